@@ -1,0 +1,137 @@
+#include "Ombrix.h"
+
+#include <cmath>
+#include <cstring>
+
+// ---------------------------------------------------------------------------
+// RAINPARAMETERS
+
+RAINPARAMETERS::RAINPARAMETERS(float p0, float p1, float p2, float p3, float v0, float v1, float v2,
+                               float v3, float factor)
+    : values{p0, p1, p2, p3, v0, v1, v2, v3, factor} {}
+
+RAINPARAMETERS::RAINPARAMETERS(int map, float factor) : values{} {
+  calcParameters(static_cast<float>(map), factor);
+  // Nothing in the model reads field 8; keeping the factor there lets a caller
+  // see what the record was built with.
+  values[8] = factor;
+}
+
+// The regression of the eight curve parameters on the mean annual
+// precipitation, and the factor's correction of the probability amplitude.
+// Each formula is evaluated in double precision from the single-precision
+// fields already stored and narrowed once, into its field; ln M stays double.
+void RAINPARAMETERS::calcParameters(float map, float factor) {
+  const auto narrow = [](double v) { return static_cast<float>(v); };
+  const double M = narrow(static_cast<double>(map) / 1.05);
+  const double lnM = std::log(M);
+  float* p = values;
+
+  p[0] = narrow(0.0004189 * M + 0.1082772);
+  p[1] = narrow(182.35245 - 26.135966 * p[0]);
+  p[2] = narrow(4.7929879 * lnM + 31.24488);
+  p[3] = narrow(-0.360935 - 2.55397 * p[0] + 0.05713082 * p[2] + 0.000465807 * M);
+  p[4] = narrow((0.01660176 * M - 5.3822417) + 4.17701974 * lnM - 40.243339 * p[0] - 0.0666435 * p[2]);
+  p[5] = narrow(191.510119 - 48.62739 * p[0]);
+  p[6] = narrow(0.0231263 * M - 3.501397 - 2.1062518 * p[4] + 0.67337071 * p[5]);
+  p[7] = narrow(72.8194938 - 0.3949018 * p[2] + 6.20975069 * p[3] - 1.4508933 * p[6] +
+                0.00861436 * p[6] * p[6]);
+
+  // With f = 0 the correction is exactly 1 and both products are exact.
+  const double f = factor;
+  const double C = f * (0.3615545 - 0.0579928 * lnM) + (1 - f) + f * f - 0.4 * f * f * f;
+  p[0] = narrow(C * p[0]);
+  p[4] = narrow((1 + f) * p[4]);
+}
+
+// ---------------------------------------------------------------------------
+// Ombrix
+
+Ombrix::Ombrix(RAINPARAMETERS* parameters_) : rng(), annualRain(0.0f), parameters(parameters_) {
+  construct();
+}
+
+Ombrix::Ombrix(RAINPARAMETERS* parameters_, std::uint32_t seed)
+    : rng(seed), annualRain(0.0f), parameters(parameters_) {
+  construct();
+}
+
+void Ombrix::construct() {
+  for (int d = 0; d < days_in_year; ++d) dayAxis[d] = static_cast<float>(d);
+  probabilityCurve.fill(0.0f);
+  const RAINPARAMETERS& p = *parameters;
+  volumeCurve = calcGauss(p[4], p[5], p[6], p[7]);
+  rainyDay.fill(0.0f);
+  dailyRain.fill(0.0f);
+}
+
+// Every step yields a single-precision value; the power and the exponential are
+// taken in double precision and narrowed.
+DaySeries Ombrix::calcGauss(float amplitude, float location, float width, float shape) const {
+  const float s1 = 182.0f - location;
+  const float s2 = location - 182.0f;
+  const float denominator =
+      2.0f * static_cast<float>(std::pow(static_cast<double>(width), static_cast<double>(shape)));
+  DaySeries curve;
+  for (int d = 0; d < days_in_year; ++d) {
+    float x = dayAxis[d] + s1;
+    // Truncating remainder: keeps the sign of x, so only days past
+    // location + 182 move (back by a year); exact in either precision.
+    x = static_cast<float>(std::fmod(static_cast<double>(x), 365.0));
+    x = x + s2;
+    const float distance = std::fabs(x - location);
+    const float power = static_cast<float>(std::pow(static_cast<double>(distance), static_cast<double>(shape)));
+    const float exponent = -power / denominator;
+    curve[d] = amplitude * static_cast<float>(std::exp(static_cast<double>(exponent)));
+  }
+  return curve;
+}
+
+void Ombrix::drawYear() {
+  calcRain();
+  float total = 0.0f;
+  for (int d = 0; d < days_in_year; ++d) total += dailyRain[d];
+  annualRain = total;
+}
+
+float Ombrix::getPeriodRain(int first, int last) const {
+  float total = 0.0f;
+  for (int d = first < 0 ? 0 : first; d <= last && d < days_in_year; ++d) total += dailyRain[d];
+  return total;
+}
+
+void Ombrix::calcRain() {
+  const RAINPARAMETERS& p = *parameters;
+  const float from[3] = {p[0], p[1], p[2]};
+  if (!probabilityCurveValid || std::memcmp(from, probabilityCurveFrom, sizeof from) != 0) {
+    probabilityCurve = calcGauss(from[0], from[1], from[2], 2.0f);
+    std::memcpy(probabilityCurveFrom, from, sizeof from);
+    probabilityCurveValid = true;
+  }
+
+  // The year's 730 draws in their fixed order: occurrence for days 0..364,
+  // then volume for days 0..364.
+  double u[2 * days_in_year];
+  rng.fill_halfclosed01(u, 2 * days_in_year);
+
+  for (int d = 0; d < days_in_year; ++d) {
+    const double probability = probabilityCurve[d];
+    rainyDay[d] = probability > u[d] && probability > 0.05 ? 1.0f : 0.0f;
+  }
+
+  // A draw within 2^-25 of 1 would round to 1.0f and give ln 0; it is held at
+  // the largest float below 1, so a rainy day's rain is always finite.
+  constexpr float below_one = 0.99999994f;
+  for (int d = 0; d < days_in_year; ++d) {
+    float v = static_cast<float>(u[days_in_year + d]);
+    if (v == 1.0f) v = below_one;
+    v = v * -1.0f;
+    v = v + 1.0f;
+    v = static_cast<float>(std::log(static_cast<double>(v)));
+    v = -v;
+    v = v * volumeCurve[d];
+    v = v * rainyDay[d];
+    // -ln(1) and a negative volume curve on a dry day give -0; rain is +0.
+    dailyRain[d] = v == 0.0f ? 0.0f : v;
+  }
+}

@@ -1,0 +1,103 @@
+// The rainfall model: the parameter record and the daily rain generator.
+//
+// A simulated year has days_in_year = 365 days, numbered 0 to 364 from the
+// first day of the (rainy-season) year. Each day is rainy with a probability
+// that follows a seasonal peak curve; a rainy day's rain (mm) is a negative
+// exponential draw whose mean follows a second peak curve.
+//
+// All model values are IEEE-754 single-precision floats; every formula is
+// evaluated in double precision and narrowed, so a given seed and record give
+// the same bits on every x86-64 machine.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "rng.h"
+
+inline constexpr int days_in_year = 365;
+
+// One value per day of the year, day 0 to 364.
+using DaySeries = std::array<float, days_in_year>;
+
+// The nine curve parameters, in this order:
+//   [0] rainy-day probability amplitude   [4] rainy-day volume amplitude (mm)
+//   [1] its location of maximum (day)     [5] its location of maximum (day)
+//   [2] its width (days)                  [6] its width (days)
+//   [3] its shape (read by no generator)  [7] its shape
+//   [8] amplitude factor (informational: the generator does not read it)
+// A plain standard-layout record of exactly nine floats.
+struct RAINPARAMETERS {
+  float values[9];
+
+  // Stores the nine values unchanged, checks nothing.
+  RAINPARAMETERS(float p0, float p1, float p2, float p3, float v0, float v1, float v2, float v3,
+                 float factor);
+  // Derives fields 0 to 7 from the mean annual precipitation `map` (mm) and the
+  // fractional change `factor` of the volume amplitude, with the probability
+  // amplitude corrected so the annual volume is kept. Field 8 holds `factor`.
+  // Precondition: map > 0 (the derivation takes ln of it); values outside the
+  // calibrated ranges [90, 900] and [-0.3, 0.3] are derived by the same formulas.
+  RAINPARAMETERS(int map, float factor);
+  ~RAINPARAMETERS() {}
+
+  // Writes fields 0 to 7 from `map` and `factor`; leaves field 8 alone.
+  void calcParameters(float map, float factor);
+
+  float operator[](int i) const { return values[i]; }
+};
+
+static_assert(sizeof(RAINPARAMETERS) == 9 * sizeof(float));
+
+// The daily rain generator. Borrows the record: reads fields 4 to 7 once, at
+// construction, and fields 0 to 2 at every drawYear, so a caller may change
+// those between years. Every random number comes from its own RNG, exactly
+// 730 uniform draws per year (365 for occurrence, then 365 for volume).
+class Ombrix {
+public:
+  // Seeds from the wall clock. `parameters` must outlive the generator.
+  explicit Ombrix(RAINPARAMETERS* parameters);
+  // Seeds all four generator state words with `seed` (the state the clock gives
+  // in second `seed`).
+  Ombrix(RAINPARAMETERS* parameters, std::uint32_t seed);
+  ~Ombrix() {}
+
+  // Draws the next year's daily rain and its total.
+  void drawYear();
+  // Rain (mm) of `day` in the last drawn year; 0 before the first drawYear.
+  // A day outside 0..364 gives 0.
+  float getRain(int day) const { return day >= 0 && day < days_in_year ? dailyRain[day] : 0.0f; }
+  // Total of the last drawn year, summed in day order in single precision.
+  float getAnnualRain() const { return annualRain; }
+  // Total of days `first` to `last`, both included, in day order in single
+  // precision; 0 when first > last. Days outside 0..364 count as dry.
+  float getPeriodRain(int first, int last) const;
+
+  // The seasonal peak curve amplitude * exp(-|x - location|^shape / (2 width^shape))
+  // over the day axis, where x is the day placed within half a year of the
+  // location by the model's own wrap rule (only the end of the year wraps).
+  DaySeries calcGauss(float amplitude, float location, float width, float shape) const;
+
+  // The curves in use: the probability curve of the last drawn year (zeros
+  // before the first) and the volume curve fixed at construction.
+  const DaySeries& getProbabilityCurve() const { return probabilityCurve; }
+  const DaySeries& getVolumeCurve() const { return volumeCurve; }
+
+private:
+  void construct();
+  void calcRain();
+
+  TAV_RNG::RNG rng;
+  float annualRain;
+  RAINPARAMETERS* parameters;
+  DaySeries dayAxis;
+  DaySeries probabilityCurve;
+  DaySeries volumeCurve;
+  DaySeries rainyDay;
+  DaySeries dailyRain;
+
+  // The probability curve depends on fields 0 to 2 alone; it is recomputed
+  // only when their bits differ from those it was last computed from.
+  bool probabilityCurveValid = false;
+  float probabilityCurveFrom[3] = {0.0f, 0.0f, 0.0f};
+};

@@ -1,0 +1,145 @@
+// TAV_RNG::RNG: Marsaglia's KISS generator (1999 form) with the ziggurat
+// tables of Marsaglia and Tsang (2000), and gamma, Poisson and binomial
+// deviates built on the same 32-bit stream.
+//
+// Contract
+// - Every draw comes from four unsigned 32-bit state words, advanced with
+//   arithmetic modulo 2^32 and logical shifts. The stream is fully determined
+//   by those words: two objects with equal state produce equal sequences on
+//   every machine.
+// - The object owns no heap memory; it is about 7.7 KB because it carries its
+//   own ziggurat tables (the tables do not depend on the seed).
+// - One object is used by one thread at a time. The fix-up statics of the
+//   normal deviate and the Poisson cache are process-wide and unguarded, so
+//   normal and Poisson deviates are drawn from one thread at a time even across
+//   objects.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+namespace TAV_RNG {
+
+class RNG {
+public:
+  static constexpr double PI = 3.141592653589793;
+
+  // Seeds from the wall clock: each state word takes its own reading of the
+  // seconds since 1970-01-01 UTC, low 32 bits.
+  RNG() {
+    init();
+    zigset();
+  }
+  // All four state words set to `seed`: exactly the state that the clock
+  // seeding gives in second `seed`. A seed of 0 leaves three of the four
+  // component generators stuck at 0; callers that take seeds from users
+  // should refuse it.
+  explicit RNG(std::uint32_t seed) : z(seed), w(seed), jsr(seed), jcong(seed) { zigset(); }
+  // A full state, for tests and for resuming a stream.
+  RNG(std::uint32_t z0, std::uint32_t w0, std::uint32_t jsr0, std::uint32_t jcong0)
+      : z(z0), w(w0), jsr(jsr0), jcong(jcong0) {
+    zigset();
+  }
+  ~RNG() {}
+
+  // One KISS draw, 0 to 4294967295. Advances each state word exactly once.
+  std::uint32_t rand_int32() {
+    const std::uint32_t mwc = MWC();
+    const std::uint32_t cong = CONG();
+    const std::uint32_t shr3 = SHR3();
+    return (mwc ^ cong) + shr3;
+  }
+  // (x + 0.5) / 2^32: in (0, 1), from 2^-33 to 1 - 2^-33; never 0 or 1. Exact.
+  double rand_open01() { return (static_cast<double>(rand_int32()) + 0.5) / 4294967296.0; }
+  // x / (2^32 - 1): in [0, 1], both ends reached; the double nearest the quotient.
+  double rand_closed01() { return static_cast<double>(rand_int32()) / 4294967295.0; }
+  // x / 2^32: in [0, 1), at most 1 - 2^-32. Exact.
+  double rand_halfclosed01() { return static_cast<double>(rand_int32()) / 4294967296.0; }
+
+  // Writes n values of rand_halfclosed01 to out[0..n-1], in draw order: the
+  // same values as n single calls. The loop runs on a local copy of the state,
+  // so it stays in registers even when this object lives in memory.
+  void fill_halfclosed01(double* out, int n) {
+    RNG_state s{z, w, jsr, jcong};
+    for (int i = 0; i < n; ++i) out[i] = static_cast<double>(s.next()) / 4294967296.0;
+    z = s.z;
+    w = s.w;
+    jsr = s.jsr;
+    jcong = s.jcong;
+  }
+
+  // Standard normal deviate (mean 0, variance 1), 128-strip ziggurat.
+  // |result| < 3.442620038986206 + 0.2904764 * 33 * ln 2.
+  double RNOR() {
+    const std::int32_t hz = static_cast<std::int32_t>(rand_int32());
+    const std::uint32_t iz = static_cast<std::uint32_t>(hz) & 127u;
+    const std::uint32_t mag = hz < 0 ? 0u - static_cast<std::uint32_t>(hz) : static_cast<std::uint32_t>(hz);
+    if (mag < kn[iz]) return hz * wn[iz];
+    return nfix(hz, iz);
+  }
+
+  // Standard exponential deviate (mean 1), 256-strip ziggurat.
+  double REXP();
+
+  // Gamma deviate of shape a > 0 and rate b > 0 (mean a / b), Marsaglia-Tsang.
+  // Arguments that are not positive finite numbers give a quiet NaN, no draw.
+  double gamma(double a, double b);
+  // Poisson deviate of mean xm >= 0, as a whole double. A negative or
+  // non-finite mean gives a quiet NaN, no draw.
+  double poisson(double xm);
+  // Binomial deviate: successes in n >= 0 trials of probability pp in [0, 1].
+  // Arguments outside those domains give a quiet NaN, no draw.
+  double binomial(double pp, int n);
+
+private:
+  // The KISS steps on plain locals; used by the bulk fill. Same arithmetic as
+  // znew/wnew/MWC/CONG/SHR3 below.
+  struct RNG_state {
+    std::uint32_t z, w, jsr, jcong;
+    std::uint32_t next() {
+      z = 36969u * (z & 65535u) + (z >> 16);
+      w = 18000u * (w & 65535u) + (w >> 16);
+      const std::uint32_t mwc = (z << 16) + w;
+      jcong = 69069u * jcong + 1234567u;
+      jsr ^= jsr << 17;
+      jsr ^= jsr >> 13;
+      jsr ^= jsr << 5;
+      return (mwc ^ jcong) + jsr;
+    }
+  };
+
+  void init() {
+    z = static_cast<std::uint32_t>(std::time(nullptr));
+    w = static_cast<std::uint32_t>(std::time(nullptr));
+    jsr = static_cast<std::uint32_t>(std::time(nullptr));
+    jcong = static_cast<std::uint32_t>(std::time(nullptr));
+  }
+  std::uint32_t znew() { return z = 36969u * (z & 65535u) + (z >> 16); }
+  std::uint32_t wnew() { return w = 18000u * (w & 65535u) + (w >> 16); }
+  std::uint32_t MWC() {
+    const std::uint32_t hi = znew();
+    const std::uint32_t lo = wnew();
+    return (hi << 16) + lo;
+  }
+  std::uint32_t CONG() { return jcong = 69069u * jcong + 1234567u; }
+  std::uint32_t SHR3() {
+    jsr ^= jsr << 17;
+    jsr ^= jsr >> 13;
+    jsr ^= jsr << 5;
+    return jsr;
+  }
+
+  void zigset();
+  double nfix(std::int32_t hz, std::uint32_t iz);
+  double efix(std::uint32_t jz, std::uint32_t iz);
+
+  std::uint32_t z, w, jsr, jcong;
+  std::uint32_t kn[128], ke[256];
+  double wn[128], fn[128], we[256], fe[256];
+};
+
+}  // namespace TAV_RNG
+
+// ln Gamma(x) for x > 0: Lanczos approximation, six-coefficient form of
+// Numerical Recipes (absolute error below about 2e-10).
+double gammalog(double x);
