@@ -1,2 +1,344 @@
+// The daily rain generator: its seasonal curves, the order and number of its
+// draws, the occurrence rules, and whole years against an independent
+// reference.
 #include <gtest/gtest.h>
-TEST(Placeholder, Builds) { SUCCEED(); }
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "Ombrix.h"
+
+namespace {
+
+using TAV_RNG::RNG;
+
+std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
+
+// A curve that is exactly `amplitude` on every day: with a width of 1e6 the
+// exponent never exceeds 182^2 / 2e12, which rounds exp() to 1.0f.
+RAINPARAMETERS flat(float probability, float volume) {
+  return RAINPARAMETERS(probability, 182.0f, 1e6f, 2.0f, volume, 182.0f, 1e6f, 2.0f, 0.0f);
+}
+
+// z = w = jsr = 0 stay 0, so the draws are the congruential words alone; this
+// is the generator whose draw number `index` (from 0) is `x`.
+RNG generator_with_draw(int index, std::uint32_t x) {
+  std::uint32_t inv = 1;
+  for (int i = 0; i < 5; ++i) inv *= 2u - 69069u * inv;
+  std::uint32_t j = x;
+  for (int i = 0; i <= index; ++i) j = (j - 1234567u) * inv;
+  return RNG(0, 0, 0, j);
+}
+
+RNG advanced(RNG rng, int draws) {
+  for (int i = 0; i < draws; ++i) rng.rand_int32();
+  return rng;
+}
+
+std::vector<std::uint32_t> year_bits(const Ombrix& g) {
+  std::vector<std::uint32_t> out;
+  for (int d = 0; d < days_in_year; ++d) out.push_back(bits(g.getRain(d)));
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Seasonal peak curve
+
+struct GaussCase {
+  const char* what;
+  float amplitude, location, width, shape;
+  int day;
+  int distance;  // days from the peak under the wrap rule
+};
+
+void PrintTo(const GaussCase& c, std::ostream* os) { *os << c.what; }
+
+class Gauss : public ::testing::TestWithParam<GaussCase> {};
+
+// The value on a day equals the curve's formula at the distance the wrap rule
+// gives, computed here from the distance alone.
+TEST_P(Gauss, DistanceFollowsTheWrapRule) {
+  const GaussCase& c = GetParam();
+  RAINPARAMETERS p = flat(0.5f, 1.0f);
+  const Ombrix g(&p, 1u);
+  const DaySeries curve = g.calcGauss(c.amplitude, c.location, c.width, c.shape);
+  const float denominator = 2.0f * static_cast<float>(std::pow(double{c.width}, double{c.shape}));
+  const float power = static_cast<float>(std::pow(static_cast<double>(c.distance), double{c.shape}));
+  const float expected =
+      c.amplitude * static_cast<float>(std::exp(static_cast<double>(-power / denominator)));
+  EXPECT_EQ(bits(curve[c.day]), bits(expected))
+      << "day " << c.day << ": " << curve[c.day] << " vs " << expected;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Gauss,
+    ::testing::Values(GaussCase{"peak day gives the amplitude", 3.5f, 100.0f, 30.0f, 2.0f, 100, 0},
+                      GaussCase{"shape 4, 20 days after", 1.0f, 0.0f, 10.0f, 4.0f, 20, 20},
+                      GaussCase{"shape 4, 20 days before via wrap", 1.0f, 0.0f, 10.0f, 4.0f, 345, 20},
+                      GaussCase{"location 0, day 364 wraps", 1.0f, 0.0f, 50.0f, 2.0f, 364, 1},
+                      GaussCase{"location 100, day 282 forward", 1.0f, 100.0f, 50.0f, 2.0f, 282, 182},
+                      GaussCase{"location 100, day 283 back through day 0", 1.0f, 100.0f, 50.0f, 2.0f, 283,
+                                182},
+                      GaussCase{"location 182, day 0", 1.0f, 182.0f, 50.0f, 2.0f, 0, 182},
+                      GaussCase{"location 182, day 364", 1.0f, 182.0f, 50.0f, 2.0f, 364, 182},
+                      GaussCase{"location 300, day 0 does not wrap", 1.0f, 300.0f, 80.0f, 2.0f, 0, 300},
+                      GaussCase{"location 300, day 364", 1.0f, 300.0f, 80.0f, 2.0f, 364, 64}));
+
+TEST(Gauss, ShapeFourReference) {
+  RAINPARAMETERS p = flat(0.5f, 1.0f);
+  const Ombrix g(&p, 1u);
+  const DaySeries c = g.calcGauss(1.0f, 0.0f, 10.0f, 4.0f);
+  EXPECT_EQ(bits(c[0]), bits(1.0f));
+  EXPECT_EQ(bits(c[20]), bits(static_cast<float>(std::exp(-8.0))));
+  EXPECT_EQ(bits(c[345]), bits(c[20]));
+}
+
+// ---------------------------------------------------------------------------
+// State and totals
+
+TEST(Generator, ZerosBeforeTheFirstYear) {
+  RAINPARAMETERS p(500, 0.0f);
+  const Ombrix g(&p, 7u);
+  for (int d = 0; d < days_in_year; ++d) ASSERT_EQ(bits(g.getRain(d)), 0u) << d;
+  EXPECT_EQ(g.getAnnualRain(), 0.0f);
+  EXPECT_EQ(g.getPeriodRain(0, 364), 0.0f);
+  for (float v : g.getProbabilityCurve()) ASSERT_EQ(v, 0.0f);
+}
+
+TEST(Generator, PeriodTotals) {
+  RAINPARAMETERS p(900, 0.0f);
+  Ombrix g(&p, 99u);
+  g.drawYear();
+  EXPECT_EQ(bits(g.getPeriodRain(0, 364)), bits(g.getAnnualRain()));
+  for (int d : {0, 63, 200, 364}) EXPECT_EQ(bits(g.getPeriodRain(d, d)), bits(g.getRain(d))) << d;
+  EXPECT_EQ(bits(g.getPeriodRain(10, 9)), 0u);
+  // Out-of-range days count as dry and read as 0 rather than past the array.
+  EXPECT_EQ(g.getRain(-1), 0.0f);
+  EXPECT_EQ(g.getRain(365), 0.0f);
+  EXPECT_EQ(bits(g.getPeriodRain(-5, 400)), bits(g.getAnnualRain()));
+}
+
+// ---------------------------------------------------------------------------
+// Draws: exactly 730 a year, in a fixed order
+
+// A generator whose stream starts 730 draws later gives, as its first year,
+// the second year of the original — also for a year in which nothing rains.
+TEST(Draws, SevenHundredThirtyPerYear) {
+  for (float amplitude : {0.6f, 0.01f}) {
+    RAINPARAMETERS p(amplitude, 120.0f, 40.0f, 2.0f, 10.0f, 150.0f, 50.0f, 2.0f, 0.0f);
+    Ombrix whole(&p, 4242u);
+    Ombrix later(&p, advanced(RNG(4242u), 730));
+    whole.drawYear();
+    whole.drawYear();
+    later.drawYear();
+    EXPECT_EQ(year_bits(whole), year_bits(later)) << "amplitude " << amplitude;
+    EXPECT_EQ(bits(whole.getAnnualRain()), bits(later.getAnnualRain()));
+  }
+}
+
+// Occurrence draws come first, one per day, then one volume draw per day.
+TEST(Draws, OccurrenceThenVolume) {
+  RAINPARAMETERS p = flat(0.3f, 2.0f);
+  Ombrix g(&p, 31337u);
+  RNG replica(31337u);
+  g.drawYear();
+  bool rainy[days_in_year];
+  for (int d = 0; d < days_in_year; ++d) rainy[d] = 0.3f > replica.rand_halfclosed01();
+  for (int d = 0; d < days_in_year; ++d) {
+    float v = static_cast<float>(replica.rand_halfclosed01());
+    const float rain = rainy[d] ? -static_cast<float>(std::log(static_cast<double>(1.0f - v))) * 2.0f : 0.0f;
+    ASSERT_EQ(bits(g.getRain(d)), bits(rain == 0.0f ? 0.0f : rain)) << "day " << d;
+  }
+}
+
+struct OccurrenceCase {
+  const char* what;
+  float probability;
+  int expected_rainy;  // -1: as many as draws below the probability
+};
+
+void PrintTo(const OccurrenceCase& c, std::ostream* os) { *os << c.what; }
+
+class Occurrence : public ::testing::TestWithParam<OccurrenceCase> {};
+
+TEST_P(Occurrence, FollowsTheCut) {
+  const OccurrenceCase& c = GetParam();
+  RAINPARAMETERS p = flat(c.probability, 1.0f);
+  Ombrix g(&p, 555u);
+  RNG replica(555u);
+  int rainy = 0;
+  int below = 0;
+  for (int year = 0; year < 4; ++year) {
+    g.drawYear();
+    for (int d = 0; d < days_in_year; ++d) {
+      rainy += g.getRain(d) != 0.0f;
+      below += double{c.probability} > replica.rand_halfclosed01();
+    }
+    for (int d = 0; d < days_in_year; ++d) replica.rand_halfclosed01();
+  }
+  EXPECT_EQ(rainy, c.expected_rainy < 0 ? below : c.expected_rainy);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Occurrence,
+                         ::testing::Values(
+                             // The float nearest 0.05 lies just above the double 0.05: it passes the cut.
+                             OccurrenceCase{"float 0.05 passes", 0.05f, -1},
+                             OccurrenceCase{"just below 0.05 never rains", std::nextafter(0.05f, 0.0f), 0},
+                             OccurrenceCase{"amplitude 0.01 never rains", 0.01f, 0},
+                             OccurrenceCase{"probability 1 always rains", 1.0f, 4 * days_in_year},
+                             OccurrenceCase{"probability above 1 always rains", 1.5f, 4 * days_in_year}));
+
+TEST(Record, ShapeOfProbabilityAndFactorAreNotRead) {
+  RAINPARAMETERS a(500, 0.0f);
+  RAINPARAMETERS b = a;
+  b.values[3] = -7.0f;
+  b.values[8] = 0.3f;
+  Ombrix ga(&a, 8u), gb(&b, 8u);
+  for (int y = 0; y < 3; ++y) {
+    ga.drawYear();
+    gb.drawYear();
+    ASSERT_EQ(year_bits(ga), year_bits(gb)) << "year " << y;
+  }
+}
+
+// Fields 0 to 2 are read at every year (the probability curve follows a
+// changed record); fields 4 to 7 only at construction.
+TEST(Record, ChangesBetweenYears) {
+  RAINPARAMETERS p(500, 0.0f);
+  Ombrix g(&p, 77u);
+  g.drawYear();
+  p.values[0] = 0.9f;
+  p.values[2] = 80.0f;
+  p.values[4] = 100.0f;  // too late: the volume curve is fixed
+  g.drawYear();
+
+  RAINPARAMETERS q(500, 0.0f);
+  q.values[0] = 0.9f;
+  q.values[2] = 80.0f;
+  Ombrix fresh(&q, advanced(RNG(77u), 730));
+  fresh.drawYear();
+  EXPECT_EQ(year_bits(g), year_bits(fresh));
+
+  p.values[0] = RAINPARAMETERS(500, 0.0f)[0];
+  p.values[2] = RAINPARAMETERS(500, 0.0f)[2];
+  g.drawYear();
+  RAINPARAMETERS r(500, 0.0f);
+  Ombrix back(&r, advanced(RNG(77u), 1460));
+  back.drawYear();
+  EXPECT_EQ(year_bits(g), year_bits(back));
+}
+
+// ---------------------------------------------------------------------------
+// Draws at the edge of single precision
+
+TEST(Volume, DrawRoundingToOneStaysFinite) {
+  // Draw 365 is the first volume draw of the year (day 0). 2^32 - 1 narrows
+  // to 1.0f; it is held just below 1, so 1 - v = 2^-24.
+  RAINPARAMETERS p = flat(1.0f, 1.0f);
+  Ombrix g(&p, generator_with_draw(365, 4294967295u));
+  g.drawYear();
+  const float expected = static_cast<float>(-std::log(0x1p-24));
+  EXPECT_EQ(bits(g.getRain(0)), bits(expected)) << g.getRain(0);
+  EXPECT_TRUE(std::isfinite(g.getAnnualRain()));
+}
+
+TEST(Volume, ZeroRainIsPositiveZero) {
+  // A volume draw of 0 gives -ln(1) = -0 on a rainy day.
+  RAINPARAMETERS p = flat(1.0f, 1.0f);
+  Ombrix g(&p, generator_with_draw(365, 0u));
+  g.drawYear();
+  EXPECT_EQ(bits(g.getRain(0)), 0u);
+  // A negative volume curve gives -0 on dry days.
+  RAINPARAMETERS negative = flat(0.3f, -2.0f);
+  Ombrix n(&negative, 12u);
+  n.drawYear();
+  int dry = 0;
+  for (int d = 0; d < days_in_year; ++d) {
+    if (n.getRain(d) == 0.0f) {
+      ++dry;
+      ASSERT_EQ(bits(n.getRain(d)), 0u) << "day " << d;
+    }
+  }
+  EXPECT_GT(dry, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Whole years against tests/reference/reference_model.py, an independent
+// plain-Python rendering of the generator, KISS stream included.
+
+struct Pick {
+  int year, day;
+  std::uint32_t rain;
+};
+
+struct RunCase {
+  const char* what;
+  RAINPARAMETERS record;
+  std::uint32_t seed;
+  std::vector<Pick> picks;  // the first four rainy days of each year
+  std::uint32_t totals[3];
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.what; }
+
+class Reference : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(Reference, ThreeYears) {
+  RunCase c = GetParam();
+  Ombrix g(&c.record, c.seed);
+  for (int year = 0; year < 3; ++year) {
+    g.drawYear();
+    int rainy_seen = 0;
+    for (int d = 0; d < days_in_year && rainy_seen < 4; ++d) {
+      if (g.getRain(d) == 0.0f) continue;
+      const Pick& want = c.picks[static_cast<std::size_t>(year * 4 + rainy_seen)];
+      EXPECT_EQ(want.year, year);
+      EXPECT_EQ(d, want.day) << "year " << year << " rainy day " << rainy_seen;
+      EXPECT_EQ(bits(g.getRain(d)), want.rain) << "year " << year << " day " << d << ": " << std::hexfloat
+                                               << g.getRain(d) << " vs " << std::bit_cast<float>(want.rain);
+      ++rainy_seen;
+    }
+    EXPECT_EQ(bits(g.getAnnualRain()), c.totals[year])
+        << "year " << year << ": " << g.getAnnualRain() << " vs " << std::bit_cast<float>(c.totals[year]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, Reference,
+                         ::testing::Values(RunCase{"MAP 500",
+                                                   RAINPARAMETERS(500, 0.0f),
+                                                   12345u,
+                                                   {{0, 63, 0x40a59fa3u},
+                                                    {0, 81, 0x3cde283du},
+                                                    {0, 90, 0x3f1223d8u},
+                                                    {0, 102, 0x40f31d4fu},
+                                                    {1, 60, 0x400c40b9u},
+                                                    {1, 61, 0x3fa5e964u},
+                                                    {1, 69, 0x400d2b96u},
+                                                    {1, 84, 0x406d6147u},
+                                                    {2, 87, 0x4206fa9bu},
+                                                    {2, 99, 0x4133adb4u},
+                                                    {2, 112, 0x4047792cu},
+                                                    {2, 121, 0x40713ca2u}},
+                                                   {0x4406ef9bu, 0x44086225u, 0x441ae39eu}},
+                                           RunCase{"eight parameters, volume peak past 182",
+                                                   RAINPARAMETERS(0.6f, 150.0f, 40.0f, 2.0f, 12.0f, 300.0f,
+                                                                  60.0f, 1.5f, 0.0f),
+                                                   987654321u,
+                                                   {{0, 75, 0x3bb9cf14u},
+                                                    {0, 88, 0x3f191d0du},
+                                                    {0, 96, 0x3e9308d3u},
+                                                    {0, 102, 0x3f3ce87bu},
+                                                    {1, 64, 0x3ca3b978u},
+                                                    {1, 71, 0x3f0e57f9u},
+                                                    {1, 84, 0x3e346f52u},
+                                                    {1, 87, 0x3f8e1e3du},
+                                                    {2, 72, 0x3e9dcbb4u},
+                                                    {2, 75, 0x3f31e1a6u},
+                                                    {2, 80, 0x3f29c530u},
+                                                    {2, 85, 0x3eb81f89u}},
+                                                   {0x42fb7e9au, 0x42fa15edu, 0x4312d378u}}));
+
+}  // namespace

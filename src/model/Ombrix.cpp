@@ -6,8 +6,8 @@
 // ---------------------------------------------------------------------------
 // RAINPARAMETERS
 
-RAINPARAMETERS::RAINPARAMETERS(float p0, float p1, float p2, float p3, float v0, float v1, float v2,
-                               float v3, float factor)
+RAINPARAMETERS::RAINPARAMETERS(float p0, float p1, float p2, float p3, float v0, float v1, float v2, float v3,
+                               float factor)
     : values{p0, p1, p2, p3, v0, v1, v2, v3, factor} {}
 
 RAINPARAMETERS::RAINPARAMETERS(int map, float factor) : values{} {
@@ -34,8 +34,8 @@ void RAINPARAMETERS::calcParameters(float map, float factor) {
   p[4] = narrow((0.01660176 * M - 5.3822417) + 4.17701974 * lnM - 40.243339 * p[0] - 0.0666435 * p[2]);
   p[5] = narrow(191.510119 - 48.62739 * p[0]);
   p[6] = narrow(0.0231263 * M - 3.501397 - 2.1062518 * p[4] + 0.67337071 * p[5]);
-  p[7] = narrow(72.8194938 - 0.3949018 * p[2] + 6.20975069 * p[3] - 1.4508933 * p[6] +
-                0.00861436 * p[6] * p[6]);
+  p[7] =
+      narrow(72.8194938 - 0.3949018 * p[2] + 6.20975069 * p[3] - 1.4508933 * p[6] + 0.00861436 * p[6] * p[6]);
 
   // With f = 0 the correction is exactly 1 and both products are exact.
   const double f = factor;
@@ -53,6 +53,11 @@ Ombrix::Ombrix(RAINPARAMETERS* parameters_) : rng(), annualRain(0.0f), parameter
 
 Ombrix::Ombrix(RAINPARAMETERS* parameters_, std::uint32_t seed)
     : rng(seed), annualRain(0.0f), parameters(parameters_) {
+  construct();
+}
+
+Ombrix::Ombrix(RAINPARAMETERS* parameters_, const TAV_RNG::RNG& generator)
+    : rng(generator), annualRain(0.0f), parameters(parameters_) {
   construct();
 }
 
@@ -80,7 +85,8 @@ DaySeries Ombrix::calcGauss(float amplitude, float location, float width, float 
     x = static_cast<float>(std::fmod(static_cast<double>(x), 365.0));
     x = x + s2;
     const float distance = std::fabs(x - location);
-    const float power = static_cast<float>(std::pow(static_cast<double>(distance), static_cast<double>(shape)));
+    const float power =
+        static_cast<float>(std::pow(static_cast<double>(distance), static_cast<double>(shape)));
     const float exponent = -power / denominator;
     curve[d] = amplitude * static_cast<float>(std::exp(static_cast<double>(exponent)));
   }

@@ -60,6 +60,9 @@ public:
   // Seeds all four generator state words with `seed` (the state the clock gives
   // in second `seed`).
   Ombrix(RAINPARAMETERS* parameters, std::uint32_t seed);
+  // Draws from a copy of `generator`, in whatever state it is: for resuming
+  // a stream or for steering the draws in tests.
+  Ombrix(RAINPARAMETERS* parameters, const TAV_RNG::RNG& generator);
   ~Ombrix() {}
 
   // Draws the next year's daily rain and its total.
