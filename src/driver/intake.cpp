@@ -126,7 +126,7 @@ Dispatch dispatch(std::span<const float> values) {
     const int map = static_cast<int>(values[1]);
     if (map <= 0)
       return refuse("Error: the mean annual precipitation (" + shortest_text(values[1]) +
-                    ") is below 1; its logarithm is needed.");
+                    ") must be at least 1: the model takes the logarithm of its whole part.");
     const float factor = *form == Form::precipitation_with_factor ? values[2] : 0.0f;
     record = std::make_unique<RAINPARAMETERS>(map, factor);
   } else {
