@@ -508,7 +508,7 @@ TEST_F(Program, HelpAndVersion) {
 class InProcess : public Program {
  protected:
   ombrix::RunEnvironment environment() const {
-    ombrix::RunEnvironment e = ombrix::process_environment();
+    ombrix::RunEnvironment e;
     e.output_path = series().string();
     return e;
   }

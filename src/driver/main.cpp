@@ -10,7 +10,7 @@
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  ombrix::RunEnvironment environment = ombrix::process_environment();
+  ombrix::RunEnvironment environment;
   environment.progress = ::isatty(STDERR_FILENO) == 1;
   return ombrix::run_program(arguments, std::cin, std::cout, std::cerr, environment);
 }

@@ -119,7 +119,8 @@ Outcome run_series(Entry entry, const Options& options, std::ostream& out, std::
                    std::ostream& err, const RunEnvironment& environment) {
   // The clock is read once, here, so a clock-seeded run knows its seed and
   // --seed=N replays it.
-  const std::uint32_t seed = options.seed ? *options.seed : environment.clock_seed();
+  const std::uint32_t seed =
+      options.seed ? *options.seed : (environment.clock_seed ? environment.clock_seed() : wall_clock_seed());
   auto generator = std::make_unique<Ombrix>(entry.record.get(), seed);
 
   const bool to_standard_output = options.output && *options.output == standard_output_name;
@@ -174,13 +175,10 @@ int exit_status(Outcome outcome) {
   return 2;
 }
 
-RunEnvironment process_environment() {
-  RunEnvironment environment;
-  environment.clock_seed = [] { return static_cast<std::uint32_t>(std::time(nullptr)); };
-  environment.monotonic_seconds = [] {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-  };
-  return environment;
+std::uint32_t wall_clock_seed() { return static_cast<std::uint32_t>(std::time(nullptr)); }
+
+double steady_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 namespace {

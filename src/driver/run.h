@@ -22,14 +22,19 @@ enum class Outcome {
 
 int exit_status(Outcome outcome);
 
-// What the program takes from the process besides its streams.
+// The wall clock's seconds since 1970 UTC, low 32 bits: the state the
+// generator's own clock seeding takes in that second.
+std::uint32_t wall_clock_seed();
+// Seconds on the steady clock.
+double steady_seconds();
+
+// What the program takes from the process besides its streams. The defaults
+// are those of a real process, except that no progress line is shown.
 struct RunEnvironment {
-  // The seed of a run without --seed, read once when the generator is built:
-  // the wall clock's seconds since 1970 UTC, low 32 bits, which is the state
-  // the generator's own clock seeding would take in that second.
-  std::function<std::uint32_t()> clock_seed;
+  // The seed of a run without --seed, read once when the generator is built.
+  std::function<std::uint32_t()> clock_seed = wall_clock_seed;
   // Seconds on a monotonic clock, for the progress line.
-  std::function<double()> monotonic_seconds;
+  std::function<double()> monotonic_seconds = steady_seconds;
   // Whether a progress line may be shown on the error stream (main: when
   // standard error is a terminal). Never set for scripts and tests that check
   // the streams.
@@ -37,10 +42,6 @@ struct RunEnvironment {
   // The file a run appends to without --output.
   std::string output_path = "Ombrix time series.txt";
 };
-
-// The environment of a real process: the wall clock, the steady clock, no
-// progress line, the usual file name.
-RunEnvironment process_environment();
 
 // Runs the program on `arguments` (without the program name) and returns its
 // exit status. `out` takes the help text, the prompt and "Finished" (or the
