@@ -49,9 +49,12 @@ TEST(ValuesFromArguments, EveryArgumentGivesOneAtofValue) {
 }
 
 struct LineCase {
+  const char* name;
   const char* line;
   std::vector<float> values;
 };
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 class ValuesFromLine : public testing::TestWithParam<LineCase> {};
 
@@ -60,22 +63,27 @@ TEST_P(ValuesFromLine, NumbersUpToTheFirstFailedRead) {
       << "line \"" << GetParam().line << "\"";
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, ValuesFromLine,
-                         testing::Values(LineCase{"1 500", {1.0f, 500.0f}},
-                                         LineCase{"2.9 99.9 0.1", {2.9f, 99.9f, 0.1f}},
-                                         // Text that is no number ends the list: what follows is ignored.
-                                         LineCase{"1 500 abc 0.2", {1.0f, 500.0f}},
-                                         LineCase{"  \t-3.5e2 +7 .5", {-350.0f, 7.0f, 0.5f}},
-                                         LineCase{"", {}}, LineCase{"abc 1", {}},
-                                         // A number too large for a float is a failed read, not an infinity.
-                                         LineCase{"1 1e39 500", {1.0f}},
-                                         // Decimal notation only: "0x10" reads as 0 followed by text.
-                                         LineCase{"0x10 5", {0.0f}}));
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ValuesFromLine,
+    testing::Values(LineCase{"two_numbers", "1 500", {1.0f, 500.0f}},
+                    LineCase{"fractions", "2.9 99.9 0.1", {2.9f, 99.9f, 0.1f}},
+                    // Text that is no number ends the list: what follows is ignored.
+                    LineCase{"word_ends_the_list", "1 500 abc 0.2", {1.0f, 500.0f}},
+                    LineCase{"signs_exponent_and_blanks", "  \t-3.5e2 +7 .5", {-350.0f, 7.0f, 0.5f}},
+                    LineCase{"empty", "", {}}, LineCase{"word_first", "abc 1", {}},
+                    // A number too large for a float is a failed read, not an infinity.
+                    LineCase{"overflow_is_a_failed_read", "1 1e39 500", {1.0f}},
+                    // Decimal notation only: "0x10" reads as 0 followed by text.
+                    LineCase{"decimal_only", "0x10 5", {0.0f}}),
+    [](const testing::TestParamInfo<LineCase>& p) { return std::string(p.param.name); });
 
 struct ConsoleCase {
+  const char* name;
   std::string input;
   std::vector<std::string> lines;  // the lines read before the end of input
 };
+
+void PrintTo(const ConsoleCase& c, std::ostream* os) { *os << c.name; }
 
 class ReadConsoleLine : public testing::TestWithParam<ConsoleCase> {};
 
@@ -92,14 +100,17 @@ const std::string long_line = "1 2 3 4" + std::string(60, ' ') + "q q q";
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, ReadConsoleLine,
-    testing::Values(ConsoleCase{"", {}}, ConsoleCase{"\n", {""}}, ConsoleCase{"1 500\n", {"1 500"}},
+    testing::Values(ConsoleCase{"empty_input", "", {}}, ConsoleCase{"empty_line", "\n", {""}},
+                    ConsoleCase{"one_line", "1 500\n", {"1 500"}},
                     // A last line without a line end is taken up to the end of input.
-                    ConsoleCase{"1 500", {"1 500"}}, ConsoleCase{"a\n\nb", {"a", "", "b"}},
-                    ConsoleCase{line59 + "\nnext\n", {line59, "next"}},
+                    ConsoleCase{"no_line_end", "1 500", {"1 500"}},
+                    ConsoleCase{"three_lines", "a\n\nb", {"a", "", "b"}},
+                    ConsoleCase{"line_of_59", line59 + "\nnext\n", {line59, "next"}},
                     // Beyond the 59th character everything up to the line end is dropped.
-                    ConsoleCase{line60 + "\nnext\n", {line59, "next"}},
-                    ConsoleCase{long_line + "\nm\n", {long_line.substr(0, 59), "m"}},
-                    ConsoleCase{long_line, {long_line.substr(0, 59)}}));
+                    ConsoleCase{"line_of_60", line60 + "\nnext\n", {line59, "next"}},
+                    ConsoleCase{"overlong_then_answer", long_line + "\nm\n", {long_line.substr(0, 59), "m"}},
+                    ConsoleCase{"overlong_at_end", long_line, {long_line.substr(0, 59)}}),
+    [](const testing::TestParamInfo<ConsoleCase>& p) { return std::string(p.param.name); });
 
 TEST(ReadConsoleLine, FailedStreamGivesNothing) {
   std::istringstream in("1 500\n");
@@ -114,6 +125,8 @@ struct AcceptedCase {
   int years;
   RAINPARAMETERS record;
 };
+
+void PrintTo(const AcceptedCase& c, std::ostream* os) { *os << c.name; }
 
 class DispatchAccepted : public testing::TestWithParam<AcceptedCase> {};
 
@@ -181,6 +194,8 @@ struct RefusedCase {
   std::vector<std::string> arguments;
   const char* reason;  // the whole message line
 };
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class DispatchRefused : public testing::TestWithParam<RefusedCase> {};
 

@@ -61,6 +61,8 @@ struct ErrorCase {
   const char* error;
 };
 
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.argument; }
+
 class OptionError : public testing::TestWithParam<ErrorCase> {};
 
 TEST_P(OptionError, OneLineNamingTheOption) {

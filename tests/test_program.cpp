@@ -196,6 +196,8 @@ struct RouteCase {
   std::vector<std::string> reference;
 };
 
+void PrintTo(const RouteCase& c, std::ostream* os) { *os << c.name; }
+
 class Routes : public Program, public testing::WithParamInterface<RouteCase> {};
 
 TEST_P(Routes, SameSeriesAsTheReferenceArguments) {
