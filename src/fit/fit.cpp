@@ -12,6 +12,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -112,7 +113,7 @@ bool parse_date(std::string_view s, Date& date) {
 }
 
 class Reader {
-public:
+ public:
   Reader(std::string_view name) : name_(name) {}
 
   std::string error(long line, const std::string& reason) const {
@@ -149,7 +150,7 @@ public:
     return ordered;
   }
 
-private:
+ private:
   std::string_view name_;
   ObservedRecord record_;
   std::map<long, std::size_t> slots_;
@@ -228,16 +229,17 @@ ReadResult read_table(const std::vector<Line>& lines, std::size_t first, std::st
   Reader reader(name);
   ReadResult result;
   const std::string_view header = lines[first].text;
-  const char delimiter = header.find('\t') != std::string_view::npos   ? '\t'
+  const char delimiter = header.find('\t') != std::string_view::npos  ? '\t'
                          : header.find(',') != std::string_view::npos ? ','
-                                                                        : ';';
+                                                                      : ';';
   const std::vector<std::string_view> columns = split(header, delimiter);
   std::size_t date_column = columns.size();
   std::size_t rain_column = columns.size();
   for (std::size_t c = 0; c < columns.size(); ++c) {
     const std::string l = lower(columns[c]);
     if (l == "date" && date_column == columns.size()) date_column = c;
-    if ((l == "rain" || l == "precip" || l == "prcp" || l == "precipitation") && rain_column == columns.size())
+    if ((l == "rain" || l == "precip" || l == "prcp" || l == "precipitation") &&
+        rain_column == columns.size())
       rain_column = c;
   }
   if (date_column == columns.size()) {
@@ -297,8 +299,8 @@ ReadResult read_table(const std::vector<Line>& lines, std::size_t first, std::st
     const int day = (day_of_year - start + days_in_year) % days_in_year;
     std::string message;
     if (!reader.place(season, day, kind, rain, message)) {
-      result.error = reader.error(line.number, "the date " + std::string(fields[date_column]) +
-                                                   " was already given");
+      result.error =
+          reader.error(line.number, "the date " + std::string(fields[date_column]) + " was already given");
       return result;
     }
   }
@@ -321,6 +323,10 @@ double curve(double amplitude, double location, double width, double shape, int 
   return amplitude * std::exp(-power / denominator);
 }
 
+// ln of the largest power width^shape and distance^shape (distance up to 365
+// days) that single precision holds with room to spare (FLT_MAX is e^88.7).
+constexpr double max_log_power = 85.0;
+
 // Keeps the logarithms finite where a curve reaches 0 or 1.
 constexpr double tiny = 1e-300;
 
@@ -337,30 +343,14 @@ double occurrence_log_likelihood(const DayTotals& t, const double* x) {
 
 // Exponential log-likelihood of the rainy days' amounts: sum of -ln v - y / v.
 double amounts_log_likelihood(const DayTotals& t, const double* x) {
+  // The generator takes width^shape in single precision: beyond its range the
+  // curve it draws with is not a number, whatever the formula says here.
+  if (x[3] * std::log(x[2]) > max_log_power) return -std::numeric_limits<double>::infinity();
   double sum = 0.0;
   for (int d = 0; d < days_in_year; ++d) {
     if (t.wet_days[d] <= 0.0) continue;
     const double v = std::max(curve(x[0], x[1], x[2], x[3], d), tiny);
     sum -= t.wet_days[d] * std::log(v) + t.wet_rain[d] / v;
-  }
-  return sum;
-}
-
-// The generator's own occurrence model: a day whose curve is at most 0.05 is
-// never rainy. Its likelihood is 0 when a rainy day falls on such a day; there
-// the optimiser is given a finite value that falls steeply with the distance
-// below the cut, so it finds its way back to parameters that allow the record.
-double cut_occurrence_log_likelihood(const DayTotals& t, const double* x) {
-  double sum = 0.0;
-  for (int d = 0; d < days_in_year; ++d) {
-    if (t.days[d] <= 0.0) continue;
-    const double p = curve(x[0], x[1], x[2], 2.0, d);
-    if (p > 0.05) {
-      const double q = std::min(p, 1.0 - 1e-15);
-      sum += t.wet_days[d] * std::log(q) + (t.days[d] - t.wet_days[d]) * std::log1p(-q);
-    } else if (t.wet_days[d] > 0.0) {
-      sum += t.wet_days[d] * (std::log(0.05) - 1.0 - 1e3 * (0.05 - p) / 0.05);
-    }
   }
   return sum;
 }
@@ -383,9 +373,9 @@ struct Local {
   nlopt_result result;
 };
 
-Local minimise(const Objective& objective, nlopt_algorithm algorithm, std::vector<double> x, const std::vector<double>& lower_bounds,
-               const std::vector<double>& upper_bounds, const std::vector<double>& steps, double xtol,
-               int max_evaluations) {
+Local minimise(const Objective& objective, nlopt_algorithm algorithm, std::vector<double> x,
+               const std::vector<double>& lower_bounds, const std::vector<double>& upper_bounds,
+               const std::vector<double>& steps, double xtol, int max_evaluations) {
   const unsigned n = static_cast<unsigned>(x.size());
   const std::unique_ptr<nlopt_opt_s, decltype(&nlopt_destroy)> opt(nlopt_create(algorithm, n),
                                                                    &nlopt_destroy);
@@ -461,18 +451,30 @@ std::vector<double> standard_errors(const Objective& objective, const std::vecto
 
 const char* describe(nlopt_result r) {
   switch (r) {
-    case NLOPT_SUCCESS: return "success";
-    case NLOPT_STOPVAL_REACHED: return "stop value reached";
-    case NLOPT_FTOL_REACHED: return "function tolerance reached";
-    case NLOPT_XTOL_REACHED: return "parameter tolerance reached";
-    case NLOPT_MAXEVAL_REACHED: return "evaluation limit reached";
-    case NLOPT_MAXTIME_REACHED: return "time limit reached";
-    case NLOPT_FAILURE: return "failure";
-    case NLOPT_INVALID_ARGS: return "invalid arguments";
-    case NLOPT_OUT_OF_MEMORY: return "out of memory";
-    case NLOPT_ROUNDOFF_LIMITED: return "roundoff limited";
-    case NLOPT_FORCED_STOP: return "forced stop";
-    default: return "unknown result";
+    case NLOPT_SUCCESS:
+      return "success";
+    case NLOPT_STOPVAL_REACHED:
+      return "stop value reached";
+    case NLOPT_FTOL_REACHED:
+      return "function tolerance reached";
+    case NLOPT_XTOL_REACHED:
+      return "parameter tolerance reached";
+    case NLOPT_MAXEVAL_REACHED:
+      return "evaluation limit reached";
+    case NLOPT_MAXTIME_REACHED:
+      return "time limit reached";
+    case NLOPT_FAILURE:
+      return "failure";
+    case NLOPT_INVALID_ARGS:
+      return "invalid arguments";
+    case NLOPT_OUT_OF_MEMORY:
+      return "out of memory";
+    case NLOPT_ROUNDOFF_LIMITED:
+      return "roundoff limited";
+    case NLOPT_FORCED_STOP:
+      return "forced stop";
+    default:
+      return "unknown result";
   }
 }
 
@@ -480,6 +482,11 @@ const char* describe(nlopt_result r) {
 // around the end of the year, 182..365 do not.
 constexpr double location_low = -182.5;
 constexpr double location_high = 365.0;
+// A seasonal curve: a peak narrower than this, or a volume shape below 0.5
+// (a cusp on a plateau), would chase the noise of single days' means.
+constexpr double minimum_width = 5.0;
+// 365^shape must stay within single precision (see max_log_power).
+constexpr double max_shape = 14.0;
 
 // Starting points with the location spread over the year (every 365/8 days
 // over the whole range calcGauss tells apart), the other parameters as given.
@@ -495,9 +502,9 @@ std::vector<std::vector<double>> spread_starts(const std::vector<double>& start)
 
 // A coarse search from every start, then the best few refined to a tight
 // tolerance.
-Local search(const Objective& objective, nlopt_algorithm algorithm, const std::vector<std::vector<double>>& starts,
-             const std::vector<double>& lower_bounds, const std::vector<double>& upper_bounds,
-             const std::vector<double>& steps) {
+Local search(const Objective& objective, nlopt_algorithm algorithm,
+             const std::vector<std::vector<double>>& starts, const std::vector<double>& lower_bounds,
+             const std::vector<double>& upper_bounds, const std::vector<double>& steps) {
   std::vector<Local> coarse;
   for (const std::vector<double>& x : starts)
     coarse.push_back(minimise(objective, algorithm, x, lower_bounds, upper_bounds, steps, 1e-4, 400));
@@ -512,7 +519,8 @@ Local search(const Objective& objective, nlopt_algorithm algorithm, const std::v
 }
 
 bool converged(nlopt_result r) {
-  return r == NLOPT_SUCCESS || r == NLOPT_FTOL_REACHED || r == NLOPT_XTOL_REACHED || r == NLOPT_STOPVAL_REACHED;
+  return r == NLOPT_SUCCESS || r == NLOPT_FTOL_REACHED || r == NLOPT_XTOL_REACHED ||
+         r == NLOPT_STOPVAL_REACHED;
 }
 
 CurveFit curve_fit(const Local& best, const Objective& objective, const std::vector<double>& scales) {
@@ -541,45 +549,99 @@ double peak_over_windows(int half, F&& value_of_window) {
   return best;
 }
 
-// The record with the days where the curve of `x` is at most 0.05 left out.
-DayTotals without_cut_days(const DayTotals& t, const std::vector<double>& x) {
-  DayTotals above = t;
-  for (int d = 0; d < days_in_year; ++d) {
-    if (!(curve(x[0], x[1], x[2], 2.0, d) > 0.05)) above.days[d] = above.wet_days[d] = above.wet_rain[d] = 0.0;
-  }
-  return above;
-}
-
-// Starting points for the fit with the cut: the shortest stretch of the year
-// (around its end if need be) that holds every rainy day, its middle as the
-// location and the width that puts the curve at 0.05 half a day beyond its
-// ends, for a few amplitudes around `amplitude`. None when every day of the
-// year has rain somewhere in the record.
-std::vector<std::vector<double>> edge_starts(const DayTotals& t, double amplitude) {
-  // The longest circular run of days without rain.
+// The shortest stretch of the year, around its end if need be, that holds
+// every rainy day of the record: first day and length. Length 365 when every
+// day of the year has rain somewhere in the record.
+std::pair<int, int> rainy_stretch(const DayTotals& t) {
+  // The longest circular run of days without rain is what lies outside.
   int best_length = 0, best_start = 0;
   for (int d = 0; d < days_in_year; ++d) {
     if (t.wet_days[d] > 0.0 || t.wet_days[(d + days_in_year - 1) % days_in_year] == 0.0) continue;
-    // A run without rain begins at d.
     int length = 0;
     while (length < days_in_year && t.wet_days[(d + length) % days_in_year] == 0.0) ++length;
     if (length > best_length) best_length = length, best_start = d;
   }
-  std::vector<std::vector<double>> starts;
-  if (best_length == 0 || best_length == days_in_year) return starts;
-  const int first = (best_start + best_length) % days_in_year;  // first day of the rainy stretch
-  const double half = 0.5 * (days_in_year - best_length) + 0.5;
-  double middle = first + 0.5 * (days_in_year - best_length - 1);
+  return {(best_start + best_length) % days_in_year, days_in_year - best_length};
+}
+
+// A day whose curve must lie above the cut (sign +1) or at or below it (-1),
+// with a margin that outlasts the rounding to single precision.
+struct CutConstraint {
+  int day;
+  double sign;
+};
+
+double cut_constraint(unsigned, const double* x, double*, void* data) {
+  const auto* c = static_cast<const CutConstraint*>(data);
+  const double p = curve(x[0], x[1], x[2], 2.0, c->day);
+  return c->sign * (0.05 - p) + 0.05 * 1e-5;  // NLopt wants <= 0
+}
+
+// The generator's occurrence model with the cut. Its likelihood is highest
+// where the days above the cut are exactly the shortest stretch holding every
+// rainy day (each further day costs its dry days' share), so the fit keeps the
+// stretch's end days above the cut and their outer neighbours at or below it,
+// and maximises the likelihood of the days within: a smooth problem under four
+// smooth constraints, for COBYLA. Not a candidate (empty result) when rain
+// falls on every day of the year.
+std::optional<Local> fit_with_cut(const DayTotals& t, double amplitude, const std::vector<double>& low,
+                                  const std::vector<double>& high, const std::vector<double>& steps,
+                                  DayTotals& within) {
+  const auto [first, length] = rainy_stretch(t);
+  if (length >= days_in_year) return std::nullopt;
+  const int last = (first + length - 1) % days_in_year;
+  within = DayTotals{};
+  for (int k = 0; k < length; ++k) {
+    const int d = (first + k) % days_in_year;
+    within.days[d] = t.days[d];
+    within.wet_days[d] = t.wet_days[d];
+    within.wet_rain[d] = t.wet_rain[d];
+  }
+  CutConstraint constraints[4] = {{first, 1.0},
+                                  {last, 1.0},
+                                  {(first + days_in_year - 1) % days_in_year, -1.0},
+                                  {(last + 1) % days_in_year, -1.0}};
+  const Objective objective{&within, &occurrence_log_likelihood};
+
+  // Starts on the edge: the peak in the middle of the stretch, the width that
+  // puts the curve at 0.05 half a day beyond its ends, a few amplitudes.
+  const double half = 0.5 * length;
+  double middle = first + 0.5 * (length - 1);
   if (middle >= days_in_year) middle -= days_in_year;
-  for (double factor : {0.9, 1.0, 1.2, 1.5, 2.0}) {
+  std::vector<std::vector<double>> starts;
+  for (double factor : {0.8, 1.0, 1.25, 1.6, 2.0}) {
     const double a = std::min(amplitude * factor, 0.99);
     if (!(a > 0.051)) continue;
     const double width = half / std::sqrt(2.0 * std::log(a / 0.05));
     starts.push_back({a, middle, width});
-    // A location past 182 does not wrap; the same peak one year earlier does.
+    // A location past 182 does not wrap; the same peak a year earlier does.
     if (middle > 182.0) starts.push_back({a, middle - days_in_year, width});
   }
-  return starts;
+
+  std::optional<Local> best;
+  for (std::vector<double> x : starts) {
+    const std::unique_ptr<nlopt_opt_s, decltype(&nlopt_destroy)> opt(nlopt_create(NLOPT_LN_COBYLA, 3),
+                                                                     &nlopt_destroy);
+    nlopt_set_lower_bounds(opt.get(), low.data());
+    nlopt_set_upper_bounds(opt.get(), high.data());
+    std::vector<double> small = steps;
+    for (double& v : small) v *= 0.1;  // the feasible region is a thin slab
+    nlopt_set_initial_step(opt.get(), small.data());
+    nlopt_set_min_objective(opt.get(), &negative_log_likelihood, const_cast<Objective*>(&objective));
+    for (CutConstraint& c : constraints) nlopt_add_inequality_constraint(opt.get(), &cut_constraint, &c, 0.0);
+    nlopt_set_xtol_rel(opt.get(), 1e-10);
+    nlopt_set_ftol_abs(opt.get(), 1e-10);
+    nlopt_set_maxeval(opt.get(), 5000);
+    for (unsigned i = 0; i < 3; ++i) x[i] = std::clamp(x[i], low[i], high[i]);
+    double value = 0.0;
+    const nlopt_result result = nlopt_optimize(opt.get(), x.data(), &value);
+    bool feasible = true;
+    for (CutConstraint& c : constraints)
+      feasible = feasible && cut_constraint(3, x.data(), nullptr, &c) <= 1e-12;
+    if (result < 0 || !feasible) continue;
+    if (!best || value < best->value) best = Local{x, value, result};
+  }
+  return best;
 }
 
 }  // namespace
@@ -709,29 +771,24 @@ FitResult fit_parameters(const DayTotals& t) {
   });
 
   FitResult result;
-  const std::vector<double> occurrence_low = {1e-6, location_low, 1.0};
+  const std::vector<double> occurrence_low = {1e-6, location_low, minimum_width};
   const std::vector<double> occurrence_high = {1.0 - 1e-9, location_high, 1e4};
   const std::vector<double> occurrence_steps = {0.05, 20.0, 10.0};
   const Objective plain{&t, &occurrence_log_likelihood};
-  const Local uncut = search(plain, NLOPT_LN_BOBYQA, spread_starts({std::clamp(peak_share, 0.01, 0.95), 0.0, 50.0}),
-                             occurrence_low, occurrence_high, occurrence_steps);
-  // The generator's own model, the cut included, from the same starts and from
-  // the fit without the cut. Its likelihood jumps where a day crosses the cut,
-  // which the simplex method copes with better than a quadratic model.
-  const Objective cut{&t, &cut_occurrence_log_likelihood};
-  std::vector<std::vector<double>> cut_starts = spread_starts({std::clamp(peak_share, 0.01, 0.95), 0.0, 50.0});
-  cut_starts.push_back(uncut.x);
-  // Under the cut the likelihood is highest where the days above the cut just
-  // cover the rainy days: starts on that edge, with the peak in the middle of
-  // the shortest stretch of the year that holds every rainy day.
-  for (const std::vector<double>& x : edge_starts(t, uncut.x[0])) cut_starts.push_back(x);
-  const Local with_cut = search(cut, NLOPT_LN_SBPLX, cut_starts, occurrence_low, occurrence_high, occurrence_steps);
+  const Local uncut =
+      search(plain, NLOPT_LN_BOBYQA, spread_starts({std::clamp(peak_share, 0.01, 0.95), 0.0, 50.0}),
+             occurrence_low, occurrence_high, occurrence_steps);
+  // The generator's own model, the cut included.
+  DayTotals within;
+  const std::optional<Local> with_cut =
+      fit_with_cut(t, uncut.x[0], occurrence_low, occurrence_high, occurrence_steps, within);
 
   const double amount = std::max(peak_amount, 0.01);
   const Objective amounts{&t, &amounts_log_likelihood};
   const std::vector<double> amounts_steps = {0.2 * amount, 20.0, 10.0, 0.3};
-  const Local amounts_best = search(amounts, NLOPT_LN_BOBYQA, spread_starts({amount, 0.0, 50.0, 2.0}),
-                                    {1e-6, location_low, 1.0, 0.1}, {1e6, location_high, 1e4, 20.0}, amounts_steps);
+  const Local amounts_best =
+      search(amounts, NLOPT_LN_BOBYQA, spread_starts({amount, 0.0, 50.0, 2.0}),
+             {1e-6, location_low, minimum_width, 0.5}, {1e6, location_high, 1e4, max_shape}, amounts_steps);
   result.amounts = curve_fit(amounts_best, amounts, amounts_steps);
 
   const auto f = [](double v) { return static_cast<float>(v); };
@@ -743,22 +800,26 @@ FitResult fit_parameters(const DayTotals& t) {
   // made by the generator favours the cut; a record with rain all year round
   // cannot be had with it.
   CurveFit uncut_fit = curve_fit(uncut, plain, occurrence_steps);
-  CurveFit cut_fit = curve_fit(with_cut, cut, occurrence_steps);
-  {
-    // The cut likelihood jumps at the cut; its curvature is that of the days
-    // above the cut, taken as fixed.
-    const DayTotals above = without_cut_days(t, with_cut.x);
-    const Objective smooth{&above, &occurrence_log_likelihood};
-    cut_fit.standard_errors = standard_errors(smooth, with_cut.x, occurrence_steps);
-  }
   const RAINPARAMETERS uncut_record = record(uncut_fit.parameters, result.amounts.parameters);
-  const RAINPARAMETERS cut_record = record(cut_fit.parameters, result.amounts.parameters);
   uncut_fit.log_likelihood = occurrence_log_likelihood(t, uncut_record, false);
-  cut_fit.log_likelihood = occurrence_log_likelihood(t, cut_record, true);
-  result.cut_in_likelihood = cut_fit.log_likelihood > uncut_fit.log_likelihood;
-  result.occurrence = result.cut_in_likelihood ? cut_fit : uncut_fit;
-  result.other_occurrence = result.cut_in_likelihood ? uncut_fit : cut_fit;
-  result.parameters = result.cut_in_likelihood ? cut_record : uncut_record;
+  result.occurrence = uncut_fit;
+  result.parameters = uncut_record;
+  if (with_cut) {
+    // Its curvature is that of the days within the stretch; the constraints
+    // only narrow it, so these errors err on the large side.
+    const Objective smooth{&within, &occurrence_log_likelihood};
+    CurveFit cut_fit = curve_fit(*with_cut, smooth, occurrence_steps);
+    const RAINPARAMETERS cut_record = record(cut_fit.parameters, result.amounts.parameters);
+    cut_fit.log_likelihood = occurrence_log_likelihood(t, cut_record, true);
+    if (cut_fit.log_likelihood > uncut_fit.log_likelihood) {
+      result.cut_in_likelihood = true;
+      result.other_occurrence = uncut_fit;
+      result.occurrence = cut_fit;
+      result.parameters = cut_record;
+    } else {
+      result.other_occurrence = cut_fit;
+    }
+  }
   result.amounts.log_likelihood = amounts_log_likelihood(t, result.parameters);
   return result;
 }
@@ -793,6 +854,22 @@ double amounts_log_likelihood(const DayTotals& t, const RAINPARAMETERS& p) {
     sum -= t.wet_days[d] * std::log(v) + t.wet_rain[d] / v;
   }
   return sum;
+}
+
+std::vector<double> occurrence_standard_errors(const DayTotals& t, const RAINPARAMETERS& p, bool cut) {
+  DayTotals used = t;
+  if (cut) {
+    const DayCurves curves = day_curves(p);
+    for (int d = 0; d < days_in_year; ++d)
+      if (curves.rain_probability[d] == 0.0) used.days[d] = used.wet_days[d] = used.wet_rain[d] = 0.0;
+  }
+  const Objective objective{&used, &occurrence_log_likelihood};
+  return standard_errors(objective, {p[0], p[1], p[2]}, {0.05, 20.0, 10.0});
+}
+
+std::vector<double> amounts_standard_errors(const DayTotals& t, const RAINPARAMETERS& p) {
+  const Objective objective{&t, &amounts_log_likelihood};
+  return standard_errors(objective, {p[4], p[5], p[6], p[7]}, {0.2 * p[4], 20.0, 10.0, 0.3});
 }
 
 double share_of_rain_below_cut(const DayTotals& t, const RAINPARAMETERS& p) {
@@ -859,14 +936,15 @@ int run_fit(const FitSettings& s, std::ostream& out, std::ostream& err) {
   std::ostringstream summary;
   summary << "fitted to " << record.usable_days << " usable days (" << static_cast<long>(wet)
           << " rainy, above " << s.wet_threshold << " mm) in " << record.years.size() << " years from "
-          << (s.year_start_month < 10 ? "0" : "") << s.year_start_month << '-' << (s.year_start_day < 10 ? "0" : "")
-          << s.year_start_day << '\n';
+          << (s.year_start_month < 10 ? "0" : "") << s.year_start_month << '-'
+          << (s.year_start_day < 10 ? "0" : "") << s.year_start_day << '\n';
   out << summary.str();
 
-  static constexpr const char* names[8] = {"rainy day probability amplitude", "rainy day probability location of maximum",
-                                           "rainy day probability width",     "rainy day probability shape",
-                                           "rainy day volume amplitude",      "rainy day volume location of maximum",
-                                           "rainy day volume width",          "rainy day volume shape"};
+  static constexpr const char* names[8] = {
+      "rainy day probability amplitude", "rainy day probability location of maximum",
+      "rainy day probability width",     "rainy day probability shape",
+      "rainy day volume amplitude",      "rainy day volume location of maximum",
+      "rainy day volume width",          "rainy day volume shape"};
   std::vector<ComparisonRow> parameter_rows;
   const auto add = [&parameter_rows](const char* name, double value, double error, int decimals) {
     parameter_rows.push_back({name, value, error, decimals});
@@ -875,7 +953,9 @@ int run_fit(const FitSettings& s, std::ostream& out, std::ostream& err) {
   add(names[1], p[1], fit.occurrence.standard_errors[1], 2);
   add(names[2], p[2], fit.occurrence.standard_errors[2], 2);
   add(names[3], 2.0, nan, 0);
-  for (int i = 0; i < 4; ++i) add(names[4 + i], p[4 + i], fit.amounts.standard_errors[static_cast<std::size_t>(i)], i == 0 || i == 3 ? 4 : 2);
+  for (int i = 0; i < 4; ++i)
+    add(names[4 + i], p[4 + i], fit.amounts.standard_errors[static_cast<std::size_t>(i)],
+        i == 0 || i == 3 ? 4 : 2);
   out << '\n';
   write_comparison(out, "fitted", "standard error", parameter_rows);
 
@@ -892,12 +972,14 @@ int run_fit(const FitSettings& s, std::ostream& out, std::ostream& err) {
                 100.0 * share_of_rain_below_cut(totals, p));
   out << line;
 
-  write_comparison(out, "observed", "fitted", climate_rows(observed_figures(totals, record, s.wet_threshold), expectations(p)));
+  write_comparison(out, "observed", "fitted",
+                   climate_rows(observed_figures(totals, record, s.wet_threshold), expectations(p)));
 
   for (const auto* part : {&fit.occurrence, &fit.amounts}) {
     if (!part->converged)
-      err << "ombrix: warning: the fit of the " << (part == &fit.occurrence ? "occurrence" : "rainy-day amounts")
-          << " did not converge (" << part->status << "); the parameters may not be the best\n";
+      err << "ombrix: warning: the fit of the "
+          << (part == &fit.occurrence ? "occurrence" : "rainy-day amounts") << " did not converge ("
+          << part->status << "); the parameters may not be the best\n";
   }
   return 0;
 }

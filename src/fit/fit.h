@@ -81,7 +81,7 @@ struct CurveFit {
   std::vector<double> standard_errors;  // from the observed information; NaN when it is singular
   double log_likelihood = 0;            // at `parameters` narrowed to single precision
   bool converged = false;
-  std::string status;                   // the optimiser's last result, for messages
+  std::string status;  // the optimiser's last result, for messages
 };
 
 struct FitResult {
@@ -106,6 +106,13 @@ FitResult fit_parameters(const DayTotals& totals);
 // day), and the rainy-day amounts.
 double occurrence_log_likelihood(const DayTotals& totals, const RAINPARAMETERS& p, bool cut);
 double amounts_log_likelihood(const DayTotals& totals, const RAINPARAMETERS& p);
+
+// Standard errors of the parameters at `p` from the observed information of
+// the record: occurrence (amplitude, location, width), over the days above the
+// cut when `cut`; amounts (amplitude, location, width, shape). NaN where the
+// information is singular, as when the record cannot tell a parameter.
+std::vector<double> occurrence_standard_errors(const DayTotals& totals, const RAINPARAMETERS& p, bool cut);
+std::vector<double> amounts_standard_errors(const DayTotals& totals, const RAINPARAMETERS& p);
 
 // Share (0..1) of the observed rainy days that fall on days where the curve
 // of `p` (shape 2) is at most 0.05: rain the generator will never make there.

@@ -43,12 +43,15 @@ float bin_edge(std::size_t bin) {
 }  // namespace
 
 void write_params(std::ostream& out, const RAINPARAMETERS& p) {
-  static constexpr const char* names[9] = {
-      "rainy day probability amplitude",   "rainy day probability location of maximum",
-      "rainy day probability width",       "rainy day probability shape",
-      "rainy day volume amplitude",        "rainy day volume location of maximum",
-      "rainy day volume width",            "rainy day volume shape",
-      "factor"};
+  static constexpr const char* names[9] = {"rainy day probability amplitude",
+                                           "rainy day probability location of maximum",
+                                           "rainy day probability width",
+                                           "rainy day probability shape",
+                                           "rainy day volume amplitude",
+                                           "rainy day volume location of maximum",
+                                           "rainy day volume width",
+                                           "rainy day volume shape",
+                                           "factor"};
   const Expectations e = expectations(p);
   struct Line {
     std::string name;
@@ -60,11 +63,13 @@ void write_params(std::ostream& out, const RAINPARAMETERS& p) {
   lines.push_back({"expected annual total standard deviation (mm)", fixed(e.annual_sd, 1)});
   lines.push_back({"expected rainy days a year", fixed(e.rainy_days, 1)});
   lines.push_back({"expected rain per rainy day (mm)", fixed(e.rain_per_rainy_day, 2)});
-  lines.push_back({"day with the highest expected rain", e.wettest_day < 0 ? "-" : std::to_string(e.wettest_day)});
+  lines.push_back(
+      {"day with the highest expected rain", e.wettest_day < 0 ? "-" : std::to_string(e.wettest_day)});
 
   std::size_t width = 0;
   for (const Line& line : lines) width = std::max(width, line.name.size());
-  for (const Line& line : lines) out << line.name << std::string(width + 2 - line.name.size(), ' ') << line.value << '\n';
+  for (const Line& line : lines)
+    out << line.name << std::string(width + 2 - line.name.size(), ' ') << line.value << '\n';
 }
 
 void write_comparison(std::ostream& out, std::string_view first_heading, std::string_view second_heading,
@@ -209,7 +214,8 @@ double RunStatistics::daily_percentile(double q) const {
   for (std::size_t bin = 0; bin < histogram_bins; ++bin) {
     seen += histogram_[bin];
     if (rank <= seen) {
-      const double middle = 0.5 * (static_cast<double>(bin_edge(bin)) + static_cast<double>(bin_edge(bin + 1)));
+      const double middle =
+          0.5 * (static_cast<double>(bin_edge(bin)) + static_cast<double>(bin_edge(bin + 1)));
       return std::min(middle, daily_max_);
     }
   }

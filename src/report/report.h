@@ -57,7 +57,7 @@ std::vector<ComparisonRow> climate_rows(const Expectations& first, const Expecta
 // so a spell that reaches the end of one year goes on into the next. The runs
 // cut short by the start and the end of the run count as they are.
 class RunStatistics {
-public:
+ public:
   explicit RunStatistics(const RAINPARAMETERS& p);
 
   // Takes the year just drawn by `g` (days 0 to 364 through getRain).
@@ -79,7 +79,7 @@ public:
   double mean_dry_spell() const;  // NaN when no day was dry
   std::int64_t longest_dry_spell() const;
 
-private:
+ private:
   DayCurves curves_;
   Expectations expected_;
   std::int64_t years_ = 0;
