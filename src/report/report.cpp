@@ -97,21 +97,15 @@ void write_comparison(std::ostream& out, std::string_view first_heading, std::st
     first_width = std::max(first_width, firsts.back().size());
     second_width = std::max(second_width, seconds.back().size());
   }
-  const auto right = [&out](std::string_view text, std::size_t width) {
-    out << std::string(width - text.size(), ' ') << text;
+  const auto line = [&](std::string_view figure, std::string_view first, std::string_view second) {
+    std::string text(figure);
+    text.append(figure_width - figure.size() + 2 + first_width - first.size(), ' ').append(first);
+    text.append(2 + second_width - second.size(), ' ').append(second);
+    text.erase(text.find_last_not_of(' ') + 1);  // no blanks at the end of a line
+    out << text << '\n';
   };
-  out << "figure" << std::string(figure_width - 6, ' ') << "  ";
-  right(first_heading, first_width);
-  out << "  ";
-  right(second_heading, second_width);
-  out << '\n';
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    out << rows[i].figure << std::string(figure_width - rows[i].figure.size(), ' ') << "  ";
-    right(firsts[i], first_width);
-    out << "  ";
-    right(seconds[i], second_width);
-    out << '\n';
-  }
+  line("figure", first_heading, second_heading);
+  for (std::size_t i = 0; i < rows.size(); ++i) line(rows[i].figure, firsts[i], seconds[i]);
 }
 
 std::vector<ComparisonRow> climate_rows(const Expectations& a, const Expectations& b) {
