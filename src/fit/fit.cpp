@@ -960,9 +960,18 @@ int run_fit(const FitSettings& s, std::ostream& out, std::ostream& err) {
   write_comparison(out, "fitted", "standard error", parameter_rows);
 
   char line[160];
-  std::snprintf(line, sizeof line, "\nlog-likelihood of the occurrence (Bernoulli): %.3f\n",
+  out << (fit.cut_in_likelihood
+              ? "\noccurrence model: the generator's, no rain where the probability is at most 0.05\n"
+              : "\noccurrence model: Bernoulli on every day (the record has rain where the generator's cut "
+                "would allow none)\n");
+  std::snprintf(line, sizeof line, "log-likelihood of the occurrence (Bernoulli): %.3f",
                 fit.occurrence.log_likelihood);
   out << line;
+  if (!fit.other_occurrence.parameters.empty()) {
+    std::snprintf(line, sizeof line, " (the other model: %.3f)", fit.other_occurrence.log_likelihood);
+    out << line;
+  }
+  out << '\n';
   std::snprintf(line, sizeof line, "log-likelihood of the rainy-day amounts (exponential): %.3f\n",
                 fit.amounts.log_likelihood);
   out << line;

@@ -6,8 +6,13 @@
 // rain is exponential with the volume curve as its mean. Both curves use
 // calcGauss's placement of days (a location up to 182 wraps the end of the year
 // back to its start, a location above 182 does not). The two parts are
-// fitted separately, each by NLopt's derivative-free BOBYQA from several
-// starting locations spread over the year.
+// fitted separately with NLopt's derivative-free local methods. Amounts: BOBYQA
+// from starting locations spread over the year. Occurrence: two models, kept
+// by likelihood: the plain Bernoulli model (BOBYQA, spread starts) and the
+// generator's own, in which a day whose probability is at most 0.05 never
+// rains (COBYLA, starting on the edge of the rainy stretch). A record made by
+// the generator is only fitted without bias by the second; a record with rain
+// all year round only by the first.
 #pragma once
 
 #include <array>
