@@ -1,0 +1,103 @@
+// The --params text and the --report table: what a parameter record means and
+// how a simulated run compares with the model's closed-form expectations.
+//
+// Text only; nothing here draws random numbers or touches files.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Ombrix.h"
+#include "expectations.h"
+
+namespace ombrix {
+
+// The eight parameters and the factor, one per line and named as in the help
+// text, then the expected annual total and its standard deviation, the
+// expected rainy days a year, the expected rain per rainy day and the day with
+// the highest expected rain. Floats are written in their shortest form that
+// reads back to the same value.
+void write_params(std::ostream& out, const RAINPARAMETERS& p);
+
+// One row of a two-column comparison: a figure, its value in the first column
+// (simulated or observed) and in the second (expected or fitted). A value that
+// is not a number is written as "-" (no such figure).
+struct ComparisonRow {
+  std::string figure;
+  double first;
+  double second;
+  int decimals;  // digits after the point for both values
+};
+
+// An aligned plain-text table: a heading line naming the two columns, then one
+// line per row, figure left-aligned, values right-aligned on the point.
+void write_comparison(std::ostream& out, std::string_view first_heading, std::string_view second_heading,
+                      const std::vector<ComparisonRow>& rows);
+
+// The rows shared by --report and --fit: annual total (mean, standard
+// deviation), rainy days a year, rain per rainy day and the twelve blocks'
+// mean totals. `first` holds the simulated or observed figures with the same
+// meanings as Expectations; its wettest_day and mean_dry_spell are not used.
+std::vector<ComparisonRow> climate_rows(const Expectations& first, const Expectations& second);
+
+// Figures of a simulated run, gathered year by year in memory that does not
+// grow with the number of years.
+//
+// Daily-rain percentiles come from a histogram over the bit patterns of the
+// single-precision values: for rain from 2^-20 to 2^20 mm each bin spans a
+// relative width of 2^-12 (0.025%), so a percentile is within 0.025% of the
+// exact order statistic; rain below 2^-20 mm counts as 0 for the percentiles
+// and rain of 2^20 mm or more as 2^20 (the exact maximum is kept apart). The
+// histogram takes about 1.3 MB.
+//
+// Dry spells are maximal runs of days with no rain; the series is continuous,
+// so a spell that reaches the end of one year goes on into the next. The runs
+// cut short by the start and the end of the run count as they are.
+class RunStatistics {
+public:
+  explicit RunStatistics(const RAINPARAMETERS& p);
+
+  // Takes the year just drawn by `g` (days 0 to 364 through getRain).
+  void add_year(const Ombrix& g);
+
+  // The seed line and the table of simulated against expected figures.
+  void write(std::ostream& out, std::uint32_t seed) const;
+
+  // The figures themselves, for tests and embedders.
+  std::int64_t years() const { return years_; }
+  Expectations simulated() const;  // wettest_day is -1 (not a simulated figure)
+  const Expectations& expected() const { return expected_; }
+  double annual_cv() const;  // standard deviation / mean of the annual totals
+  double annual_min() const { return annual_min_; }
+  double annual_max() const { return annual_max_; }
+  double daily_max() const { return daily_max_; }
+  double daily_percentile(double q) const;  // q in [0, 1); NaN before the first year
+  double expected_percentile(double q) const { return daily_rain_quantile(curves_, q); }
+  double mean_dry_spell() const;  // NaN when no day was dry
+  std::int64_t longest_dry_spell() const;
+
+private:
+  DayCurves curves_;
+  Expectations expected_;
+  std::int64_t years_ = 0;
+  // Annual totals by Welford's update, which stays accurate over long runs.
+  double annual_mean_ = 0.0;
+  double annual_m2_ = 0.0;
+  double annual_min_ = 0.0;
+  double annual_max_ = 0.0;
+  double rain_total_ = 0.0;
+  std::int64_t rainy_days_ = 0;
+  std::vector<double> block_totals_;
+  double daily_max_ = 0.0;
+  std::vector<std::uint64_t> histogram_;
+  std::uint64_t below_histogram_ = 0;  // rainy days under the histogram's range, dry days not counted
+  std::int64_t dry_days_ = 0;
+  std::int64_t dry_spells_ = 0;  // spells begun
+  std::int64_t current_spell_ = 0;
+  std::int64_t longest_spell_ = 0;
+};
+
+}  // namespace ombrix

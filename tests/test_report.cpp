@@ -1,0 +1,157 @@
+#include "report.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ombrix::RunStatistics;
+
+RunStatistics run(RAINPARAMETERS p, int years, std::uint32_t seed, std::vector<float>* all = nullptr) {
+  Ombrix g(&p, seed);
+  RunStatistics stats(p);
+  for (int y = 0; y < years; ++y) {
+    g.drawYear();
+    stats.add_year(g);
+    if (all)
+      for (int d = 0; d < days_in_year; ++d) all->push_back(g.getRain(d));
+  }
+  return stats;
+}
+
+class ReportAgreement : public ::testing::TestWithParam<RAINPARAMETERS> {};
+
+// 2,000 years with a fixed seed: every simulated figure that has an
+// expectation lies within a few of its standard errors of it.
+TEST_P(ReportAgreement, SimulatedFiguresMatchTheirExpectations) {
+  constexpr int years = 2000;
+  const RunStatistics stats = run(GetParam(), years, 4242u);
+  const ombrix::Expectations s = stats.simulated();
+  const ombrix::Expectations& e = stats.expected();
+  const double n = years;
+  EXPECT_NEAR(s.annual_mean, e.annual_mean, 3.0 * e.annual_sd / std::sqrt(n));
+  // The spread of a sample standard deviation is about sd / sqrt(2n) (more
+  // with skewed totals).
+  EXPECT_NEAR(s.annual_sd, e.annual_sd, 4.0 * e.annual_sd / std::sqrt(2.0 * n));
+  double rainy_variance = 0.0;
+  for (int d = 0; d < days_in_year; ++d) {
+    const double p = ombrix::day_curves(GetParam()).rain_probability[d];
+    rainy_variance += p * (1.0 - p);
+  }
+  EXPECT_NEAR(s.rainy_days, e.rainy_days, 4.0 * std::sqrt(rainy_variance / n));
+  // Rain per rainy day is a mean of about n * rainy_days exponential amounts.
+  EXPECT_NEAR(s.rain_per_rainy_day, e.rain_per_rainy_day,
+              4.0 * 1.5 * e.rain_per_rainy_day / std::sqrt(n * e.rainy_days));
+  for (std::size_t k = 0; k < 12; ++k) {
+    // A block's totals vary at most like the year's; 4 standard errors.
+    EXPECT_NEAR(s.block_means[k], e.block_means[k], 4.0 * e.annual_sd / std::sqrt(n) + 1e-9) << "block " << k;
+  }
+  EXPECT_NEAR(stats.daily_percentile(0.95), stats.expected_percentile(0.95),
+              0.05 * stats.expected_percentile(0.95) + 1e-9);
+  EXPECT_NEAR(stats.daily_percentile(0.99), stats.expected_percentile(0.99),
+              0.05 * stats.expected_percentile(0.99));
+  EXPECT_NEAR(stats.mean_dry_spell(), e.mean_dry_spell, 0.03 * e.mean_dry_spell);
+  EXPECT_LE(stats.annual_min(), s.annual_mean);
+  EXPECT_GE(stats.annual_max(), s.annual_mean);
+  EXPECT_GE(static_cast<double>(stats.longest_dry_spell()), stats.mean_dry_spell());
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, ReportAgreement,
+                         ::testing::Values(RAINPARAMETERS(500, 0.0f),
+                                           RAINPARAMETERS(0.4f, 300.0f, 40.0f, 2.0f, 12.0f, 250.0f, 50.0f,
+                                                          4.5f, 0.0f)));
+
+// The regressions were built to reproduce the mean annual precipitation.
+class MapReproduced : public ::testing::TestWithParam<int> {};
+TEST_P(MapReproduced, ExpectedAnnualTotalIsNearTheMap) {
+  const int map = GetParam();
+  EXPECT_NEAR(ombrix::expectations(RAINPARAMETERS(map, 0.0f)).annual_mean, map, 0.05 * map);
+}
+INSTANTIATE_TEST_SUITE_P(Maps, MapReproduced, ::testing::Values(150, 500, 900));
+
+// The histogram's percentiles against the exact order statistics.
+TEST(RunStatistics, PercentilesAndMaximumAreExactToTheBin) {
+  std::vector<float> all;
+  const RunStatistics stats = run(RAINPARAMETERS(900, 0.0f), 300, 99u, &all);
+  std::sort(all.begin(), all.end());
+  for (double q : {0.5, 0.9, 0.95, 0.99, 0.999}) {
+    const auto rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(all.size())));
+    const double exact = all[rank - 1];
+    EXPECT_NEAR(stats.daily_percentile(q), exact, 2.5e-4 * exact + 1e-12) << "q " << q;
+  }
+  EXPECT_EQ(stats.daily_max(), all.back());
+}
+
+// Dry spells run on from one year into the next. A probability amplitude
+// below the cut gives years without rain: the whole run is one spell.
+TEST(RunStatistics, DrySpellsCrossYears) {
+  const RunStatistics dry =
+      run(RAINPARAMETERS(0.01f, 100.0f, 50.0f, 2.0f, 5.0f, 100.0f, 50.0f, 2.0f, 0.0f), 3, 1u);
+  EXPECT_EQ(dry.longest_dry_spell(), 3 * days_in_year);
+  EXPECT_EQ(dry.mean_dry_spell(), 3.0 * days_in_year);
+  EXPECT_TRUE(std::isnan(dry.simulated().rain_per_rainy_day));
+  // Certain rain everywhere: no dry day at all.
+  const RunStatistics wet =
+      run(RAINPARAMETERS(1.0f, 100.0f, 1e9f, 2.0f, 5.0f, 100.0f, 50.0f, 2.0f, 0.0f), 2, 1u);
+  EXPECT_EQ(wet.longest_dry_spell(), 0);
+  EXPECT_TRUE(std::isnan(wet.mean_dry_spell()));
+  EXPECT_EQ(wet.simulated().rainy_days, days_in_year);
+}
+
+TEST(Report, ParamsText) {
+  std::ostringstream out;
+  ombrix::write_params(out, RAINPARAMETERS(0.25f, 170.5f, 60.0f, 3.0f, 10.0f, 180.0f, 90.0f, 4.0f, 0.1f));
+  const std::string text = out.str();
+  // One line each, values in their shortest exact form.
+  EXPECT_NE(text.find("rainy day probability amplitude"), std::string::npos) << text;
+  EXPECT_NE(text.find(" 0.25\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("rainy day volume shape"), std::string::npos) << text;
+  EXPECT_NE(text.find("factor"), std::string::npos) << text;
+  EXPECT_NE(text.find(" 0.1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("expected annual total (mm)"), std::string::npos) << text;
+  EXPECT_NE(text.find("day with the highest expected rain"), std::string::npos) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 14);
+  // Values start in one column.
+  std::istringstream lines(text);
+  std::string line;
+  std::size_t column = std::string::npos;
+  while (std::getline(lines, line)) {
+    const std::size_t at = line.find_last_of(' ') + 1;
+    if (column == std::string::npos) column = at;
+    EXPECT_EQ(at, column) << line;
+  }
+}
+
+TEST(Report, TableIsAlignedOnThePoint) {
+  std::ostringstream out;
+  ombrix::write_comparison(
+      out, "simulated", "expected",
+      {{"a", 1.25, 10.5, 2}, {"longer figure", 1234.5, std::nan(""), 1}, {"count", 7, 8, 0}});
+  const std::string want =
+      "figure         simulated  expected\n"
+      "a                   1.25     10.50\n"
+      "longer figure    1234.5        -\n"
+      "count               7         8\n";
+  EXPECT_EQ(out.str(), want);
+}
+
+TEST(Report, RunTableNamesTheSeedAndEveryFigure) {
+  const RunStatistics stats = run(RAINPARAMETERS(500, 0.0f), 20, 17u);
+  std::ostringstream out;
+  stats.write(out, 17u);
+  const std::string text = out.str();
+  EXPECT_EQ(text.rfind("seed 17 (--seed=17 replays this run), 20 years\n", 0), 0u) << text;
+  for (const char* figure :
+       {"annual total, mean (mm)", "coefficient of variation", "annual total, minimum", "rainy days a year",
+        "rain per rainy day", "95th percentile", "99th percentile", "daily rain, maximum", "dry spell, mean",
+        "dry spell, longest", "mean total of days 0-30 (mm)", "mean total of days 334-364 (mm)"})
+    EXPECT_NE(text.find(figure), std::string::npos) << figure << "\n" << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 + 12 + 12);
+}
+
+}  // namespace
