@@ -497,13 +497,75 @@ TEST_F(Program, HelpAndVersion) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   ASSERT_EQ(r.out.rfind(help_text + "Options:\n", 0), 0u) << r.out;
-  for (const char* option : {"--seed=N", "--output=PATH", "--output=-", "--help", "--version"})
+  for (const char* option : {"--seed=N", "--output=PATH", "--output=-", "--params", "--report", "--fit=FILE",
+                             "--year-start=MM-DD", "--wet-threshold=MM", "--help", "--version"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   EXPECT_FALSE(fs::exists(series()));
 
   r = run({"--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "ombrix " OMBRIX_VERSION_TEXT "\n");
+}
+
+// --params describes the run without drawing or touching the file.
+TEST_F(Program, ParamsPrintsTheRecordAndDrawsNothing) {
+  write_file(series(), "kept\n");
+  Result r = run({"1", "500", "0.1", "--params"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.rfind("rainy day probability amplitude", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("factor                                         0.1\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("expected annual total (mm)"), std::string::npos);
+  EXPECT_EQ(r.out.find("Finished"), std::string::npos);
+  EXPECT_EQ(read_file(series()), "kept\n");
+
+  // The console route asks for the numbers as usual.
+  r = run({"--params"}, "1 150\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind(console + "rainy day probability amplitude", 0), 0u) << r.out;
+}
+
+// --report: the summary stands before "Finished", or on standard error beside
+// it when the series goes to standard output; the series itself is unchanged.
+TEST_F(Program, ReportFollowsTheRunWhereFinishedGoes) {
+  const std::string expected = series_of({"20", "500", "--seed=3"});
+  Result r = run({"20", "500", "--seed=3", "--report"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("seed 3 (--seed=3 replays this run), 20 years\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("annual total, mean (mm)"), std::string::npos);
+  EXPECT_EQ(r.out.substr(r.out.size() - 9), "Finished\n");
+  EXPECT_SAME_TEXT(read_file(series()), expected);
+
+  r = run({"20", "500", "--seed=3", "--report", "--output=-"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_SAME_TEXT(r.out, expected);
+  EXPECT_EQ(r.err.rfind("seed 3 ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - 9), "Finished\n");
+}
+
+// --fit reads a record the program wrote and prints a command line.
+TEST_F(Program, FitReadsTheProgramsOwnOutput) {
+  ASSERT_EQ(run({"50", "500", "--seed=11"}).status, 0);
+  Result r = run({"--fit=" + series().string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("ombrix YEARS ", 0), 0u) << r.out;
+
+  const struct {
+    std::vector<std::string> arguments;
+    std::string err;
+  } refused[] = {
+      {{"10", "--fit=x.csv"}, "Error: --fit takes no numbers: give the observed record alone, --fit=FILE.\n"},
+      {{"1", "500", "--year-start=01-01"}, "Error: option --year-start goes with --fit=FILE.\n"},
+      {{"1", "500", "--wet-threshold=1"}, "Error: option --wet-threshold goes with --fit=FILE.\n"},
+  };
+  for (const auto& c : refused) {
+    r = run(c.arguments);
+    EXPECT_EQ(r.status, 2) << c.err;
+    EXPECT_EQ(r.err, c.err);
+  }
+  r = run({"--fit=missing.csv"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("missing.csv"), std::string::npos) << r.err;
 }
 
 // In-process: the same code as main, with the clock and the terminal injected.

@@ -123,6 +123,15 @@ std::string_view options_help() {
          "  --output=PATH  append the series to PATH instead of \"Ombrix time series.txt\";\n"
          "                 --output=- writes it to standard output (\"Finished\" then goes\n"
          "                 to standard error)\n"
+         "  --params       print the parameters the numbers give and what they imply\n"
+         "                 (expected annual total, rainy days, ...); draws nothing\n"
+         "  --report       after the run, compare the series' climate with the model's\n"
+         "                 expectations (standard output, or standard error with --output=-)\n"
+         "  --fit=FILE     fit the eight parameters to an observed daily record (this\n"
+         "                 program's output, or CSV/TSV with date and rain columns)\n"
+         "                 and print them as a command line; takes no numbers\n"
+         "  --year-start=MM-DD   with --fit: the calendar day of the model's day 0 (08-01)\n"
+         "  --wet-threshold=MM   with --fit: rain above MM makes a day rainy (0)\n"
          "  --help         print this text and exit\n"
          "  --version      print the program's version and exit\n";
 }

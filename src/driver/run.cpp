@@ -9,8 +9,10 @@
 
 #include "Ombrix.h"
 #include "dialogue.h"
+#include "fit.h"
 #include "intake.h"
 #include "options.h"
+#include "report.h"
 #include "series_writer.h"
 
 #ifndef OMBRIX_VERSION
@@ -136,6 +138,9 @@ Outcome run_series(Entry entry, const Options& options, std::ostream& out, std::
     writer.emplace(std::move(*opened.writer));
   }
 
+  std::optional<RunStatistics> statistics;
+  if (options.report) statistics.emplace(*entry.record);
+
   bool written = writer->write_header();
   Progress progress(err, environment, entry.years);
   DaySeries rain;
@@ -143,6 +148,7 @@ Outcome run_series(Entry entry, const Options& options, std::ostream& out, std::
     generator->drawYear();
     for (int d = 0; d < days_in_year; ++d) rain[static_cast<std::size_t>(d)] = generator->getRain(d);
     written = writer->write_year(year, rain);
+    if (statistics) statistics->add_year(*generator);
     progress.update(year + 1);
   }
   progress.clear();
@@ -151,6 +157,9 @@ Outcome run_series(Entry entry, const Options& options, std::ostream& out, std::
     err << writer->failure() << '\n' << std::flush;
     return Outcome::output_failed;
   }
+
+  // The summary goes where "Finished" goes: never into a piped series.
+  if (statistics) statistics->write(console, seed);
 
   // The generator borrows the record: it goes first.
   generator.reset();
@@ -202,11 +211,24 @@ Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, st
     out << "ombrix " OMBRIX_VERSION "\n" << std::flush;
     return Outcome::completed;
   }
-  for (const auto& [given, name] :
-       {std::pair{options.params, "--params"}, std::pair{options.report, "--report"},
-        std::pair{options.fit.has_value(), "--fit"}}) {
+  if (options.fit) {
+    if (!values.empty()) {
+      err << "Error: --fit takes no numbers: give the observed record alone, --fit=FILE.\n" << std::flush;
+      return Outcome::refused;
+    }
+    FitSettings settings;
+    settings.path = *options.fit;
+    if (options.year_start) {
+      settings.year_start_month = options.year_start->month;
+      settings.year_start_day = options.year_start->day;
+    }
+    if (options.wet_threshold) settings.wet_threshold = *options.wet_threshold;
+    return run_fit(settings, out, err) == 0 ? Outcome::completed : Outcome::refused;
+  }
+  for (const auto& [given, name] : {std::pair{options.year_start.has_value(), "--year-start"},
+                                    std::pair{options.wet_threshold.has_value(), "--wet-threshold"}}) {
     if (given) {
-      err << "Error: option " << name << " is not supported yet.\n" << std::flush;
+      err << "Error: option " << name << " goes with --fit=FILE.\n" << std::flush;
       return Outcome::refused;
     }
   }
@@ -217,6 +239,12 @@ Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, st
 
   Intake intake = values.empty() ? intake_from_console(in, console, err) : intake_from_arguments(values, err);
   if (!intake.entry) return intake.outcome;
+  if (options.params) {
+    // What the run would use, without drawing a number or touching the file.
+    write_params(out, *intake.entry->record);
+    out << std::flush;
+    return Outcome::completed;
+  }
   return run_series(std::move(*intake.entry), options, out, console, err, environment);
 }
 
