@@ -1,6 +1,7 @@
 #include "rng.h"
 
 #include <cmath>
+#include <limits>
 
 namespace TAV_RNG {
 
@@ -49,7 +50,23 @@ void RNG::zigset() {
   }
 }
 
+// The member forms work on the object's own state words; the working forms
+// below take a copy in locals (RNG_state) and the members write it back once.
 double RNG::nfix(std::int32_t hz, std::uint32_t iz) {
+  RNG_state s = state();
+  const double result = nfix(s, hz, iz);
+  set_state(s);
+  return result;
+}
+
+double RNG::efix(std::uint32_t jz, std::uint32_t iz) {
+  RNG_state s = state();
+  const double result = efix(s, jz, iz);
+  set_state(s);
+  return result;
+}
+
+double RNG::nfix(RNG_state& s, std::int32_t hz, std::uint32_t iz) const {
   // Process-wide working values, as in the published code: every call writes
   // each of them before reading it.
   static double x, y;
@@ -57,29 +74,218 @@ double RNG::nfix(std::int32_t hz, std::uint32_t iz) {
   for (;;) {
     x = hz * wn[iz];
     if (iz == 0) {
+      // Marsaglia's tail method: x = -ln(u1) / r, accepted when x^2 <= 2y.
       do {
-        x = -std::log(rand_open01()) * 0.2904764;
-        y = -std::log(rand_open01());
+        x = -std::log(s.open01()) * 0.2904764;
+        y = -std::log(s.open01());
       } while (x * x > y + y);
       return hz > 0 ? r + x : -r - x;
     }
-    if (fn[iz] + rand_open01() * (fn[iz - 1] - fn[iz]) < std::exp(-0.5 * x * x)) return x;
-    hz = static_cast<std::int32_t>(rand_int32());
+    if (fn[iz] + s.open01() * (fn[iz - 1] - fn[iz]) < std::exp(-0.5 * x * x)) return x;
+    hz = static_cast<std::int32_t>(s.next());
     iz = static_cast<std::uint32_t>(hz) & 127u;
-    const std::uint32_t mag = hz < 0 ? 0u - static_cast<std::uint32_t>(hz) : static_cast<std::uint32_t>(hz);
-    if (mag < kn[iz]) return hz * wn[iz];
+    if (magnitude(hz) < kn[iz]) return hz * wn[iz];
   }
 }
 
-double RNG::efix(std::uint32_t jz, std::uint32_t iz) {
+double RNG::efix(RNG_state& s, std::uint32_t jz, std::uint32_t iz) const {
   for (;;) {
-    if (iz == 0) return 7.69711 - std::log(rand_open01());
+    if (iz == 0) return 7.69711 - std::log(s.open01());
     const double x = jz * we[iz];
-    if (fe[iz] + rand_open01() * (fe[iz - 1] - fe[iz]) < std::exp(-x)) return x;
-    jz = rand_int32();
+    if (fe[iz] + s.open01() * (fe[iz - 1] - fe[iz]) < std::exp(-x)) return x;
+    jz = s.next();
     iz = jz & 255u;
     if (jz < ke[iz]) return jz * we[iz];
   }
 }
 
+// RNOR on a local state. The rare fix-up gets its own copy: handing the
+// address of `s` itself to the out-of-line loop would keep `s` in memory on
+// the fast path too.
+double RNG::rnor(RNG_state& s) const {
+  const std::int32_t hz = static_cast<std::int32_t>(s.next());
+  const std::uint32_t iz = static_cast<std::uint32_t>(hz) & 127u;
+  if (magnitude(hz) < kn[iz]) [[likely]]
+    return hz * wn[iz];
+  RNG_state t = s;
+  const double result = nfix(t, hz, iz);
+  s = t;
+  return result;
+}
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+bool positive_finite(double v) { return v > 0.0 && v <= std::numeric_limits<double>::max(); }
+
+// ln Gamma(k + 1) = ln k! for whole k: the rejection loops of poisson and
+// binomial evaluate it at floor()ed candidates once or twice per trial. The
+// table holds gammalog(k + 1.0) itself, so a lookup returns the same double as
+// the call. 2048 entries cover the candidates of means and trial counts up to
+// about 1500; beyond that the function is called.
+class LogFactorials {
+ public:
+  static constexpr int size = 2048;
+  LogFactorials() {
+    for (int k = 0; k < size; ++k) table_[k] = gammalog(static_cast<double>(k) + 1.0);
+  }
+  // gammalog(k + 1) for a whole k >= 0.
+  double operator()(double k) const { return k < size ? table_[static_cast<int>(k)] : gammalog(k + 1.0); }
+
+ private:
+  double table_[size];
+};
+
+const LogFactorials& log_factorials() {
+  static const LogFactorials table;
+  return table;
+}
+
+}  // namespace
+
+// Marsaglia and Tsang, "A Simple Method for Generating Gamma Variables", ACM
+// TOMS 26(3), 2000, for a >= 1. d = a - 1.0/3.0 is computed, not written as a
+// literal: for a = 1 it is one unit in the last place above the double nearest
+// 2/3, and the stream depends on it.
+double RNG::marsaglia_tsang(RNG_state& s, double a, double b) const {
+  const double d = a - 1.0 / 3.0;
+  const double c = 1.0 / std::sqrt(9.0 * d);
+  for (;;) {
+    double x, v;
+    do {
+      x = rnor(s);
+      v = 1.0 + c * x;
+    } while (v <= 0.0);
+    v = v * v * v;
+    const double u = s.open01();
+    const double x2 = x * x;
+    if (u < 1.0 - 0.0331 * (x2 * x2)) return d * v / b;
+    if (std::log(u) < 0.5 * x2 + d * (1.0 - v + std::log(v))) return d * v / b;
+  }
+}
+
+double RNG::gamma(double a, double b) {
+  // The published rule for shapes below one recurses once per unit of shape
+  // below one; for a positive shape that is exactly one level, done here
+  // without recursion. Anything else would never end or means nothing.
+  if (!positive_finite(a) || !positive_finite(b)) return kNaN;
+  RNG_state s = state();
+  double result;
+  if (a < 1.0) {
+    const double g = marsaglia_tsang(s, a + 1.0, b);
+    result = g * std::pow(s.open01(), 1.0 / a);
+  } else {
+    result = marsaglia_tsang(s, a, b);
+  }
+  set_state(s);
+  return result;
+}
+
+// Numerical Recipes in C, 2nd ed., section 7.3 (poidev). The cache holds the
+// values derived from the last mean; like the published code it is one set of
+// statics for the whole process.
+double RNG::poisson(double xm) {
+  if (!(xm >= 0.0 && xm <= std::numeric_limits<double>::max())) return kNaN;
+  static double oldm = -1.0, g = 0.0, sq = 0.0, alxm = 0.0;
+  RNG_state s = state();
+  double em;
+  if (xm < 12.0) {
+    if (xm != oldm) {
+      oldm = xm;
+      g = std::exp(-xm);
+    }
+    const double limit = g;
+    em = -1.0;
+    double t = 1.0;
+    do {
+      em += 1.0;
+      t *= s.open01();
+    } while (t > limit);
+  } else {
+    if (xm != oldm) {
+      oldm = xm;
+      sq = std::sqrt(2.0 * xm);
+      alxm = std::log(xm);
+      g = xm * alxm - gammalog(xm + 1.0);
+    }
+    const double sq_l = sq, alxm_l = alxm, g_l = g;
+    const LogFactorials& lf = log_factorials();
+    double t;
+    do {
+      double y;
+      do {
+        y = std::tan(PI * s.open01());
+        em = sq_l * y + xm;
+      } while (em < 0.0);
+      em = std::floor(em);
+      t = 0.9 * (1.0 + y * y) * std::exp(em * alxm_l - lf(em) - g_l);
+    } while (s.open01() > t);
+  }
+  set_state(s);
+  return em;
+}
+
+// Numerical Recipes in C, 2nd ed., section 7.3 (bnldev). ln p and ln(1 - p)
+// are the same doubles on every trial, so they are taken once per call.
+double RNG::binomial(double pp, int n) {
+  if (!(pp >= 0.0 && pp <= 1.0) || n < 0) return kNaN;
+  const double p = pp <= 0.5 ? pp : 1.0 - pp;
+  const double am = n * p;
+  RNG_state s = state();
+  double bnl;
+  if (n <= 24) {
+    // Counting without a branch on the draw: the comparison mispredicts often.
+    int count = 0;
+    for (int j = 0; j < n; ++j) count += s.closed01() < p;
+    bnl = count;
+  } else if (am < 1.0) {
+    const double q = std::exp(-am);
+    double t = 1.0;
+    int j = 0;
+    for (; j <= n; ++j) {
+      t *= s.closed01();
+      if (t < q) break;
+    }
+    bnl = j <= n ? j : n;
+  } else {
+    const double en = n;
+    const double lg = gammalog(en + 1.0);
+    const double pc = 1.0 - p;
+    const double lnp = std::log(p), lnpc = std::log(pc);
+    const double sd = std::sqrt(2.0 * am * pc);
+    const LogFactorials& lf = log_factorials();
+    double em, t;
+    do {
+      double y;
+      do {
+        y = std::tan(PI * s.halfclosed01());
+        em = sd * y + am;
+      } while (em < 0.0 || em >= en + 1.0);
+      em = std::floor(em);
+      t = 1.2 * sd * (1.0 + y * y) * std::exp(lg - lf(em) - lf(en - em) + em * lnp + (en - em) * lnpc);
+    } while (s.closed01() > t);
+    bnl = em;
+  }
+  set_state(s);
+  if (p != pp) bnl = n - bnl;
+  return bnl;
+}
+
 }  // namespace TAV_RNG
+
+// Numerical Recipes in C, 2nd ed., section 6.1 (gammln): Lanczos, six terms.
+// 2.5066282746310005 is the published literal, not sqrt(2 pi) computed here.
+double gammalog(double x) {
+  static constexpr double cof[6] = {76.18009172947146,  -86.50532032941677,   24.01409824083091,
+                                    -1.231739572450155, 0.001208650973866179, -5.395239384953e-6};
+  double tmp = x + 5.5;
+  tmp -= (x + 0.5) * std::log(tmp);
+  double ser = 1.000000000190015;
+  double y = x;
+  for (double c : cof) {
+    y += 1.0;
+    ser += c / y;
+  }
+  return std::log(2.5066282746310005 * ser / x) - tmp;
+}

@@ -21,7 +21,7 @@
 namespace TAV_RNG {
 
 class RNG {
-public:
+ public:
   static constexpr double PI = 3.141592653589793;
 
   // Seeds from the wall clock: each state word takes its own reading of the
@@ -60,40 +60,54 @@ public:
   // same values as n single calls. The loop runs on a local copy of the state,
   // so it stays in registers even when this object lives in memory.
   void fill_halfclosed01(double* out, int n) {
-    RNG_state s{z, w, jsr, jcong};
-    for (int i = 0; i < n; ++i) out[i] = static_cast<double>(s.next()) / 4294967296.0;
-    z = s.z;
-    w = s.w;
-    jsr = s.jsr;
-    jcong = s.jcong;
+    RNG_state s = state();
+    for (int i = 0; i < n; ++i) out[i] = s.halfclosed01();
+    set_state(s);
   }
 
   // Standard normal deviate (mean 0, variance 1), 128-strip ziggurat.
-  // |result| < 3.442620038986206 + 0.2904764 * 33 * ln 2.
+  // |result| < 3.442620038986206 + 0.2904764 * 33 * ln 2 (about 10.09).
+  // About 98.8% of calls take one 32-bit draw and no transcendental function.
   double RNOR() {
     const std::int32_t hz = static_cast<std::int32_t>(rand_int32());
     const std::uint32_t iz = static_cast<std::uint32_t>(hz) & 127u;
-    const std::uint32_t mag = hz < 0 ? 0u - static_cast<std::uint32_t>(hz) : static_cast<std::uint32_t>(hz);
-    if (mag < kn[iz]) return hz * wn[iz];
+    if (magnitude(hz) < kn[iz]) return hz * wn[iz];
     return nfix(hz, iz);
   }
 
-  // Standard exponential deviate (mean 1), 256-strip ziggurat.
-  double REXP();
+  // Standard exponential deviate (mean 1), 256-strip ziggurat; in [0, 7.69711 + 33 * ln 2].
+  // About 98.9% of calls take one 32-bit draw and no transcendental function.
+  double REXP() {
+    const std::uint32_t jz = rand_int32();
+    const std::uint32_t iz = jz & 255u;
+    if (jz < ke[iz]) return jz * we[iz];
+    return efix(jz, iz);
+  }
 
-  // Gamma deviate of shape a > 0 and rate b > 0 (mean a / b), Marsaglia-Tsang.
-  // Arguments that are not positive finite numbers give a quiet NaN, no draw.
+  // Gamma deviate of shape a > 0 and rate b > 0 (mean a / b): Marsaglia-Tsang
+  // over RNOR and rand_open01; a shape below 1 draws a deviate of shape a + 1
+  // first and then one more uniform u, and returns it times u^(1/a).
+  // A shape or rate that is not a positive finite number gives a quiet NaN
+  // and draws nothing.
   double gamma(double a, double b);
-  // Poisson deviate of mean xm >= 0, as a whole double. A negative or
-  // non-finite mean gives a quiet NaN, no draw.
+  // Poisson deviate of mean xm >= 0, a whole number as a double: product of
+  // rand_open01 values below a mean of 12, Lorentzian rejection from 12 on.
+  // Keeps the values derived from the last mean in a process-wide cache.
+  // A negative or non-finite mean gives a quiet NaN and draws nothing.
   double poisson(double xm);
-  // Binomial deviate: successes in n >= 0 trials of probability pp in [0, 1].
-  // Arguments outside those domains give a quiet NaN, no draw.
+  // Binomial deviate: successes in n >= 0 trials of probability pp in [0, 1],
+  // a whole number 0..n as a double. Counts n draws of rand_closed01 for n <= 24;
+  // otherwise a product of rand_closed01 values when n * min(pp, 1 - pp) < 1,
+  // else Lorentzian rejection (rand_halfclosed01, then rand_closed01 per trial).
+  // A probability outside [0, 1] (or NaN) or a negative n gives a quiet NaN and
+  // draws nothing.
   double binomial(double pp, int n);
 
-private:
-  // The KISS steps on plain locals; used by the bulk fill. Same arithmetic as
-  // znew/wnew/MWC/CONG/SHR3 below.
+ private:
+  // The KISS steps on plain locals: the same arithmetic as znew/wnew/MWC/CONG/
+  // SHR3 below, one next() per rand_int32. Loops and the out-of-line deviates
+  // work on such a copy and write it back once, so the four words stay in
+  // registers instead of being stored and reloaded at every draw.
   struct RNG_state {
     std::uint32_t z, w, jsr, jcong;
     std::uint32_t next() {
@@ -106,7 +120,23 @@ private:
       jsr ^= jsr << 5;
       return (mwc ^ jcong) + jsr;
     }
+    double open01() { return (static_cast<double>(next()) + 0.5) / 4294967296.0; }
+    double closed01() { return static_cast<double>(next()) / 4294967295.0; }
+    double halfclosed01() { return static_cast<double>(next()) / 4294967296.0; }
   };
+  RNG_state state() const { return RNG_state{z, w, jsr, jcong}; }
+  void set_state(const RNG_state& s) {
+    z = s.z;
+    w = s.w;
+    jsr = s.jsr;
+    jcong = s.jcong;
+  }
+
+  // |hz| as an unsigned value; 2147483648 for hz = -2147483648.
+  static std::uint32_t magnitude(std::int32_t hz) {
+    const std::uint32_t u = static_cast<std::uint32_t>(hz);
+    return hz < 0 ? 0u - u : u;
+  }
 
   void init() {
     z = static_cast<std::uint32_t>(std::time(nullptr));
@@ -132,6 +162,12 @@ private:
   void zigset();
   double nfix(std::int32_t hz, std::uint32_t iz);
   double efix(std::uint32_t jz, std::uint32_t iz);
+
+  // The deviates' working forms on a local copy of the state (see RNG_state).
+  double nfix(RNG_state& s, std::int32_t hz, std::uint32_t iz) const;
+  double efix(RNG_state& s, std::uint32_t jz, std::uint32_t iz) const;
+  double rnor(RNG_state& s) const;
+  double marsaglia_tsang(RNG_state& s, double a, double b) const;
 
   std::uint32_t z, w, jsr, jcong;
   std::uint32_t kn[128], ke[256];
