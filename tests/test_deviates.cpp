@@ -49,6 +49,22 @@ int draws_taken(RNG used, RNG fresh) {
   return -1;
 }
 
+// A generator whose first rand_int32 is `draw`. rand_int32 = (MWC ^ CONG) +
+// SHR3: with z, w and jsr chosen, the CONG value needed is fixed, and CONG's
+// map jcong -> 69069 jcong + 1234567 is inverted modulo 2^32.
+RNG with_first_draw(std::uint32_t draw, std::uint32_t z, std::uint32_t w, std::uint32_t jsr) {
+  const std::uint32_t z1 = 36969u * (z & 65535u) + (z >> 16);
+  const std::uint32_t w1 = 18000u * (w & 65535u) + (w >> 16);
+  std::uint32_t s = jsr;
+  s ^= s << 17;
+  s ^= s >> 13;
+  s ^= s << 5;
+  const std::uint32_t cong = (draw - s) ^ ((z1 << 16) + w1);
+  std::uint32_t inv = 69069u;  // Newton's iteration for the inverse of an odd number mod 2^32
+  for (int i = 0; i < 5; ++i) inv *= 2u - 69069u * inv;
+  return RNG(z, w, jsr, inv * (cong - 1234567u));
+}
+
 // ---------------------------------------------------------------- the algorithms by hand
 // Each draws from `rep` through its public outputs, in the published order.
 
@@ -205,6 +221,64 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"Binomial9000", Kind::Binomial, 0.6, 9000, 1000},  // beyond the log-factorial table
         StreamCase{"BinomialCertain", Kind::Binomial, 1.0, 30, 200},
         StreamCase{"BinomialImpossible", Kind::Binomial, 0.0, 30, 200}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Each method takes its uniforms from one particular conversion. The three
+// differ by at most 2^-32, which a comparison notices only on particular
+// draws: these first draws and arguments make the wrong conversion take
+// another branch (for example 2^32 - 1 is exactly 1 through rand_closed01 but
+// below 1 through the other two).
+struct FirstDrawCase {
+  const char* name;
+  Kind kind;
+  double x, y;
+  std::uint32_t draw;
+};
+
+class FirstDraw : public ::testing::TestWithParam<FirstDrawCase> {};
+
+TEST_P(FirstDraw, DecidesAsTheAlgorithmStepByStep) {
+  const FirstDrawCase& c = GetParam();
+  for (std::uint32_t seed = 1; seed <= 20; ++seed) {
+    RNG rng = with_first_draw(c.draw, seed * 2654435761u, seed * 40503u + 11u, seed ^ 0x5bd1e995u);
+    ASSERT_EQ(RNG(rng).rand_int32(), c.draw);
+    RNG rep = rng;
+    double got = 0, want = 0;
+    switch (c.kind) {
+      case Kind::Gamma:
+        got = rng.gamma(c.x, c.y);
+        want = ref_gamma(rep, c.x, c.y);
+        break;
+      case Kind::Poisson:
+        got = rng.poisson(c.x);
+        want = ref_poisson(rep, c.x);
+        break;
+      case Kind::Binomial:
+        got = rng.binomial(c.x, static_cast<int>(c.y));
+        want = ref_binomial(rep, c.x, static_cast<int>(c.y));
+        break;
+    }
+    ASSERT_TRUE(same_bits(got, want)) << "seed " << seed;
+    ASSERT_EQ(draws_taken(rng, rep), 0) << "seed " << seed;
+  }
+}
+
+constexpr double kTwoM33 = 1.1641532182693481e-10;  // 2^-33
+
+INSTANTIATE_TEST_SUITE_P(
+    Conversions, FirstDraw,
+    ::testing::Values(
+        // counting: x / (2^32 - 1) against p, not x / 2^32 and not (x + 0.5) / 2^32
+        FirstDrawCase{"CountingNotHalfClosed", Kind::Binomial, 0.5 - 1.5 * kTwoM33, 1, 0x7fffffffu},
+        FirstDrawCase{"CountingNotOpen", Kind::Binomial, kTwoM33 / 2, 1, 0u},
+        // product method: a first factor of exactly 1 never stops it
+        FirstDrawCase{"ProductReachesOne", Kind::Binomial, 0x1p-40, 50, 0xffffffffu},
+        // rejection: tan(pi * 0) = 0 puts the candidate just below a whole number
+        FirstDrawCase{"BinomialCandidateHalfClosed", Kind::Binomial, 0.3 - 1e-12, 100, 0u},
+        // Poisson, both methods: (x + 0.5) / 2^32
+        FirstDrawCase{"PoissonDirectNotHalfClosed", Kind::Poisson, 1.5 * kTwoM33, 0, 0xffffffffu},
+        FirstDrawCase{"PoissonDirectNotClosed", Kind::Poisson, kTwoM33 / 4, 0, 0xffffffffu},
+        FirstDrawCase{"PoissonCandidateOpen", Kind::Poisson, 20.0 - 1e-10, 0, 0u}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // The cache of poisson must follow every change of mean, in both methods.
