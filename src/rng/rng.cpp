@@ -8,116 +8,134 @@ namespace TAV_RNG {
 // The ziggurat tables are computed, not stored: the recurrences below are
 // those of Marsaglia and Tsang, "The Ziggurat Method for Generating Random
 // Variables", J. Statistical Software 5(8), 2000. dn/de are the right edges of
-// the outermost strips and vn/ve the common strip areas published there.
-void RNG::zigset() {
-  const double m1 = 2147483648.0;
-  const double m2 = 4294967296.0;
+// the outermost strips and vn/ve the common strip areas published there. They
+// do not depend on the seed: they are computed once per process and every
+// object takes a copy (zigset).
+const RNG::ZigguratTables& RNG::ziggurat_tables() {
+  static const ZigguratTables tables = [] {
+    ZigguratTables t;
+    std::uint32_t* kn = t.kn;
+    std::uint32_t* ke = t.ke;
+    double* wn = t.wn;
+    double* fn = t.fn;
+    double* we = t.we;
+    double* fe = t.fe;
+    const double m1 = 2147483648.0;
+    const double m2 = 4294967296.0;
 
-  double dn = 3.442619855899;
-  double tn = dn;
-  const double vn = 9.91256303526217e-3;
-  double q = vn / std::exp(-0.5 * dn * dn);
-  kn[0] = static_cast<std::uint32_t>((dn / q) * m1);
-  kn[1] = 0;
-  wn[0] = q / m1;
-  wn[127] = dn / m1;
-  fn[0] = 1.0;
-  fn[127] = std::exp(-0.5 * dn * dn);
-  for (int i = 126; i >= 1; --i) {
-    dn = std::sqrt(-2.0 * std::log(vn / dn + std::exp(-0.5 * dn * dn)));
-    kn[i + 1] = static_cast<std::uint32_t>((dn / tn) * m1);
-    tn = dn;
-    fn[i] = std::exp(-0.5 * dn * dn);
-    wn[i] = dn / m1;
-  }
+    double dn = 3.442619855899;
+    double tn = dn;
+    const double vn = 9.91256303526217e-3;
+    double q = vn / std::exp(-0.5 * dn * dn);
+    kn[0] = static_cast<std::uint32_t>((dn / q) * m1);
+    kn[1] = 0;
+    wn[0] = q / m1;
+    wn[127] = dn / m1;
+    fn[0] = 1.0;
+    fn[127] = std::exp(-0.5 * dn * dn);
+    for (int i = 126; i >= 1; --i) {
+      dn = std::sqrt(-2.0 * std::log(vn / dn + std::exp(-0.5 * dn * dn)));
+      kn[i + 1] = static_cast<std::uint32_t>((dn / tn) * m1);
+      tn = dn;
+      fn[i] = std::exp(-0.5 * dn * dn);
+      wn[i] = dn / m1;
+    }
 
-  double de = 7.697117470131487;
-  double te = de;
-  const double ve = 3.949659822581572e-3;
-  q = ve / std::exp(-de);
-  ke[0] = static_cast<std::uint32_t>((de / q) * m2);
-  ke[1] = 0;
-  we[0] = q / m2;
-  we[255] = de / m2;
-  fe[0] = 1.0;
-  fe[255] = std::exp(-de);
-  for (int i = 254; i >= 1; --i) {
-    de = -std::log(ve / de + std::exp(-de));
-    ke[i + 1] = static_cast<std::uint32_t>((de / te) * m2);
-    te = de;
-    fe[i] = std::exp(-de);
-    we[i] = de / m2;
-  }
+    double de = 7.697117470131487;
+    double te = de;
+    const double ve = 3.949659822581572e-3;
+    q = ve / std::exp(-de);
+    ke[0] = static_cast<std::uint32_t>((de / q) * m2);
+    ke[1] = 0;
+    we[0] = q / m2;
+    we[255] = de / m2;
+    fe[0] = 1.0;
+    fe[255] = std::exp(-de);
+    for (int i = 254; i >= 1; --i) {
+      de = -std::log(ve / de + std::exp(-de));
+      ke[i + 1] = static_cast<std::uint32_t>((de / te) * m2);
+      te = de;
+      fe[i] = std::exp(-de);
+      we[i] = de / m2;
+    }
+    return t;
+  }();
+  return tables;
 }
 
-// The member forms work on the object's own state words; the working forms
-// below take a copy in locals (RNG_state) and the members write it back once.
-double RNG::nfix(std::int32_t hz, std::uint32_t iz) {
-  RNG_state s = state();
-  const double result = nfix(s, hz, iz);
-  set_state(s);
-  return result;
+namespace {
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 }
 
-double RNG::efix(std::uint32_t jz, std::uint32_t iz) {
-  RNG_state s = state();
-  const double result = efix(s, jz, iz);
-  set_state(s);
-  return result;
-}
-
-double RNG::nfix(RNG_state& s, std::int32_t hz, std::uint32_t iz) const {
+RNG::RNG_state RNG::nfix(RNG_state s, std::int32_t hz, std::uint32_t iz, double& result) {
+  const ZigguratTables& t = ziggurat_tables();
   // Process-wide working values, as in the published code: every call writes
   // each of them before reading it.
   static double x, y;
   const double r = 3.442620f;  // start of the tail: the single-precision 3.442620, widened
   for (;;) {
-    x = hz * wn[iz];
+    x = hz * t.wn[iz];
     if (iz == 0) {
       // Marsaglia's tail method: x = -ln(u1) / r, accepted when x^2 <= 2y.
       do {
         x = -std::log(s.open01()) * 0.2904764;
         y = -std::log(s.open01());
       } while (x * x > y + y);
-      return hz > 0 ? r + x : -r - x;
+      result = hz > 0 ? r + x : -r - x;
+      return s;
     }
-    if (fn[iz] + s.open01() * (fn[iz - 1] - fn[iz]) < std::exp(-0.5 * x * x)) return x;
+    if (t.fn[iz] + s.open01() * (t.fn[iz - 1] - t.fn[iz]) < std::exp(-0.5 * x * x)) {
+      result = x;
+      return s;
+    }
     hz = static_cast<std::int32_t>(s.next());
     iz = static_cast<std::uint32_t>(hz) & 127u;
-    if (magnitude(hz) < kn[iz]) return hz * wn[iz];
+    if (magnitude(hz) < t.kn[iz]) {
+      result = hz * t.wn[iz];
+      return s;
+    }
   }
 }
 
-double RNG::efix(RNG_state& s, std::uint32_t jz, std::uint32_t iz) const {
+RNG::RNG_state RNG::efix(RNG_state s, std::uint32_t jz, std::uint32_t iz, double& result) {
+  const ZigguratTables& t = ziggurat_tables();
   for (;;) {
-    if (iz == 0) return 7.69711 - std::log(s.open01());
-    const double x = jz * we[iz];
-    if (fe[iz] + s.open01() * (fe[iz - 1] - fe[iz]) < std::exp(-x)) return x;
+    if (iz == 0) {
+      result = 7.69711 - std::log(s.open01());
+      return s;
+    }
+    const double x = jz * t.we[iz];
+    if (t.fe[iz] + s.open01() * (t.fe[iz - 1] - t.fe[iz]) < std::exp(-x)) {
+      result = x;
+      return s;
+    }
     jz = s.next();
     iz = jz & 255u;
-    if (jz < ke[iz]) return jz * we[iz];
+    if (jz < t.ke[iz]) {
+      result = jz * t.we[iz];
+      return s;
+    }
   }
-}
-
-// RNOR on a local state. The rare fix-up gets its own copy: handing the
-// address of `s` itself to the out-of-line loop would keep `s` in memory on
-// the fast path too.
-double RNG::rnor(RNG_state& s) const {
-  const std::int32_t hz = static_cast<std::int32_t>(s.next());
-  const std::uint32_t iz = static_cast<std::uint32_t>(hz) & 127u;
-  if (magnitude(hz) < kn[iz]) [[likely]]
-    return hz * wn[iz];
-  RNG_state t = s;
-  const double result = nfix(t, hz, iz);
-  s = t;
-  return result;
 }
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
 bool positive_finite(double v) { return v > 0.0 && v <= std::numeric_limits<double>::max(); }
+
+}  // namespace
+
+// RNOR on a local state, with the tables passed in.
+double RNG::rnor(RNG_state& s, const ZigguratTables& t) {
+  const std::int32_t hz = static_cast<std::int32_t>(s.next());
+  const std::uint32_t iz = static_cast<std::uint32_t>(hz) & 127u;
+  if (magnitude(hz) < t.kn[iz]) [[likely]]
+    return hz * t.wn[iz];
+  double result;
+  s = nfix(s, hz, iz, result);
+  return result;
+}
+
+namespace {
 
 // ln Gamma(k + 1) = ln k! for whole k: the rejection loops of poisson and
 // binomial evaluate it at floor()ed candidates once or twice per trial. The
@@ -148,13 +166,13 @@ const LogFactorials& log_factorials() {
 // TOMS 26(3), 2000, for a >= 1. d = a - 1.0/3.0 is computed, not written as a
 // literal: for a = 1 it is one unit in the last place above the double nearest
 // 2/3, and the stream depends on it.
-double RNG::marsaglia_tsang(RNG_state& s, double a, double b) const {
+double RNG::marsaglia_tsang(RNG_state& s, const ZigguratTables& t, double a, double b) {
   const double d = a - 1.0 / 3.0;
   const double c = 1.0 / std::sqrt(9.0 * d);
   for (;;) {
     double x, v;
     do {
-      x = rnor(s);
+      x = rnor(s, t);
       v = 1.0 + c * x;
     } while (v <= 0.0);
     v = v * v * v;
@@ -165,30 +183,34 @@ double RNG::marsaglia_tsang(RNG_state& s, double a, double b) const {
   }
 }
 
-double RNG::gamma(double a, double b) {
+RNG::RNG_state RNG::draw_gamma(RNG_state s, double a, double b, double& result) {
   // The published rule for shapes below one recurses once per unit of shape
   // below one; for a positive shape that is exactly one level, done here
-  // without recursion. Anything else would never end or means nothing.
-  if (!positive_finite(a) || !positive_finite(b)) return kNaN;
-  RNG_state s = state();
-  double result;
+  // without recursion. Any other shape or rate would never end or means
+  // nothing.
+  if (!positive_finite(a) || !positive_finite(b)) {
+    result = kNaN;
+    return s;
+  }
+  const ZigguratTables& t = ziggurat_tables();
   if (a < 1.0) {
-    const double g = marsaglia_tsang(s, a + 1.0, b);
+    const double g = marsaglia_tsang(s, t, a + 1.0, b);
     result = g * std::pow(s.open01(), 1.0 / a);
   } else {
-    result = marsaglia_tsang(s, a, b);
+    result = marsaglia_tsang(s, t, a, b);
   }
-  set_state(s);
-  return result;
+  return s;
 }
 
 // Numerical Recipes in C, 2nd ed., section 7.3 (poidev). The cache holds the
 // values derived from the last mean; like the published code it is one set of
 // statics for the whole process.
-double RNG::poisson(double xm) {
-  if (!(xm >= 0.0 && xm <= std::numeric_limits<double>::max())) return kNaN;
+RNG::RNG_state RNG::draw_poisson(RNG_state s, double xm, double& result) {
+  if (!(xm >= 0.0 && xm <= std::numeric_limits<double>::max())) {
+    result = kNaN;
+    return s;
+  }
   static double oldm = -1.0, g = 0.0, sq = 0.0, alxm = 0.0;
-  RNG_state s = state();
   double em;
   if (xm < 12.0) {
     if (xm != oldm) {
@@ -222,17 +244,19 @@ double RNG::poisson(double xm) {
       t = 0.9 * (1.0 + y * y) * std::exp(em * alxm_l - lf(em) - g_l);
     } while (s.open01() > t);
   }
-  set_state(s);
-  return em;
+  result = em;
+  return s;
 }
 
 // Numerical Recipes in C, 2nd ed., section 7.3 (bnldev). ln p and ln(1 - p)
 // are the same doubles on every trial, so they are taken once per call.
-double RNG::binomial(double pp, int n) {
-  if (!(pp >= 0.0 && pp <= 1.0) || n < 0) return kNaN;
+RNG::RNG_state RNG::draw_binomial(RNG_state s, double pp, int n, double& result) {
+  if (!(pp >= 0.0 && pp <= 1.0) || n < 0) {
+    result = kNaN;
+    return s;
+  }
   const double p = pp <= 0.5 ? pp : 1.0 - pp;
   const double am = n * p;
-  RNG_state s = state();
   double bnl;
   if (n <= 24) {
     // Counting without a branch on the draw: the comparison mispredicts often.
@@ -267,9 +291,8 @@ double RNG::binomial(double pp, int n) {
     } while (s.closed01() > t);
     bnl = em;
   }
-  set_state(s);
-  if (p != pp) bnl = n - bnl;
-  return bnl;
+  result = p != pp ? n - bnl : bnl;
+  return s;
 }
 
 }  // namespace TAV_RNG

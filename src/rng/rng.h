@@ -72,7 +72,9 @@ class RNG {
     const std::int32_t hz = static_cast<std::int32_t>(rand_int32());
     const std::uint32_t iz = static_cast<std::uint32_t>(hz) & 127u;
     if (magnitude(hz) < kn[iz]) return hz * wn[iz];
-    return nfix(hz, iz);
+    double result;
+    set_state(nfix(state(), hz, iz, result));
+    return result;
   }
 
   // Standard exponential deviate (mean 1), 256-strip ziggurat; in [0, 7.69711 + 33 * ln 2].
@@ -81,7 +83,9 @@ class RNG {
     const std::uint32_t jz = rand_int32();
     const std::uint32_t iz = jz & 255u;
     if (jz < ke[iz]) return jz * we[iz];
-    return efix(jz, iz);
+    double result;
+    set_state(efix(state(), jz, iz, result));
+    return result;
   }
 
   // Gamma deviate of shape a > 0 and rate b > 0 (mean a / b): Marsaglia-Tsang
@@ -89,25 +93,45 @@ class RNG {
   // first and then one more uniform u, and returns it times u^(1/a).
   // A shape or rate that is not a positive finite number gives a quiet NaN
   // and draws nothing.
-  double gamma(double a, double b);
+  double gamma(double a, double b) {
+    double result;
+    set_state(draw_gamma(state(), a, b, result));
+    return result;
+  }
   // Poisson deviate of mean xm >= 0, a whole number as a double: product of
   // rand_open01 values below a mean of 12, Lorentzian rejection from 12 on.
   // Keeps the values derived from the last mean in a process-wide cache.
   // A negative or non-finite mean gives a quiet NaN and draws nothing.
-  double poisson(double xm);
+  double poisson(double xm) {
+    double result;
+    set_state(draw_poisson(state(), xm, result));
+    return result;
+  }
   // Binomial deviate: successes in n >= 0 trials of probability pp in [0, 1],
   // a whole number 0..n as a double. Counts n draws of rand_closed01 for n <= 24;
   // otherwise a product of rand_closed01 values when n * min(pp, 1 - pp) < 1,
   // else Lorentzian rejection (rand_halfclosed01, then rand_closed01 per trial).
   // A probability outside [0, 1] (or NaN) or a negative n gives a quiet NaN and
   // draws nothing.
-  double binomial(double pp, int n);
+  double binomial(double pp, int n) {
+    double result;
+    set_state(draw_binomial(state(), pp, n, result));
+    return result;
+  }
 
  private:
+  // Why the object's address never reaches out-of-line code: once it has
+  // escaped, the compiler keeps the state words in memory across every opaque
+  // call or asm barrier in the caller, GCC's SLP vectoriser then packs the four
+  // stores into one 16-byte store, and the next draw's 4-byte loads cannot be
+  // forwarded from it (about 3x slower per draw). So the out-of-line parts
+  // (the ziggurat fix-ups and the deviates) are static: they take a copy of the
+  // state by value (two registers), return the advanced state by value and the
+  // deviate through a reference, and read the process-wide copy of the
+  // ziggurat tables, which holds the same values as the object's own.
+
   // The KISS steps on plain locals: the same arithmetic as znew/wnew/MWC/CONG/
-  // SHR3 below, one next() per rand_int32. Loops and the out-of-line deviates
-  // work on such a copy and write it back once, so the four words stay in
-  // registers instead of being stored and reloaded at every draw.
+  // SHR3 below, one next() per rand_int32.
   struct RNG_state {
     std::uint32_t z, w, jsr, jcong;
     std::uint32_t next() {
@@ -159,15 +183,40 @@ class RNG {
     return jsr;
   }
 
-  void zigset();
-  double nfix(std::int32_t hz, std::uint32_t iz);
-  double efix(std::uint32_t jz, std::uint32_t iz);
+  // The six ziggurat tables, laid out as the members kn..fe.
+  struct ZigguratTables {
+    std::uint32_t kn[128], ke[256];
+    double wn[128], fn[128], we[256], fe[256];
+  };
+  // Computed by the published recurrences on first use, then shared.
+  static const ZigguratTables& ziggurat_tables();
 
-  // The deviates' working forms on a local copy of the state (see RNG_state).
-  double nfix(RNG_state& s, std::int32_t hz, std::uint32_t iz) const;
-  double efix(RNG_state& s, std::uint32_t jz, std::uint32_t iz) const;
-  double rnor(RNG_state& s) const;
-  double marsaglia_tsang(RNG_state& s, double a, double b) const;
+  // Element by element, not memcpy: a memcpy into the members takes their
+  // address, and then GCC no longer keeps the state words of a local object in
+  // registers.
+  void zigset() {
+    const ZigguratTables& t = ziggurat_tables();
+    for (int i = 0; i < 128; ++i) {
+      kn[i] = t.kn[i];
+      wn[i] = t.wn[i];
+      fn[i] = t.fn[i];
+    }
+    for (int i = 0; i < 256; ++i) {
+      ke[i] = t.ke[i];
+      we[i] = t.we[i];
+      fe[i] = t.fe[i];
+    }
+  }
+  // The fix-ups for a draw that failed the quick test, and the deviates: each
+  // starts from state `s`, stores its deviate in `result` and returns the
+  // state after its last draw.
+  static RNG_state nfix(RNG_state s, std::int32_t hz, std::uint32_t iz, double& result);
+  static RNG_state efix(RNG_state s, std::uint32_t jz, std::uint32_t iz, double& result);
+  static RNG_state draw_gamma(RNG_state s, double a, double b, double& result);
+  static RNG_state draw_poisson(RNG_state s, double xm, double& result);
+  static RNG_state draw_binomial(RNG_state s, double pp, int n, double& result);
+  static double rnor(RNG_state& s, const ZigguratTables& t);
+  static double marsaglia_tsang(RNG_state& s, const ZigguratTables& t, double a, double b);
 
   std::uint32_t z, w, jsr, jcong;
   std::uint32_t kn[128], ke[256];
