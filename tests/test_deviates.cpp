@@ -498,7 +498,8 @@ struct BinomialCase {
 class BinomialDistribution : public ::testing::TestWithParam<BinomialCase> {};
 
 TEST_P(BinomialDistribution, MatchesTheProbabilityFunction) {
-  const auto [p, n] = GetParam();
+  const double p = GetParam().p;
+  const int n = GetParam().n;
   RNG rng(8888u);
   std::vector<double> xs(kSamples);
   for (double& x : xs) x = rng.binomial(p, n);

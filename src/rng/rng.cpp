@@ -14,12 +14,6 @@ namespace TAV_RNG {
 const RNG::ZigguratTables& RNG::ziggurat_tables() {
   static const ZigguratTables tables = [] {
     ZigguratTables t;
-    std::uint32_t* kn = t.kn;
-    std::uint32_t* ke = t.ke;
-    double* wn = t.wn;
-    double* fn = t.fn;
-    double* we = t.we;
-    double* fe = t.fe;
     const double m1 = 2147483648.0;
     const double m2 = 4294967296.0;
 
@@ -27,36 +21,36 @@ const RNG::ZigguratTables& RNG::ziggurat_tables() {
     double tn = dn;
     const double vn = 9.91256303526217e-3;
     double q = vn / std::exp(-0.5 * dn * dn);
-    kn[0] = static_cast<std::uint32_t>((dn / q) * m1);
-    kn[1] = 0;
-    wn[0] = q / m1;
-    wn[127] = dn / m1;
-    fn[0] = 1.0;
-    fn[127] = std::exp(-0.5 * dn * dn);
+    t.kn[0] = static_cast<std::uint32_t>((dn / q) * m1);
+    t.kn[1] = 0;
+    t.wn[0] = q / m1;
+    t.wn[127] = dn / m1;
+    t.fn[0] = 1.0;
+    t.fn[127] = std::exp(-0.5 * dn * dn);
     for (int i = 126; i >= 1; --i) {
       dn = std::sqrt(-2.0 * std::log(vn / dn + std::exp(-0.5 * dn * dn)));
-      kn[i + 1] = static_cast<std::uint32_t>((dn / tn) * m1);
+      t.kn[i + 1] = static_cast<std::uint32_t>((dn / tn) * m1);
       tn = dn;
-      fn[i] = std::exp(-0.5 * dn * dn);
-      wn[i] = dn / m1;
+      t.fn[i] = std::exp(-0.5 * dn * dn);
+      t.wn[i] = dn / m1;
     }
 
     double de = 7.697117470131487;
     double te = de;
     const double ve = 3.949659822581572e-3;
     q = ve / std::exp(-de);
-    ke[0] = static_cast<std::uint32_t>((de / q) * m2);
-    ke[1] = 0;
-    we[0] = q / m2;
-    we[255] = de / m2;
-    fe[0] = 1.0;
-    fe[255] = std::exp(-de);
+    t.ke[0] = static_cast<std::uint32_t>((de / q) * m2);
+    t.ke[1] = 0;
+    t.we[0] = q / m2;
+    t.we[255] = de / m2;
+    t.fe[0] = 1.0;
+    t.fe[255] = std::exp(-de);
     for (int i = 254; i >= 1; --i) {
       de = -std::log(ve / de + std::exp(-de));
-      ke[i + 1] = static_cast<std::uint32_t>((de / te) * m2);
+      t.ke[i + 1] = static_cast<std::uint32_t>((de / te) * m2);
       te = de;
-      fe[i] = std::exp(-de);
-      we[i] = de / m2;
+      t.fe[i] = std::exp(-de);
+      t.we[i] = de / m2;
     }
     return t;
   }();
@@ -125,7 +119,7 @@ bool positive_finite(double v) { return v > 0.0 && v <= std::numeric_limits<doub
 }  // namespace
 
 // RNOR on a local state, with the tables passed in.
-double RNG::rnor(RNG_state& s, const ZigguratTables& t) {
+inline double RNG::rnor(RNG_state& s, const ZigguratTables& t) {
   const std::int32_t hz = static_cast<std::int32_t>(s.next());
   const std::uint32_t iz = static_cast<std::uint32_t>(hz) & 127u;
   if (magnitude(hz) < t.kn[iz]) [[likely]]
@@ -166,9 +160,18 @@ const LogFactorials& log_factorials() {
 // TOMS 26(3), 2000, for a >= 1. d = a - 1.0/3.0 is computed, not written as a
 // literal: for a = 1 it is one unit in the last place above the double nearest
 // 2/3, and the stream depends on it.
-double RNG::marsaglia_tsang(RNG_state& s, const ZigguratTables& t, double a, double b) {
-  const double d = a - 1.0 / 3.0;
-  const double c = 1.0 / std::sqrt(9.0 * d);
+inline double RNG::marsaglia_tsang(RNG_state& s, const ZigguratTables& t, double a, double b) {
+  // d and c depend on the shape alone, and c's square root and division sit
+  // on the critical path of the first trial: a run of deviates of one shape
+  // computes them once. Process-wide, like nfix's statics, which every gamma
+  // deviate already shares through RNOR.
+  static double cached_a = 0.0, cached_d = 0.0, cached_c = 0.0;  // no shape here is 0
+  if (a != cached_a) {
+    cached_a = a;
+    cached_d = a - 1.0 / 3.0;
+    cached_c = 1.0 / std::sqrt(9.0 * cached_d);
+  }
+  const double d = cached_d, c = cached_c;
   for (;;) {
     double x, v;
     do {
@@ -178,8 +181,8 @@ double RNG::marsaglia_tsang(RNG_state& s, const ZigguratTables& t, double a, dou
     v = v * v * v;
     const double u = s.open01();
     const double x2 = x * x;
-    if (u < 1.0 - 0.0331 * (x2 * x2)) return d * v / b;
-    if (std::log(u) < 0.5 * x2 + d * (1.0 - v + std::log(v))) return d * v / b;
+    if (u < 1.0 - 0.0331 * (x2 * x2) || std::log(u) < 0.5 * x2 + d * (1.0 - v + std::log(v)))
+      return b == 1.0 ? d * v : d * v / b;  // x / 1 is x: skip the division for the common rate
   }
 }
 
@@ -274,11 +277,11 @@ RNG::RNG_state RNG::draw_binomial(RNG_state s, double pp, int n, double& result)
     bnl = j <= n ? j : n;
   } else {
     const double en = n;
-    const double lg = gammalog(en + 1.0);
+    const LogFactorials& lf = log_factorials();
+    const double lg = lf(en);  // gammalog(en + 1)
     const double pc = 1.0 - p;
     const double lnp = std::log(p), lnpc = std::log(pc);
     const double sd = std::sqrt(2.0 * am * pc);
-    const LogFactorials& lf = log_factorials();
     double em, t;
     do {
       double y;

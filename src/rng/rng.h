@@ -45,6 +45,7 @@ class RNG {
   // One KISS draw, 0 to 4294967295. Advances each state word exactly once.
   std::uint32_t rand_int32() {
     const std::uint32_t mwc = MWC();
+    store_barrier();
     const std::uint32_t cong = CONG();
     const std::uint32_t shr3 = SHR3();
     return (mwc ^ cong) + shr3;
@@ -156,6 +157,18 @@ class RNG {
     jcong = s.jcong;
   }
 
+  // An empty asm statement between the stores of z, w and those of jcong, jsr.
+  // It emits nothing and clobbers nothing, but GCC's SLP vectoriser does not
+  // combine stores across it: when the object lives in memory, the four words
+  // are then written by four plain stores, which the next draw's loads can
+  // forward from (one packed 16-byte store cannot be forwarded to 4-byte
+  // loads: 9 ns a draw instead of about 4).
+  static void store_barrier() {
+#if defined(__GNUC__)
+    __asm__ volatile("" :::);
+#endif
+  }
+
   // |hz| as an unsigned value; 2147483648 for hz = -2147483648.
   static std::uint32_t magnitude(std::int32_t hz) {
     const std::uint32_t u = static_cast<std::uint32_t>(hz);
@@ -215,8 +228,10 @@ class RNG {
   static RNG_state draw_gamma(RNG_state s, double a, double b, double& result);
   static RNG_state draw_poisson(RNG_state s, double xm, double& result);
   static RNG_state draw_binomial(RNG_state s, double pp, int n, double& result);
-  static double rnor(RNG_state& s, const ZigguratTables& t);
-  static double marsaglia_tsang(RNG_state& s, const ZigguratTables& t, double a, double b);
+  // Helpers of draw_gamma; inlined there so that `s` stays in registers.
+  [[gnu::always_inline]] static double rnor(RNG_state& s, const ZigguratTables& t);
+  [[gnu::always_inline]] static double marsaglia_tsang(RNG_state& s, const ZigguratTables& t, double a,
+                                                       double b);
 
   std::uint32_t z, w, jsr, jcong;
   std::uint32_t kn[128], ke[256];
