@@ -332,6 +332,16 @@ TEST(Gamma, ShapeBelowOneExtendsTheShapePlusOneStream) {
   }
 }
 
+// Values derived from the shape may be kept between calls, but never past a
+// change of shape.
+TEST(Gamma, FollowsChangesOfShape) {
+  RNG rng(4711u), rep(4711u);
+  const double shapes[] = {1, 2.5, 2.5, 0.5, 10, 1.5, 1, 0.25};
+  for (int round = 0; round < 50; ++round)
+    for (double a : shapes)
+      ASSERT_TRUE(same_bits(rng.gamma(a, 1.0), ref_gamma(rep, a, 1.0))) << "shape " << a;
+}
+
 TEST(Gamma, RateTwoHalvesRateOneOnTheSameStream) {
   for (double a : {0.25, 0.5, 1.0, 2.5, 10.0}) {
     RNG one(2024u), two(2024u);
