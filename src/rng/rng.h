@@ -10,9 +10,11 @@
 // - The object owns no heap memory; it is about 7.7 KB because it carries its
 //   own ziggurat tables (the tables do not depend on the seed).
 // - One object is used by one thread at a time. The fix-up statics of the
-//   normal deviate and the Poisson cache are process-wide and unguarded, so
-//   normal and Poisson deviates are drawn from one thread at a time even across
-//   objects.
+//   normal deviate, the values gamma derives from its shape and the Poisson
+//   cache are process-wide and unguarded, so normal, gamma and Poisson
+//   deviates are drawn from one thread at a time even across objects. The
+//   ziggurat tables and the log-factorial table are computed once per process
+//   (thread-safe) and only read afterwards.
 #pragma once
 
 #include <cstdint>
