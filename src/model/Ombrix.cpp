@@ -6,8 +6,8 @@
 // ---------------------------------------------------------------------------
 // RAINPARAMETERS
 
-RAINPARAMETERS::RAINPARAMETERS(float p0, float p1, float p2, float p3, float v0, float v1, float v2,
-                               float v3, float factor)
+RAINPARAMETERS::RAINPARAMETERS(float p0, float p1, float p2, float p3, float v0, float v1, float v2, float v3,
+                               float factor)
     : values{p0, p1, p2, p3, v0, v1, v2, v3, factor} {}
 
 RAINPARAMETERS::RAINPARAMETERS(int map, float factor) : values{} {
@@ -34,8 +34,8 @@ void RAINPARAMETERS::calcParameters(float map, float factor) {
   p[4] = narrow((0.01660176 * M - 5.3822417) + 4.17701974 * lnM - 40.243339 * p[0] - 0.0666435 * p[2]);
   p[5] = narrow(191.510119 - 48.62739 * p[0]);
   p[6] = narrow(0.0231263 * M - 3.501397 - 2.1062518 * p[4] + 0.67337071 * p[5]);
-  p[7] = narrow(72.8194938 - 0.3949018 * p[2] + 6.20975069 * p[3] - 1.4508933 * p[6] +
-                0.00861436 * p[6] * p[6]);
+  p[7] =
+      narrow(72.8194938 - 0.3949018 * p[2] + 6.20975069 * p[3] - 1.4508933 * p[6] + 0.00861436 * p[6] * p[6]);
 
   // With f = 0 the correction is exactly 1 and both products are exact.
   const double f = factor;
@@ -63,6 +63,10 @@ void Ombrix::construct() {
   volumeCurve = calcGauss(p[4], p[5], p[6], p[7]);
   rainyDay.fill(0.0f);
   dailyRain.fill(0.0f);
+  // -ln(1 - u) lies in [0, 17) for every draw (see calcRain), so with a volume
+  // value of magnitude at most 1e30 the product stays finite and a dry day's
+  // factor 0 makes it a zero, which calcRain stores as +0. A NaN fails the test.
+  for (int d = 0; d < days_in_year; ++d) dryDayIsZero[d] = std::fabs(volumeCurve[d]) <= 1e30f;
 }
 
 // Every step yields a single-precision value; the power and the exponential are
@@ -80,7 +84,8 @@ DaySeries Ombrix::calcGauss(float amplitude, float location, float width, float 
     x = static_cast<float>(std::fmod(static_cast<double>(x), 365.0));
     x = x + s2;
     const float distance = std::fabs(x - location);
-    const float power = static_cast<float>(std::pow(static_cast<double>(distance), static_cast<double>(shape)));
+    const float power =
+        static_cast<float>(std::pow(static_cast<double>(distance), static_cast<double>(shape)));
     const float exponent = -power / denominator;
     curve[d] = amplitude * static_cast<float>(std::exp(static_cast<double>(exponent)));
   }
@@ -89,8 +94,11 @@ DaySeries Ombrix::calcGauss(float amplitude, float location, float width, float 
 
 void Ombrix::drawYear() {
   calcRain();
+  // The days left out hold +0, and adding +0 changes no sum that is not -0: the
+  // total starts at +0 and no day holds -0, so it is never -0. Summing only the
+  // computed days, in day order, gives the same bits as summing all 365.
   float total = 0.0f;
-  for (int d = 0; d < days_in_year; ++d) total += dailyRain[d];
+  for (int i = 0; i < computedCount; ++i) total += dailyRain[computedDays[i]];
   annualRain = total;
 }
 
@@ -114,15 +122,28 @@ void Ombrix::calcRain() {
   double u[2 * days_in_year];
   rng.fill_halfclosed01(u, 2 * days_in_year);
 
+  // Occurrence. The day list is built without branches: the draws are random,
+  // so a branch on them would be mispredicted often.
+  int count = 0;
   for (int d = 0; d < days_in_year; ++d) {
     const double probability = probabilityCurve[d];
-    rainyDay[d] = probability > u[d] && probability > 0.05 ? 1.0f : 0.0f;
+    const bool rainy = (probability > u[d]) & (probability > 0.05);
+    rainyDay[d] = rainy ? 1.0f : 0.0f;
+    computedDays[count] = static_cast<std::int16_t>(d);
+    count += rainy | !dryDayIsZero[d];
   }
+  computedCount = count;
 
+  // Volume, for the listed days only. On any other day the full computation
+  // below ends in (finite value) * 0.0f, a zero, stored as +0: the same bits
+  // without the logarithm. Most days of most climates are dry.
+  dailyRain.fill(0.0f);
   // A draw within 2^-25 of 1 would round to 1.0f and give ln 0; it is held at
-  // the largest float below 1, so a rainy day's rain is always finite.
+  // the largest float below 1, so a rainy day's rain is always finite and
+  // -ln(1 - u) is at most -ln(2^-24), below 17.
   constexpr float below_one = 0.99999994f;
-  for (int d = 0; d < days_in_year; ++d) {
+  for (int i = 0; i < count; ++i) {
+    const int d = computedDays[i];
     float v = static_cast<float>(u[days_in_year + d]);
     if (v == 1.0f) v = below_one;
     v = v * -1.0f;
