@@ -20,6 +20,29 @@ void std_int32(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(gen());
 }
 
+// Draws summed in a loop with nothing opaque between them, so the state may
+// stay in registers: what an inlined simulation loop gets. (DoNotOptimize on
+// every single draw above forces the state through memory at every call.)
+constexpr int loop_draws = 1000;
+void ombrix_int32_loop(benchmark::State& state) {
+  TAV_RNG::RNG rng(seed);
+  for (auto _ : state) {
+    std::uint32_t sum = 0;
+    for (int i = 0; i < loop_draws; ++i) sum += rng.rand_int32();
+    benchmark::DoNotOptimize(sum);
+  }
+  ombrix_bench::set_calls_per_iteration(state, loop_draws);
+}
+void std_int32_loop(benchmark::State& state) {
+  std::mt19937 gen(seed);
+  for (auto _ : state) {
+    std::uint32_t sum = 0;
+    for (int i = 0; i < loop_draws; ++i) sum += static_cast<std::uint32_t>(gen());
+    benchmark::DoNotOptimize(sum);
+  }
+  ombrix_bench::set_calls_per_iteration(state, loop_draws);
+}
+
 // The generator as Ombrix holds it: the first member of a heap object that is
 // reached through a pointer.
 template <class Generator>
@@ -84,11 +107,13 @@ void std_rnor(benchmark::State& state) {
 
 BENCHMARK(ombrix_int32)->Name("rand_int32:ombrix");
 BENCHMARK(std_int32)->Name("rand_int32:std");
+BENCHMARK(ombrix_int32_loop)->Name("rand_int32, 1000 summed in a loop:ombrix");
+BENCHMARK(std_int32_loop)->Name("rand_int32, 1000 summed in a loop:std");
 BENCHMARK(ombrix_int32_held)->Name("rand_int32, generator in a heap object:ombrix");
 BENCHMARK(std_int32_held)->Name("rand_int32, generator in a heap object:std");
 BENCHMARK(ombrix_halfclosed01)->Name("rand_halfclosed01:ombrix");
 BENCHMARK(std_halfclosed01)->Name("rand_halfclosed01:std");
-BENCHMARK(ombrix_fill)->Name("rand_halfclosed01, 730 at once (fill_halfclosed01):ombrix");
-BENCHMARK(std_fill)->Name("rand_halfclosed01, 730 at once (fill_halfclosed01):std");
+BENCHMARK(ombrix_fill)->Name("730 uniform doubles at once, a year of draws (ours: fill_halfclosed01):ombrix");
+BENCHMARK(std_fill)->Name("730 uniform doubles at once, a year of draws (ours: fill_halfclosed01):std");
 BENCHMARK(ombrix_rnor)->Name("RNOR:ombrix");
 BENCHMARK(std_rnor)->Name("RNOR:std");
