@@ -1,1 +1,16 @@
-int main() { return 0; }
+// The process entry: the program's arguments and streams, handed to
+// run_program, whose result is the exit status.
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "run.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  ombrix::RunEnvironment environment;
+  environment.progress = ::isatty(STDERR_FILENO) == 1;
+  return ombrix::run_program(arguments, std::cin, std::cout, std::cerr, environment);
+}

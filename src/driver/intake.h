@@ -1,0 +1,89 @@
+// Intake of a run's numbers: the command-line arguments or one console line,
+// the choice of parameter form from how many numbers follow the number of
+// years, and the checks that keep a run defined.
+//
+// Nothing here writes to a console or opens a file; the caller decides what
+// to print and with which exit status a refused entry ends.
+#pragma once
+
+#include <cstddef>
+#include <istream>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Ombrix.h"
+
+namespace ombrix {
+
+// The most characters of a console line that form an entry; the rest of a
+// longer line is read and dropped.
+inline constexpr std::size_t console_line_limit = 59;
+
+// The four parameter forms, chosen by the count of values after the number of
+// years (1, 2, 8 or 9).
+enum class Form {
+  precipitation,                // years, MAP
+  precipitation_with_factor,    // years, MAP, factor
+  eight_parameters,             // years, the eight curve parameters
+  eight_parameters_with_factor  // years, the eight curve parameters, factor
+};
+
+// The form for a count of values after the number of years (the value list's
+// length minus one; -1 for an empty list), or none when it fits no form.
+std::optional<Form> form_for_count(std::ptrdiff_t count);
+
+// The command-line route: every argument gives exactly one value, converted as
+// atof does (leading white space skipped, the longest leading decimal or
+// hexadecimal floating-point text taken, "inf" and "nan" accepted, 0 when no
+// number starts the argument) and then rounded to single precision.
+std::vector<float> values_from_arguments(std::span<const std::string> arguments);
+
+// The console route: numbers read one after another as a stream reads a float
+// (white space skipped; optional sign, digits with optional point and fraction,
+// optional exponent), until the first read that fails; the rest is ignored.
+// A number too large for a float is a failed read.
+std::vector<float> values_from_line(std::string_view line);
+
+// Reads one console line: at most console_line_limit characters are kept; the
+// rest of a longer line, up to and including its line end, is consumed and
+// dropped, so the next read starts on the next line. A last line without a line
+// end is taken up to the end of input. Returns nothing at the end of input
+// (no character read) or on a failed read.
+std::optional<std::string> read_console_line(std::istream& in);
+
+// An entry that fits a form and passed the checks: the number of years
+// (truncated toward zero; 0 or less draws no year) and the record built from
+// it, owned here on the heap.
+struct Entry {
+  Form form;
+  int years;
+  std::unique_ptr<RAINPARAMETERS> record;
+};
+
+// What became of a value list.
+struct Dispatch {
+  enum class Status {
+    accepted,     // `entry` holds the run's numbers
+    wrong_count,  // the count fits no form; nothing was built
+    refused       // a value would make the run undefined; `reason` says which
+  };
+  Status status;
+  std::optional<Entry> entry;
+  std::string reason;  // one line without its line end, for refused entries
+};
+
+// Chooses the form and builds the record. Refuses, with one line naming the
+// value and the reason:
+// - a number of years or a MAP that is not finite or lies outside the signed
+//   32-bit range after truncation toward zero;
+// - a MAP that truncates to 0 or below (its logarithm does not exist);
+// - a record whose probability curve or volume curve is not a finite number
+//   on some day (a width of 0, a non-finite value).
+// Values that are only outside the help text's ranges are used unchanged.
+Dispatch dispatch(std::span<const float> values);
+
+}  // namespace ombrix

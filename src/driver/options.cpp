@@ -1,0 +1,130 @@
+#include "options.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace ombrix {
+
+namespace {
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool all_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+std::optional<std::uint32_t> parse_seed(std::string_view text) {
+  // Digits only: no sign, no blanks, no base prefix.
+  if (!all_digits(text)) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
+  if (value < 1 || value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+std::optional<MonthDay> parse_month_day(std::string_view text) {
+  // Month lengths of a common year: the model's year has 365 days.
+  static constexpr int month_length[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (text.size() != 5 || text[2] != '-' || !all_digits(text.substr(0, 2)) || !all_digits(text.substr(3)))
+    return std::nullopt;
+  const int month = (text[0] - '0') * 10 + (text[1] - '0');
+  const int day = (text[3] - '0') * 10 + (text[4] - '0');
+  if (month < 1 || month > 12 || day < 1 || day > month_length[month - 1]) return std::nullopt;
+  return MonthDay{month, day};
+}
+
+std::optional<double> parse_threshold(std::string_view text) {
+  double value = 0.0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size())
+    return std::nullopt;
+  if (!std::isfinite(value) || value < 0.0) return std::nullopt;
+  return value;
+}
+
+std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+}  // namespace
+
+bool is_option(std::string_view argument) {
+  return argument.size() >= 3 && argument[0] == '-' && argument[1] == '-' && is_ascii_letter(argument[2]);
+}
+
+ParsedCommandLine parse_command_line(std::span<const std::string> arguments) {
+  CommandLine line;
+  Options& o = line.options;
+  const auto refuse = [](std::string error) { return ParsedCommandLine{std::nullopt, std::move(error)}; };
+
+  for (const std::string& argument : arguments) {
+    if (!is_option(argument)) {
+      line.values.push_back(argument);
+      continue;
+    }
+    const std::string_view text = argument;
+    const std::size_t equals = text.find('=');
+    const std::string_view name = text.substr(0, equals);
+    const bool has_value = equals != std::string_view::npos;
+    const std::string_view value = has_value ? text.substr(equals + 1) : std::string_view();
+
+    // Options without a value.
+    bool* flag = nullptr;
+    if (name == "--help") flag = &o.help;
+    if (name == "--version") flag = &o.version;
+    if (name == "--params") flag = &o.params;
+    if (name == "--report") flag = &o.report;
+    if (flag != nullptr) {
+      if (has_value) return refuse("Error: option " + std::string(name) + " takes no value.");
+      *flag = true;
+      continue;
+    }
+
+    if (name == "--seed") {
+      if (!has_value) return refuse("Error: option --seed needs a value: --seed=N, N from 1 to 4294967295.");
+      o.seed = parse_seed(value);
+      if (!o.seed)
+        return refuse("Error: option --seed: " + quoted(value) +
+                      " is not a whole number from 1 to 4294967295.");
+    } else if (name == "--output") {
+      if (!has_value || value.empty())
+        return refuse(
+            "Error: option --output needs a file name: --output=PATH, or --output=- for standard output.");
+      o.output = std::string(value);
+    } else if (name == "--fit") {
+      if (!has_value || value.empty()) return refuse("Error: option --fit needs a file name: --fit=FILE.");
+      o.fit = std::string(value);
+    } else if (name == "--year-start") {
+      if (!has_value) return refuse("Error: option --year-start needs a value: --year-start=MM-DD.");
+      o.year_start = parse_month_day(value);
+      if (!o.year_start)
+        return refuse("Error: option --year-start: " + quoted(value) +
+                      " is not a day of a 365-day year written MM-DD.");
+    } else if (name == "--wet-threshold") {
+      if (!has_value) return refuse("Error: option --wet-threshold needs a value: --wet-threshold=MM.");
+      o.wet_threshold = parse_threshold(value);
+      if (!o.wet_threshold)
+        return refuse("Error: option --wet-threshold: " + quoted(value) +
+                      " is not a number of millimetres, 0 or more.");
+    } else {
+      return refuse("Error: unknown option " + std::string(name) + ".");
+    }
+  }
+  return {std::move(line), {}};
+}
+
+std::string_view options_help() {
+  return "Options:\n"
+         "  --seed=N       seed the generator with N (1 to 4294967295) instead of the clock;\n"
+         "                 a clock-seeded run started in second N is replayed exactly\n"
+         "  --output=PATH  append the series to PATH instead of \"Ombrix time series.txt\";\n"
+         "                 --output=- writes it to standard output (\"Finished\" then goes\n"
+         "                 to standard error)\n"
+         "  --help         print this text and exit\n"
+         "  --version      print the program's version and exit\n";
+}
+
+}  // namespace ombrix

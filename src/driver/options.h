@@ -1,0 +1,60 @@
+// The long options of the program, kept apart from the numbers of a run.
+//
+// An argument that begins with two dashes and a letter is an option wherever
+// it stands; every other argument ("abc", "-5", "--", "--5") is a value and
+// goes to the intake unchanged. An option takes its value after '='
+// ("--seed=42"). When an option is given twice, the last one counts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ombrix {
+
+// A day of a 365-day calendar year (29 February does not exist).
+struct MonthDay {
+  int month;  // 1 to 12
+  int day;    // 1 to the length of that month in a common year
+};
+
+struct Options {
+  std::optional<std::uint32_t> seed;    // --seed=N, 1 to 4294967295
+  std::optional<std::string> output;    // --output=PATH; "-" is standard output
+  bool help = false;                    // --help
+  bool version = false;                 // --version
+  bool params = false;                  // --params
+  bool report = false;                  // --report
+  std::optional<std::string> fit;       // --fit=FILE
+  std::optional<MonthDay> year_start;   // --year-start=MM-DD
+  std::optional<double> wet_threshold;  // --wet-threshold=MM, finite, 0 or more (mm)
+};
+
+// The value after "--output=" that sends the series to standard output.
+inline constexpr std::string_view standard_output_name = "-";
+
+struct CommandLine {
+  Options options;
+  std::vector<std::string> values;  // the value arguments, in their order
+};
+
+struct ParsedCommandLine {
+  std::optional<CommandLine> command_line;  // empty when an option was refused
+  std::string error;                        // then one line, without its line end, naming it
+};
+
+// True for an argument that is an option: two dashes, then an ASCII letter.
+bool is_option(std::string_view argument);
+
+// Splits the arguments after the program name into options and values.
+// Refuses an unknown option, a missing or unparsable value, and a value given
+// to an option that takes none.
+ParsedCommandLine parse_command_line(std::span<const std::string> arguments);
+
+// The short list of options that follows the help text for --help.
+std::string_view options_help();
+
+}  // namespace ombrix

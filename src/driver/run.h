@@ -1,0 +1,52 @@
+// The whole program as a function: options, intake, dialogue, the run and its
+// exit status. main() calls it with the process's streams; tests and fuzzers
+// call the same code with their own streams, clock and output file.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <ostream>
+#include <span>
+#include <string>
+
+namespace ombrix {
+
+// How a run ended; the exit status follows from this alone.
+enum class Outcome {
+  completed,     // a run finished, or --help / --version was shown: status 0
+  quit,          // "Q" in the dialogue, or the console input ended: status 1
+  refused,       // a wrong count, an undefined value, a bad option: status 2
+  output_failed  // the series could not be opened, written, flushed or closed: status 3
+};
+
+int exit_status(Outcome outcome);
+
+// The wall clock's seconds since 1970 UTC, low 32 bits: the state the
+// generator's own clock seeding takes in that second.
+std::uint32_t wall_clock_seed();
+// Seconds on the steady clock.
+double steady_seconds();
+
+// What the program takes from the process besides its streams. The defaults
+// are those of a real process, except that no progress line is shown.
+struct RunEnvironment {
+  // The seed of a run without --seed, read once when the generator is built.
+  std::function<std::uint32_t()> clock_seed = wall_clock_seed;
+  // Seconds on a monotonic clock, for the progress line.
+  std::function<double()> monotonic_seconds = steady_seconds;
+  // Whether a progress line may be shown on the error stream (main: when
+  // standard error is a terminal). Never set for scripts and tests that check
+  // the streams.
+  bool progress = false;
+  // The file a run appends to without --output.
+  std::string output_path = "Ombrix time series.txt";
+};
+
+// Runs the program on `arguments` (without the program name) and returns its
+// exit status. `out` takes the help text, the prompt and "Finished" (or the
+// series with --output=-), `err` the messages.
+int run_program(std::span<const std::string> arguments, std::istream& in, std::ostream& out,
+                std::ostream& err, const RunEnvironment& environment);
+
+}  // namespace ombrix

@@ -1,0 +1,231 @@
+#include "series_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+namespace ombrix {
+
+namespace {
+
+// "0\t" to "364\t": the day column of every year, made once at compile time.
+struct DayText {
+  char text[4];
+  std::size_t length;
+};
+
+constexpr std::array<DayText, days_in_year> make_day_texts() {
+  std::array<DayText, days_in_year> texts{};
+  for (int d = 0; d < days_in_year; ++d) {
+    DayText& t = texts[static_cast<std::size_t>(d)];
+    std::size_t n = 0;
+    if (d >= 100) t.text[n++] = static_cast<char>('0' + d / 100);
+    if (d >= 10) t.text[n++] = static_cast<char>('0' + d / 10 % 10);
+    t.text[n++] = static_cast<char>('0' + d % 10);
+    t.text[n++] = '\t';
+    t.length = n;
+  }
+  return texts;
+}
+
+constexpr std::array<DayText, days_in_year> day_texts = make_day_texts();
+
+}  // namespace
+
+namespace {
+
+constexpr std::uint64_t powers_of_ten[11] = {1,       10,       100,       1000,       10000,      100000,
+                                             1000000, 10000000, 100000000, 1000000000, 10000000000};
+
+// "%.6g" of a float whose text needs no exponent, from its exact binary value:
+// with |v| = m * 2^e (m < 2^24), the six significant digits are
+// m * 10^s / 2^-e rounded to nearest, ties to even, which 64-bit integers hold
+// exactly for 1e-4 <= |v| < 1e6 (s <= 10, 4 <= -e <= 37). Returns nullptr for
+// any other value, or when rounding moves the value out of fixed notation.
+char* format_fixed_general6(char* first, float value) {
+  const auto bits = std::bit_cast<std::uint32_t>(value);
+  const float magnitude = std::fabs(value);
+  if (!(magnitude >= 1e-4f && magnitude < 1e6f)) return nullptr;
+  const std::uint64_t m = (bits & 0x7fffffu) | 0x800000u;  // normal: the range holds no subnormal
+  const int shift = 150 - static_cast<int>((bits >> 23) & 0xffu);
+
+  // k = floor(log10 |v|), found exactly: 10^5 <= floor(|v| * 10^(5 - k)) < 10^6.
+  int k = magnitude >= 1.0f ? (magnitude >= 1000.0f ? 4 : 1) : (magnitude >= 0.01f ? -1 : -4);
+  std::uint64_t scaled = 0;
+  std::uint64_t q = 0;
+  for (;;) {
+    scaled = m * powers_of_ten[5 - k];
+    q = scaled >> shift;
+    if (q < 100000 && k > -5) {
+      --k;
+    } else if (q >= 1000000 && k < 5) {
+      ++k;
+    } else {
+      break;
+    }
+  }
+  const std::uint64_t remainder = scaled & ((std::uint64_t{1} << shift) - 1);
+  const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+  if (remainder > half || (remainder == half && (q & 1) != 0)) ++q;
+  if (q == 1000000) {
+    q = 100000;
+    ++k;
+  }
+  if (k < -4 || k > 5) return nullptr;
+
+  char digits[6];
+  for (int i = 5; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + q % 10);
+    q /= 10;
+  }
+  int last = 5;  // the last significant digit: trailing zeros are dropped
+  while (last > 0 && digits[last] == '0') --last;
+
+  char* p = first;
+  if (value < 0.0f) *p++ = '-';
+  if (k >= 0) {
+    for (int i = 0; i <= k; ++i) *p++ = digits[i];
+    if (last > k) {
+      *p++ = '.';
+      for (int i = k + 1; i <= last; ++i) *p++ = digits[i];
+    }
+  } else {
+    *p++ = '0';
+    *p++ = '.';
+    for (int i = -1; i > k; --i) *p++ = '0';
+    for (int i = 0; i <= last; ++i) *p++ = digits[i];
+  }
+  return p;
+}
+
+}  // namespace
+
+char* format_rain(char* first, float rain) {
+  // Most days are dry; and -0 must read as 0 like every other zero.
+  if (rain == 0.0f) {
+    *first = '0';
+    return first + 1;
+  }
+  // Nearly every rainy day lies in the fixed-notation range.
+  if (char* end = format_fixed_general6(first, rain)) return end;
+  // Precision-based to_chars rounds the float's exact value to 6 significant
+  // digits and switches notation exactly where "%.6g" does.
+  return std::to_chars(first, first + 16, rain, std::chars_format::general, 6).ptr;
+}
+
+char* format_year(char* first, int year, const DaySeries& rain) {
+  // The year and the day are copied in fixed-size blocks and the pointer then
+  // advanced by their true length: a constant-size copy is a few register
+  // moves, a variable one a library call. The excess lands inside the line's
+  // own room and is overwritten by what follows.
+  constexpr std::size_t prefix_room = 12;  // "-2147483648\t"
+  char prefix[prefix_room] = {};
+  char* prefix_end = std::to_chars(prefix, prefix + prefix_room - 1, year).ptr;
+  *prefix_end++ = '\t';
+  const auto prefix_length = static_cast<std::size_t>(prefix_end - prefix);
+
+  char* p = first;
+  for (int d = 0; d < days_in_year; ++d) {
+    const DayText& day = day_texts[static_cast<std::size_t>(d)];
+    std::memcpy(p, prefix, prefix_room);
+    p += prefix_length;
+    std::memcpy(p, day.text, sizeof day.text);
+    p += day.length;
+    p = format_rain(p, rain[static_cast<std::size_t>(d)]);
+    *p++ = '\n';
+  }
+  return p;
+}
+
+SeriesWriter::Opened SeriesWriter::open_file(const std::string& path) {
+  // O_APPEND: every write lands at the end of the file as it is then, so
+  // nothing already there is overwritten, whoever else appends.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int error = errno;
+    return {std::nullopt,
+            "Error: cannot open \"" + path + "\" for appending: " + std::string(std::strerror(error))};
+  }
+  return {SeriesWriter(fd, "\"" + path + "\""), {}};
+}
+
+SeriesWriter::SeriesWriter(int fd, std::string name)
+    : fd_(fd), name_(std::move(name)), buffer_(year_text_capacity) {}
+
+SeriesWriter::SeriesWriter(std::ostream& stream, std::string name)
+    : stream_(&stream), name_(std::move(name)), buffer_(year_text_capacity) {}
+
+SeriesWriter::SeriesWriter(SeriesWriter&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      stream_(std::exchange(other.stream_, nullptr)),
+      name_(std::move(other.name_)),
+      failure_(std::move(other.failure_)),
+      buffer_(std::move(other.buffer_)) {}
+
+SeriesWriter::~SeriesWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool SeriesWriter::fail(const char* action, int error) {
+  failure_ = "Error: cannot " + std::string(action) + " " + name_ + ": " +
+             (error != 0 ? std::string(std::strerror(error)) : std::string("write error"));
+  return false;
+}
+
+bool SeriesWriter::put(const char* data, std::size_t size) {
+  if (!failure_.empty()) return false;
+  if (fd_ >= 0) {
+    // A regular file takes the whole write at once; a pipe or a device may
+    // take part of it, and a signal may interrupt it: go on until all is out.
+    while (size > 0) {
+      const ssize_t written = ::write(fd_, data, size);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        return fail("write to", errno);
+      }
+      if (written == 0) return fail("write to", EIO);
+      data += written;
+      size -= static_cast<std::size_t>(written);
+    }
+    return true;
+  }
+  if (stream_ == nullptr) return fail("write to", EBADF);
+  errno = 0;
+  stream_->write(data, static_cast<std::streamsize>(size));
+  stream_->flush();
+  if (!*stream_) return fail("write to", errno);
+  return true;
+}
+
+bool SeriesWriter::write_header() { return put(series_header.data(), series_header.size()); }
+
+bool SeriesWriter::write_year(int year, const DaySeries& rain) {
+  const char* end = format_year(buffer_.data(), year, rain);
+  return put(buffer_.data(), static_cast<std::size_t>(end - buffer_.data()));
+}
+
+bool SeriesWriter::close() {
+  if (fd_ >= 0) {
+    const int fd = std::exchange(fd_, -1);
+    // The descriptor is gone after close() whatever it returns; EINTR leaves
+    // nothing to retry on Linux, and the data has already been handed over.
+    if (::close(fd) != 0 && errno != EINTR && failure_.empty()) return fail("close", errno);
+    return failure_.empty();
+  }
+  if (stream_ != nullptr && failure_.empty()) {
+    errno = 0;
+    stream_->flush();
+    if (!*stream_) return fail("write to", errno);
+  }
+  return failure_.empty();
+}
+
+}  // namespace ombrix

@@ -1,0 +1,85 @@
+// The series: a header line "yr\tday\train", then one line "year\tday\train"
+// per day, rain in printf's "%.6g" text (zero always "0", never "-0").
+//
+// Each year's 365 lines are formatted into one buffer and handed over in one
+// write, flushed before the next year is drawn, so a target always holds whole
+// years. Every open, write, flush and close is checked; the first failure stops
+// the writer and is described in one line naming the target and the system's
+// reason. Memory use does not depend on the number of years.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Ombrix.h"
+
+namespace ombrix {
+
+inline constexpr std::string_view series_header = "yr\tday\train\n";
+
+// Room for the longest line: a 10-digit year or an 11-character negative one,
+// a 3-digit day, the longest "%.6g" text of a float ("-1.17549e-38"), two tabs
+// and a line end.
+inline constexpr std::size_t max_line_length = 32;
+inline constexpr std::size_t year_text_capacity = max_line_length * days_in_year;
+
+// Writes `rain` as "%.6g" does (general notation, 6 significant digits), with
+// both zeros as "0". `first` needs room for 13 characters. Returns the end.
+char* format_rain(char* first, float rain);
+
+// Writes the 365 lines of `year` into `first`, which needs year_text_capacity
+// characters. Returns the end.
+char* format_year(char* first, int year, const DaySeries& rain);
+
+class SeriesWriter {
+ public:
+  struct Opened;
+
+  // Opens `path` for appending, creating it when missing (mode 0666 less the
+  // umask). Existing content is never truncated or rewritten; a symbolic link
+  // is followed.
+  static Opened open_file(const std::string& path);
+
+  // Writes to a stream (standard output for "--output=-"), flushed once a
+  // year. `name` describes it in messages, e.g. "standard output".
+  SeriesWriter(std::ostream& stream, std::string name);
+
+  SeriesWriter(SeriesWriter&& other) noexcept;
+  SeriesWriter& operator=(SeriesWriter&&) = delete;
+  SeriesWriter(const SeriesWriter&) = delete;
+  SeriesWriter& operator=(const SeriesWriter&) = delete;
+  // Closes a file still open without reporting; call close() to learn of errors.
+  ~SeriesWriter();
+
+  // Each returns false after a failure (this one or an earlier one); then
+  // failure() tells what went wrong.
+  [[nodiscard]] bool write_header();
+  [[nodiscard]] bool write_year(int year, const DaySeries& rain);
+  // Closes a file (a stream is flushed). Call once, after the last year.
+  [[nodiscard]] bool close();
+
+  // "Error: cannot write to "NAME": REASON", empty while nothing failed.
+  const std::string& failure() const { return failure_; }
+
+ private:
+  SeriesWriter(int fd, std::string name);
+  bool put(const char* data, std::size_t size);
+  bool fail(const char* action, int error);
+
+  int fd_ = -1;                     // the file, or -1 for a stream
+  std::ostream* stream_ = nullptr;  // the stream, when fd_ is -1
+  std::string name_;                // the target as messages name it
+  std::string failure_;
+  std::vector<char> buffer_;  // one year's text
+};
+
+struct SeriesWriter::Opened {
+  std::optional<SeriesWriter> writer;  // empty when the file could not be opened
+  std::string failure;                 // then why, in one line
+};
+
+}  // namespace ombrix

@@ -1,0 +1,112 @@
+// The long options: which arguments are options, their values, their errors.
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using ombrix::parse_command_line;
+
+TEST(IsOption, TwoDashesAndALetter) {
+  for (const char* argument : {"--seed=1", "--x", "--Output", "--help"})
+    EXPECT_TRUE(ombrix::is_option(argument)) << argument;
+  for (const char* argument : {"--", "-", "-5", "--5", "---seed", "-seed=1", "abc", "", "--=1", " --seed"})
+    EXPECT_FALSE(ombrix::is_option(argument)) << argument;
+}
+
+TEST(ParseCommandLine, OptionsAnywhereValuesInOrder) {
+  const std::vector<std::string> arguments = {"1",  "--seed=42", "abc", "-5", "--output=dir/a=b.txt",
+                                              "--", "--5"};
+  const auto parsed = parse_command_line(arguments);
+  ASSERT_TRUE(parsed.command_line.has_value()) << parsed.error;
+  EXPECT_EQ(parsed.command_line->values, (std::vector<std::string>{"1", "abc", "-5", "--", "--5"}));
+  EXPECT_EQ(parsed.command_line->options.seed, 42u);
+  // The value is everything after the first '='.
+  EXPECT_EQ(parsed.command_line->options.output, "dir/a=b.txt");
+}
+
+TEST(ParseCommandLine, EveryOptionIntoItsField) {
+  const std::vector<std::string> arguments = {"--seed=1",           "--seed=4294967295",
+                                              "--output=-",         "--help",
+                                              "--version",          "--params",
+                                              "--report",           "--fit=station.csv",
+                                              "--year-start=02-28", "--wet-threshold=0.25"};
+  const auto parsed = parse_command_line(arguments);
+  ASSERT_TRUE(parsed.command_line.has_value()) << parsed.error;
+  const ombrix::Options& o = parsed.command_line->options;
+  EXPECT_TRUE(parsed.command_line->values.empty());
+  EXPECT_EQ(o.seed, 4294967295u);  // the last one counts
+  EXPECT_EQ(o.output, "-");
+  EXPECT_TRUE(o.help && o.version && o.params && o.report);
+  EXPECT_EQ(o.fit, "station.csv");
+  ASSERT_TRUE(o.year_start.has_value());
+  EXPECT_EQ(o.year_start->month, 2);
+  EXPECT_EQ(o.year_start->day, 28);
+  EXPECT_EQ(o.wet_threshold, 0.25);
+}
+
+TEST(ParseCommandLine, NoOptionsNoFields) {
+  const auto parsed = parse_command_line(std::vector<std::string>{"10", "500"});
+  ASSERT_TRUE(parsed.command_line.has_value());
+  const ombrix::Options& o = parsed.command_line->options;
+  EXPECT_FALSE(o.seed || o.output || o.help || o.version || o.params || o.report || o.fit || o.year_start ||
+               o.wet_threshold);
+}
+
+struct ErrorCase {
+  const char* argument;
+  const char* error;
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.argument; }
+
+class OptionError : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(OptionError, OneLineNamingTheOption) {
+  const auto parsed = parse_command_line(std::vector<std::string>{"1", GetParam().argument, "500"});
+  EXPECT_FALSE(parsed.command_line.has_value());
+  EXPECT_EQ(parsed.error, GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, OptionError,
+    testing::Values(
+        ErrorCase{"--bogus", "Error: unknown option --bogus."},
+        ErrorCase{"--bogus=1", "Error: unknown option --bogus."},
+        ErrorCase{"--Seed=1", "Error: unknown option --Seed."},
+        ErrorCase{"--seed", "Error: option --seed needs a value: --seed=N, N from 1 to 4294967295."},
+        // 0 would leave three of the generator's four parts at 0 for ever.
+        ErrorCase{"--seed=0", "Error: option --seed: \"0\" is not a whole number from 1 to 4294967295."},
+        ErrorCase{"--seed=4294967296",
+                  "Error: option --seed: \"4294967296\" is not a whole number from 1 to 4294967295."},
+        ErrorCase{"--seed=-1", "Error: option --seed: \"-1\" is not a whole number from 1 to 4294967295."},
+        ErrorCase{"--seed=+1", "Error: option --seed: \"+1\" is not a whole number from 1 to 4294967295."},
+        ErrorCase{"--seed=12x", "Error: option --seed: \"12x\" is not a whole number from 1 to 4294967295."},
+        ErrorCase{"--seed=", "Error: option --seed: \"\" is not a whole number from 1 to 4294967295."},
+        ErrorCase{
+            "--output",
+            "Error: option --output needs a file name: --output=PATH, or --output=- for standard output."},
+        ErrorCase{
+            "--output=",
+            "Error: option --output needs a file name: --output=PATH, or --output=- for standard output."},
+        ErrorCase{"--help=yes", "Error: option --help takes no value."},
+        ErrorCase{"--version=", "Error: option --version takes no value."},
+        ErrorCase{"--fit", "Error: option --fit needs a file name: --fit=FILE."},
+        ErrorCase{"--year-start=02-29",
+                  "Error: option --year-start: \"02-29\" is not a day of a 365-day year written MM-DD."},
+        ErrorCase{"--year-start=13-01",
+                  "Error: option --year-start: \"13-01\" is not a day of a 365-day year written MM-DD."},
+        ErrorCase{"--year-start=8-1",
+                  "Error: option --year-start: \"8-1\" is not a day of a 365-day year written MM-DD."},
+        ErrorCase{"--year-start", "Error: option --year-start needs a value: --year-start=MM-DD."},
+        ErrorCase{"--wet-threshold=-1",
+                  "Error: option --wet-threshold: \"-1\" is not a number of millimetres, 0 or more."},
+        ErrorCase{"--wet-threshold=nan",
+                  "Error: option --wet-threshold: \"nan\" is not a number of millimetres, 0 or more."},
+        ErrorCase{"--wet-threshold=1mm",
+                  "Error: option --wet-threshold: \"1mm\" is not a number of millimetres, 0 or more."}));
+
+}  // namespace

@@ -1,0 +1,572 @@
+// The program as users and scripts see it: the built `ombrix` run as a
+// process in a scratch directory, with its standard input fed from a file and
+// its streams, exit status and output file checked byte for byte. A few cases
+// call run_program in-process where the clock or the terminal is injected.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string help_text =
+    "This program generates stochastic time series of precipitation.\n"
+    "It first determines the seasonal probability that a day is a rainy day.\n"
+    "Then it determines the volume for that day using a negative exponential\n"
+    "distribution whose mean varies seasonally.\n"
+    "Both seasonal functions have a Gaussian peak shape with four parameters.\n"
+    "The location and width should be in month units starting with August = 0.\n"
+    "These parameters can be supplied directly or the program can calculate\n"
+    "them if the mean annual precipitation is supplied.\n"
+    "The parameters can be entered interactively after the start of the\n"
+    "program or added as a space-delimited list after the program\n"
+    "name when it is launched from the command line.\n"
+    "\n"
+    "Parameters must be supplied in the following order, separated by spaces:\n"
+    "1. Number of years (365 d) in the time series\n"
+    "2. rainy day probability\n"
+    "2.1. amplitude\n"
+    "2.2. location of maximum\n"
+    "2.3. width\n"
+    "3.4. shape\n"
+    "3. rainy day volume\n"
+    "3.1. amplitude\n"
+    "3.2. location of maximum\n"
+    "3.3. width\n"
+    "3.4. shape\n"
+    "4. optionally: a factor [-0.3,+0.3] to change the amplitude\n"
+    " while maintaining the annual volume\n"
+    "\n"
+    "Alternatively, the number of years, mean annual precipitation [90, 900], \n"
+    "and the optional factor can be supplied.\n"
+    "\n"
+    "\n";
+const std::string prompt = "Enter parameters:\n";
+const std::string console = help_text + prompt;
+const std::string wrong_count =
+    "Error: You supplied the wrong number of arguments.\n"
+    "Either supply the mean annual precipitation and optionally the\n"
+    "fractional change to the amplitdue of daily rain volume,\n"
+    "or all eight parameters and optionally the fractional change.\n"
+    "\n";
+const std::string question = "Quit [Q] or enter manually [M]?\n";
+const std::string header = "yr\tday\train\n";
+const std::string file_name = "Ombrix time series.txt";
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Long texts compared line by line: a failure shows the first differing line
+// rather than two whole files.
+#define EXPECT_SAME_TEXT(actual, expected)                                                         \
+  do {                                                                                             \
+    const std::string a_ = (actual), e_ = (expected);                                              \
+    const std::vector<std::string> al_ = lines_of(a_), el_ = lines_of(e_);                         \
+    const auto d_ = std::mismatch(al_.begin(), al_.end(), el_.begin(), el_.end());                 \
+    EXPECT_TRUE(a_ == e_) << "first difference at line " << (d_.first - al_.begin()) + 1 << ": \"" \
+                          << (d_.first == al_.end() ? "(end)" : *d_.first) << "\" vs \""           \
+                          << (d_.second == el_.end() ? "(end)" : *d_.second) << "\"";              \
+  } while (false)
+
+// Each test gets a scratch directory: `work` is the program's current
+// directory, the captured streams live beside it.
+class Program : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::path(testing::TempDir()) / "ombrix-program-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    base_ = pattern;
+    fs::create_directory(work());
+  }
+  void TearDown() override { fs::remove_all(base_); }
+
+  fs::path work() const { return base_ / "work"; }
+  fs::path series() const { return work() / file_name; }
+
+  // Runs `prefix` + ombrix + `arguments` in work(); no `input` closes
+  // standard input. Returns status 128 + n for a death by signal n.
+  Result run(const std::vector<std::string>& arguments,
+             const std::optional<std::string>& input = std::string(),
+             const std::vector<std::string>& prefix = {}, const std::vector<std::string>& environment = {}) {
+    const fs::path in = base_ / "stdin", out = base_ / "stdout", err = base_ / "stderr";
+    if (input) write_file(in, *input);
+
+    std::vector<std::string> words = prefix;
+    words.push_back(OMBRIX_EXE);
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> variables = environment;
+    for (char** e = environ; *e != nullptr; ++e) variables.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (input)
+      posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    else
+      posix_spawn_file_actions_addclose(&actions, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, work().c_str());
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    Result result;
+    if (spawned != 0) {
+      ADD_FAILURE() << "cannot start " << argv[0];
+      return result;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = read_file(out);
+    result.err = read_file(err);
+    return result;
+  }
+
+  // The file that `arguments` append, read and then removed.
+  std::string series_of(const std::vector<std::string>& arguments, const std::string& input = std::string()) {
+    const Result r = run(arguments, input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string text = read_file(series());
+    fs::remove(series());
+    return text;
+  }
+
+  fs::path base_;
+};
+
+TEST_F(Program, ConsoleShowsTheHelpTextAndThePromptByteForByte) {
+  const Result r = run({}, "");
+  EXPECT_EQ(r.out, console);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 1);  // the input ended: as if the user quit
+  EXPECT_FALSE(fs::exists(series()));
+}
+
+// Both routes and every form: the same numbers give the same series as the
+// reference arguments, with the same seed.
+struct RouteCase {
+  const char* name;
+  std::vector<std::string> arguments;  // empty: the console route
+  std::string input;
+  std::vector<std::string> reference;
+};
+
+void PrintTo(const RouteCase& c, std::ostream* os) { *os << c.name; }
+
+class Routes : public Program, public testing::WithParamInterface<RouteCase> {};
+
+TEST_P(Routes, SameSeriesAsTheReferenceArguments) {
+  const RouteCase& c = GetParam();
+  std::vector<std::string> arguments = c.arguments;
+  arguments.push_back("--seed=77");
+  const Result r = run(arguments, c.input);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");  // values outside the help text's ranges draw no message either
+  EXPECT_EQ(r.out, (c.arguments.empty() ? console : std::string()) + "Finished\n");
+  const std::string text = read_file(series());
+  fs::remove(series());
+
+  std::vector<std::string> reference = c.reference;
+  reference.push_back("--seed=77");
+  EXPECT_SAME_TEXT(text, series_of(reference));
+  EXPECT_EQ(text.rfind(header, 0), 0u);
+}
+
+const std::string line59 = "1 500" + std::string(51, ' ') + "0.2";
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, Routes,
+    testing::Values(RouteCase{"console_precipitation", {}, "1 500\n", {"1", "500"}},
+                    RouteCase{"console_word_ends_the_entry", {}, "1 500 abc 0.2\n", {"1", "500"}},
+                    RouteCase{"arguments_word_is_factor_zero", {"1", "500", "abc"}, "", {"1", "500"}},
+                    RouteCase{"console_truncation", {}, "2.9 99.9 0.1\n", {"2", "99", "0.1"}},
+                    RouteCase{"arguments_truncation", {"2.9", "99.9", "0.1"}, "", {"2", "99", "0.1"}},
+                    RouteCase{"console_outside_the_ranges", {}, "1 950 0.9\n", {"1", "950", "0.9"}},
+                    RouteCase{"console_eight_parameters",
+                              {},
+                              "1 0.3 180 40 2 10 190 50 2\n",
+                              {"1", "0.3", "180", "40", "2", "10", "190", "50", "2"}},
+                    // The factor of the eight-parameter form is stored and read by nothing.
+                    RouteCase{"arguments_eight_parameters_with_factor",
+                              {"1", "0.3", "180", "40", "2", "10", "190", "50", "2", "0.2"},
+                              "",
+                              {"1", "0.3", "180", "40", "2", "10", "190", "50", "2"}},
+                    RouteCase{"console_line_of_59", {}, line59 + "\n", {"1", "500", "0.2"}},
+                    // Only the first 59 characters count: the factor is 0.2, not 0.25.
+                    RouteCase{"console_line_of_60", {}, line59 + "5\n", {"1", "500", "0.2"}},
+                    // Without a line end the last line is taken up to the end of input.
+                    RouteCase{"console_without_line_end", {}, "1 500", {"1", "500"}}),
+    [](const testing::TestParamInfo<RouteCase>& p) { return std::string(p.param.name); });
+
+TEST_F(Program, RejectedAnswerThenManualStartsAFreshEntry) {
+  for (const char* answer : {"xm", "M"}) {
+    const Result r = run({}, std::string("1 2 3 4\n") + answer + " ignored\n0 500\n");
+    EXPECT_EQ(r.status, 0) << answer;
+    EXPECT_EQ(r.out, console + console + "Finished\n") << answer;
+    EXPECT_EQ(r.err, wrong_count + question + (answer[0] == 'x' ? question : "")) << answer;
+    EXPECT_EQ(read_file(series()), header) << answer;
+    fs::remove(series());
+  }
+}
+
+TEST_F(Program, QuitCreatesNoFileAndLeavesAnExistingOneUntouched) {
+  for (const char* answer : {"q\n", "Q\n"}) {
+    const Result r = run({}, std::string("\n") + answer);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, console);
+    EXPECT_EQ(r.err, wrong_count + question);
+    EXPECT_FALSE(fs::exists(series()));
+  }
+  write_file(series(), "earlier content\n");
+  EXPECT_EQ(run({}, "1 2 3 4\nq\n").status, 1);
+  EXPECT_EQ(read_file(series()), "earlier content\n");
+}
+
+// The input ends (or cannot be read) at the entry or in the dialogue: status 1,
+// and the question is never repeated without end.
+TEST_F(Program, EndOfInputEndsWithStatusOne) {
+  const struct {
+    std::optional<std::string> input;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {std::nullopt, console, ""},  // standard input closed
+      {"\n", console, wrong_count + question},
+      {"\nx y", console, wrong_count + question + question + question},
+      {"\nm", console + console, wrong_count + question},
+  };
+  for (const auto& c : cases) {
+    const Result r = run({}, c.input);
+    EXPECT_EQ(r.status, 1) << c.input.value_or("(closed)");
+    EXPECT_EQ(r.out, c.out) << c.input.value_or("(closed)");
+    EXPECT_EQ(r.err, c.err) << c.input.value_or("(closed)");
+    EXPECT_FALSE(fs::exists(series()));
+  }
+}
+
+// What follows the 59th character is dropped with its line: the "q" there
+// does not answer the question; the next line does.
+TEST_F(Program, RestOfAnOverlongLineAnswersNothing) {
+  const Result r = run({}, "1 2 3 4" + std::string(60, ' ') + "q q\nm\n0 500\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, wrong_count + question);
+  EXPECT_EQ(r.out, console + console + "Finished\n");
+}
+
+TEST_F(Program, WrongCountOnTheCommandLineIsRefused) {
+  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+           {"1"}, {"1", "2", "3", "4"}, {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"}}) {
+    const Result r = run(arguments, "q\n");
+    EXPECT_EQ(r.status, 2) << arguments.size();
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, wrong_count);  // no question: nobody is asked
+    EXPECT_FALSE(fs::exists(series()));
+  }
+}
+
+TEST_F(Program, UndefinedValuesAreRefusedBeforeTheFileIsOpened) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string err;
+  } cases[] = {
+      {{"nan", "500"}, "Error: the number of years (nan) is not a finite number.\n"},
+      {{"1e30", "500"},
+       "Error: the number of years (1e+30) lies outside the range -2147483648 to 2147483647.\n"},
+      {{"1", "inf"}, "Error: the mean annual precipitation (inf) is not a finite number.\n"},
+      {{"1", "0"},
+       "Error: the mean annual precipitation (0) must be at least 1: the model takes the logarithm of its "
+       "whole "
+       "part.\n"},
+      {{"1", "0.3", "180", "0", "2", "10", "190", "50", "2"},
+       "Error: the rainy day probability curve is not a finite number on day 180; check its amplitude, "
+       "location "
+       "and width.\n"},
+  };
+  for (const auto& c : cases) {
+    const Result r = run(c.arguments);
+    EXPECT_EQ(r.status, 2) << c.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(fs::exists(series()));
+  }
+}
+
+// On the console a refused entry is followed by the dialogue's question.
+TEST_F(Program, UndefinedValuesOnTheConsoleLeadToTheQuestion) {
+  const std::string refusal =
+      "Error: the mean annual precipitation (0) must be at least 1: the model takes the logarithm of its "
+      "whole "
+      "part.\n";
+  Result r = run({}, "1 0\nq\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, refusal + question);
+  EXPECT_FALSE(fs::exists(series()));
+  r = run({}, "1 0\nm\n0 500\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, console + console + "Finished\n");
+  EXPECT_EQ(read_file(series()), header);
+}
+
+TEST_F(Program, YearsOfZeroOrLessWriteTheHeaderAlone) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string input;
+  } cases[] = {{{"0", "500"}, ""}, {{"-3", "500"}, ""}, {{}, "-0.7 500\n"}};
+  for (const auto& c : cases) {
+    const Result r = run(c.arguments, c.input);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, (c.arguments.empty() ? console : std::string()) + "Finished\n");
+    EXPECT_EQ(read_file(series()), header);
+    fs::remove(series());
+  }
+}
+
+TEST_F(Program, TwoYearsAreAHeaderAnd730Lines) {
+  const std::vector<std::string> lines = lines_of(series_of({"2", "500", "--seed=3"}));
+  ASSERT_EQ(lines.size(), 1u + 730u);
+  EXPECT_EQ(lines[0], "yr\tday\train");
+  EXPECT_EQ(lines[1].rfind("0\t0\t", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[365].rfind("0\t364\t", 0), 0u) << lines[365];
+  EXPECT_EQ(lines[366].rfind("1\t0\t", 0), 0u) << lines[366];
+  EXPECT_EQ(lines[730].rfind("1\t364\t", 0), 0u) << lines[730];
+}
+
+TEST_F(Program, RunsAppendAfterExistingContent) {
+  const std::string one_year =
+      series_of({"1", "500", "--seed=11"}).substr(header.size());  // removes the file
+  write_file(series(), "earlier content\n");
+  EXPECT_EQ(run({"1", "500", "--seed=11"}).status, 0);
+  EXPECT_EQ(run({"1", "500", "--seed=11"}).status, 0);
+  EXPECT_SAME_TEXT(read_file(series()), "earlier content\n" + header + one_year + header + one_year);
+}
+
+// A negative volume curve gives -0 on dry days; rain is written "0".
+TEST_F(Program, ZeroRainIsNeverMinusZero) {
+  const std::string text = series_of({"3", "0.5", "180", "40", "2", "-10", "190", "50", "2", "--seed=5"});
+  EXPECT_EQ(text.find("\t-0\n"), std::string::npos);
+  EXPECT_NE(text.find("\t0\n"), std::string::npos);
+  EXPECT_NE(text.find("\t-"), std::string::npos);  // the rainy days are negative
+}
+
+TEST_F(Program, OutputFailuresEndWithStatusThreeAndNoFinished) {
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string err;
+  } cases[] = {
+      {"directory",
+       {"1", "500"},
+       "Error: cannot open \"Ombrix time series.txt\" for appending: Is a directory\n"},
+      {"full disk",
+       {"1", "500"},
+       "Error: cannot write to \"Ombrix time series.txt\": No space left on device\n"},
+      {"missing directory",
+       {"1", "500", "--output=missing/x.txt"},
+       "Error: cannot open \"missing/x.txt\" for appending: No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(series());
+    if (std::string(c.name) == "directory") fs::create_directory(series());
+    if (std::string(c.name) == "full disk") fs::create_symlink("/dev/full", series());
+    const Result r = run(c.arguments);
+    EXPECT_EQ(r.status, 3) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+  }
+}
+
+TEST_F(Program, SeedReplaysARunUnderAClockFrozenAtThatSecond) {
+  // 2026-01-01 00:00:00 UTC; the sanitizers' runtime must tolerate the
+  // preloaded clock library.
+  const std::vector<std::string> frozen = {"faketime", "2026-01-01 00:00:00"};
+  const std::vector<std::string> environment = {"TZ=UTC", "ASAN_OPTIONS=verify_asan_link_order=0"};
+  if (::access("/usr/bin/faketime", X_OK) != 0) GTEST_SKIP() << "faketime is not installed";
+  Result r = run({"2", "500"}, "", frozen, environment);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string clock_seeded = read_file(series());
+  fs::remove(series());
+  r = run({"2", "500"}, "", frozen, environment);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_SAME_TEXT(read_file(series()), clock_seeded);  // the clock really is frozen
+  fs::remove(series());
+
+  EXPECT_SAME_TEXT(series_of({"--seed=1767225600", "2", "500"}), clock_seeded);
+  EXPECT_NE(series_of({"--seed=1767225601", "2", "500"}), clock_seeded);
+}
+
+TEST_F(Program, SameSeedSameFile) {
+  const std::string first = series_of({"--seed=4294967295", "3", "500"});
+  EXPECT_SAME_TEXT(series_of({"3", "500", "--seed=4294967295"}), first);
+  EXPECT_NE(series_of({"3", "500", "--seed=1"}), first);
+}
+
+TEST_F(Program, OutputOptionAppendsToTheNamedFile) {
+  const std::string expected = series_of({"1", "500", "--seed=8"});
+  write_file(work() / "other.txt", "kept\n");
+  const Result r = run({"--output=other.txt", "1", "500", "--seed=8"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Finished\n");
+  EXPECT_SAME_TEXT(read_file(work() / "other.txt"), "kept\n" + expected);
+  EXPECT_FALSE(fs::exists(series()));
+}
+
+// With --output=- standard output holds the series alone.
+TEST_F(Program, OutputDashKeepsStandardOutputForTheSeries) {
+  const std::string expected = series_of({"2", "500", "--seed=5"});
+  Result r = run({"--output=-", "2", "500", "--seed=5"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_SAME_TEXT(r.out, expected);
+  EXPECT_EQ(r.err, "Finished\n");
+  EXPECT_FALSE(fs::exists(series()));
+
+  // On the console route the help text and the prompt go to standard error too.
+  r = run({"--output=-", "--seed=5"}, "2 500\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_SAME_TEXT(r.out, expected);
+  EXPECT_EQ(r.err, console + "Finished\n");
+}
+
+TEST_F(Program, OptionErrorsAreRefusedBeforeAnythingElse) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string err;
+  } cases[] = {
+      {{"--bogus", "1", "500"}, "Error: unknown option --bogus.\n"},
+      {{"1", "500", "--seed=0"}, "Error: option --seed: \"0\" is not a whole number from 1 to 4294967295.\n"},
+      {{"--seed=abc"}, "Error: option --seed: \"abc\" is not a whole number from 1 to 4294967295.\n"},
+      {{"--output=", "1", "500"},
+       "Error: option --output needs a file name: --output=PATH, or --output=- for standard output.\n"},
+      {{"--help=1"}, "Error: option --help takes no value.\n"},
+  };
+  for (const auto& c : cases) {
+    const Result r = run(c.arguments, "1 500\n");
+    EXPECT_EQ(r.status, 2) << c.err;
+    EXPECT_EQ(r.out, "") << c.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(fs::exists(series()));
+  }
+}
+
+TEST_F(Program, HelpAndVersion) {
+  Result r = run({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.out.rfind(help_text + "Options:\n", 0), 0u) << r.out;
+  for (const char* option : {"--seed=N", "--output=PATH", "--output=-", "--help", "--version"})
+    EXPECT_NE(r.out.find(option), std::string::npos) << option;
+  EXPECT_FALSE(fs::exists(series()));
+
+  r = run({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "ombrix " OMBRIX_VERSION_TEXT "\n");
+}
+
+// In-process: the same code as main, with the clock and the terminal injected.
+class InProcess : public Program {
+ protected:
+  ombrix::RunEnvironment environment() const {
+    ombrix::RunEnvironment e;
+    e.output_path = series().string();
+    return e;
+  }
+  int run_in_process(const std::vector<std::string>& arguments, const ombrix::RunEnvironment& e) {
+    std::istringstream in;
+    out_.str("");
+    err_.str("");
+    return ombrix::run_program(arguments, in, out_, err_, e);
+  }
+  std::ostringstream out_, err_;
+};
+
+TEST_F(InProcess, ClockIsReadOnceForTheSeed) {
+  ombrix::RunEnvironment e = environment();
+  int readings = 0;
+  e.clock_seed = [&readings] {
+    ++readings;
+    return 1767225600u;
+  };
+  ASSERT_EQ(run_in_process({"2", "500"}, e), 0) << err_.str();
+  EXPECT_EQ(readings, 1);
+  const std::string clock_seeded = read_file(series());
+  fs::remove(series());
+  ASSERT_EQ(run_in_process({"2", "500", "--seed=1767225600"}, e), 0);
+  EXPECT_EQ(readings, 1);  // a given seed reads no clock
+  EXPECT_SAME_TEXT(read_file(series()), clock_seeded);
+}
+
+TEST_F(InProcess, ProgressLineOnlyOnATerminalAndClearedAtTheEnd) {
+  ombrix::RunEnvironment e = environment();
+  double now = 0.0;
+  e.monotonic_seconds = [&now] { return now += 0.25; };  // a slow run: a quarter second a year
+  e.progress = true;
+  ASSERT_EQ(run_in_process({"20", "500", "--seed=2"}, e), 0);
+  const std::string progress = err_.str();
+  EXPECT_NE(progress.find("\r"), std::string::npos);
+  EXPECT_NE(progress.find("/20 years, 4 years/s, "), std::string::npos) << progress;
+  ASSERT_GE(progress.size(), 2u);
+  // Cleared: blanks over the widest line, and the cursor back at the start.
+  const std::size_t last = progress.rfind('\r', progress.size() - 2);
+  EXPECT_EQ(progress.back(), '\r');
+  EXPECT_EQ(progress.find_first_not_of(' ', last + 1), progress.size() - 1) << progress;
+  EXPECT_EQ(out_.str(), "Finished\n");
+  const std::string with_progress = read_file(series());
+  fs::remove(series());
+
+  e.progress = false;
+  ASSERT_EQ(run_in_process({"20", "500", "--seed=2"}, e), 0);
+  EXPECT_EQ(err_.str(), "");
+  EXPECT_SAME_TEXT(read_file(series()), with_progress);
+
+  // A fast run shows nothing even on a terminal.
+  e.progress = true;
+  e.monotonic_seconds = [&now] { return now += 0.001; };
+  ASSERT_EQ(run_in_process({"20", "500", "--seed=2"}, e), 0);
+  EXPECT_EQ(err_.str(), "");
+}
+
+}  // namespace
