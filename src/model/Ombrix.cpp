@@ -68,6 +68,10 @@ void Ombrix::construct() {
   volumeCurve = calcGauss(p[4], p[5], p[6], p[7]);
   rainyDay.fill(0.0f);
   dailyRain.fill(0.0f);
+  // -ln(1 - u) lies in [0, 17) for every draw (see calcRain), so with a volume
+  // value of magnitude at most 1e30 the product stays finite and a dry day's
+  // factor 0 makes it a zero, which calcRain stores as +0. A NaN fails the test.
+  for (int d = 0; d < days_in_year; ++d) dryDayIsZero[d] = std::fabs(volumeCurve[d]) <= 1e30f;
 }
 
 // Every step yields a single-precision value; the power and the exponential are
@@ -95,8 +99,11 @@ DaySeries Ombrix::calcGauss(float amplitude, float location, float width, float 
 
 void Ombrix::drawYear() {
   calcRain();
+  // The days left out hold +0, and adding +0 changes no sum that is not -0: the
+  // total starts at +0 and no day holds -0, so it is never -0. Summing only the
+  // computed days, in day order, gives the same bits as summing all 365.
   float total = 0.0f;
-  for (int d = 0; d < days_in_year; ++d) total += dailyRain[d];
+  for (int i = 0; i < computedCount; ++i) total += dailyRain[computedDays[i]];
   annualRain = total;
 }
 
@@ -120,15 +127,28 @@ void Ombrix::calcRain() {
   double u[2 * days_in_year];
   rng.fill_halfclosed01(u, 2 * days_in_year);
 
+  // Occurrence. The day list is built without branches: the draws are random,
+  // so a branch on them would be mispredicted often.
+  int count = 0;
   for (int d = 0; d < days_in_year; ++d) {
     const double probability = probabilityCurve[d];
-    rainyDay[d] = probability > u[d] && probability > 0.05 ? 1.0f : 0.0f;
+    const bool rainy = (probability > u[d]) & (probability > 0.05);
+    rainyDay[d] = rainy ? 1.0f : 0.0f;
+    computedDays[count] = static_cast<std::int16_t>(d);
+    count += rainy | !dryDayIsZero[d];
   }
+  computedCount = count;
 
+  // Volume, for the listed days only. On any other day the full computation
+  // below ends in (finite value) * 0.0f, a zero, stored as +0: the same bits
+  // without the logarithm. Most days of most climates are dry.
+  dailyRain.fill(0.0f);
   // A draw within 2^-25 of 1 would round to 1.0f and give ln 0; it is held at
-  // the largest float below 1, so a rainy day's rain is always finite.
+  // the largest float below 1, so a rainy day's rain is always finite and
+  // -ln(1 - u) is at most -ln(2^-24), below 17.
   constexpr float below_one = 0.99999994f;
-  for (int d = 0; d < days_in_year; ++d) {
+  for (int i = 0; i < count; ++i) {
+    const int d = computedDays[i];
     float v = static_cast<float>(u[days_in_year + d]);
     if (v == 1.0f) v = below_one;
     v = v * -1.0f;

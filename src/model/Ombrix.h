@@ -103,4 +103,14 @@ private:
   // only when their bits differ from those it was last computed from.
   bool probabilityCurveValid = false;
   float probabilityCurveFrom[3] = {0.0f, 0.0f, 0.0f};
+
+  // Days whose rain a dry draw provably leaves at +0 without computing it: the
+  // volume curve is finite there and small enough that -ln(1 - u) times it
+  // cannot overflow. Fixed with the volume curve, at construction.
+  std::array<bool, days_in_year> dryDayIsZero{};
+  // The days of the last drawn year whose rain was computed in full, in
+  // increasing order: every rainy day and every day outside dryDayIsZero. All
+  // other days hold +0.
+  std::array<std::int16_t, days_in_year> computedDays{};
+  int computedCount = 0;
 };

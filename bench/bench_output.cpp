@@ -1,0 +1,132 @@
+// The output path: one year's 365 lines ("year\tday\train\n", the rain as
+// %.6g gives it) formatted and written. The values are 64 pre-drawn years
+// for a mean annual precipitation of 500 mm, taken in turn, so that the mix of
+// dry and rainy days is the model's own. The writing goes to /dev/null: what
+// is measured is the formatting and the system calls, not the disk.
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
+#include "Ombrix.h"
+#include "bench_common.h"
+#include "series_writer.h"
+
+namespace {
+
+constexpr int sample_years = 64;
+
+const std::vector<DaySeries>& sample() {
+  static const std::vector<DaySeries> years = [] {
+    RAINPARAMETERS parameters(500, 0.0f);
+    Ombrix generator(&parameters, ombrix_bench::seed);
+    std::vector<DaySeries> out(sample_years);
+    for (DaySeries& year : out) {
+      generator.drawYear();
+      for (int d = 0; d < days_in_year; ++d) year[d] = generator.getRain(d);
+    }
+    return out;
+  }();
+  return years;
+}
+
+// The program's own path: the year formatted into one buffer, one write.
+void ombrix_series_writer(benchmark::State& state) {
+  const auto& years = sample();
+  auto opened = ombrix::SeriesWriter::open_file("/dev/null");
+  if (!opened.writer) {
+    state.SkipWithError(opened.failure.c_str());
+    return;
+  }
+  ombrix::SeriesWriter& writer = *opened.writer;
+  int y = 0;
+  for (auto _ : state) {
+    if (!writer.write_year(y, years[y % sample_years])) {
+      state.SkipWithError(writer.failure().c_str());
+      break;
+    }
+    ++y;
+  }
+  if (!writer.close()) state.SkipWithError(writer.failure().c_str());
+}
+
+// The formatting alone, into memory.
+void ombrix_format_year(benchmark::State& state) {
+  const auto& years = sample();
+  std::vector<char> text(ombrix::year_text_capacity);
+  int y = 0;
+  for (auto _ : state) {
+    char* end = ombrix::format_year(text.data(), y, years[y % sample_years]);
+    benchmark::DoNotOptimize(end);
+    benchmark::ClobberMemory();
+    ++y;
+  }
+}
+
+// The same 365 lines through snprintf "%d\t%d\t%g\n" into memory.
+void std_format_year(benchmark::State& state) {
+  const auto& years = sample();
+  std::vector<char> text(ombrix::year_text_capacity);
+  int y = 0;
+  for (auto _ : state) {
+    const DaySeries& rain = years[y % sample_years];
+    char* p = text.data();
+    for (int d = 0; d < days_in_year; ++d)
+      p += std::snprintf(p, ombrix::max_line_length, "%d\t%d\t%g\n", y, d, static_cast<double>(rain[d]));
+    benchmark::DoNotOptimize(p);
+    benchmark::ClobberMemory();
+    ++y;
+  }
+}
+
+// The literal reading of the driver: a stream, flushed after every line.
+void std_stream_flush(benchmark::State& state) {
+  const auto& years = sample();
+  std::ofstream out("/dev/null");
+  int y = 0;
+  for (auto _ : state) {
+    const DaySeries& rain = years[y % sample_years];
+    for (int d = 0; d < days_in_year; ++d) out << y << '\t' << d << '\t' << rain[d] << std::endl;
+    ++y;
+  }
+}
+
+// The same stream without the flushes.
+void std_stream(benchmark::State& state) {
+  const auto& years = sample();
+  std::ofstream out("/dev/null");
+  int y = 0;
+  for (auto _ : state) {
+    const DaySeries& rain = years[y % sample_years];
+    for (int d = 0; d < days_in_year; ++d) out << y << '\t' << d << '\t' << rain[d] << '\n';
+    ++y;
+  }
+  out.flush();
+}
+
+void std_fprintf(benchmark::State& state) {
+  const auto& years = sample();
+  std::FILE* out = std::fopen("/dev/null", "w");
+  if (out == nullptr) {
+    state.SkipWithError("cannot open /dev/null");
+    return;
+  }
+  int y = 0;
+  for (auto _ : state) {
+    const DaySeries& rain = years[y % sample_years];
+    for (int d = 0; d < days_in_year; ++d)
+      std::fprintf(out, "%d\t%d\t%g\n", y, d, static_cast<double>(rain[d]));
+    ++y;
+  }
+  std::fclose(out);
+}
+
+}  // namespace
+
+BENCHMARK(ombrix_format_year)->Name("format one year, 365 lines (peer: snprintf %g):ombrix");
+BENCHMARK(std_format_year)->Name("format one year, 365 lines (peer: snprintf %g):std");
+BENCHMARK(ombrix_series_writer)->Name("write one year, 365 lines (peer: stream, flush per line):ombrix");
+BENCHMARK(std_stream_flush)->Name("write one year, 365 lines (peer: stream, flush per line):std");
+BENCHMARK(ombrix_series_writer)->Name("write one year, 365 lines (peer: stream, no flush):ombrix");
+BENCHMARK(std_stream)->Name("write one year, 365 lines (peer: stream, no flush):std");
+BENCHMARK(ombrix_series_writer)->Name("write one year, 365 lines (peer: fprintf %g):ombrix");
+BENCHMARK(std_fprintf)->Name("write one year, 365 lines (peer: fprintf %g):std");
