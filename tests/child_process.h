@@ -1,6 +1,7 @@
 // Running a program as a child process for the process tests: standard input
-// fed from a file (or closed), standard output and standard error captured in
-// files, a current directory of its own, and optionally a file size limit or
+// fed from a file (or closed), standard output and standard error captured
+// through pipes (files would fall under a file size limit), a current
+// directory of its own, and optionally a file size limit or
 // another user, as the fault tests need.
 #pragma once
 
@@ -23,7 +24,7 @@ struct ChildSpec {
   // Standard input's whole content; nothing: standard input is closed.
   std::optional<std::string> input = std::string();
   fs::path directory;                    // the child's current directory
-  fs::path streams;                      // where the "stdin", "stdout" and "stderr" files are kept
+  fs::path streams;                      // where the "stdin" file is kept
   std::vector<std::string> environment;  // "NAME=value", ahead of the test's own variables
   // RLIMIT_FSIZE in bytes; SIGXFSZ is then ignored, so a write past the limit
   // fails with EFBIG (after a short write up to the limit) instead of killing.
@@ -39,11 +40,19 @@ struct ChildResult {
   long max_rss_kib = 0;  // peak resident size (ru_maxrss); see peak_rss.cpp for what it includes
 };
 
-// Starts the child; returns its process id, or -1 (after a test failure) when
-// it could not be started.
-pid_t start_child(const ChildSpec& spec);
-// Waits for a started child and collects its streams.
-ChildResult wait_child(pid_t pid, const ChildSpec& spec);
+// A started child. Its streams are read only in wait_child: until then it may
+// write at most a pipe's capacity (64 KiB) to each without blocking.
+struct Child {
+  pid_t pid = -1;  // -1: not started
+  int out = -1;    // read ends of its standard output and standard error
+  int err = -1;
+};
+
+// Starts the child; pid is -1 (after a test failure) when it could not be
+// started.
+Child start_child(const ChildSpec& spec);
+// Collects a started child's streams until it closes them, then waits for it.
+ChildResult wait_child(Child& child);
 // Both.
 ChildResult run_child(const ChildSpec& spec);
 
