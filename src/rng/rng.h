@@ -10,9 +10,11 @@
 // - The object owns no heap memory; it is about 7.7 KB because it carries its
 //   own ziggurat tables (the tables do not depend on the seed).
 // - One object is used by one thread at a time. The fix-up statics of the
-//   normal deviate and the Poisson cache are process-wide and unguarded, so
-//   normal and Poisson deviates are drawn from one thread at a time even across
-//   objects.
+//   normal deviate, the values gamma derives from its shape and the Poisson
+//   cache are process-wide and unguarded, so normal, gamma and Poisson
+//   deviates are drawn from one thread at a time even across objects. The
+//   ziggurat tables and the log-factorial table are computed once per process
+//   (thread-safe) and only read afterwards.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +23,7 @@
 namespace TAV_RNG {
 
 class RNG {
-public:
+ public:
   static constexpr double PI = 3.141592653589793;
 
   // Seeds from the wall clock: each state word takes its own reading of the
@@ -45,6 +47,7 @@ public:
   // One KISS draw, 0 to 4294967295. Advances each state word exactly once.
   std::uint32_t rand_int32() {
     const std::uint32_t mwc = MWC();
+    store_barrier();
     const std::uint32_t cong = CONG();
     const std::uint32_t shr3 = SHR3();
     return (mwc ^ cong) + shr3;
@@ -60,40 +63,78 @@ public:
   // same values as n single calls. The loop runs on a local copy of the state,
   // so it stays in registers even when this object lives in memory.
   void fill_halfclosed01(double* out, int n) {
-    RNG_state s{z, w, jsr, jcong};
-    for (int i = 0; i < n; ++i) out[i] = static_cast<double>(s.next()) / 4294967296.0;
-    z = s.z;
-    w = s.w;
-    jsr = s.jsr;
-    jcong = s.jcong;
+    RNG_state s = state();
+    for (int i = 0; i < n; ++i) out[i] = s.halfclosed01();
+    set_state(s);
   }
 
   // Standard normal deviate (mean 0, variance 1), 128-strip ziggurat.
-  // |result| < 3.442620038986206 + 0.2904764 * 33 * ln 2.
+  // |result| < 3.442620038986206 + 0.2904764 * 33 * ln 2 (about 10.09).
+  // About 98.8% of calls take one 32-bit draw and no transcendental function.
   double RNOR() {
     const std::int32_t hz = static_cast<std::int32_t>(rand_int32());
     const std::uint32_t iz = static_cast<std::uint32_t>(hz) & 127u;
-    const std::uint32_t mag = hz < 0 ? 0u - static_cast<std::uint32_t>(hz) : static_cast<std::uint32_t>(hz);
-    if (mag < kn[iz]) return hz * wn[iz];
-    return nfix(hz, iz);
+    if (magnitude(hz) < kn[iz]) return hz * wn[iz];
+    double result;
+    set_state(nfix(state(), hz, iz, result));
+    return result;
   }
 
-  // Standard exponential deviate (mean 1), 256-strip ziggurat.
-  double REXP();
+  // Standard exponential deviate (mean 1), 256-strip ziggurat; in [0, 7.69711 + 33 * ln 2].
+  // About 98.9% of calls take one 32-bit draw and no transcendental function.
+  double REXP() {
+    const std::uint32_t jz = rand_int32();
+    const std::uint32_t iz = jz & 255u;
+    if (jz < ke[iz]) return jz * we[iz];
+    double result;
+    set_state(efix(state(), jz, iz, result));
+    return result;
+  }
 
-  // Gamma deviate of shape a > 0 and rate b > 0 (mean a / b), Marsaglia-Tsang.
-  // Arguments that are not positive finite numbers give a quiet NaN, no draw.
-  double gamma(double a, double b);
-  // Poisson deviate of mean xm >= 0, as a whole double. A negative or
-  // non-finite mean gives a quiet NaN, no draw.
-  double poisson(double xm);
-  // Binomial deviate: successes in n >= 0 trials of probability pp in [0, 1].
-  // Arguments outside those domains give a quiet NaN, no draw.
-  double binomial(double pp, int n);
+  // Gamma deviate of shape a > 0 and rate b > 0 (mean a / b): Marsaglia-Tsang
+  // over RNOR and rand_open01; a shape below 1 draws a deviate of shape a + 1
+  // first and then one more uniform u, and returns it times u^(1/a).
+  // A shape or rate that is not a positive finite number gives a quiet NaN
+  // and draws nothing.
+  double gamma(double a, double b) {
+    double result;
+    set_state(draw_gamma(state(), a, b, result));
+    return result;
+  }
+  // Poisson deviate of mean xm >= 0, a whole number as a double: product of
+  // rand_open01 values below a mean of 12, Lorentzian rejection from 12 on.
+  // Keeps the values derived from the last mean in a process-wide cache.
+  // A negative or non-finite mean gives a quiet NaN and draws nothing.
+  double poisson(double xm) {
+    double result;
+    set_state(draw_poisson(state(), xm, result));
+    return result;
+  }
+  // Binomial deviate: successes in n >= 0 trials of probability pp in [0, 1],
+  // a whole number 0..n as a double. Counts n draws of rand_closed01 for n <= 24;
+  // otherwise a product of rand_closed01 values when n * min(pp, 1 - pp) < 1,
+  // else Lorentzian rejection (rand_halfclosed01, then rand_closed01 per trial).
+  // A probability outside [0, 1] (or NaN) or a negative n gives a quiet NaN and
+  // draws nothing.
+  double binomial(double pp, int n) {
+    double result;
+    set_state(draw_binomial(state(), pp, n, result));
+    return result;
+  }
 
-private:
-  // The KISS steps on plain locals; used by the bulk fill. Same arithmetic as
-  // znew/wnew/MWC/CONG/SHR3 below.
+ private:
+  // Why the object's address never reaches out-of-line code: once it has
+  // escaped, the compiler keeps the state words in memory across every opaque
+  // call or asm barrier in the caller, GCC's SLP vectoriser then packs the four
+  // stores into one 16-byte store, and the next draw's 4-byte loads cannot be
+  // forwarded from it (about 3x slower per draw). So the out-of-line parts
+  // (the ziggurat fix-ups and the deviates) are static: they take a copy of the
+  // state by value (two registers), return the advanced state by value and the
+  // deviate through a reference, and read the process-wide copy of the
+  // ziggurat tables, which holds the same values as the object's own.
+
+  // The KISS steps on plain locals: the same arithmetic as znew/wnew/MWC/CONG/
+  // SHR3 below, one next() per rand_int32.
   struct RNG_state {
     std::uint32_t z, w, jsr, jcong;
     std::uint32_t next() {
@@ -106,7 +147,35 @@ private:
       jsr ^= jsr << 5;
       return (mwc ^ jcong) + jsr;
     }
+    double open01() { return (static_cast<double>(next()) + 0.5) / 4294967296.0; }
+    double closed01() { return static_cast<double>(next()) / 4294967295.0; }
+    double halfclosed01() { return static_cast<double>(next()) / 4294967296.0; }
   };
+  RNG_state state() const { return RNG_state{z, w, jsr, jcong}; }
+  void set_state(const RNG_state& s) {
+    z = s.z;
+    w = s.w;
+    jsr = s.jsr;
+    jcong = s.jcong;
+  }
+
+  // An empty asm statement between the stores of z, w and those of jcong, jsr.
+  // It emits nothing and clobbers nothing, but GCC's SLP vectoriser does not
+  // combine stores across it: when the object lives in memory, the four words
+  // are then written by four plain stores, which the next draw's loads can
+  // forward from (one packed 16-byte store cannot be forwarded to 4-byte
+  // loads: 9 ns a draw instead of about 4).
+  static void store_barrier() {
+#if defined(__GNUC__)
+    __asm__ volatile("" :::);
+#endif
+  }
+
+  // |hz| as an unsigned value; 2147483648 for hz = -2147483648.
+  static std::uint32_t magnitude(std::int32_t hz) {
+    const std::uint32_t u = static_cast<std::uint32_t>(hz);
+    return hz < 0 ? 0u - u : u;
+  }
 
   void init() {
     z = static_cast<std::uint32_t>(std::time(nullptr));
@@ -129,9 +198,42 @@ private:
     return jsr;
   }
 
-  void zigset();
-  double nfix(std::int32_t hz, std::uint32_t iz);
-  double efix(std::uint32_t jz, std::uint32_t iz);
+  // The six ziggurat tables, laid out as the members kn..fe.
+  struct ZigguratTables {
+    std::uint32_t kn[128], ke[256];
+    double wn[128], fn[128], we[256], fe[256];
+  };
+  // Computed by the published recurrences on first use, then shared.
+  static const ZigguratTables& ziggurat_tables();
+
+  // Element by element, not memcpy: a memcpy into the members takes their
+  // address, and then GCC no longer keeps the state words of a local object in
+  // registers.
+  void zigset() {
+    const ZigguratTables& t = ziggurat_tables();
+    for (int i = 0; i < 128; ++i) {
+      kn[i] = t.kn[i];
+      wn[i] = t.wn[i];
+      fn[i] = t.fn[i];
+    }
+    for (int i = 0; i < 256; ++i) {
+      ke[i] = t.ke[i];
+      we[i] = t.we[i];
+      fe[i] = t.fe[i];
+    }
+  }
+  // The fix-ups for a draw that failed the quick test, and the deviates: each
+  // starts from state `s`, stores its deviate in `result` and returns the
+  // state after its last draw.
+  static RNG_state nfix(RNG_state s, std::int32_t hz, std::uint32_t iz, double& result);
+  static RNG_state efix(RNG_state s, std::uint32_t jz, std::uint32_t iz, double& result);
+  static RNG_state draw_gamma(RNG_state s, double a, double b, double& result);
+  static RNG_state draw_poisson(RNG_state s, double xm, double& result);
+  static RNG_state draw_binomial(RNG_state s, double pp, int n, double& result);
+  // Helpers of draw_gamma; inlined there so that `s` stays in registers.
+  [[gnu::always_inline]] static double rnor(RNG_state& s, const ZigguratTables& t);
+  [[gnu::always_inline]] static double marsaglia_tsang(RNG_state& s, const ZigguratTables& t, double a,
+                                                       double b);
 
   std::uint32_t z, w, jsr, jcong;
   std::uint32_t kn[128], ke[256];
