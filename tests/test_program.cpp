@@ -2,9 +2,6 @@
 // process in a scratch directory, with its standard input fed from a file and
 // its streams, exit status and output file checked byte for byte. A few cases
 // call run_program in-process where the clock or the terminal is injected.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,9 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "run.h"
-
-extern char** environ;
 
 namespace {
 
@@ -69,22 +65,9 @@ const std::string question = "Quit [Q] or enter manually [M]?\n";
 const std::string header = "yr\tday\train\n";
 const std::string file_name = "Ombrix time series.txt";
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using Result = ombrix_test::ChildResult;
+using ombrix_test::read_file;
+using ombrix_test::write_file;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -125,46 +108,15 @@ protected:
   Result run(const std::vector<std::string>& arguments,
              const std::optional<std::string>& input = std::string(),
              const std::vector<std::string>& prefix = {}, const std::vector<std::string>& environment = {}) {
-    const fs::path in = base_ / "stdin", out = base_ / "stdout", err = base_ / "stderr";
-    if (input) write_file(in, *input);
-
-    std::vector<std::string> words = prefix;
-    words.push_back(OMBRIX_EXE);
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-
-    std::vector<std::string> variables = environment;
-    for (char** e = environ; *e != nullptr; ++e) variables.emplace_back(*e);
-    std::vector<char*> envp;
-    for (std::string& v : variables) envp.push_back(v.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (input)
-      posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    else
-      posix_spawn_file_actions_addclose(&actions, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, work().c_str());
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    Result result;
-    if (spawned != 0) {
-      ADD_FAILURE() << "cannot start " << argv[0];
-      return result;
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-    }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = read_file(out);
-    result.err = read_file(err);
-    return result;
+    ombrix_test::ChildSpec spec;
+    spec.argv = prefix;
+    spec.argv.push_back(OMBRIX_EXE);
+    spec.argv.insert(spec.argv.end(), arguments.begin(), arguments.end());
+    spec.input = input;
+    spec.directory = work();
+    spec.streams = base_;
+    spec.environment = environment;
+    return ombrix_test::run_child(spec);
   }
 
   // The file that `arguments` append, read and then removed.

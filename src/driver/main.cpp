@@ -12,5 +12,6 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   ombrix::RunEnvironment environment;
   environment.progress = ::isatty(STDERR_FILENO) == 1;
+  environment.finish_year_on_signal = true;
   return ombrix::run_program(arguments, std::cin, std::cout, std::cerr, environment);
 }

@@ -1,6 +1,10 @@
 #include "run.h"
 
+#include <signal.h>
+
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -116,9 +120,70 @@ private:
   std::size_t length_ = 0;  // characters of the widest line shown, 0 while none is
 };
 
-// Draws and writes the series of an accepted entry.
+// The signal that asked a run to stop, 0 while none did. Set by the handler
+// below, read between years.
+volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void note_stop_signal(int signal_number) { stop_signal = signal_number; }
+
+// While a series is written, SIGINT and SIGTERM only note that the run must
+// stop: the year being written reaches the file whole (a fatal signal may cut
+// a write to a regular file short between pages), the file is closed, and
+// then the signal is raised again under the disposition the run found, so the
+// process still ends of it and its parent sees why.
+class StopSignals {
+public:
+  explicit StopSignals(bool enabled) {
+    stop_signal = 0;
+    if (!enabled) return;
+    for (Saved& s : saved_) {
+      struct sigaction previous {};
+      if (::sigaction(s.number, nullptr, &previous) != 0) continue;
+      if (previous.sa_handler == SIG_IGN) continue;  // e.g. a background job: stays ignored
+      struct sigaction handler {};
+      handler.sa_handler = note_stop_signal;
+      sigemptyset(&handler.sa_mask);
+      if (::sigaction(s.number, &handler, nullptr) != 0) continue;
+      s.previous = previous;
+      s.installed = true;
+    }
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+  ~StopSignals() { restore(); }
+
+  static bool requested() { return stop_signal != 0; }
+
+  // Puts the previous dispositions back, then delivers a signal that arrived
+  // meanwhile. Returns it (0 for none) in case its disposition returns.
+  int finish() {
+    restore();
+    const int caught = stop_signal;
+    if (caught != 0) std::raise(caught);
+    return caught;
+  }
+
+private:
+  void restore() {
+    for (Saved& s : saved_) {
+      if (!s.installed) continue;
+      ::sigaction(s.number, &s.previous, nullptr);
+      s.installed = false;
+    }
+  }
+
+  struct Saved {
+    int number;
+    bool installed = false;
+    struct sigaction previous {};
+  };
+  Saved saved_[2] = {{SIGINT}, {SIGTERM}};
+};
+
+// Draws and writes the series of an accepted entry; `stopped_by` is set to a
+// signal that ended it early.
 Outcome run_series(Entry entry, const Options& options, std::ostream& out, std::ostream& console,
-                   std::ostream& err, const RunEnvironment& environment) {
+                   std::ostream& err, const RunEnvironment& environment, int& stopped_by) {
   // The clock is read once, here, so a clock-seeded run knows its seed and
   // --seed=N replays it.
   const std::uint32_t seed =
@@ -141,10 +206,12 @@ Outcome run_series(Entry entry, const Options& options, std::ostream& out, std::
   std::optional<RunStatistics> statistics;
   if (options.report) statistics.emplace(*entry.record);
 
+  const int years = std::min(entry.years, environment.max_years);
+  StopSignals stop(environment.finish_year_on_signal);
   bool written = writer->write_header();
-  Progress progress(err, environment, entry.years);
+  Progress progress(err, environment, years);
   DaySeries rain;
-  for (int year = 0; written && year < entry.years; ++year) {
+  for (int year = 0; written && year < years && !StopSignals::requested(); ++year) {
     generator->drawYear();
     for (int d = 0; d < days_in_year; ++d) rain[static_cast<std::size_t>(d)] = generator->getRain(d);
     written = writer->write_year(year, rain);
@@ -155,8 +222,11 @@ Outcome run_series(Entry entry, const Options& options, std::ostream& out, std::
   written = writer->close() && written;
   if (!written) {
     err << writer->failure() << '\n' << std::flush;
+    stop.finish();
     return Outcome::output_failed;
   }
+  stopped_by = stop.finish();
+  if (stopped_by != 0) return Outcome::quit;  // the status is 128 + stopped_by; no "Finished"
 
   // The summary goes where "Finished" goes: never into a piped series.
   if (statistics) statistics->write(console, seed);
@@ -193,7 +263,7 @@ double steady_seconds() {
 namespace {
 
 Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, std::ostream& out,
-                    std::ostream& err, const RunEnvironment& environment) {
+                    std::ostream& err, const RunEnvironment& environment, int& stopped_by) {
   const ParsedCommandLine parsed = parse_command_line(arguments);
   if (!parsed.command_line) {
     err << parsed.error << '\n' << std::flush;
@@ -245,14 +315,16 @@ Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, st
     out << std::flush;
     return Outcome::completed;
   }
-  return run_series(std::move(*intake.entry), options, out, console, err, environment);
+  return run_series(std::move(*intake.entry), options, out, console, err, environment, stopped_by);
 }
 
 }  // namespace
 
 int run_program(std::span<const std::string> arguments, std::istream& in, std::ostream& out,
                 std::ostream& err, const RunEnvironment& environment) {
-  return exit_status(run_outcome(arguments, in, out, err, environment));
+  int stopped_by = 0;
+  const Outcome outcome = run_outcome(arguments, in, out, err, environment, stopped_by);
+  return stopped_by != 0 ? 128 + stopped_by : exit_status(outcome);
 }
 
 }  // namespace ombrix

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <istream>
+#include <limits>
 #include <ostream>
 #include <span>
 #include <string>
@@ -41,11 +42,22 @@ struct RunEnvironment {
   bool progress = false;
   // The file a run appends to without --output.
   std::string output_path = "Ombrix time series.txt";
+  // Whether SIGINT and SIGTERM, arriving while the series is written, let the
+  // year in hand reach the target whole before the process ends of that
+  // signal (main: true). While the intake waits for the console, and in
+  // callers that keep their own signal handling (false), the signals are left
+  // alone. A signal that was ignored when the run began stays ignored.
+  bool finish_year_on_signal = false;
+  // The most years a run draws and writes, whatever the entry asks: a bound
+  // for fuzzers, whose cases must stay short. Programs leave it alone.
+  int max_years = std::numeric_limits<int>::max();
 };
 
 // Runs the program on `arguments` (without the program name) and returns its
-// exit status. `out` takes the help text, the prompt and "Finished" (or the
-// series with --output=-), `err` the messages.
+// exit status. With finish_year_on_signal, a run stopped by a signal ends the
+// process of that signal once the file is closed (or, should a handler of the
+// caller's own return, the status is 128 + the signal's number). `out` takes the help text, the prompt and
+// "Finished" (or the series with --output=-), `err` the messages.
 int run_program(std::span<const std::string> arguments, std::istream& in, std::ostream& out,
                 std::ostream& err, const RunEnvironment& environment);
 

@@ -1,6 +1,7 @@
 #include "series_writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -154,7 +155,10 @@ SeriesWriter::Opened SeriesWriter::open_file(const std::string& path) {
     return {std::nullopt,
             "Error: cannot open \"" + path + "\" for appending: " + std::string(std::strerror(error))};
   }
-  return {SeriesWriter(fd, "\"" + path + "\""), {}};
+  SeriesWriter writer(fd, "\"" + path + "\"");
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) writer.size_ = status.st_size;
+  return {std::move(writer), {}};
 }
 
 SeriesWriter::SeriesWriter(int fd, std::string name)
@@ -165,6 +169,7 @@ SeriesWriter::SeriesWriter(std::ostream& stream, std::string name)
 
 SeriesWriter::SeriesWriter(SeriesWriter&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
+      size_(std::exchange(other.size_, -1)),
       stream_(std::exchange(other.stream_, nullptr)),
       name_(std::move(other.name_)),
       failure_(std::move(other.failure_)),
@@ -185,16 +190,18 @@ bool SeriesWriter::put(const char* data, std::size_t size) {
   if (fd_ >= 0) {
     // A regular file takes the whole write at once; a pipe or a device may
     // take part of it, and a signal may interrupt it: go on until all is out.
-    while (size > 0) {
-      const ssize_t written = ::write(fd_, data, size);
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return fail("write to", errno);
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t written = ::write(fd_, data + done, size - done);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) {
+        const int error = written < 0 ? errno : EIO;
+        drop_partial(done);
+        return fail("write to", error);
       }
-      if (written == 0) return fail("write to", EIO);
-      data += written;
-      size -= static_cast<std::size_t>(written);
+      done += static_cast<std::size_t>(written);
     }
+    if (size_ >= 0) size_ += static_cast<off_t>(size);
     return true;
   }
   if (stream_ == nullptr) return fail("write to", EBADF);
@@ -203,6 +210,15 @@ bool SeriesWriter::put(const char* data, std::size_t size) {
   stream_->flush();
   if (!*stream_) return fail("write to", errno);
   return true;
+}
+
+void SeriesWriter::drop_partial(std::size_t partial) {
+  // Any other length than ours plus the part just written means that someone
+  // else appended meanwhile: their data stays, and so must ours.
+  struct stat status {};
+  if (size_ < 0 || partial == 0 || ::fstat(fd_, &status) != 0) return;
+  if (status.st_size != size_ + static_cast<off_t>(partial)) return;
+  if (::ftruncate(fd_, size_) != 0) return;  // the error in hand is the one to report
 }
 
 bool SeriesWriter::write_header() { return put(series_header.data(), series_header.size()); }

@@ -3,7 +3,10 @@
 //
 // Each year's 365 lines are formatted into one buffer and handed over in one
 // write, flushed before the next year is drawn, so a target always holds whole
-// years. Every open, write, flush and close is checked; the first failure stops
+// years: when a write to a regular file fails partway (a full disk, a file
+// size limit), the part written is cut off again, provided the file is exactly
+// as long as this writer alone made it, so another appender's data is never
+// cut. Every open, write, flush and close is checked; the first failure stops
 // the writer and is described in one line naming the target and the system's
 // reason. Memory use does not depend on the number of years.
 #pragma once
@@ -14,6 +17,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "Ombrix.h"
 
@@ -68,9 +73,11 @@ public:
 private:
   SeriesWriter(int fd, std::string name);
   bool put(const char* data, std::size_t size);
+  void drop_partial(std::size_t partial);
   bool fail(const char* action, int error);
 
   int fd_ = -1;                     // the file, or -1 for a stream
+  off_t size_ = -1;                 // a regular file's length as this writer last left it, else -1
   std::ostream* stream_ = nullptr;  // the stream, when fd_ is -1
   std::string name_;                // the target as messages name it
   std::string failure_;

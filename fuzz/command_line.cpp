@@ -1,0 +1,59 @@
+// Fuzz target: the command-line route. The input is an argument vector, the
+// arguments separated by NUL bytes, options included. The same code as main
+// runs with an empty standard input (so no arguments, or options alone, reach
+// the console route and end at once), the series going to /dev/null or to the
+// output stream, and at most two years drawn.
+//
+// A --output=PATH names a file that a fuzzer must not create or append to: it
+// is turned into --output=/dev/null. "--output=" (refused) and "--output=-"
+// stay as they are.
+//
+// Beyond crashes, hangs and sanitizer reports, it checks the statuses: 0 to 2
+// only (/dev/null cannot fail), and "Finished" never after a failed run.
+#include <cstddef>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run.h"
+
+namespace {
+
+ombrix::RunEnvironment fuzz_environment() {
+  ombrix::RunEnvironment environment;
+  environment.clock_seed = [] { return 1767225600u; };
+  environment.output_path = "/dev/null";
+  environment.max_years = 2;
+  return environment;
+}
+
+std::string harmless(std::string argument) {
+  constexpr std::string_view output = "--output=";
+  if (argument.starts_with(output) && argument.size() > output.size() && argument != "--output=-")
+    return "--output=/dev/null";
+  return argument;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const ombrix::RunEnvironment environment = fuzz_environment();
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string> arguments;
+  if (!text.empty()) {
+    for (std::size_t start = 0;;) {
+      const std::size_t end = text.find('\0', start);
+      arguments.push_back(harmless(std::string(text.substr(start, end - start))));
+      if (end == std::string_view::npos) break;
+      start = end + 1;
+    }
+  }
+  std::istringstream in;
+  std::ostringstream out, err;
+  const int status = ombrix::run_program(arguments, in, out, err, environment);
+  const bool finished = out.str().ends_with("Finished\n") || err.str().ends_with("Finished\n");
+  if (status < 0 || status > 2 || (status != 0 && finished)) __builtin_trap();
+  return 0;
+}

@@ -1,0 +1,320 @@
+// What the program does to its file when things go wrong: a full disk, a file
+// that stops growing midway, a directory or a read-only file in its place, a
+// symbolic link, the console input ending, a run stopped by a signal, and a
+// very long run. The built `ombrix` runs as a process in a scratch directory;
+// each case checks the exit status, the message, and that what the file held
+// before is still there byte for byte, followed by whole years only.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "series_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ombrix_test::ChildResult;
+using ombrix_test::ChildSpec;
+using ombrix_test::read_file;
+using ombrix_test::write_file;
+
+const std::string file_name = "Ombrix time series.txt";
+const std::string header = "yr\tday\train\n";
+const std::string prompt = "Enter parameters:\n";
+// What an earlier run left in the file; it must survive every fault.
+const std::string earlier = "yr\tday\train\n0\t0\t0\n0\t1\t2.5\n";
+
+std::size_t count_lines(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> chunk(std::size_t{1} << 20);
+  std::size_t lines = 0;
+  while (in) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    lines += static_cast<std::size_t>(std::count(chunk.data(), chunk.data() + in.gcount(), '\n'));
+  }
+  return lines;
+}
+
+class Faults : public testing::Test {
+protected:
+  void SetUp() override {
+    std::string pattern = (fs::path(testing::TempDir()) / "ombrix-faults-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    base_ = pattern;
+    fs::create_directory(work());
+    // Open to every user: one case runs the program as an unprivileged user.
+    for (const fs::path& p : {base_, work()}) fs::permissions(p, fs::perms(0755));
+  }
+  void TearDown() override { fs::remove_all(base_); }
+
+  fs::path work() const { return base_ / "work"; }
+  fs::path series() const { return work() / file_name; }
+
+  ChildSpec spec(const std::vector<std::string>& arguments,
+                 const std::optional<std::string>& input = std::string()) const {
+    ChildSpec s;
+    s.argv.push_back(OMBRIX_EXE);
+    s.argv.insert(s.argv.end(), arguments.begin(), arguments.end());
+    s.input = input;
+    s.directory = work();
+    s.streams = base_;
+    return s;
+  }
+  ChildResult run(const std::vector<std::string>& arguments,
+                  const std::optional<std::string>& input = std::string()) const {
+    return ombrix_test::run_child(spec(arguments, input));
+  }
+
+  // The series that `arguments` write into a file of their own when nothing
+  // goes wrong.
+  std::string reference(std::vector<std::string> arguments) const {
+    const fs::path path = base_ / "reference.txt";
+    arguments.push_back("--output=" + path.string());
+    const ChildResult r = run(arguments);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string text = read_file(path);
+    fs::remove(path);
+    return text;
+  }
+
+  fs::path base_;
+};
+
+// A full disk, on both routes: the message names the file and the reason, no
+// "Finished", status 3.
+TEST_F(Faults, FullDiskEndsWithStatusThree) {
+  const std::string full = "Error: cannot write to \"" + file_name + "\": No space left on device\n";
+  fs::create_symlink("/dev/full", series());
+  ChildResult r = run({"2", "500"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, full);
+
+  r = run({}, "2 500\n");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_TRUE(r.out.ends_with(prompt)) << r.out;  // the help text and the prompt, no "Finished"
+  EXPECT_EQ(r.err, full);
+  EXPECT_TRUE(fs::is_symlink(series()));
+}
+
+TEST_F(Faults, DirectoryInPlaceOfTheFileIsLeftAlone) {
+  fs::create_directory(series());
+  write_file(series() / "inside.txt", earlier);
+  const ChildResult r = run({"2", "500"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: cannot open \"" + file_name + "\" for appending: Is a directory\n");
+  EXPECT_EQ(read_file(series() / "inside.txt"), earlier);
+  EXPECT_EQ(std::distance(fs::directory_iterator(series()), fs::directory_iterator()), 1);
+}
+
+// Mode bits do not stop root, so as root the program runs as "nobody" for this
+// case; where that is not possible here the case is skipped.
+TEST_F(Faults, ReadOnlyFileIsRefusedAndKept) {
+  write_file(series(), earlier);
+  fs::permissions(series(), fs::perms(0444));
+  ChildSpec s = spec({"2", "500"});
+  if (::geteuid() == 0) s.user = 65534;
+  const ChildResult r = ombrix_test::run_child(s);
+  if (r.status == 127) GTEST_SKIP() << "cannot run the program as an unprivileged user: " << r.err;
+  if (r.status == 0 && ::geteuid() == 0) GTEST_SKIP() << "the file is writable to every user here";
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: cannot open \"" + file_name + "\" for appending: Permission denied\n");
+  EXPECT_EQ(read_file(series()), earlier);
+}
+
+// A symbolic link is followed, as a shell's ">>" would: the run appends to the
+// file it points to, and the link stays a link.
+TEST_F(Faults, SymbolicLinkIsAppendedThrough) {
+  const fs::path elsewhere = base_ / "elsewhere";
+  fs::create_directory(elsewhere);
+  write_file(elsewhere / "kept.txt", earlier);
+  fs::create_symlink(elsewhere / "kept.txt", series());
+  const ChildResult r = run({"2", "500", "--seed=21"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Finished\n");
+  EXPECT_EQ(read_file(elsewhere / "kept.txt"), earlier + reference({"2", "500", "--seed=21"}));
+  EXPECT_TRUE(fs::is_symlink(series()));
+}
+
+// The console input ends, or standard input is closed, before a run begins:
+// status 1, and an existing file is not touched.
+TEST_F(Faults, ConsoleInputEndingLeavesTheFileUntouched) {
+  const std::optional<std::string> inputs[] = {std::nullopt, "", "\n", "1 2 3 4\nx", "\nm\n"};
+  for (const std::optional<std::string>& input : inputs) {
+    write_file(series(), earlier);
+    const ChildResult r = run({}, input);
+    const std::string shown = input ? "\"" + *input + "\"" : "(closed)";
+    EXPECT_EQ(r.status, 1) << shown;
+    EXPECT_TRUE(r.out.ends_with(prompt)) << shown;
+    EXPECT_EQ(r.out.find("Finished"), std::string::npos) << shown;
+    EXPECT_EQ(read_file(series()), earlier) << shown;
+  }
+}
+
+// The file stops growing at a given length (a file size limit on the child, so
+// a write there fails with EFBIG after a short write): whatever this run
+// managed to write partway through the header or a year is cut off again, and
+// the file holds the earlier content and whole years only.
+struct LimitCase {
+  const char* name;
+  int whole_years;        // years that fit before the limit; -1: not even the header
+  std::size_t overshoot;  // bytes of the next piece that would fit
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+class FileSizeLimit : public Faults, public testing::WithParamInterface<LimitCase> {};
+
+TEST_P(FileSizeLimit, FileKeepsWholeYearsOnly) {
+  const LimitCase& c = GetParam();
+  const std::vector<std::string> arguments = {"6", "500", "--seed=31"};
+  const std::string full = reference(arguments);
+  ASSERT_EQ(full.rfind(header, 0), 0u);
+  // Where each year ends in the full series.
+  std::vector<std::size_t> year_ends = {header.size()};
+  for (std::size_t at = header.size(), line = 0; (at = full.find('\n', at)) != std::string::npos; ++at)
+    if (++line % 365 == 0) year_ends.push_back(at + 1);
+  ASSERT_EQ(year_ends.size(), 7u);
+
+  const std::string kept = c.whole_years < 0 ? earlier : earlier + full.substr(0, year_ends[c.whole_years]);
+  write_file(series(), earlier);
+  ChildSpec s = spec(arguments);
+  s.file_size_limit = kept.size() + c.overshoot;
+  const ChildResult r = ombrix_test::run_child(s);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: cannot write to \"" + file_name + "\": File too large\n");
+  const std::string text = read_file(series());
+  EXPECT_EQ(text.size(), kept.size());
+  EXPECT_TRUE(text == kept) << "the file does not end after " << c.whole_years << " whole years";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FileSizeLimit,
+    testing::Values(LimitCase{"in_the_header", -1, 5}, LimitCase{"right_after_the_header", 0, 0},
+                    LimitCase{"in_the_first_year", 0, 1000}, LimitCase{"right_after_a_year", 3, 0},
+                    LimitCase{"in_a_later_year", 3, 2500}),
+    [](const testing::TestParamInfo<LimitCase>& p) { return std::string(p.param.name); });
+
+// The cut is made only when the file is exactly as long as this run made it:
+// here someone else appended after the file was opened, so nothing is cut and
+// their line survives.
+TEST_F(Faults, PartialYearIsNotCutWhenSomeoneElseAppended) {
+  write_file(series(), earlier);
+  const std::string other = "another writer\n";
+  const rlim_t limit = earlier.size() + other.size() + 1000;
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const struct rlimit bound = {limit, limit};
+    ::signal(SIGXFSZ, SIG_IGN);
+    if (::setrlimit(RLIMIT_FSIZE, &bound) != 0) ::_exit(10);
+    ombrix::SeriesWriter::Opened opened = ombrix::SeriesWriter::open_file(series().string());
+    if (!opened.writer) ::_exit(11);
+    const int fd = ::open(series().c_str(), O_WRONLY | O_APPEND);
+    if (fd < 0 || ::write(fd, other.data(), other.size()) != static_cast<ssize_t>(other.size())) ::_exit(12);
+    DaySeries rain{};
+    rain.fill(12.5f);
+    const bool written = opened.writer->write_year(0, rain);  // about 3.6 KB: fails partway
+    ::_exit(!written && opened.writer->failure().ends_with("File too large") ? 0 : 13);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string text = read_file(series());
+  EXPECT_EQ(text.size(), limit);
+  EXPECT_EQ(text.substr(0, earlier.size() + other.size()), earlier + other);
+  EXPECT_EQ(text.substr(earlier.size() + other.size(), 8), "0\t0\t12.5");
+}
+
+// A long run stopped by SIGINT or SIGTERM: the year in hand is finished, the
+// process then ends of that signal, and the file holds the earlier content and
+// exactly the whole years that an uninterrupted run of that length writes.
+class Interruption : public Faults, public testing::WithParamInterface<int> {};
+
+TEST_P(Interruption, FileHoldsWholeYears) {
+  const int signal_number = GetParam();
+  write_file(series(), earlier);
+  const ChildSpec s = spec({"1000000", "500", "--seed=41"});
+  ombrix_test::Child child = ombrix_test::start_child(s);
+  ASSERT_GT(child.pid, 0);
+  // Wait until some years are in the file, then stop the run.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::error_code ignored;
+  while (fs::file_size(series(), ignored) < earlier.size() + 64 * 1024 &&
+         std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(::kill(child.pid, signal_number), 0);
+  const ChildResult r = ombrix_test::wait_child(child);
+  EXPECT_EQ(r.status, 128 + signal_number) << r.err;
+  EXPECT_EQ(r.out, "");  // no "Finished"
+  EXPECT_EQ(r.err, "");
+
+  const std::string text = read_file(series());
+  ASSERT_EQ(text.rfind(earlier, 0), 0u) << "the earlier content changed";
+  const std::string added = text.substr(earlier.size());
+  std::size_t lines = 0;
+  for (const char ch : added) lines += ch == '\n' ? 1 : 0;
+  ASSERT_TRUE(added.empty() || added.back() == '\n') << "a line was cut";
+  ASSERT_GE(lines, 1u + 365u);
+  ASSERT_EQ((lines - 1) % 365, 0u) << lines << " lines: not whole years";
+  const std::string years = std::to_string((lines - 1) / 365);
+  EXPECT_TRUE(added == reference({years, "500", "--seed=41"}))
+      << "the " << years << " years differ from an uninterrupted run of " << years << " years";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, Interruption, testing::Values(SIGINT, SIGTERM),
+                         [](const testing::TestParamInfo<int>& p) {
+                           return std::string(sigabbrev_np(p.param));
+                         });
+
+// A run's memory does not grow with its length: the peak resident size of a
+// long run is at most 10% above that of a run of 100 years. Measured through
+// peak_rss, which stands between this test and the program (see there why).
+// Under the sanitizers the long run has fewer years (OMBRIX_LONG_RUN_YEARS).
+TEST_F(Faults, LongRunKeepsItsMemoryAndWritesEveryLine) {
+  const auto peak_kib = [this](int years, const fs::path& file) {
+    const fs::path report = base_ / "peak.txt";
+    ChildSpec s = spec({});
+    s.argv = {PEAK_RSS_EXE,
+              report.string(),
+              OMBRIX_EXE,
+              std::to_string(years),
+              "500",
+              "--seed=51",
+              "--output=" + file.string()};
+    const ChildResult r = ombrix_test::run_child(s);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Finished\n");
+    return std::stol(read_file(report));
+  };
+  const fs::path short_file = work() / "short.txt", long_file = work() / "long.txt";
+  const long short_peak = peak_kib(100, short_file);
+  const long long_peak = peak_kib(OMBRIX_LONG_RUN_YEARS, long_file);
+  EXPECT_EQ(count_lines(short_file), 1u + 365u * 100u);
+  EXPECT_EQ(count_lines(long_file), 1u + 365u * std::size_t{OMBRIX_LONG_RUN_YEARS});
+  fs::remove(long_file);
+  EXPECT_LE(long_peak * 10, short_peak * 11)
+      << OMBRIX_LONG_RUN_YEARS << " years: " << long_peak << " KiB, 100 years: " << short_peak << " KiB";
+}
+
+}  // namespace
