@@ -17,17 +17,10 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_environment.h"
 #include "run.h"
 
 namespace {
-
-ombrix::RunEnvironment fuzz_environment() {
-  ombrix::RunEnvironment environment;
-  environment.clock_seed = [] { return 1767225600u; };
-  environment.output_path = "/dev/null";
-  environment.max_years = 2;
-  return environment;
-}
 
 std::string harmless(std::string argument) {
   constexpr std::string_view output = "--output=";

@@ -11,19 +11,10 @@
 #include <sstream>
 #include <string>
 
+#include "fuzz_environment.h"
 #include "run.h"
 
-namespace {
-
-ombrix::RunEnvironment fuzz_environment() {
-  ombrix::RunEnvironment environment;
-  environment.clock_seed = [] { return 1767225600u; };
-  environment.output_path = "/dev/null";
-  environment.max_years = 2;
-  return environment;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const ombrix::RunEnvironment environment = fuzz_environment();

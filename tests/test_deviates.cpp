@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "bit_compare.h"
 #include "rng.h"
 
 namespace {
@@ -22,18 +24,6 @@ using TAV_RNG::RNG;
 constexpr double kPi = 3.141592653589793;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-std::string show(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%a (%.17g)", v, v);
-  return buf;
-}
-
-::testing::AssertionResult same_bits(double actual, double expected) {
-  if (std::bit_cast<std::uint64_t>(actual) == std::bit_cast<std::uint64_t>(expected))
-    return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "got " << show(actual) << ", expected " << show(expected);
-}
 
 // How many 32-bit draws `used` has taken since it was a copy of `fresh`
 // (-1 if more than 100000). Compares the next two draws, so a chance match of
@@ -157,6 +147,19 @@ double ref_binomial(RNG& rep, double pp, int n) {
 
 enum class Kind { Gamma, Poisson, Binomial };
 
+// One deviate from `rng` and the same deviate by the reference from `rep`.
+std::pair<double, double> draw_both(Kind kind, RNG& rng, RNG& rep, double x, double y) {
+  switch (kind) {
+    case Kind::Gamma:
+      return {rng.gamma(x, y), ref_gamma(rep, x, y)};
+    case Kind::Poisson:
+      return {rng.poisson(x), ref_poisson(rep, x)};
+    case Kind::Binomial:
+      break;
+  }
+  return {rng.binomial(x, static_cast<int>(y)), ref_binomial(rep, x, static_cast<int>(y))};
+}
+
 struct StreamCase {
   const char* name;
   Kind kind;
@@ -172,21 +175,7 @@ TEST_P(DeviateStream, MatchesTheAlgorithmStepByStep) {
   for (std::uint32_t seed : {1u, 977u, 0xc0ffee11u}) {
     RNG rng(seed), rep(seed);
     for (int i = 0; i < c.calls; ++i) {
-      double got = 0, want = 0;
-      switch (c.kind) {
-        case Kind::Gamma:
-          got = rng.gamma(c.x, c.y);
-          want = ref_gamma(rep, c.x, c.y);
-          break;
-        case Kind::Poisson:
-          got = rng.poisson(c.x);
-          want = ref_poisson(rep, c.x);
-          break;
-        case Kind::Binomial:
-          got = rng.binomial(c.x, static_cast<int>(c.y));
-          want = ref_binomial(rep, c.x, static_cast<int>(c.y));
-          break;
-      }
+      const auto [got, want] = draw_both(c.kind, rng, rep, c.x, c.y);
       ASSERT_TRUE(same_bits(got, want)) << "seed " << seed << ", call " << i;
     }
     ASSERT_EQ(draws_taken(rng, rep), 0) << "seed " << seed;
@@ -243,21 +232,7 @@ TEST_P(FirstDraw, DecidesAsTheAlgorithmStepByStep) {
     RNG rng = with_first_draw(c.draw, seed * 2654435761u, seed * 40503u + 11u, seed ^ 0x5bd1e995u);
     ASSERT_EQ(RNG(rng).rand_int32(), c.draw);
     RNG rep = rng;
-    double got = 0, want = 0;
-    switch (c.kind) {
-      case Kind::Gamma:
-        got = rng.gamma(c.x, c.y);
-        want = ref_gamma(rep, c.x, c.y);
-        break;
-      case Kind::Poisson:
-        got = rng.poisson(c.x);
-        want = ref_poisson(rep, c.x);
-        break;
-      case Kind::Binomial:
-        got = rng.binomial(c.x, static_cast<int>(c.y));
-        want = ref_binomial(rep, c.x, static_cast<int>(c.y));
-        break;
-    }
+    const auto [got, want] = draw_both(c.kind, rng, rep, c.x, c.y);
     ASSERT_TRUE(same_bits(got, want)) << "seed " << seed;
     ASSERT_EQ(draws_taken(rng, rep), 0) << "seed " << seed;
   }

@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "bit_compare.h"
 #include "rng.h"
 
 namespace {
@@ -40,18 +41,6 @@ Image image_of(const RNG& rng) {
   Image im;
   std::memcpy(&im, &rng, sizeof im);
   return im;
-}
-
-std::string show(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%a (%.17g)", v, v);
-  return buf;
-}
-
-::testing::AssertionResult same_bits(double actual, double expected) {
-  if (std::bit_cast<std::uint64_t>(actual) == std::bit_cast<std::uint64_t>(expected))
-    return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "got " << show(actual) << ", expected " << show(expected);
 }
 
 // A generator whose first rand_int32 is `draw`. rand_int32 = (MWC ^ CONG) +

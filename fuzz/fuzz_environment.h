@@ -1,0 +1,14 @@
+// The environment both intake fuzzers run the program in: a fixed clock, the
+// series going to /dev/null and at most two years drawn, so each case is
+// short and touches no real file.
+#pragma once
+
+#include "run.h"
+
+inline ombrix::RunEnvironment fuzz_environment() {
+  ombrix::RunEnvironment environment;
+  environment.clock_seed = [] { return 1767225600u; };
+  environment.output_path = "/dev/null";
+  environment.max_years = 2;
+  return environment;
+}
