@@ -752,7 +752,7 @@ Expectations observed_figures(const DayTotals& t, const ObservedRecord& record, 
 FitResult fit_parameters(const DayTotals& t) {
   // Starting heights: the highest rainy share and the highest mean amount over
   // a month-long window; the locations come from spread_starts.
-  const auto window = [&t](int centre, int half, auto numerator, auto denominator) {
+  const auto window = [](int centre, int half, auto numerator, auto denominator) {
     double num = 0.0, den = 0.0;
     for (int k = -half; k <= half; ++k) {
       const int d = ((centre + k) % days_in_year + days_in_year) % days_in_year;
