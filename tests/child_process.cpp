@@ -43,11 +43,11 @@ std::string resolve(const std::string& program) {
 
 }  // namespace
 
-Child start_child(const ChildSpec& spec) {
-  const fs::path in = spec.streams / "stdin";
-  if (spec.input) write_file(in, *spec.input);
+Child start_child(const ChildSpec& setup) {
+  const fs::path in = setup.streams / "stdin";
+  if (setup.input) write_file(in, *setup.input);
 
-  std::vector<std::string> words = spec.argv;
+  std::vector<std::string> words = setup.argv;
   if (words.empty()) {
     ADD_FAILURE() << "no program to start";
     return {};
@@ -57,17 +57,17 @@ Child start_child(const ChildSpec& spec) {
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
 
-  std::vector<std::string> variables = spec.environment;
+  std::vector<std::string> variables = setup.environment;
   for (char** e = environ; *e != nullptr; ++e) variables.emplace_back(*e);
   std::vector<char*> envp;
   for (std::string& v : variables) envp.push_back(v.data());
   envp.push_back(nullptr);
 
   const std::string in_path = in.string();
-  const std::string directory = spec.directory.string();
-  const bool has_input = spec.input.has_value();
-  const std::optional<rlim_t> limit = spec.file_size_limit;
-  const std::optional<uid_t> user = spec.user;
+  const std::string directory = setup.directory.string();
+  const bool has_input = setup.input.has_value();
+  const std::optional<rlim_t> limit = setup.file_size_limit;
+  const std::optional<uid_t> user = setup.user;
 
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
@@ -167,8 +167,8 @@ ChildResult wait_child(Child& child) {
   return result;
 }
 
-ChildResult run_child(const ChildSpec& spec) {
-  Child child = start_child(spec);
+ChildResult run_child(const ChildSpec& setup) {
+  Child child = start_child(setup);
   return wait_child(child);
 }
 

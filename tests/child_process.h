@@ -50,11 +50,11 @@ struct Child {
 
 // Starts the child; pid is -1 (after a test failure) when it could not be
 // started.
-Child start_child(const ChildSpec& spec);
+Child start_child(const ChildSpec& setup);
 // Collects a started child's streams until it closes them, then waits for it.
 ChildResult wait_child(Child& child);
 // Both.
-ChildResult run_child(const ChildSpec& spec);
+ChildResult run_child(const ChildSpec& setup);
 
 std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, const std::string& text);

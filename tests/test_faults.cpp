@@ -66,8 +66,8 @@ protected:
   fs::path work() const { return base_ / "work"; }
   fs::path series() const { return work() / file_name; }
 
-  ChildSpec spec(const std::vector<std::string>& arguments,
-                 const std::optional<std::string>& input = std::string()) const {
+  ChildSpec setup(const std::vector<std::string>& arguments,
+                  const std::optional<std::string>& input = std::string()) const {
     ChildSpec s;
     s.argv.push_back(OMBRIX_EXE);
     s.argv.insert(s.argv.end(), arguments.begin(), arguments.end());
@@ -78,7 +78,7 @@ protected:
   }
   ChildResult run(const std::vector<std::string>& arguments,
                   const std::optional<std::string>& input = std::string()) const {
-    return ombrix_test::run_child(spec(arguments, input));
+    return ombrix_test::run_child(setup(arguments, input));
   }
 
   // The series that `arguments` write into a file of their own when nothing
@@ -129,7 +129,7 @@ TEST_F(Faults, DirectoryInPlaceOfTheFileIsLeftAlone) {
 TEST_F(Faults, ReadOnlyFileIsRefusedAndKept) {
   write_file(series(), earlier);
   fs::permissions(series(), fs::perms(0444));
-  ChildSpec s = spec({"2", "500"});
+  ChildSpec s = setup({"2", "500"});
   if (::geteuid() == 0) s.user = 65534;
   const ChildResult r = ombrix_test::run_child(s);
   if (r.status == 127) GTEST_SKIP() << "cannot run the program as an unprivileged user: " << r.err;
@@ -196,7 +196,7 @@ TEST_P(FileSizeLimit, FileKeepsWholeYearsOnly) {
 
   const std::string kept = c.whole_years < 0 ? earlier : earlier + full.substr(0, year_ends[c.whole_years]);
   write_file(series(), earlier);
-  ChildSpec s = spec(arguments);
+  ChildSpec s = setup(arguments);
   s.file_size_limit = kept.size() + c.overshoot;
   const ChildResult r = ombrix_test::run_child(s);
   EXPECT_EQ(r.status, 3);
@@ -254,7 +254,7 @@ class Interruption : public Faults, public testing::WithParamInterface<int> {};
 TEST_P(Interruption, FileHoldsWholeYears) {
   const int signal_number = GetParam();
   write_file(series(), earlier);
-  const ChildSpec s = spec({"1000000", "500", "--seed=41"});
+  const ChildSpec s = setup({"1000000", "500", "--seed=41"});
   ombrix_test::Child child = ombrix_test::start_child(s);
   ASSERT_GT(child.pid, 0);
   // Wait until some years are in the file, then stop the run.
@@ -294,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, Interruption, testing::Values(SIGINT, SIGTERM),
 TEST_F(Faults, LongRunKeepsItsMemoryAndWritesEveryLine) {
   const auto peak_kib = [this](int years, const fs::path& file) {
     const fs::path report = base_ / "peak.txt";
-    ChildSpec s = spec({});
+    ChildSpec s = setup({});
     s.argv = {PEAK_RSS_EXE,
               report.string(),
               OMBRIX_EXE,

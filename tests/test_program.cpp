@@ -108,15 +108,15 @@ protected:
   Result run(const std::vector<std::string>& arguments,
              const std::optional<std::string>& input = std::string(),
              const std::vector<std::string>& prefix = {}, const std::vector<std::string>& environment = {}) {
-    ombrix_test::ChildSpec spec;
-    spec.argv = prefix;
-    spec.argv.push_back(OMBRIX_EXE);
-    spec.argv.insert(spec.argv.end(), arguments.begin(), arguments.end());
-    spec.input = input;
-    spec.directory = work();
-    spec.streams = base_;
-    spec.environment = environment;
-    return ombrix_test::run_child(spec);
+    ombrix_test::ChildSpec setup;
+    setup.argv = prefix;
+    setup.argv.push_back(OMBRIX_EXE);
+    setup.argv.insert(setup.argv.end(), arguments.begin(), arguments.end());
+    setup.input = input;
+    setup.directory = work();
+    setup.streams = base_;
+    setup.environment = environment;
+    return ombrix_test::run_child(setup);
   }
 
   // The file that `arguments` append, read and then removed.
