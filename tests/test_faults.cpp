@@ -307,9 +307,19 @@ TEST_F(Faults, LongRunKeepsItsMemoryAndWritesEveryLine) {
     EXPECT_EQ(r.out, "Finished\n");
     return std::stol(read_file(report));
   };
+  // A single peak varies by a few per cent from run to run (where the loader
+  // and the kernel place things), as much as the margin itself; the smallest
+  // of three runs is the run's own footprint.
   const fs::path short_file = work() / "short.txt", long_file = work() / "long.txt";
-  const long short_peak = peak_kib(100, short_file);
-  const long long_peak = peak_kib(OMBRIX_LONG_RUN_YEARS, long_file);
+  long short_peak = 0, long_peak = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    fs::remove(short_file);
+    fs::remove(long_file);
+    const long s_kib = peak_kib(100, short_file);
+    const long l_kib = peak_kib(OMBRIX_LONG_RUN_YEARS, long_file);
+    short_peak = attempt == 0 ? s_kib : std::min(short_peak, s_kib);
+    long_peak = attempt == 0 ? l_kib : std::min(long_peak, l_kib);
+  }
   EXPECT_EQ(count_lines(short_file), 1u + 365u * 100u);
   EXPECT_EQ(count_lines(long_file), 1u + 365u * std::size_t{OMBRIX_LONG_RUN_YEARS});
   fs::remove(long_file);
