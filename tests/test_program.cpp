@@ -373,9 +373,11 @@ TEST_F(Program, OutputFailuresEndWithStatusThreeAndNoFinished) {
 }
 
 TEST_F(Program, SeedReplaysARunUnderAClockFrozenAtThatSecond) {
-  // 2026-01-01 00:00:00 UTC; the sanitizers' runtime must tolerate the
+  // The clock stopped at 2026-01-01 00:00:00 UTC (-f: frozen, where a plain
+  // timestamp would only start the clock there and let it run on into the
+  // next second under load); the sanitizers' runtime must tolerate the
   // preloaded clock library.
-  const std::vector<std::string> frozen = {"faketime", "2026-01-01 00:00:00"};
+  const std::vector<std::string> frozen = {"faketime", "-f", "2026-01-01 00:00:00"};
   const std::vector<std::string> environment = {"TZ=UTC", "ASAN_OPTIONS=verify_asan_link_order=0"};
   if (::access("/usr/bin/faketime", X_OK) != 0) GTEST_SKIP() << "faketime is not installed";
   Result r = run({"2", "500"}, "", frozen, environment);
