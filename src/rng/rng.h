@@ -137,13 +137,25 @@ public:
     if (xm >= 0.0 && xm < 12.0 && xm == poisson_cache_.oldm) {
       const double g = poisson_cache_.g;
       RNG_state s = state();
-      double em = -1.0, t = 1.0;
-      do {
-        em += 1.0;
-        t *= s.open01();
-      } while (t > g);
-      set_state(s);
-      return em;
+      double em = 0.0, t = 1.0;  // em: draws so far
+      for (;;) {
+        // Two draws a turn, and one branch: the second product is below the
+        // first, so it passes only if both do; otherwise the state after the
+        // first draw or after the second is taken without a branch.
+        RNG_state s1 = s;
+        const double t1 = t * s1.open01();
+        RNG_state s2 = s1;
+        const double t2 = t1 * s2.open01();
+        if (t2 > g) {
+          s = s2;
+          t = t2;
+          em += 2.0;
+          continue;
+        }
+        const bool one = !(t1 > g);
+        set_state(one ? s1 : s2);
+        return one ? em : em + 1.0;
+      }
     }
     double result;
     set_state(draw_poisson(z, w, jsr, jcong, xm, result));
