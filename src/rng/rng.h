@@ -17,6 +17,7 @@
 //   (thread-safe) and only read afterwards.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <ctime>
 #include <limits>
@@ -137,25 +138,13 @@ public:
     if (xm >= 0.0 && xm < 12.0 && xm == poisson_cache_.oldm) {
       const double g = poisson_cache_.g;
       RNG_state s = state();
-      double em = 0.0, t = 1.0;  // em: draws so far
-      for (;;) {
-        // Two draws a turn, and one branch: the second product is below the
-        // first, so it passes only if both do; otherwise the state after the
-        // first draw or after the second is taken without a branch.
-        RNG_state s1 = s;
-        const double t1 = t * s1.open01();
-        RNG_state s2 = s1;
-        const double t2 = t1 * s2.open01();
-        if (t2 > g) {
-          s = s2;
-          t = t2;
-          em += 2.0;
-          continue;
-        }
-        const bool one = !(t1 > g);
-        set_state(one ? s1 : s2);
-        return one ? em : em + 1.0;
-      }
+      double em = -1.0, t = 1.0;
+      do {
+        em += 1.0;
+        t *= open01_exact_bits(s.next());
+      } while (t > g);
+      set_state(s);
+      return em;
     }
     double result;
     set_state(draw_poisson(z, w, jsr, jcong, xm, result));
@@ -254,6 +243,16 @@ private:
     volatile double q = p;  // no asm: a round trip through memory does the same
     return q;
 #endif
+  }
+
+  // (x + 0.5) / 2^32, the same double as rand_open01, from the bits instead of
+  // a conversion, an addition and a scaling: 0x4120000000000000 + 2x + 1 is
+  // the pattern of 2^19 + (2x + 1) * 2^-33 (the unit in the last place there is
+  // 2^-33), and subtracting 2^19 leaves (2x + 1) * 2^-33 exactly. The shorter
+  // chain settles the Poisson loop's exit test, which mispredicts about once a
+  // call, a few cycles sooner.
+  static double open01_exact_bits(std::uint32_t x) {
+    return std::bit_cast<double>(0x4120000000000000ull + 2ull * x + 1ull) - 524288.0;
   }
 
   // |hz| as an unsigned value; 2147483648 for hz = -2147483648.
