@@ -61,6 +61,9 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 }
 
+RNG::GammaShape RNG::gamma_shape_ = {kNaN, 0.0, 0.0};
+RNG::PoissonCache RNG::poisson_cache_ = {-1.0, 0.0, 0.0, 0.0};
+
 RNG::RNG_state RNG::nfix(RNG_state s, std::int32_t hz, std::uint32_t iz, double& result) {
   const ZigguratTables& t = ziggurat_tables();
   // Process-wide working values, as in the published code: every call writes
@@ -164,14 +167,19 @@ inline double RNG::marsaglia_tsang(RNG_state& s, const ZigguratTables& t, double
   // d and c depend on the shape alone, and c's square root and division sit
   // on the critical path of the first trial: a run of deviates of one shape
   // computes them once. Process-wide, like nfix's statics, which every gamma
-  // deviate already shares through RNOR.
-  static double cached_a = 0.0, cached_d = 0.0, cached_c = 0.0;  // no shape here is 0
-  if (a != cached_a) {
-    cached_a = a;
-    cached_d = a - 1.0 / 3.0;
-    cached_c = 1.0 / std::sqrt(9.0 * cached_d);
+  // deviate already shares through RNOR. The inline path of gamma reads them
+  // when its shape is the cached one.
+  GammaShape& k = gamma_shape_;
+  if (a != k.a) {
+    k.a = a;
+    k.d = a - 1.0 / 3.0;
+    k.c = 1.0 / std::sqrt(9.0 * k.d);
   }
-  const double d = cached_d, c = cached_c;
+  return gamma_trials(s, t, k.d, k.c, b);
+}
+
+// The trials of the Marsaglia-Tsang method with d and c known.
+inline double RNG::gamma_trials(RNG_state& s, const ZigguratTables& t, double d, double c, double b) {
   for (;;) {
     double x, v;
     do {
@@ -186,7 +194,9 @@ inline double RNG::marsaglia_tsang(RNG_state& s, const ZigguratTables& t, double
   }
 }
 
-RNG::RNG_state RNG::draw_gamma(RNG_state s, double a, double b, double& result) {
+RNG::RNG_state RNG::draw_gamma(std::uint32_t z0, std::uint32_t w0, std::uint32_t jsr0, std::uint32_t jcong0,
+                               double a, double b, double& result) {
+  RNG_state s{z0, w0, jsr0, jcong0};
   // The published rule for shapes below one recurses once per unit of shape
   // below one; for a positive shape that is exactly one level, done here
   // without recursion. Any other shape or rate would never end or means
@@ -205,15 +215,33 @@ RNG::RNG_state RNG::draw_gamma(RNG_state s, double a, double b, double& result) 
   return s;
 }
 
+RNG::RNG_state RNG::gamma_log_test(std::uint32_t z0, std::uint32_t w0, std::uint32_t jsr0,
+                                   std::uint32_t jcong0, double x, double v, double u, double b,
+                                   double& result) {
+  RNG_state s{z0, w0, jsr0, jcong0};
+  const double d = gamma_shape_.d, c = gamma_shape_.c;
+  const double x2 = x * x;
+  if (std::log(u) < 0.5 * x2 + d * (1.0 - v + std::log(v)))
+    result = b == 1.0 ? d * v : d * v / b;
+  else
+    result = gamma_trials(s, ziggurat_tables(), d, c, b);
+  return s;
+}
+
 // Numerical Recipes in C, 2nd ed., section 7.3 (poidev). The cache holds the
 // values derived from the last mean; like the published code it is one set of
 // statics for the whole process.
-RNG::RNG_state RNG::draw_poisson(RNG_state s, double xm, double& result) {
+RNG::RNG_state RNG::draw_poisson(std::uint32_t z0, std::uint32_t w0, std::uint32_t jsr0, std::uint32_t jcong0,
+                                 double xm, double& result) {
+  RNG_state s{z0, w0, jsr0, jcong0};
   if (!(xm >= 0.0 && xm <= std::numeric_limits<double>::max())) {
     result = kNaN;
     return s;
   }
-  static double oldm = -1.0, g = 0.0, sq = 0.0, alxm = 0.0;
+  double& oldm = poisson_cache_.oldm;
+  double& g = poisson_cache_.g;
+  double& sq = poisson_cache_.sq;
+  double& alxm = poisson_cache_.alxm;
   double em;
   if (xm < 12.0) {
     if (xm != oldm) {
@@ -253,7 +281,9 @@ RNG::RNG_state RNG::draw_poisson(RNG_state s, double xm, double& result) {
 
 // Numerical Recipes in C, 2nd ed., section 7.3 (bnldev). ln p and ln(1 - p)
 // are the same doubles on every trial, so they are taken once per call.
-RNG::RNG_state RNG::draw_binomial(RNG_state s, double pp, int n, double& result) {
+RNG::RNG_state RNG::draw_binomial(std::uint32_t z0, std::uint32_t w0, std::uint32_t jsr0,
+                                  std::uint32_t jcong0, double pp, int n, double& result) {
+  RNG_state s{z0, w0, jsr0, jcong0};
   if (!(pp >= 0.0 && pp <= 1.0) || n < 0) {
     result = kNaN;
     return s;

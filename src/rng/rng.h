@@ -17,8 +17,10 @@
 //   (thread-safe) and only read afterwards.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <ctime>
+#include <limits>
 
 namespace TAV_RNG {
 
@@ -97,8 +99,33 @@ public:
   // A shape or rate that is not a positive finite number gives a quiet NaN
   // and draws nothing.
   double gamma(double a, double b) {
+    // The common case runs inline, where the state stays in registers: a
+    // shape >= 1 whose d and c are cached, RNOR's quick path, v > 0 and the
+    // squeeze test accepting (about 90% of calls for a shape of 1, more for
+    // larger shapes). A failed squeeze test goes on out of line with the log
+    // test; anything else starts over out of line from the state on entry,
+    // which replays the same draws and so gives the same deviate.
+    const GammaShape k = gamma_shape_;
+    const std::uint32_t z0 = z, w0 = w, jsr0 = jsr, jcong0 = jcong;
+    if (a == k.a && b > 0.0 && b <= max_double) {  // k.a is NaN or a shape >= 1
+      const std::int32_t hz = static_cast<std::int32_t>(rand_int32());
+      const std::uint32_t iz = static_cast<std::uint32_t>(hz) & 127u;
+      if (magnitude(hz) < kn[iz]) {
+        const double x = hz * wn[iz];
+        double v = 1.0 + unfused(k.c * x);
+        if (v > 0.0) {
+          v = v * v * v;
+          const double u = rand_open01();
+          const double x2 = x * x;
+          if (u < 1.0 - unfused(0.0331 * (x2 * x2))) return b == 1.0 ? k.d * v : k.d * v / b;
+          double result;
+          set_state(gamma_log_test(z, w, jsr, jcong, x, v, u, b, result));
+          return result;
+        }
+      }
+    }
     double result;
-    set_state(draw_gamma(state(), a, b, result));
+    set_state(draw_gamma(z0, w0, jsr0, jcong0, a, b, result));
     return result;
   }
   // Poisson deviate of mean xm >= 0, a whole number as a double: product of
@@ -106,8 +133,21 @@ public:
   // Keeps the values derived from the last mean in a process-wide cache.
   // A negative or non-finite mean gives a quiet NaN and draws nothing.
   double poisson(double xm) {
+    // The direct method for a cached mean runs inline on a local copy of the
+    // state; the cache is filled, and the rejection method runs, out of line.
+    if (xm >= 0.0 && xm < 12.0 && xm == poisson_cache_.oldm) {
+      const double g = poisson_cache_.g;
+      RNG_state s = state();
+      double em = -1.0, t = 1.0;
+      do {
+        em += 1.0;
+        t *= open01_exact_bits(s.next());
+      } while (t > g);
+      set_state(s);
+      return em;
+    }
     double result;
-    set_state(draw_poisson(state(), xm, result));
+    set_state(draw_poisson(z, w, jsr, jcong, xm, result));
     return result;
   }
   // Binomial deviate: successes in n >= 0 trials of probability pp in [0, 1],
@@ -118,7 +158,7 @@ public:
   // draws nothing.
   double binomial(double pp, int n) {
     double result;
-    set_state(draw_binomial(state(), pp, n, result));
+    set_state(draw_binomial(z, w, jsr, jcong, pp, n, result));
     return result;
   }
 
@@ -169,6 +209,50 @@ private:
 #if defined(__GNUC__)
     __asm__ volatile("" :::);
 #endif
+  }
+
+  static constexpr double max_double = std::numeric_limits<double>::max();
+
+  // The values gamma derives from a shape a >= 1 (d = a - 1/3, c = 1/sqrt(9d))
+  // and the Poisson cache (the last mean, e^-mean or the rejection method's
+  // constant, and two more for that method). Process-wide and unguarded.
+  struct GammaShape {
+    double a, d, c;  // a is NaN until the first deviate of shape >= 1
+  };
+  struct PoissonCache {
+    double oldm, g, sq, alxm;  // oldm starts at -1, which no valid mean equals
+  };
+  static GammaShape gamma_shape_;
+  static PoissonCache poisson_cache_;
+
+  // p unchanged, but the compiler cannot fuse the product p with the addition
+  // that follows into one fused multiply-add (which rounds once, not twice):
+  // the inline paths above are compiled with the caller's flags, which may
+  // allow contraction, and the deviates must be the same bits everywhere.
+  static double unfused(double p) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__SSE2_MATH__))
+    __asm__("" : "+x"(p));
+    return p;
+#elif defined(__GNUC__) && defined(__aarch64__)
+    __asm__("" : "+w"(p));
+    return p;
+#elif defined(__GNUC__)
+    __asm__("" : "+g"(p));
+    return p;
+#else
+    volatile double q = p;  // no asm: a round trip through memory does the same
+    return q;
+#endif
+  }
+
+  // (x + 0.5) / 2^32, the same double as rand_open01, from the bits instead of
+  // a conversion, an addition and a scaling: 0x4120000000000000 + 2x + 1 is
+  // the pattern of 2^19 + (2x + 1) * 2^-33 (the unit in the last place there is
+  // 2^-33), and subtracting 2^19 leaves (2x + 1) * 2^-33 exactly. The shorter
+  // chain settles the Poisson loop's exit test, which mispredicts about once a
+  // call, a few cycles sooner.
+  static double open01_exact_bits(std::uint32_t x) {
+    return std::bit_cast<double>(0x4120000000000000ull + 2ull * x + 1ull) - 524288.0;
   }
 
   // |hz| as an unsigned value; 2147483648 for hz = -2147483648.
@@ -223,15 +307,27 @@ private:
     }
   }
   // The fix-ups for a draw that failed the quick test, and the deviates: each
-  // starts from state `s`, stores its deviate in `result` and returns the
-  // state after its last draw.
+  // starts from the state given (the deviates take it as four words: an
+  // RNG_state argument would keep a caller's state in memory on the inline
+  // paths above), stores its deviate in `result` and returns the state after
+  // its last draw.
   static RNG_state nfix(RNG_state s, std::int32_t hz, std::uint32_t iz, double& result);
   static RNG_state efix(RNG_state s, std::uint32_t jz, std::uint32_t iz, double& result);
-  static RNG_state draw_gamma(RNG_state s, double a, double b, double& result);
-  static RNG_state draw_poisson(RNG_state s, double xm, double& result);
-  static RNG_state draw_binomial(RNG_state s, double pp, int n, double& result);
-  // Helpers of draw_gamma; inlined there so that `s` stays in registers.
+  static RNG_state draw_gamma(std::uint32_t z0, std::uint32_t w0, std::uint32_t jsr0, std::uint32_t jcong0,
+                              double a, double b, double& result);
+  // The rest of a gamma trial of the cached shape whose squeeze test failed:
+  // x, the cubed v and u as drawn, the state after u.
+  static RNG_state gamma_log_test(std::uint32_t z0, std::uint32_t w0, std::uint32_t jsr0,
+                                  std::uint32_t jcong0, double x, double v, double u, double b,
+                                  double& result);
+  static RNG_state draw_poisson(std::uint32_t z0, std::uint32_t w0, std::uint32_t jsr0, std::uint32_t jcong0,
+                                double xm, double& result);
+  static RNG_state draw_binomial(std::uint32_t z0, std::uint32_t w0, std::uint32_t jsr0, std::uint32_t jcong0,
+                                 double pp, int n, double& result);
+  // Helpers of the gamma deviate; inlined there so that `s` stays in registers.
   [[gnu::always_inline]] static double rnor(RNG_state& s, const ZigguratTables& t);
+  [[gnu::always_inline]] static double gamma_trials(RNG_state& s, const ZigguratTables& t, double d, double c,
+                                                    double b);
   [[gnu::always_inline]] static double marsaglia_tsang(RNG_state& s, const ZigguratTables& t, double a,
                                                        double b);
 
