@@ -67,23 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const double a = bytes.take<double>(), b = bytes.take<double>();
         const double x = rng.gamma(a, b);
         const bool domain = std::isfinite(a) && a > 0.0 && std::isfinite(b) && b > 0.0;
-        // A known fault, left to the generator's owner (remove this once it
-        // is mended): for a shape below 1 and a rate below about 1e-300, the
-        // draw of shape a + 1 overflows to infinity and the factor u^(1/a)
-        // underflows to 0, so the product is NaN rather than a huge number.
-        const bool known_nan = a < 1.0 && b < 1e-300;
-        check(domain ? (!std::isnan(x) || known_nan) && !(x < 0.0) : std::isnan(x));
+        check(domain ? !std::isnan(x) && !(x < 0.0) : std::isnan(x));
         break;
       }
       case 3: {
         const double mean = bytes.take<double>();
         const double x = rng.poisson(mean);
-        // A known fault, left to the generator's owner (remove this once it
-        // is mended): a mean within a few standard deviations of the largest
-        // double can give infinity, where the candidate sqrt(2 m) tan(pi u) + m
-        // overflows and the acceptance test, NaN then, lets it through.
-        const bool known_infinity = mean > 1e307 && x == HUGE_VAL;
-        check(std::isfinite(mean) && mean >= 0.0 ? whole(x) || known_infinity : std::isnan(x));
+        check(std::isfinite(mean) && mean >= 0.0 ? whole(x) : std::isnan(x));
         break;
       }
       case 4: {

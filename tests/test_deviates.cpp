@@ -352,6 +352,28 @@ TEST(Gammalog, ReferenceValues) {
 
 // ---------------------------------------------------------------- outside the domains
 
+// Valid arguments at the ends of the double range, found by fuzzing: a rate
+// so small that the standard deviate over it overflows while u^(1/a)
+// underflows (the published order gives infinity times 0), and means so large
+// that twice the mean overflows (the spread sqrt(2 m) was infinite).
+TEST(Domains, ExtremeValidArgumentsGiveNumbers) {
+  for (std::uint32_t seed : {1u, 2u, 3u, 51u, 977u}) {
+    RNG rng(seed);
+    for (int i = 0; i < 200; ++i) {
+      const double g = rng.gamma(0.001, 1e-310);
+      ASSERT_FALSE(std::isnan(g)) << "seed " << seed << ", call " << i;
+      ASSERT_GE(g, 0.0);
+    }
+    for (int i = 0; i < 200; ++i) {
+      for (double mean : {std::numeric_limits<double>::max(), 1.7e308, 9e307}) {
+        const double k = rng.poisson(mean);
+        ASSERT_TRUE(std::isfinite(k) && k >= 0.0 && std::floor(k) == k)
+            << "poisson(" << mean << ") = " << show(k) << ", seed " << seed;
+      }
+    }
+  }
+}
+
 TEST(Domains, InvalidArgumentsGiveNaNAndDrawNothing) {
   struct Row {
     const char* what;

@@ -207,8 +207,15 @@ RNG::RNG_state RNG::draw_gamma(std::uint32_t z0, std::uint32_t w0, std::uint32_t
   }
   const ZigguratTables& t = ziggurat_tables();
   if (a < 1.0) {
-    const double g = marsaglia_tsang(s, t, a + 1.0, b);
-    result = g * std::pow(s.open01(), 1.0 / a);
+    // The standard deviate d v alone (rate 1 skips the division), then the
+    // published order: (d v / b) u^(1/a). With a rate near the smallest
+    // doubles d v / b overflows while u^(1/a) underflows, and infinity times 0
+    // would make a valid call NaN; only then is the product formed before the
+    // division, which gives the representable value (or its overflow).
+    const double standard = marsaglia_tsang(s, t, a + 1.0, 1.0);
+    const double factor = std::pow(s.open01(), 1.0 / a);
+    result = (standard / b) * factor;
+    if (std::isnan(result)) result = (standard * factor) / b;
   } else {
     result = marsaglia_tsang(s, t, a, b);
   }
@@ -259,6 +266,11 @@ RNG::RNG_state RNG::draw_poisson(std::uint32_t z0, std::uint32_t w0, std::uint32
     if (xm != oldm) {
       oldm = xm;
       sq = std::sqrt(2.0 * xm);
+      // Above half the largest double 2 xm overflows, and an infinite spread
+      // would make every candidate infinite and accept it; the same root taken
+      // in two factors is finite and keeps every candidate finite (|tan| of an
+      // open01 angle stays below 3e9).
+      if (sq == std::numeric_limits<double>::infinity()) sq = std::sqrt(2.0) * std::sqrt(xm);
       alxm = std::log(xm);
       g = xm * alxm - gammalog(xm + 1.0);
     }
