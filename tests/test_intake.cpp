@@ -169,6 +169,10 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{"lowest_whole_years", from_line("-2147483648 500"), Form::precipitation,
                      std::numeric_limits<int>::min(), RAINPARAMETERS(500, 0.0f)},
         AcceptedCase{"map_truncated", from_line("1 90.9"), Form::precipitation, 1, RAINPARAMETERS(90, 0.0f)},
+        // The largest volume whose largest draw still fits a float.
+        AcceptedCase{"huge_volume_still_finite", from_line("1 0.3 180 40 2 2e37 190 50 2"),
+                     Form::eight_parameters, 1,
+                     RAINPARAMETERS(0.3f, 180.0f, 40.0f, 2.0f, 2e37f, 190.0f, 50.0f, 2.0f, 0.0f)},
         AcceptedCase{"eight_parameters", from_line("4 0.3 180 40 2 10 190 50 2.5"), Form::eight_parameters, 4,
                      RAINPARAMETERS(0.3f, 180.0f, 40.0f, 2.0f, 10.0f, 190.0f, 50.0f, 2.5f, 0.0f)},
         AcceptedCase{"eight_parameters_with_factor",
@@ -259,7 +263,13 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"volume_amplitude_nan",
                     {"1", "0.3", "180", "40", "2", "nan", "190", "50", "2", "0.1"},
                     "Error: the rainy day volume curve is not a finite number on day 0; check its amplitude, "
-                    "location, width and shape."}),
+                    "location, width and shape."},
+        // Finite, but its largest draw (24 ln 2 times the mean) is not.
+        RefusedCase{
+            "volume_amplitude_overflows",
+            {"1", "0.3", "180", "40", "2", "3e37", "190", "50", "2"},
+            "Error: the rainy day volume curve is too large on day 147 (2.0726176e+37 mm): the rain of "
+            "that day would overflow; check its amplitude."}),
     [](const testing::TestParamInfo<RefusedCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -48,6 +48,20 @@ int first_non_finite_day(const DaySeries& curve) {
   return -1;
 }
 
+// The largest factor a volume draw gives a day's mean: -ln(1 - v) for the
+// largest draw, which the generator holds at the float just below 1, so
+// 1 - v = 2^-24 and the factor is 24 ln 2 narrowed to single precision.
+constexpr float largest_volume_factor = 16.635532f;
+
+// The first day on which the largest rain the generator can draw overflows,
+// or -1. Such a day would write "inf" when rainy and "nan" when dry (infinity
+// times the dry day's 0).
+int first_overflowing_day(const DaySeries& volume) {
+  for (int d = 0; d < days_in_year; ++d)
+    if (!std::isfinite(volume[d] * largest_volume_factor)) return d;
+  return -1;
+}
+
 }  // namespace
 
 std::optional<Form> form_for_count(std::ptrdiff_t count) {
@@ -146,6 +160,10 @@ Dispatch dispatch(std::span<const float> values) {
   if (const int day = first_non_finite_day(probe->getVolumeCurve()); day >= 0)
     return refuse("Error: the rainy day volume curve is not a finite number on day " + std::to_string(day) +
                   "; check its amplitude, location, width and shape.");
+  if (const int day = first_overflowing_day(probe->getVolumeCurve()); day >= 0)
+    return refuse("Error: the rainy day volume curve is too large on day " + std::to_string(day) + " (" +
+                  shortest_text(probe->getVolumeCurve()[static_cast<std::size_t>(day)]) +
+                  " mm): the rain of that day would overflow; check its amplitude.");
 
   return {Dispatch::Status::accepted, Entry{*form, years, std::move(record)}, {}};
 }
