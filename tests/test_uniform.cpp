@@ -7,24 +7,13 @@
 #include <vector>
 
 #include "rng.h"
+#include "rng_testing.h"
 
 namespace {
 
 using TAV_RNG::RNG;
 
 constexpr std::uint32_t cong_step(std::uint32_t j) { return 69069u * j + 1234567u; }
-
-// 69069 is odd, so the congruential step is invertible modulo 2^32.
-constexpr std::uint32_t inverse_69069() {
-  std::uint32_t inv = 1;
-  for (int i = 0; i < 5; ++i) inv *= 2u - 69069u * inv;  // Newton: doubles the correct bits
-  return inv;
-}
-static_assert(69069u * inverse_69069() == 1u);
-
-// With z = w = jsr = 0 those three generators stay 0 for ever, so every draw
-// is the congruential word alone. This finds the jcong whose next draw is x.
-RNG generator_whose_next_draw_is(std::uint32_t x) { return RNG(0, 0, 0, (x - 1234567u) * inverse_69069()); }
 
 TEST(Kiss, FirstDrawFromAllOnes) {
   // znew -> 36969, wnew -> 18000, CONG -> 69069 + 1234567; SHR3 of 1 worked by hand:
@@ -90,7 +79,7 @@ class Conversions : public ::testing::TestWithParam<ConversionCase> {};
 
 TEST_P(Conversions, MapTheDrawExactly) {
   const ConversionCase& c = GetParam();
-  RNG a = generator_whose_next_draw_is(c.draw);
+  RNG a = with_first_draw(c.draw);
   RNG b = a;
   RNG d = a;
   ASSERT_EQ(RNG(a).rand_int32(), c.draw);
@@ -110,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(Extremes, Conversions,
 
 TEST(Conversions, OpenIntervalNeverReachesItsEnds) {
   for (std::uint32_t x : {0u, 1u, 4294967294u, 4294967295u}) {
-    RNG rng = generator_whose_next_draw_is(x);
+    RNG rng = with_first_draw(x);
     const double u = rng.rand_open01();
     EXPECT_GT(u, 0.0) << x;
     EXPECT_LT(u, 1.0) << x;
