@@ -4,7 +4,7 @@
 #include <random>
 
 #include "bench_common.h"
-#include "rng.h"
+#include "rng/rng.h"
 
 namespace {
 

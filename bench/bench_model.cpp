@@ -3,8 +3,8 @@
 // precipitation of 500 mm. No standard-library peer: the table leaves it blank.
 #include <memory>
 
-#include "Ombrix.h"
 #include "bench_common.h"
+#include "model/Ombrix.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <vector>
 
-#include "Ombrix.h"
 #include "bench_common.h"
-#include "series_writer.h"
+#include "driver/series_writer.h"
+#include "model/Ombrix.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "Ombrix.h"
+#include "model/Ombrix.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

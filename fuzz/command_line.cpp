@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/run.h"
 #include "fuzz_environment.h"
-#include "run.h"
 
 namespace {
 

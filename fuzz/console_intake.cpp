@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "driver/run.h"
 #include "fuzz_environment.h"
-#include "run.h"
 
 namespace {}  // namespace
 

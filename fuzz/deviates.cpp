@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "rng.h"
+#include "rng/rng.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // short and touches no real file.
 #pragma once
 
-#include "run.h"
+#include "driver/run.h"
 
 inline ombrix::RunEnvironment fuzz_environment() {
   ombrix::RunEnvironment environment;

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "rng.h"
+#include "rng/rng.h"
 
 inline std::string show(double v) {
   char buf[64];

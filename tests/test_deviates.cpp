@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "rng.h"
+#include "rng/rng.h"
 #include "rng_testing.h"
 
 namespace {

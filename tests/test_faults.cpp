@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "series_writer.h"
+#include "driver/series_writer.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "fit.h"
+#include "fit/fit.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "expectations.h"
+#include "model/expectations.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <limits>
 #include <vector>
 
-#include "Ombrix.h"
+#include "model/Ombrix.h"
 
 namespace {
 

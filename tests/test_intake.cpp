@@ -1,6 +1,6 @@
 // The intake: values from arguments and console lines, the console line
 // limit, the form dispatch and the checks that refuse undefined runs.
-#include "intake.h"
+#include "driver/intake.h"
 
 #include <gtest/gtest.h>
 

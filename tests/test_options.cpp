@@ -1,5 +1,5 @@
 // The long options: which arguments are options, their values, their errors.
-#include "options.h"
+#include "driver/options.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "Ombrix.h"
+#include "model/Ombrix.h"
 
 namespace {
 

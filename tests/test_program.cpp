@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "run.h"
+#include "driver/run.h"
 
 namespace {
 

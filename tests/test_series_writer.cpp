@@ -1,6 +1,6 @@
 // The series text and its writer: "%.6g" exactly, whole years per write,
 // appending without loss, and every failure reported.
-#include "series_writer.h"
+#include "driver/series_writer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <vector>
 
-#include "rng.h"
+#include "rng/rng.h"
 #include "rng_testing.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "rng.h"
+#include "rng/rng.h"
 #include "rng_testing.h"
 
 namespace {

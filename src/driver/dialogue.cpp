@@ -1,4 +1,4 @@
-#include "dialogue.h"
+#include "driver/dialogue.h"
 
 #include <limits>
 

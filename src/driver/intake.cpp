@@ -1,4 +1,4 @@
-#include "intake.h"
+#include "driver/intake.h"
 
 #include <charconv>
 #include <cmath>

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Ombrix.h"
+#include "model/Ombrix.h"
 
 namespace ombrix {
 

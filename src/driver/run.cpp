@@ -1,4 +1,4 @@
-#include "run.h"
+#include "driver/run.h"
 
 #include <signal.h>
 
@@ -11,13 +11,13 @@
 #include <optional>
 #include <utility>
 
-#include "Ombrix.h"
-#include "dialogue.h"
-#include "fit.h"
-#include "intake.h"
-#include "options.h"
-#include "report.h"
-#include "series_writer.h"
+#include "driver/dialogue.h"
+#include "driver/intake.h"
+#include "driver/options.h"
+#include "driver/series_writer.h"
+#include "fit/fit.h"
+#include "model/Ombrix.h"
+#include "report/report.h"
 
 #ifndef OMBRIX_VERSION
 #error "OMBRIX_VERSION must be defined by the build"

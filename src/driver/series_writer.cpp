@@ -1,4 +1,4 @@
-#include "series_writer.h"
+#include "driver/series_writer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

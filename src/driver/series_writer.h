@@ -20,7 +20,7 @@
 
 #include <sys/types.h>
 
-#include "Ombrix.h"
+#include "model/Ombrix.h"
 
 namespace ombrix {
 

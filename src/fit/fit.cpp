@@ -1,4 +1,4 @@
-#include "fit.h"
+#include "fit/fit.h"
 
 #include <nlopt.h>
 
@@ -16,7 +16,7 @@
 #include <sstream>
 #include <utility>
 
-#include "report.h"
+#include "report/report.h"
 
 namespace ombrix {
 

@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Ombrix.h"
-#include "expectations.h"
+#include "model/Ombrix.h"
+#include "model/expectations.h"
 
 namespace ombrix {
 

@@ -1,4 +1,4 @@
-#include "Ombrix.h"
+#include "model/Ombrix.h"
 
 #include <cmath>
 #include <cstring>

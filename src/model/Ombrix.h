@@ -13,7 +13,7 @@
 #include <array>
 #include <cstdint>
 
-#include "rng.h"
+#include "rng/rng.h"
 
 inline constexpr int days_in_year = 365;
 

@@ -1,4 +1,4 @@
-#include "expectations.h"
+#include "model/expectations.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "rng.h"
+#include "rng/rng.h"
 
 #include <cmath>
 #include <limits>

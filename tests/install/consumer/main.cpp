@@ -1,8 +1,14 @@
 // Draws two years for a mean annual precipitation of 500 mm with a fixed seed
 // and prints their totals, as a crop model embedding the generator would.
-#include <Ombrix.h>
+#include <ombrix/Ombrix.h>
 
 #include <cstdio>
+
+// The package puts only its own folder on the path: no bare rng.h to clash
+// with a header of the same name elsewhere.
+#if __has_include(<rng.h>) || __has_include(<Ombrix.h>)
+#error "the installed package put a bare header on the include path"
+#endif
 
 int main() {
   RAINPARAMETERS parameters(500, 0.0f);
