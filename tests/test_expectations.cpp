@@ -8,8 +8,8 @@
 
 namespace {
 
+using ombrix::ClimateFigures;
 using ombrix::DayCurves;
-using ombrix::Expectations;
 
 // A width of 1e9 days makes both curves flat: every day has exactly the
 // amplitudes, so the figures have a closed form by hand.
@@ -18,7 +18,7 @@ RAINPARAMETERS flat(float probability, float volume) {
 }
 
 TEST(Expectations, FlatCurvesGiveTheTextbookFigures) {
-  const Expectations e = ombrix::expectations(flat(0.3f, 5.0f));
+  const ClimateFigures e = ombrix::expectations(flat(0.3f, 5.0f));
   const double p = 0.3f;
   EXPECT_DOUBLE_EQ(e.annual_mean, 365.0 * p * 5.0);
   EXPECT_DOUBLE_EQ(e.annual_sd, std::sqrt(365.0 * (p * 2.0 * 25.0 - p * p * 25.0)));
@@ -86,11 +86,11 @@ TEST(Expectations, CurvesAreTheGeneratorsBits) {
 
 TEST(Expectations, WettestDayAndNoRain) {
   // Both peaks on day 300 (no wrap past 182): the wettest day is 300.
-  const Expectations e =
+  const ClimateFigures e =
       ombrix::expectations(RAINPARAMETERS(0.4f, 300.0f, 30.0f, 2.0f, 10.0f, 300.0f, 50.0f, 3.0f, 0.0f));
   EXPECT_EQ(e.wettest_day, 300);
   // A probability amplitude below the cut: a year without rain.
-  const Expectations dry = ombrix::expectations(flat(0.04f, 5.0f));
+  const ClimateFigures dry = ombrix::expectations(flat(0.04f, 5.0f));
   EXPECT_EQ(dry.annual_mean, 0.0);
   EXPECT_EQ(dry.rainy_days, 0.0);
   EXPECT_TRUE(std::isnan(dry.rain_per_rainy_day));

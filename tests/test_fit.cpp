@@ -50,7 +50,7 @@ TEST_P(FitRoundTrip, RecoversTheParameters) {
   const RAINPARAMETERS truth = GetParam().truth;
   // At least 300 years, and enough that 2% of the annual mean is four
   // standard errors of a record's mean annual total (3,900 years at MAP 150).
-  const ombrix::Expectations climate = ombrix::expectations(truth);
+  const ombrix::ClimateFigures climate = ombrix::expectations(truth);
   const double ratio = 4.0 * climate.annual_sd / (0.02 * climate.annual_mean);
   const int years = std::max(300, static_cast<int>(std::ceil(ratio * ratio)));
   const ObservedRecord record = simulate(truth, years, 20240611u);
@@ -61,7 +61,7 @@ TEST_P(FitRoundTrip, RecoversTheParameters) {
   EXPECT_TRUE(fit.amounts.converged) << fit.amounts.status;
   // A record made by the generator has no rain where its curve is at most
   // 0.05, so the generator's own occurrence model must win.
-  EXPECT_TRUE(fit.cut_in_likelihood);
+  EXPECT_TRUE(fit.uses_cut);
   EXPECT_EQ(fit.parameters[3], 2.0f);
   EXPECT_GE(fit.occurrence.log_likelihood, ombrix::occurrence_log_likelihood(totals, truth, true) - 1e-6);
   EXPECT_GE(fit.amounts.log_likelihood, ombrix::amounts_log_likelihood(totals, truth) - 1e-6);

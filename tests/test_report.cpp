@@ -31,8 +31,8 @@ class ReportAgreement : public ::testing::TestWithParam<RAINPARAMETERS> {};
 TEST_P(ReportAgreement, SimulatedFiguresMatchTheirExpectations) {
   constexpr int years = 2000;
   const RunStatistics stats = run(GetParam(), years, 4242u);
-  const ombrix::Expectations s = stats.simulated();
-  const ombrix::Expectations& e = stats.expected();
+  const ombrix::ClimateFigures s = stats.simulated();
+  const ombrix::ClimateFigures& e = stats.expected();
   const double n = years;
   EXPECT_NEAR(s.annual_mean, e.annual_mean, 3.0 * e.annual_sd / std::sqrt(n));
   // The spread of a sample standard deviation is about sd / sqrt(2n) (more

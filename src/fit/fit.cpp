@@ -701,8 +701,8 @@ DayTotals day_totals(const ObservedRecord& record, double wet_threshold) {
   return t;
 }
 
-Expectations observed_figures(const DayTotals& t, const ObservedRecord& record, double wet_threshold) {
-  Expectations e{};
+ClimateFigures observed_figures(const DayTotals& t, const ObservedRecord& record, double wet_threshold) {
+  ClimateFigures e{};
   e.wettest_day = -1;
   e.mean_dry_spell = nan;
   double wet = 0.0, rain = 0.0;
@@ -812,7 +812,7 @@ FitResult fit_parameters(const DayTotals& t) {
     const RAINPARAMETERS cut_record = record(cut_fit.parameters, result.amounts.parameters);
     cut_fit.log_likelihood = occurrence_log_likelihood(t, cut_record, true);
     if (cut_fit.log_likelihood > uncut_fit.log_likelihood) {
-      result.cut_in_likelihood = true;
+      result.uses_cut = true;
       result.other_occurrence = uncut_fit;
       result.occurrence = cut_fit;
       result.parameters = cut_record;
@@ -960,7 +960,7 @@ int run_fit(const FitSettings& s, std::ostream& out, std::ostream& err) {
   write_comparison(out, "fitted", "standard error", parameter_rows);
 
   char line[160];
-  out << (fit.cut_in_likelihood
+  out << (fit.uses_cut
               ? "\noccurrence model: the generator's, no rain where the probability is at most 0.05\n"
               : "\noccurrence model: Bernoulli on every day (the record has rain where the generator's cut "
                 "would allow none)\n");

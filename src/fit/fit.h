@@ -72,12 +72,12 @@ struct DayTotals {
 };
 DayTotals day_totals(const ObservedRecord& record, double wet_threshold);
 
-// The observed figures in the meaning of Expectations, of the record as the
+// The observed figures in the meaning of ClimateFigures, of the record as the
 // fit sees it (days at or below the threshold dry, 0 mm): means per day of the
 // year over the usable values, summed; the annual standard deviation over the
 // complete years alone (NaN with fewer than two). wettest_day and
 // mean_dry_spell are not filled.
-Expectations observed_figures(const DayTotals& totals, const ObservedRecord& record, double wet_threshold);
+ClimateFigures observed_figures(const DayTotals& totals, const ObservedRecord& record, double wet_threshold);
 
 // One part of the fit (occurrence: amplitude, location, width; amounts:
 // amplitude, location, width, shape).
@@ -97,7 +97,7 @@ struct FitResult {
   // Bernoulli model, which the first cannot describe when rain falls on such
   // days. The one with the higher likelihood is kept (both have three
   // parameters).
-  bool cut_in_likelihood = false;
+  bool uses_cut = false;
   CurveFit amounts;
   RAINPARAMETERS parameters{0, 0, 0, 2, 0, 0, 0, 0, 0};  // field 3 is 2, field 8 is 0
 };

@@ -27,8 +27,8 @@ DayCurves day_curves(const RAINPARAMETERS& p) {
   return curves;
 }
 
-Expectations expectations(const DayCurves& c) {
-  Expectations e{};
+ClimateFigures expectations(const DayCurves& c) {
+  ClimateFigures e{};
   double variance = 0.0;
   double best = -std::numeric_limits<double>::infinity();
   e.wettest_day = -1;
@@ -75,7 +75,7 @@ Expectations expectations(const DayCurves& c) {
   return e;
 }
 
-Expectations expectations(const RAINPARAMETERS& p) { return expectations(day_curves(p)); }
+ClimateFigures expectations(const RAINPARAMETERS& p) { return expectations(day_curves(p)); }
 
 double daily_rain_quantile(const DayCurves& c, double q) {
   constexpr double nan = std::numeric_limits<double>::quiet_NaN();

@@ -47,21 +47,25 @@ inline constexpr std::array<DayBlock, 12> year_blocks = {{{0, 30},
                                                           {304, 333},
                                                           {334, 364}}};
 
-struct Expectations {
-  double annual_mean;         // expected annual total (mm)
+// The climate figures of one series or one record, with the same meanings
+// whether they are expected (from a record's curves), simulated (from a run)
+// or observed (from a station's record): per 365-day year, rain in mm.
+struct ClimateFigures {
+  double annual_mean;         // mean annual total (mm)
   double annual_sd;           // its standard deviation (mm)
-  double rainy_days;          // expected rainy days a year
-  double rain_per_rainy_day;  // expected annual total / expected rainy days (mm); NaN without rainy days
-  int wettest_day;            // day with the highest expected rain (the first of equals); -1 if none rains
-  std::array<double, 12> block_means;  // expected total of each of year_blocks (mm)
+  double rainy_days;          // mean rainy days a year
+  double rain_per_rainy_day;  // mean annual total / mean rainy days (mm); NaN without rainy days
+  int wettest_day;            // day with the highest mean rain (the first of equals); -1 if none rains
+  std::array<double, 12> block_means;  // mean total of each of year_blocks (mm)
   // Long-run mean length (days) of a run of dry days, runs crossing from one
-  // year into the next: expected dry days / expected dry spells a year.
+  // year into the next: mean dry days / mean dry spells a year.
   // Infinite when no day can be rainy, NaN when no day can be dry.
   double mean_dry_spell;
 };
 
-Expectations expectations(const DayCurves& curves);
-Expectations expectations(const RAINPARAMETERS& p);
+// The expected figures of a record, in closed form.
+ClimateFigures expectations(const DayCurves& curves);
+ClimateFigures expectations(const RAINPARAMETERS& p);
 
 // The q-quantile (0 <= q < 1) of one day's rain drawn over a whole year, that is
 // of the mixture of the 365 days' distributions: the smallest x with

@@ -52,7 +52,7 @@ void write_params(std::ostream& out, const RAINPARAMETERS& p) {
                                            "rainy day volume width",
                                            "rainy day volume shape",
                                            "factor"};
-  const Expectations e = expectations(p);
+  const ClimateFigures e = expectations(p);
   struct Line {
     std::string name;
     std::string value;
@@ -108,7 +108,7 @@ void write_comparison(std::ostream& out, std::string_view first_heading, std::st
   for (std::size_t i = 0; i < rows.size(); ++i) line(rows[i].figure, firsts[i], seconds[i]);
 }
 
-std::vector<ComparisonRow> climate_rows(const Expectations& a, const Expectations& b) {
+std::vector<ComparisonRow> climate_rows(const ClimateFigures& a, const ClimateFigures& b) {
   std::vector<ComparisonRow> rows = {
       {"annual total, mean (mm)", a.annual_mean, b.annual_mean, 1},
       {"annual total, standard deviation (mm)", a.annual_sd, b.annual_sd, 1},
@@ -169,8 +169,8 @@ void RunStatistics::add_year(const Ombrix& g) {
   annual_m2_ += delta * (annual - annual_mean_);
 }
 
-Expectations RunStatistics::simulated() const {
-  Expectations s{};
+ClimateFigures RunStatistics::simulated() const {
+  ClimateFigures s{};
   s.wettest_day = -1;
   if (years_ == 0) {
     s.annual_mean = s.annual_sd = s.rainy_days = s.rain_per_rainy_day = s.mean_dry_spell = nan;
@@ -188,7 +188,7 @@ Expectations RunStatistics::simulated() const {
 }
 
 double RunStatistics::annual_cv() const {
-  const Expectations s = simulated();
+  const ClimateFigures s = simulated();
   return s.annual_sd / s.annual_mean;
 }
 
@@ -219,8 +219,8 @@ double RunStatistics::daily_percentile(double q) const {
 void RunStatistics::write(std::ostream& out, std::uint32_t seed) const {
   out << "seed " << seed << " (--seed=" << seed << " replays this run), " << years_
       << (years_ == 1 ? " year\n" : " years\n");
-  const Expectations s = simulated();
-  const Expectations& e = expected_;
+  const ClimateFigures s = simulated();
+  const ClimateFigures& e = expected_;
   std::vector<ComparisonRow> rows = climate_rows(s, e);
   // Figures that only a simulated run has, in among the shared ones.
   const std::vector<ComparisonRow> annual_extra = {

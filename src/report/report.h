@@ -40,8 +40,8 @@ void write_comparison(std::ostream& out, std::string_view first_heading, std::st
 // The rows shared by --report and --fit: annual total (mean, standard
 // deviation), rainy days a year, rain per rainy day and the twelve blocks'
 // mean totals. `first` holds the simulated or observed figures with the same
-// meanings as Expectations; its wettest_day and mean_dry_spell are not used.
-std::vector<ComparisonRow> climate_rows(const Expectations& first, const Expectations& second);
+// meanings as ClimateFigures; its wettest_day and mean_dry_spell are not used.
+std::vector<ComparisonRow> climate_rows(const ClimateFigures& first, const ClimateFigures& second);
 
 // Figures of a simulated run, gathered year by year in memory that does not
 // grow with the number of years.
@@ -68,8 +68,8 @@ public:
 
   // The figures themselves, for tests and embedders.
   std::int64_t years() const { return years_; }
-  Expectations simulated() const;  // wettest_day is -1 (not a simulated figure)
-  const Expectations& expected() const { return expected_; }
+  ClimateFigures simulated() const;  // wettest_day is -1 (not a simulated figure)
+  const ClimateFigures& expected() const { return expected_; }
   double annual_cv() const;  // standard deviation / mean of the annual totals
   double annual_min() const { return annual_min_; }
   double annual_max() const { return annual_max_; }
@@ -81,7 +81,7 @@ public:
 
 private:
   DayCurves curves_;
-  Expectations expected_;
+  ClimateFigures expected_;
   std::int64_t years_ = 0;
   // Annual totals by Welford's update, which stays accurate over long runs.
   double annual_mean_ = 0.0;
