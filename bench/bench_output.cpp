@@ -15,12 +15,12 @@ namespace {
 
 constexpr int sample_years = 64;
 
-const std::vector<DaySeries>& sample() {
-  static const std::vector<DaySeries> years = [] {
+const std::vector<ombrix::DaySeries>& sample() {
+  static const std::vector<ombrix::DaySeries> years = [] {
     RAINPARAMETERS parameters(500, 0.0f);
     Ombrix generator(&parameters, ombrix_bench::seed);
-    std::vector<DaySeries> out(sample_years);
-    for (DaySeries& year : out) {
+    std::vector<ombrix::DaySeries> out(sample_years);
+    for (ombrix::DaySeries& year : out) {
       generator.drawYear();
       for (int d = 0; d < days_in_year; ++d) year[d] = generator.getRain(d);
     }
@@ -68,7 +68,7 @@ void std_format_year(benchmark::State& state) {
   std::vector<char> text(ombrix::year_text_capacity);
   int y = 0;
   for (auto _ : state) {
-    const DaySeries& rain = years[y % sample_years];
+    const ombrix::DaySeries& rain = years[y % sample_years];
     char* p = text.data();
     for (int d = 0; d < days_in_year; ++d)
       p += std::snprintf(p, ombrix::max_line_length, "%d\t%d\t%g\n", y, d, static_cast<double>(rain[d]));
@@ -84,7 +84,7 @@ void std_stream_flush(benchmark::State& state) {
   std::ofstream out("/dev/null");
   int y = 0;
   for (auto _ : state) {
-    const DaySeries& rain = years[y % sample_years];
+    const ombrix::DaySeries& rain = years[y % sample_years];
     for (int d = 0; d < days_in_year; ++d) out << y << '\t' << d << '\t' << rain[d] << std::endl;
     ++y;
   }
@@ -96,7 +96,7 @@ void std_stream(benchmark::State& state) {
   std::ofstream out("/dev/null");
   int y = 0;
   for (auto _ : state) {
-    const DaySeries& rain = years[y % sample_years];
+    const ombrix::DaySeries& rain = years[y % sample_years];
     for (int d = 0; d < days_in_year; ++d) out << y << '\t' << d << '\t' << rain[d] << '\n';
     ++y;
   }
@@ -112,7 +112,7 @@ void std_fprintf(benchmark::State& state) {
   }
   int y = 0;
   for (auto _ : state) {
-    const DaySeries& rain = years[y % sample_years];
+    const ombrix::DaySeries& rain = years[y % sample_years];
     for (int d = 0; d < days_in_year; ++d)
       std::fprintf(out, "%d\t%d\t%g\n", y, d, static_cast<double>(rain[d]));
     ++y;

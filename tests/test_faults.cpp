@@ -231,7 +231,7 @@ TEST_F(Faults, PartialYearIsNotCutWhenSomeoneElseAppended) {
     if (!opened.writer) ::_exit(11);
     const int fd = ::open(series().c_str(), O_WRONLY | O_APPEND);
     if (fd < 0 || ::write(fd, other.data(), other.size()) != static_cast<ssize_t>(other.size())) ::_exit(12);
-    DaySeries rain{};
+    ombrix::DaySeries rain{};
     rain.fill(12.5f);
     const bool written = opened.writer->write_year(0, rain);  // about 3.6 KB: fails partway
     ::_exit(!written && opened.writer->failure().ends_with("File too large") ? 0 : 13);

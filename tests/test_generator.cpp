@@ -64,7 +64,7 @@ TEST_P(Gauss, DistanceFollowsTheWrapRule) {
   const GaussCase& c = GetParam();
   RAINPARAMETERS p = flat(0.5f, 1.0f);
   const Ombrix g(&p, 1u);
-  const DaySeries curve = g.calcGauss(c.amplitude, c.location, c.width, c.shape);
+  const ombrix::DaySeries curve = g.calcGauss(c.amplitude, c.location, c.width, c.shape);
   const float denominator = 2.0f * static_cast<float>(std::pow(double{c.width}, double{c.shape}));
   const float power = static_cast<float>(std::pow(static_cast<double>(c.distance), double{c.shape}));
   const float expected =
@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Gauss, ShapeFourReference) {
   RAINPARAMETERS p = flat(0.5f, 1.0f);
   const Ombrix g(&p, 1u);
-  const DaySeries c = g.calcGauss(1.0f, 0.0f, 10.0f, 4.0f);
+  const ombrix::DaySeries c = g.calcGauss(1.0f, 0.0f, 10.0f, 4.0f);
   EXPECT_EQ(bits(c[0]), bits(1.0f));
   EXPECT_EQ(bits(c[20]), bits(static_cast<float>(std::exp(-8.0))));
   EXPECT_EQ(bits(c[345]), bits(c[20]));
@@ -243,6 +243,49 @@ TEST(Volume, DrawRoundingToOneStaysFinite) {
   const float expected = static_cast<float>(-std::log(0x1p-24));
   EXPECT_EQ(bits(g.getRain(0)), bits(expected)) << g.getRain(0);
   EXPECT_TRUE(std::isfinite(g.getAnnualRain()));
+}
+
+// The record check's overflow limit is the generator's own largest draw: on
+// the largest volume it accepts, the largest draw is finite; on the next float
+// up it is not, and the check refuses that record.
+TEST(Volume, CheckRecordRefusesExactlyTheVolumesWhoseLargestDrawOverflows) {
+  float accepted = std::numeric_limits<float>::max() / ombrix::largest_volume_factor;
+  while (std::isfinite(ombrix::largest_volume_factor * std::nextafter(accepted, INFINITY)))
+    accepted = std::nextafter(accepted, INFINITY);
+  while (!std::isfinite(ombrix::largest_volume_factor * accepted)) accepted = std::nextafter(accepted, 0.0f);
+  const float refused = std::nextafter(accepted, INFINITY);
+
+  RAINPARAMETERS ok = flat(1.0f, accepted);
+  EXPECT_FALSE(ombrix::check_record(ok).has_value()) << accepted;
+  Ombrix g(&ok, generator_with_draw(365, 4294967295u));
+  g.drawYear();
+  EXPECT_TRUE(std::isfinite(g.getRain(0))) << g.getRain(0);
+
+  RAINPARAMETERS bad = flat(1.0f, refused);
+  const auto problem = ombrix::check_record(bad);
+  ASSERT_TRUE(problem.has_value()) << refused;
+  EXPECT_EQ(problem->kind, ombrix::RecordProblem::Kind::volume_overflows);
+  EXPECT_EQ(problem->day, 0);
+  EXPECT_EQ(bits(problem->value), bits(refused));
+  Ombrix h(&bad, generator_with_draw(365, 4294967295u));
+  h.drawYear();
+  EXPECT_TRUE(std::isinf(h.getRain(0))) << h.getRain(0);
+}
+
+// record_curves gives the generator's own curves, bit for bit, without
+// building a generator.
+TEST(Record, CurvesAreTheGeneratorsOwn) {
+  for (RAINPARAMETERS p : {RAINPARAMETERS(500, 0.1f),
+                           RAINPARAMETERS(0.3f, 300.0f, 40.0f, 7.0f, 12.0f, 20.0f, 60.0f, 3.5f, 0.0f)}) {
+    Ombrix g(&p, 5u);
+    g.drawYear();
+    const ombrix::RecordCurves curves = ombrix::record_curves(p);
+    for (int d = 0; d < days_in_year; ++d) {
+      const auto i = static_cast<std::size_t>(d);
+      ASSERT_EQ(bits(curves.probability[i]), bits(g.getProbabilityCurve()[i])) << "day " << d;
+      ASSERT_EQ(bits(curves.volume[i]), bits(g.getVolumeCurve()[i])) << "day " << d;
+    }
+  }
 }
 
 TEST(Volume, ZeroRainIsPositiveZero) {

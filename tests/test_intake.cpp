@@ -14,8 +14,8 @@
 
 namespace {
 
-using ombrix::Dispatch;
 using ombrix::Form;
+using ombrix::Intake;
 
 std::vector<std::uint32_t> bits_of(const std::vector<float>& values) {
   std::vector<std::uint32_t> bits;
@@ -132,12 +132,13 @@ class DispatchAccepted : public testing::TestWithParam<AcceptedCase> {};
 
 TEST_P(DispatchAccepted, BuildsTheRecordOfItsForm) {
   const AcceptedCase& c = GetParam();
-  const Dispatch d = ombrix::dispatch(c.values);
-  ASSERT_EQ(d.status, Dispatch::Status::accepted) << d.reason;
+  const Intake d = ombrix::dispatch(c.values);
+  ASSERT_EQ(d.status, Intake::Status::accepted) << d.reason;
   ASSERT_TRUE(d.entry.has_value());
   EXPECT_EQ(d.entry->form, c.form);
   EXPECT_EQ(d.entry->years, c.years);
   EXPECT_EQ(bits_of(*d.entry->record), bits_of(c.record));
+  EXPECT_FALSE(ombrix::check_record(*d.entry->record).has_value());
 }
 
 std::vector<float> from_line(const char* line) { return ombrix::values_from_line(line); }
@@ -187,8 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Dispatch, CountThatFitsNoFormBuildsNothing) {
   for (const char* line : {"", "1", "1 2 3 4", "1 2 3 4 5 6 7 8", "1 2 3 4 5 6 7 8 9 10 11"}) {
-    const Dispatch d = ombrix::dispatch(ombrix::values_from_line(line));
-    EXPECT_EQ(d.status, Dispatch::Status::wrong_count) << line;
+    const Intake d = ombrix::dispatch(ombrix::values_from_line(line));
+    EXPECT_EQ(d.status, Intake::Status::wrong_count) << line;
     EXPECT_FALSE(d.entry.has_value()) << line;
   }
 }
@@ -197,17 +198,33 @@ struct RefusedCase {
   const char* name;
   std::vector<std::string> arguments;
   const char* reason;  // the whole message line
+  // Whether the values make a record and the record itself is the problem:
+  // then the model's check_record must refuse it for the same reason, so a
+  // library user is kept from the very records the program refuses.
+  bool record_refused = false;
 };
+
+// The record the values of a form build, as a library user would build it.
+RAINPARAMETERS record_of(const std::vector<float>& v) {
+  if (v.size() <= 3) return RAINPARAMETERS(static_cast<int>(v[1]), v.size() == 3 ? v[2] : 0.0f);
+  return RAINPARAMETERS(v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v.size() == 10 ? v[9] : 0.0f);
+}
 
 void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class DispatchRefused : public testing::TestWithParam<RefusedCase> {};
 
 TEST_P(DispatchRefused, NamesTheValueAndTheReason) {
-  const Dispatch d = ombrix::dispatch(ombrix::values_from_arguments(GetParam().arguments));
-  EXPECT_EQ(d.status, Dispatch::Status::refused);
+  const Intake d = ombrix::dispatch(ombrix::values_from_arguments(GetParam().arguments));
+  EXPECT_EQ(d.status, Intake::Status::refused);
   EXPECT_FALSE(d.entry.has_value());
   EXPECT_EQ(d.reason, GetParam().reason);
+  if (GetParam().record_refused) {
+    const std::optional<ombrix::RecordProblem> problem =
+        ombrix::check_record(record_of(ombrix::values_from_arguments(GetParam().arguments)));
+    ASSERT_TRUE(problem.has_value());
+    EXPECT_EQ(ombrix::describe(*problem), GetParam().reason);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -249,27 +266,32 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"factor_inf",
                     {"1", "500", "inf"},
                     "Error: the rainy day probability curve is not a finite number on day 0; check its "
-                    "amplitude, location and width."},
+                    "amplitude, location and width.",
+                    true},
         // A width of 0 gives 0/0 on the day of the peak.
         RefusedCase{"probability_width_zero",
                     {"1", "0.3", "180", "0", "2", "10", "190", "50", "2"},
                     "Error: the rainy day probability curve is not a finite number on day 180; check its "
-                    "amplitude, location and width."},
+                    "amplitude, location and width.",
+                    true},
         RefusedCase{
             "volume_width_zero",
             {"1", "0.3", "180", "40", "2", "10", "190", "0", "2"},
             "Error: the rainy day volume curve is not a finite number on day 190; check its amplitude, "
-            "location, width and shape."},
+            "location, width and shape.",
+            true},
         RefusedCase{"volume_amplitude_nan",
                     {"1", "0.3", "180", "40", "2", "nan", "190", "50", "2", "0.1"},
                     "Error: the rainy day volume curve is not a finite number on day 0; check its amplitude, "
-                    "location, width and shape."},
+                    "location, width and shape.",
+                    true},
         // Finite, but its largest draw (24 ln 2 times the mean) is not.
         RefusedCase{
             "volume_amplitude_overflows",
             {"1", "0.3", "180", "40", "2", "3e37", "190", "50", "2"},
             "Error: the rainy day volume curve is too large on day 147 (2.0726176e+37 mm): the rain of "
-            "that day would overflow; check its amplitude."}),
+            "that day would overflow; check its amplitude.",
+            true}),
     [](const testing::TestParamInfo<RefusedCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

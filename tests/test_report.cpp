@@ -17,7 +17,7 @@ RunStatistics run(RAINPARAMETERS p, int years, std::uint32_t seed, std::vector<f
   RunStatistics stats(p);
   for (int y = 0; y < years; ++y) {
     g.drawYear();
-    stats.add_year(g);
+    stats.add_year(ombrix::year_rain(g));
     if (all)
       for (int d = 0; d < days_in_year; ++d) all->push_back(g.getRain(d));
   }

@@ -82,7 +82,7 @@ TEST(FormatRain, BitPatternSweepAsPrintf) {
 }
 
 TEST(FormatYear, OneLinePerDayInDayOrder) {
-  DaySeries rain{};
+  ombrix::DaySeries rain{};
   rain[0] = 12.5f;
   rain[7] = 0.000123f;
   rain[364] = 1234567.0f;
@@ -112,7 +112,7 @@ protected:
     text << in.rdbuf();
     return text.str();
   }
-  static std::string year_text(int year, const DaySeries& rain) {
+  static std::string year_text(int year, const ombrix::DaySeries& rain) {
     std::string text(ombrix::year_text_capacity, '\0');
     text.resize(static_cast<std::size_t>(ombrix::format_year(text.data(), year, rain) - text.data()));
     return text;
@@ -127,7 +127,7 @@ TEST_F(SeriesFile, AppendsAfterExistingContentThroughASymbolicLink) {
   const fs::path link = dir_ / "series.txt";
   fs::create_symlink(target, link);
 
-  DaySeries rain{};
+  ombrix::DaySeries rain{};
   rain[3] = 4.25f;
   auto opened = ombrix::SeriesWriter::open_file(link.string());
   ASSERT_TRUE(opened.writer.has_value()) << opened.failure;
@@ -167,13 +167,13 @@ TEST_F(SeriesFile, FullDiskFailsTheFirstWriteAndEveryLaterCall) {
   EXPECT_FALSE(writer.write_header());
   const std::string failure = "Error: cannot write to \"" + link.string() + "\": No space left on device";
   EXPECT_EQ(writer.failure(), failure);
-  EXPECT_FALSE(writer.write_year(0, DaySeries{}));
+  EXPECT_FALSE(writer.write_year(0, ombrix::DaySeries{}));
   EXPECT_FALSE(writer.close());
   EXPECT_EQ(writer.failure(), failure);  // the first failure is the one reported
 }
 
 TEST(SeriesStream, WritesTheSameTextAndReportsAFailedStream) {
-  DaySeries rain{};
+  ombrix::DaySeries rain{};
   rain[100] = 3.0f;
   std::ostringstream good;
   ombrix::SeriesWriter writer(good, "standard output");

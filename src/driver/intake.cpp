@@ -41,28 +41,23 @@ std::optional<std::string> check_whole(float value, const char* what) {
   return std::nullopt;
 }
 
-// The first day on which a curve is not a finite number, or -1.
-int first_non_finite_day(const DaySeries& curve) {
-  for (int d = 0; d < days_in_year; ++d)
-    if (!std::isfinite(curve[d])) return d;
-  return -1;
-}
-
-// The largest factor a volume draw gives a day's mean: -ln(1 - v) for the
-// largest draw, which the generator holds at the float just below 1, so
-// 1 - v = 2^-24 and the factor is 24 ln 2 narrowed to single precision.
-constexpr float largest_volume_factor = 16.635532f;
-
-// The first day on which the largest rain the generator can draw overflows,
-// or -1. Such a day would write "inf" when rainy and "nan" when dry (infinity
-// times the dry day's 0).
-int first_overflowing_day(const DaySeries& volume) {
-  for (int d = 0; d < days_in_year; ++d)
-    if (!std::isfinite(volume[d] * largest_volume_factor)) return d;
-  return -1;
-}
-
 }  // namespace
+
+std::string describe(const RecordProblem& problem) {
+  const std::string day = std::to_string(problem.day);
+  switch (problem.kind) {
+    case RecordProblem::Kind::probability_not_finite:
+      return "Error: the rainy day probability curve is not a finite number on day " + day +
+             "; check its amplitude, location and width.";
+    case RecordProblem::Kind::volume_not_finite:
+      return "Error: the rainy day volume curve is not a finite number on day " + day +
+             "; check its amplitude, location, width and shape.";
+    case RecordProblem::Kind::volume_overflows:
+      break;
+  }
+  return "Error: the rainy day volume curve is too large on day " + day + " (" +
+         shortest_text(problem.value) + " mm): the rain of that day would overflow; check its amplitude.";
+}
 
 std::optional<Form> form_for_count(std::ptrdiff_t count) {
   switch (count) {
@@ -123,13 +118,13 @@ std::optional<std::string> read_console_line(std::istream& in) {
   }
 }
 
-Dispatch dispatch(std::span<const float> values) {
+Intake dispatch(std::span<const float> values) {
   const auto count = static_cast<std::ptrdiff_t>(values.size()) - 1;
   const std::optional<Form> form = form_for_count(count);
-  if (!form) return {Dispatch::Status::wrong_count, std::nullopt, {}};
+  if (!form) return {Intake::Status::wrong_count, std::nullopt, {}};
 
   const auto refuse = [](std::string reason) {
-    return Dispatch{Dispatch::Status::refused, std::nullopt, std::move(reason)};
+    return Intake{Intake::Status::refused, std::nullopt, std::move(reason)};
   };
   if (auto reason = check_whole(values[0], "number of years")) return refuse(*reason);
   const int years = static_cast<int>(values[0]);
@@ -138,7 +133,7 @@ Dispatch dispatch(std::span<const float> values) {
   if (*form == Form::precipitation || *form == Form::precipitation_with_factor) {
     if (auto reason = check_whole(values[1], "mean annual precipitation")) return refuse(*reason);
     const int map = static_cast<int>(values[1]);
-    if (map <= 0)
+    if (map < smallest_map)
       return refuse("Error: the mean annual precipitation (" + shortest_text(values[1]) +
                     ") must be at least 1: the model takes the logarithm of its whole part.");
     const float factor = *form == Form::precipitation_with_factor ? values[2] : 0.0f;
@@ -150,22 +145,10 @@ Dispatch dispatch(std::span<const float> values) {
   }
 
   // The curves are what the run draws from: a curve that is not finite on some
-  // day would put "nan" into the series or make the draws meaningless. A
-  // generator only computes them; building one draws no random number.
-  const auto probe = std::make_unique<Ombrix>(record.get(), 1u);
-  const RAINPARAMETERS& r = *record;
-  if (const int day = first_non_finite_day(probe->calcGauss(r[0], r[1], r[2], 2.0f)); day >= 0)
-    return refuse("Error: the rainy day probability curve is not a finite number on day " +
-                  std::to_string(day) + "; check its amplitude, location and width.");
-  if (const int day = first_non_finite_day(probe->getVolumeCurve()); day >= 0)
-    return refuse("Error: the rainy day volume curve is not a finite number on day " + std::to_string(day) +
-                  "; check its amplitude, location, width and shape.");
-  if (const int day = first_overflowing_day(probe->getVolumeCurve()); day >= 0)
-    return refuse("Error: the rainy day volume curve is too large on day " + std::to_string(day) + " (" +
-                  shortest_text(probe->getVolumeCurve()[static_cast<std::size_t>(day)]) +
-                  " mm): the rain of that day would overflow; check its amplitude.");
+  // day would put "nan" into the series or make the draws meaningless.
+  if (const std::optional<RecordProblem> problem = check_record(*record)) return refuse(describe(*problem));
 
-  return {Dispatch::Status::accepted, Entry{*form, years, std::move(record)}, {}};
+  return {Intake::Status::accepted, Entry{*form, years, std::move(record)}, {}};
 }
 
 }  // namespace ombrix

@@ -64,12 +64,14 @@ struct Entry {
   std::unique_ptr<RAINPARAMETERS> record;
 };
 
-// What became of a value list.
-struct Dispatch {
+// What became of an entry: of one value list (dispatch), or of a whole route
+// with its dialogue (the driver's intake).
+struct Intake {
   enum class Status {
     accepted,     // `entry` holds the run's numbers
     wrong_count,  // the count fits no form; nothing was built
-    refused       // a value would make the run undefined; `reason` says which
+    refused,      // a value would make the run undefined; `reason` says which
+    quit          // the user quit the dialogue, or the console input ended
   };
   Status status;
   std::optional<Entry> entry;
@@ -80,10 +82,14 @@ struct Dispatch {
 // value and the reason:
 // - a number of years or a MAP that is not finite or lies outside the signed
 //   32-bit range after truncation toward zero;
-// - a MAP that truncates to 0 or below (its logarithm does not exist);
-// - a record whose probability curve or volume curve is not a finite number
-//   on some day (a width of 0, a non-finite value).
+// - a MAP that truncates below smallest_map (its logarithm does not exist);
+// - a record that check_record refuses (a curve that is not a finite number
+//   on some day, or a volume curve whose largest draw overflows).
 // Values that are only outside the help text's ranges are used unchanged.
-Dispatch dispatch(std::span<const float> values);
+// Never returns Status::quit.
+Intake dispatch(std::span<const float> values);
+
+// The one line that tells a user what is wrong with a record.
+std::string describe(const RecordProblem& problem);
 
 }  // namespace ombrix

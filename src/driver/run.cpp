@@ -1,7 +1,5 @@
 #include "driver/run.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -14,7 +12,9 @@
 #include "driver/dialogue.h"
 #include "driver/intake.h"
 #include "driver/options.h"
+#include "driver/progress.h"
 #include "driver/series_writer.h"
+#include "driver/stop_signals.h"
 #include "fit/fit.h"
 #include "model/Ombrix.h"
 #include "report/report.h"
@@ -27,30 +27,19 @@ namespace ombrix {
 
 namespace {
 
-// The intake's verdict: an entry to run, or how the program ends without one.
-struct Intake {
-  std::optional<Entry> entry;
-  Outcome outcome = Outcome::completed;  // meaningful only without an entry
-};
-
-Intake ended(Outcome outcome) { return {std::nullopt, outcome}; }
+// How the program ends when the intake gives no entry.
+Outcome outcome_without_entry(const Intake& intake) {
+  return intake.status == Intake::Status::quit ? Outcome::quit : Outcome::refused;
+}
 
 // Arguments on the command line: one entry, no dialogue.
 Intake intake_from_arguments(std::span<const std::string> values, std::ostream& err) {
-  const std::vector<float> numbers = values_from_arguments(values);
-  Dispatch d = dispatch(numbers);
-  switch (d.status) {
-    case Dispatch::Status::accepted:
-      return {std::move(d.entry), Outcome::completed};
-    case Dispatch::Status::wrong_count:
-      // There is nobody to ask: the message alone, and a refusal.
-      write_wrong_count_message(err);
-      return ended(Outcome::refused);
-    case Dispatch::Status::refused:
-      break;
-  }
-  err << d.reason << '\n' << std::flush;
-  return ended(Outcome::refused);
+  Intake intake = dispatch(values_from_arguments(values));
+  if (intake.status == Intake::Status::wrong_count)
+    write_wrong_count_message(err);  // there is nobody to ask: the message alone, and a refusal
+  else if (intake.status == Intake::Status::refused)
+    err << intake.reason << '\n' << std::flush;
+  return intake;
 }
 
 // The console: help text, prompt, one line; on a wrong or refused entry the
@@ -60,125 +49,16 @@ Intake intake_from_console(std::istream& in, std::ostream& console, std::ostream
     write_help(console);
     write_prompt(console);
     const std::optional<std::string> line = read_console_line(in);
-    if (!line) return ended(Outcome::quit);
-    Dispatch d = dispatch(values_from_line(*line));
-    if (d.status == Dispatch::Status::accepted) return {std::move(d.entry), Outcome::completed};
-    if (d.status == Dispatch::Status::wrong_count)
+    if (!line) return {Intake::Status::quit, std::nullopt, {}};
+    Intake intake = dispatch(values_from_line(*line));
+    if (intake.status == Intake::Status::accepted) return intake;
+    if (intake.status == Intake::Status::wrong_count)
       write_wrong_count_message(err);
     else
-      err << d.reason << '\n' << std::flush;
-    if (ask_quit_or_manual(in, err) != Answer::manual) return ended(Outcome::quit);
+      err << intake.reason << '\n' << std::flush;
+    if (ask_quit_or_manual(in, err) != Answer::manual) return {Intake::Status::quit, std::nullopt, {}};
   }
 }
-
-// One self-updating line on a terminal: years done, rate, time left. Shown only
-// once a run has taken half a second and looks like lasting more than one;
-// cleared at the end, so the terminal is left as the run found it.
-class Progress {
-public:
-  Progress(std::ostream& err, const RunEnvironment& environment, int years)
-      : err_(err), clock_(environment.monotonic_seconds), years_(years) {
-    enabled_ = environment.progress && clock_ && years > 0;
-    if (enabled_) start_ = clock_();
-  }
-
-  void update(int done) {
-    if (!enabled_) return;
-    const double now = clock_();
-    const double elapsed = now - start_;
-    if (elapsed < 0.5 || done <= 0) return;
-    const double rate = done / elapsed;
-    const double left = (years_ - done) / rate;
-    if (length_ == 0 && elapsed + left < 1.0) return;
-    if (length_ != 0 && now - last_ < 0.2) return;
-    last_ = now;
-    char line[128];
-    const int n =
-        std::snprintf(line, sizeof line, "%d/%d years, %.0f years/s, %.1f s left", done, years_, rate, left);
-    if (n <= 0) return;
-    const auto shown =
-        static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n) : sizeof line - 1;
-    err_ << '\r' << std::string_view(line, shown);
-    if (shown < length_) err_ << std::string(length_ - shown, ' ');
-    err_ << std::flush;
-    length_ = shown > length_ ? shown : length_;
-  }
-
-  void clear() {
-    if (length_ == 0) return;
-    err_ << '\r' << std::string(length_, ' ') << '\r' << std::flush;
-    length_ = 0;
-  }
-
-private:
-  std::ostream& err_;
-  const std::function<double()>& clock_;
-  int years_;
-  bool enabled_ = false;
-  double start_ = 0.0;
-  double last_ = 0.0;
-  std::size_t length_ = 0;  // characters of the widest line shown, 0 while none is
-};
-
-// The signal that asked a run to stop, 0 while none did. Set by the handler
-// below, read between years.
-volatile std::sig_atomic_t stop_signal = 0;
-
-extern "C" void note_stop_signal(int signal_number) { stop_signal = signal_number; }
-
-// While a series is written, SIGINT and SIGTERM only note that the run must
-// stop: the year being written reaches the file whole (a fatal signal may cut
-// a write to a regular file short between pages), the file is closed, and
-// then the signal is raised again under the disposition the run found, so the
-// process still ends of it and its parent sees why.
-class StopSignals {
-public:
-  explicit StopSignals(bool enabled) {
-    stop_signal = 0;
-    if (!enabled) return;
-    for (Saved& s : saved_) {
-      struct sigaction previous {};
-      if (::sigaction(s.number, nullptr, &previous) != 0) continue;
-      if (previous.sa_handler == SIG_IGN) continue;  // e.g. a background job: stays ignored
-      struct sigaction handler {};
-      handler.sa_handler = note_stop_signal;
-      sigemptyset(&handler.sa_mask);
-      if (::sigaction(s.number, &handler, nullptr) != 0) continue;
-      s.previous = previous;
-      s.installed = true;
-    }
-  }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-  ~StopSignals() { restore(); }
-
-  static bool requested() { return stop_signal != 0; }
-
-  // Puts the previous dispositions back, then delivers a signal that arrived
-  // meanwhile. Returns it (0 for none) in case its disposition returns.
-  int finish() {
-    restore();
-    const int caught = stop_signal;
-    if (caught != 0) std::raise(caught);
-    return caught;
-  }
-
-private:
-  void restore() {
-    for (Saved& s : saved_) {
-      if (!s.installed) continue;
-      ::sigaction(s.number, &s.previous, nullptr);
-      s.installed = false;
-    }
-  }
-
-  struct Saved {
-    int number;
-    bool installed = false;
-    struct sigaction previous {};
-  };
-  Saved saved_[2] = {{SIGINT}, {SIGTERM}};
-};
 
 // Draws and writes the series of an accepted entry; `stopped_by` is set to a
 // signal that ended it early.
@@ -209,13 +89,12 @@ Outcome run_series(Entry entry, const Options& options, std::ostream& out, std::
   const int years = std::min(entry.years, environment.max_years);
   StopSignals stop(environment.finish_year_on_signal);
   bool written = writer->write_header();
-  Progress progress(err, environment, years);
-  DaySeries rain;
+  Progress progress(err, environment.progress ? environment.monotonic_seconds : nullptr, years);
   for (int year = 0; written && year < years && !StopSignals::requested(); ++year) {
     generator->drawYear();
-    for (int d = 0; d < days_in_year; ++d) rain[static_cast<std::size_t>(d)] = generator->getRain(d);
+    const DaySeries rain = year_rain(*generator);
     written = writer->write_year(year, rain);
-    if (statistics) statistics->add_year(*generator);
+    if (statistics) statistics->add_year(rain);
     progress.update(year + 1);
   }
   progress.clear();
@@ -308,7 +187,7 @@ Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, st
   std::ostream& console = to_standard_output ? err : out;
 
   Intake intake = values.empty() ? intake_from_console(in, console, err) : intake_from_arguments(values, err);
-  if (!intake.entry) return intake.outcome;
+  if (!intake.entry) return outcome_without_entry(intake);
   if (options.params) {
     // What the run would use, without drawing a number or touching the file.
     write_params(out, *intake.entry->record);

@@ -65,7 +65,8 @@ void Ombrix::construct() {
   for (int d = 0; d < days_in_year; ++d) dayAxis[d] = static_cast<float>(d);
   probabilityCurve.fill(0.0f);
   const RAINPARAMETERS& p = *parameters;
-  volumeCurve = calcGauss(p[4], p[5], p[6], p[7]);
+  using namespace ombrix;
+  volumeCurve = calcGauss(p[kVolumeAmplitude], p[kVolumeLocation], p[kVolumeWidth], p[kVolumeShape]);
   rainyDay.fill(0.0f);
   dailyRain.fill(0.0f);
   // -ln(1 - u) lies in [0, 17) for every draw (see calcRain), so with a volume
@@ -74,16 +75,23 @@ void Ombrix::construct() {
   for (int d = 0; d < days_in_year; ++d) dryDayIsZero[d] = std::fabs(volumeCurve[d]) <= 1e30f;
 }
 
+ombrix::DaySeries Ombrix::calcGauss(float amplitude, float location, float width, float shape) const {
+  return ombrix::peak_curve(amplitude, location, width, shape);
+}
+
+namespace ombrix {
+
 // Every step yields a single-precision value; the power and the exponential are
-// taken in double precision and narrowed.
-DaySeries Ombrix::calcGauss(float amplitude, float location, float width, float shape) const {
+// taken in double precision and narrowed. The day axis holds the days as
+// floats, 0.0f to 364.0f, all exact.
+DaySeries peak_curve(float amplitude, float location, float width, float shape) {
   const float s1 = 182.0f - location;
   const float s2 = location - 182.0f;
   const float denominator =
       2.0f * static_cast<float>(std::pow(static_cast<double>(width), static_cast<double>(shape)));
   DaySeries curve;
   for (int d = 0; d < days_in_year; ++d) {
-    float x = dayAxis[d] + s1;
+    float x = static_cast<float>(d) + s1;
     // Truncating remainder: keeps the sign of x, so only days past
     // location + 182 move (back by a year); exact in either precision.
     x = static_cast<float>(std::fmod(static_cast<double>(x), 365.0));
@@ -96,6 +104,50 @@ DaySeries Ombrix::calcGauss(float amplitude, float location, float width, float 
   }
   return curve;
 }
+
+RecordCurves record_curves(const RAINPARAMETERS& r) {
+  return {peak_curve(r[kProbabilityAmplitude], r[kProbabilityLocation], r[kProbabilityWidth],
+                     probability_curve_shape),
+          peak_curve(r[kVolumeAmplitude], r[kVolumeLocation], r[kVolumeWidth], r[kVolumeShape])};
+}
+
+namespace {
+
+int first_non_finite_day(const DaySeries& curve) {
+  for (int d = 0; d < days_in_year; ++d)
+    if (!std::isfinite(curve[d])) return d;
+  return -1;
+}
+
+// The generator multiplies the narrowed -ln(1 - u) by the day's volume in
+// single precision; at the clamp that product is the largest rain of the day.
+int first_overflowing_day(const DaySeries& volume) {
+  for (int d = 0; d < days_in_year; ++d)
+    if (!std::isfinite(largest_volume_factor * volume[d])) return d;
+  return -1;
+}
+
+}  // namespace
+
+DaySeries year_rain(const Ombrix& generator) {
+  DaySeries rain;
+  for (int d = 0; d < days_in_year; ++d) rain[static_cast<std::size_t>(d)] = generator.getRain(d);
+  return rain;
+}
+
+std::optional<RecordProblem> check_record(const RAINPARAMETERS& record) {
+  const RecordCurves curves = record_curves(record);
+  using Kind = RecordProblem::Kind;
+  if (const int d = first_non_finite_day(curves.probability); d >= 0)
+    return RecordProblem{Kind::probability_not_finite, d, curves.probability[d]};
+  if (const int d = first_non_finite_day(curves.volume); d >= 0)
+    return RecordProblem{Kind::volume_not_finite, d, curves.volume[d]};
+  if (const int d = first_overflowing_day(curves.volume); d >= 0)
+    return RecordProblem{Kind::volume_overflows, d, curves.volume[d]};
+  return std::nullopt;
+}
+
+}  // namespace ombrix
 
 void Ombrix::drawYear() {
   calcRain();
@@ -115,9 +167,10 @@ float Ombrix::getPeriodRain(int first, int last) const {
 
 void Ombrix::calcRain() {
   const RAINPARAMETERS& p = *parameters;
-  const float from[3] = {p[0], p[1], p[2]};
+  using namespace ombrix;
+  const float from[3] = {p[kProbabilityAmplitude], p[kProbabilityLocation], p[kProbabilityWidth]};
   if (!probabilityCurveValid || std::memcmp(from, probabilityCurveFrom, sizeof from) != 0) {
-    probabilityCurve = calcGauss(from[0], from[1], from[2], 2.0f);
+    probabilityCurve = calcGauss(from[0], from[1], from[2], probability_curve_shape);
     std::memcpy(probabilityCurveFrom, from, sizeof from);
     probabilityCurveValid = true;
   }
@@ -132,7 +185,7 @@ void Ombrix::calcRain() {
   int count = 0;
   for (int d = 0; d < days_in_year; ++d) {
     const double probability = probabilityCurve[d];
-    const bool rainy = (probability > u[d]) & (probability > 0.05);
+    const bool rainy = (probability > u[d]) & (probability > rain_probability_cut);
     rainyDay[d] = rainy ? 1.0f : 0.0f;
     computedDays[count] = static_cast<std::int16_t>(d);
     count += rainy | !dryDayIsZero[d];
@@ -144,13 +197,13 @@ void Ombrix::calcRain() {
   // without the logarithm. Most days of most climates are dry.
   dailyRain.fill(0.0f);
   // A draw within 2^-25 of 1 would round to 1.0f and give ln 0; it is held at
-  // the largest float below 1, so a rainy day's rain is always finite and
-  // -ln(1 - u) is at most -ln(2^-24), below 17.
-  constexpr float below_one = 0.99999994f;
+  // the largest float below 1, so -ln(1 - u) is at most largest_volume_factor,
+  // below 17, and a rainy day's rain is finite on every record check_record
+  // accepts.
   for (int i = 0; i < count; ++i) {
     const int d = computedDays[i];
     float v = static_cast<float>(u[days_in_year + d]);
-    if (v == 1.0f) v = below_one;
+    if (v == 1.0f) v = volume_draw_clamp;
     v = v * -1.0f;
     v = v + 1.0f;
     v = static_cast<float>(std::log(static_cast<double>(v)));

@@ -12,13 +12,48 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "rng/rng.h"
 
 inline constexpr int days_in_year = 365;
 
+namespace ombrix {
+
 // One value per day of the year, day 0 to 364.
 using DaySeries = std::array<float, days_in_year>;
+
+// Indices of the fields of a RAINPARAMETERS record.
+inline constexpr int kProbabilityAmplitude = 0;
+inline constexpr int kProbabilityLocation = 1;
+inline constexpr int kProbabilityWidth = 2;
+inline constexpr int kProbabilityShape = 3;  // read by no generator: the probability curve has shape 2
+inline constexpr int kVolumeAmplitude = 4;
+inline constexpr int kVolumeLocation = 5;
+inline constexpr int kVolumeWidth = 6;
+inline constexpr int kVolumeShape = 7;
+inline constexpr int kFactor = 8;  // informational: the generator does not read it
+
+// The shape the generator gives the probability curve, whatever field 3 holds.
+inline constexpr float probability_curve_shape = 2.0f;
+
+// The occurrence cut: a day whose probability curve value (widened to double)
+// is at most this is never rainy, whatever the draw.
+inline constexpr double rain_probability_cut = 0.05;
+
+// A volume draw u in [0, 1) is narrowed to single precision, where a u within
+// 2^-25 of 1 rounds to 1 and 1 - u would be 0; such a draw is held at the
+// largest float below 1, 1 - 2^-24.
+inline constexpr float volume_draw_clamp = 0.99999994f;
+static_assert(1.0f - volume_draw_clamp == 0x1p-24f);
+
+// The largest factor a volume draw gives a day's mean: -ln(1 - u) at the clamp,
+// that is -ln(2^-24) = 24 ln 2, narrowed as the generator narrows it. A day
+// whose volume times this is not finite can overflow to "inf" when rainy (and
+// give inf * 0 = NaN when dry).
+inline constexpr float largest_volume_factor = static_cast<float>(24.0 * 0.6931471805599453);
+
+}  // namespace ombrix
 
 // The nine curve parameters, in this order:
 //   [0] rainy-day probability amplitude   [4] rainy-day volume amplitude (mm)
@@ -79,16 +114,19 @@ public:
   // The seasonal peak curve amplitude * exp(-|x - location|^shape / (2 width^shape))
   // over the day axis, where x is the day placed within half a year of the
   // location by the model's own wrap rule (only the end of the year wraps).
-  DaySeries calcGauss(float amplitude, float location, float width, float shape) const;
+  // Forwards to ombrix::peak_curve.
+  ombrix::DaySeries calcGauss(float amplitude, float location, float width, float shape) const;
 
   // The curves in use: the probability curve of the last drawn year (zeros
   // before the first) and the volume curve fixed at construction.
-  const DaySeries& getProbabilityCurve() const { return probabilityCurve; }
-  const DaySeries& getVolumeCurve() const { return volumeCurve; }
+  const ombrix::DaySeries& getProbabilityCurve() const { return probabilityCurve; }
+  const ombrix::DaySeries& getVolumeCurve() const { return volumeCurve; }
 
 private:
   void construct();
   void calcRain();
+
+  using DaySeries = ombrix::DaySeries;
 
   TAV_RNG::RNG rng;
   float annualRain;
@@ -114,3 +152,49 @@ private:
   std::array<std::int16_t, days_in_year> computedDays{};
   int computedCount = 0;
 };
+
+namespace ombrix {
+
+// The seasonal peak curve over the day axis 0..364:
+//   amplitude * exp(-|x - location|^shape / (2 width^shape)),
+// where x is the day moved within half a year of the location by the model's
+// wrap rule (only days past location + 182 move back by a year). Every step
+// is single precision, the power and the exponential taken in double and
+// narrowed. Checks nothing: a width of 0 or a non-finite value gives
+// non-finite days.
+DaySeries peak_curve(float amplitude, float location, float width, float shape);
+
+// The two curves a generator built on `record` draws with: the probability
+// curve (fields 0 to 2, shape 2) and the volume curve (fields 4 to 7).
+struct RecordCurves {
+  DaySeries probability;
+  DaySeries volume;  // mean rain of a rainy day (mm)
+};
+RecordCurves record_curves(const RAINPARAMETERS& record);
+
+// What makes a record unusable: a series drawn from it would hold "inf" or
+// "nan".
+struct RecordProblem {
+  enum class Kind {
+    probability_not_finite,  // the probability curve is not a finite number on `day`
+    volume_not_finite,       // the volume curve is not a finite number on `day`
+    volume_overflows         // finite on `day`, but its largest draw overflows
+  };
+  Kind kind;
+  int day;      // 0..364, the first day with the problem
+  float value;  // the curve's value on that day
+};
+
+// The first problem of `record`, checking the probability curve, then the
+// volume curve, then the volume curve's largest draw, each from day 0; none
+// when every day of every year it can draw is a finite number of mm. Values
+// outside the calibrated ranges are not problems.
+std::optional<RecordProblem> check_record(const RAINPARAMETERS& record);
+
+// The rain (mm) of days 0 to 364 of the year `generator` drew last.
+DaySeries year_rain(const Ombrix& generator);
+
+// The MAP constructor takes ln of its whole part: it needs at least 1 mm.
+inline constexpr int smallest_map = 1;
+
+}  // namespace ombrix

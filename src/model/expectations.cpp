@@ -8,21 +8,15 @@
 namespace ombrix {
 
 DayCurves day_curves(const RAINPARAMETERS& p) {
-  // A generator on a private copy of the record: its constructor builds the
-  // volume curve, and its calcGauss gives the probability curve with the fixed
-  // shape 2, so both are the very bits the generator draws with. The seed is
-  // irrelevant: nothing is drawn.
-  RAINPARAMETERS record = p;
-  const auto generator = std::make_unique<Ombrix>(&record, 1u);
-  const DaySeries probability = generator->calcGauss(record[0], record[1], record[2], 2.0f);
-  const DaySeries& volume = generator->getVolumeCurve();
+  // The very single-precision curves the generator draws with.
+  const RecordCurves record = record_curves(p);
 
   DayCurves curves{};
-  for (int d = 0; d < days_in_year; ++d) {
-    const double value = probability[d];
-    // The generator's test is "value > u and value > 0.05" with u in [0, 1).
-    curves.rain_probability[d] = value > 0.05 ? std::min(value, 1.0) : 0.0;
-    curves.mean_rain[d] = volume[d];
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    const double value = record.probability[d];
+    // The generator's test is "value > u and value > cut" with u in [0, 1).
+    curves.rain_probability[d] = value > rain_probability_cut ? std::min(value, 1.0) : 0.0;
+    curves.mean_rain[d] = record.volume[d];
   }
   return curves;
 }

@@ -129,11 +129,11 @@ RunStatistics::RunStatistics(const RAINPARAMETERS& p)
       block_totals_(year_blocks.size(), 0.0),
       histogram_(histogram_bins, 0) {}
 
-void RunStatistics::add_year(const Ombrix& g) {
+void RunStatistics::add_year(const DaySeries& year_rain) {
   double annual = 0.0;
   std::size_t block = 0;
   for (int d = 0; d < days_in_year; ++d) {
-    const float rain = g.getRain(d);
+    const float rain = year_rain[static_cast<std::size_t>(d)];
     if (d > year_blocks[block].last) ++block;
     block_totals_[block] += rain;
     annual += rain;

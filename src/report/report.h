@@ -60,8 +60,8 @@ class RunStatistics {
 public:
   explicit RunStatistics(const RAINPARAMETERS& p);
 
-  // Takes the year just drawn by `g` (days 0 to 364 through getRain).
-  void add_year(const Ombrix& g);
+  // Takes one year of the series: the rain (mm) of days 0 to 364.
+  void add_year(const DaySeries& year_rain);
 
   // The seed line and the table of simulated against expected figures.
   void write(std::ostream& out, std::uint32_t seed) const;

@@ -1,0 +1,52 @@
+#include "driver/stop_signals.h"
+
+#include <csignal>
+
+namespace ombrix {
+
+namespace {
+
+// The signal that asked a run to stop, 0 while none did. Set by the handler
+// below, read between years.
+volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void note_stop_signal(int signal_number) { stop_signal = signal_number; }
+
+}  // namespace
+
+StopSignals::StopSignals(bool enabled) {
+  stop_signal = 0;
+  if (!enabled) return;
+  for (Saved& s : saved_) {
+    struct sigaction previous {};
+    if (::sigaction(s.number, nullptr, &previous) != 0) continue;
+    if (previous.sa_handler == SIG_IGN) continue;  // e.g. a background job: stays ignored
+    struct sigaction handler {};
+    handler.sa_handler = note_stop_signal;
+    sigemptyset(&handler.sa_mask);
+    if (::sigaction(s.number, &handler, nullptr) != 0) continue;
+    s.previous = previous;
+    s.installed = true;
+  }
+}
+
+StopSignals::~StopSignals() { restore(); }
+
+bool StopSignals::requested() { return stop_signal != 0; }
+
+int StopSignals::finish() {
+  restore();
+  const int caught = stop_signal;
+  if (caught != 0) std::raise(caught);
+  return caught;
+}
+
+void StopSignals::restore() {
+  for (Saved& s : saved_) {
+    if (!s.installed) continue;
+    ::sigaction(s.number, &s.previous, nullptr);
+    s.installed = false;
+  }
+}
+
+}  // namespace ombrix
