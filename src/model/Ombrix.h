@@ -86,7 +86,8 @@ static_assert(sizeof(RAINPARAMETERS) == 9 * sizeof(float));
 
 // The daily rain generator. Borrows the record: reads fields 4 to 7 once, at
 // construction, and fields 0 to 2 at every drawYear, so a caller may change
-// those between years. Every random number comes from its own RNG, exactly
+// those between years. It checks nothing: a record that
+// ombrix::check_record refuses gives "inf" or "nan" rain. Every random number comes from its own RNG, exactly
 // 730 uniform draws per year (365 for occurrence, then 365 for volume).
 class Ombrix {
 public:

@@ -12,6 +12,10 @@
 
 int main() {
   RAINPARAMETERS parameters(500, 0.0f);
+  if (ombrix::check_record(parameters)) return 1;
+  RAINPARAMETERS overflowing(0.3f, 180.0f, 40.0f, 2.0f, 3e37f, 190.0f, 50.0f, 2.0f, 0.0f);
+  const auto problem = ombrix::check_record(overflowing);
+  if (!problem || problem->kind != ombrix::RecordProblem::Kind::volume_overflows) return 1;
   Ombrix generator(&parameters, 12345u);
   for (int year = 0; year < 2; ++year) {
     generator.drawYear();
