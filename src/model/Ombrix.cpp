@@ -62,7 +62,7 @@ Ombrix::Ombrix(RAINPARAMETERS* parameters_, const TAV_RNG::RNG& generator)
 }
 
 void Ombrix::construct() {
-  for (int d = 0; d < days_in_year; ++d) dayAxis[d] = static_cast<float>(d);
+  for (std::size_t d = 0; d < days_in_year; ++d) dayAxis[d] = static_cast<float>(d);
   probabilityCurve.fill(0.0f);
   const RAINPARAMETERS& p = *parameters;
   using namespace ombrix;
@@ -72,7 +72,7 @@ void Ombrix::construct() {
   // -ln(1 - u) lies in [0, 17) for every draw (see calcRain), so with a volume
   // value of magnitude at most 1e30 the product stays finite and a dry day's
   // factor 0 makes it a zero, which calcRain stores as +0. A NaN fails the test.
-  for (int d = 0; d < days_in_year; ++d) dryDayIsZero[d] = std::fabs(volumeCurve[d]) <= 1e30f;
+  for (std::size_t d = 0; d < days_in_year; ++d) dryDayIsZero[d] = std::fabs(volumeCurve[d]) <= 1e30f;
 }
 
 ombrix::DaySeries Ombrix::calcGauss(float amplitude, float location, float width, float shape) const {
@@ -90,7 +90,7 @@ DaySeries peak_curve(float amplitude, float location, float width, float shape) 
   const float denominator =
       2.0f * static_cast<float>(std::pow(static_cast<double>(width), static_cast<double>(shape)));
   DaySeries curve;
-  for (int d = 0; d < days_in_year; ++d) {
+  for (std::size_t d = 0; d < days_in_year; ++d) {
     float x = static_cast<float>(d) + s1;
     // Truncating remainder: keeps the sign of x, so only days past
     // location + 182 move (back by a year); exact in either precision.
@@ -114,16 +114,16 @@ RecordCurves record_curves(const RAINPARAMETERS& r) {
 namespace {
 
 int first_non_finite_day(const DaySeries& curve) {
-  for (int d = 0; d < days_in_year; ++d)
-    if (!std::isfinite(curve[d])) return d;
+  for (std::size_t d = 0; d < days_in_year; ++d)
+    if (!std::isfinite(curve[d])) return static_cast<int>(d);
   return -1;
 }
 
 // The generator multiplies the narrowed -ln(1 - u) by the day's volume in
 // single precision; at the clamp that product is the largest rain of the day.
 int first_overflowing_day(const DaySeries& volume) {
-  for (int d = 0; d < days_in_year; ++d)
-    if (!std::isfinite(largest_volume_factor * volume[d])) return d;
+  for (std::size_t d = 0; d < days_in_year; ++d)
+    if (!std::isfinite(largest_volume_factor * volume[d])) return static_cast<int>(d);
   return -1;
 }
 
@@ -131,19 +131,20 @@ int first_overflowing_day(const DaySeries& volume) {
 
 DaySeries year_rain(const Ombrix& generator) {
   DaySeries rain;
-  for (int d = 0; d < days_in_year; ++d) rain[static_cast<std::size_t>(d)] = generator.getRain(d);
+  for (std::size_t d = 0; d < days_in_year; ++d) rain[d] = generator.getRain(static_cast<int>(d));
   return rain;
 }
 
 std::optional<RecordProblem> check_record(const RAINPARAMETERS& record) {
   const RecordCurves curves = record_curves(record);
   using Kind = RecordProblem::Kind;
+  const auto at = [](const DaySeries& curve, int day) { return curve[static_cast<std::size_t>(day)]; };
   if (const int d = first_non_finite_day(curves.probability); d >= 0)
-    return RecordProblem{Kind::probability_not_finite, d, curves.probability[d]};
+    return RecordProblem{Kind::probability_not_finite, d, at(curves.probability, d)};
   if (const int d = first_non_finite_day(curves.volume); d >= 0)
-    return RecordProblem{Kind::volume_not_finite, d, curves.volume[d]};
+    return RecordProblem{Kind::volume_not_finite, d, at(curves.volume, d)};
   if (const int d = first_overflowing_day(curves.volume); d >= 0)
-    return RecordProblem{Kind::volume_overflows, d, curves.volume[d]};
+    return RecordProblem{Kind::volume_overflows, d, at(curves.volume, d)};
   return std::nullopt;
 }
 
@@ -155,13 +156,14 @@ void Ombrix::drawYear() {
   // total starts at +0 and no day holds -0, so it is never -0. Summing only the
   // computed days, in day order, gives the same bits as summing all 365.
   float total = 0.0f;
-  for (int i = 0; i < computedCount; ++i) total += dailyRain[computedDays[i]];
+  for (std::size_t i = 0; i < computedCount; ++i) total += dailyRain[computedDays[i]];
   annualRain = total;
 }
 
 float Ombrix::getPeriodRain(int first, int last) const {
   float total = 0.0f;
-  for (int d = first < 0 ? 0 : first; d <= last && d < days_in_year; ++d) total += dailyRain[d];
+  for (int d = first < 0 ? 0 : first; d <= last && d < days_in_year; ++d)
+    total += dailyRain[static_cast<std::size_t>(d)];
   return total;
 }
 
@@ -182,13 +184,13 @@ void Ombrix::calcRain() {
 
   // Occurrence. The day list is built without branches: the draws are random,
   // so a branch on them would be mispredicted often.
-  int count = 0;
-  for (int d = 0; d < days_in_year; ++d) {
+  std::size_t count = 0;
+  for (std::size_t d = 0; d < days_in_year; ++d) {
     const double probability = probabilityCurve[d];
     const bool rainy = (probability > u[d]) & (probability > rain_probability_cut);
     rainyDay[d] = rainy ? 1.0f : 0.0f;
-    computedDays[count] = static_cast<std::int16_t>(d);
-    count += rainy | !dryDayIsZero[d];
+    computedDays[count] = static_cast<std::uint16_t>(d);
+    count += static_cast<std::size_t>(rainy | !dryDayIsZero[d]);
   }
   computedCount = count;
 
@@ -200,8 +202,8 @@ void Ombrix::calcRain() {
   // the largest float below 1, so -ln(1 - u) is at most largest_volume_factor,
   // below 17, and a rainy day's rain is finite on every record check_record
   // accepts.
-  for (int i = 0; i < count; ++i) {
-    const int d = computedDays[i];
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t d = computedDays[i];
     float v = static_cast<float>(u[days_in_year + d]);
     if (v == 1.0f) v = volume_draw_clamp;
     v = v * -1.0f;

@@ -105,7 +105,9 @@ public:
   void drawYear();
   // Rain (mm) of `day` in the last drawn year; 0 before the first drawYear.
   // A day outside 0..364 gives 0.
-  float getRain(int day) const { return day >= 0 && day < days_in_year ? dailyRain[day] : 0.0f; }
+  float getRain(int day) const {
+    return day >= 0 && day < days_in_year ? dailyRain[static_cast<std::size_t>(day)] : 0.0f;
+  }
   // Total of the last drawn year, summed in day order in single precision.
   float getAnnualRain() const { return annualRain; }
   // Total of days `first` to `last`, both included, in day order in single
@@ -150,8 +152,8 @@ private:
   // The days of the last drawn year whose rain was computed in full, in
   // increasing order: every rainy day and every day outside dryDayIsZero. All
   // other days hold +0.
-  std::array<std::int16_t, days_in_year> computedDays{};
-  int computedCount = 0;
+  std::array<std::uint16_t, days_in_year> computedDays{};
+  std::size_t computedCount = 0;
 };
 
 namespace ombrix {

@@ -26,7 +26,7 @@ ClimateFigures expectations(const DayCurves& c) {
   double variance = 0.0;
   double best = -std::numeric_limits<double>::infinity();
   e.wettest_day = -1;
-  for (int d = 0; d < days_in_year; ++d) {
+  for (std::size_t d = 0; d < days_in_year; ++d) {
     const double p = c.rain_probability[d];
     const double v = c.mean_rain[d];
     const double mean = p * v;
@@ -36,7 +36,7 @@ ClimateFigures expectations(const DayCurves& c) {
     e.rainy_days += p;
     if (p > 0.0 && mean > best) {
       best = mean;
-      e.wettest_day = d;
+      e.wettest_day = static_cast<int>(d);
     }
   }
   e.annual_sd = std::sqrt(variance);
@@ -45,7 +45,8 @@ ClimateFigures expectations(const DayCurves& c) {
 
   for (std::size_t b = 0; b < year_blocks.size(); ++b) {
     double total = 0.0;
-    for (int d = year_blocks[b].first; d <= year_blocks[b].last; ++d)
+    for (auto d = static_cast<std::size_t>(year_blocks[b].first);
+         d <= static_cast<std::size_t>(year_blocks[b].last); ++d)
       total += c.rain_probability[d] * c.mean_rain[d];
     e.block_means[b] = total;
   }
@@ -55,7 +56,7 @@ ClimateFigures expectations(const DayCurves& c) {
   // long run the mean spell is the ratio of the expected counts.
   double dry_days = 0.0;
   double spell_ends = 0.0;
-  for (int d = 0; d < days_in_year; ++d) {
+  for (std::size_t d = 0; d < days_in_year; ++d) {
     const double dry = 1.0 - c.rain_probability[d];
     dry_days += dry;
     spell_ends += dry * c.rain_probability[(d + 1) % days_in_year];
@@ -79,7 +80,7 @@ double daily_rain_quantile(const DayCurves& c, double q) {
   // strictly from the rainy share to 0.
   double rainy_share = 0.0;
   double largest_mean = 0.0;
-  for (int d = 0; d < days_in_year; ++d) {
+  for (std::size_t d = 0; d < days_in_year; ++d) {
     const double p = c.rain_probability[d];
     if (p <= 0.0) continue;
     const double v = c.mean_rain[d];
@@ -93,7 +94,7 @@ double daily_rain_quantile(const DayCurves& c, double q) {
 
   const auto exceedance = [&c](double x) {
     double sum = 0.0;
-    for (int d = 0; d < days_in_year; ++d) {
+    for (std::size_t d = 0; d < days_in_year; ++d) {
       const double p = c.rain_probability[d];
       if (p > 0.0) sum += p * std::exp(-x / c.mean_rain[d]);
     }
