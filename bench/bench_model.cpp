@@ -1,6 +1,7 @@
 // The rain generator: building it (seeding, ziggurat tables, volume curve) and
 // drawing one year of 365 days (730 uniform draws) for a mean annual
 // precipitation of 500 mm. No standard-library peer: the table leaves it blank.
+// Checking a record beside building a generator to read its curves.
 #include <memory>
 
 #include "bench_common.h"
@@ -27,7 +28,26 @@ void ombrix_draw_year(benchmark::State& state) {
   }
 }
 
+// The record check reads both curves without a generator; the peer builds a
+// whole generator (tables, seeding) to read the same two curves, as the intake
+// once did.
+void check_record_curves(benchmark::State& state) {
+  RAINPARAMETERS parameters(500, 0.0f);
+  for (auto _ : state) benchmark::DoNotOptimize(ombrix::check_record(parameters));
+}
+
+void generator_curves(benchmark::State& state) {
+  RAINPARAMETERS parameters(500, 0.0f);
+  for (auto _ : state) {
+    auto generator = std::make_unique<Ombrix>(&parameters, seed);
+    benchmark::DoNotOptimize(generator->calcGauss(parameters[0], parameters[1], parameters[2], 2.0f));
+    benchmark::DoNotOptimize(generator->getVolumeCurve());
+  }
+}
+
 }  // namespace
 
+BENCHMARK(check_record_curves)->Name("check_record, MAP 500 (peer: a generator built for its curves):ombrix");
+BENCHMARK(generator_curves)->Name("check_record, MAP 500 (peer: a generator built for its curves):std");
 BENCHMARK(ombrix_construct)->Name("Ombrix construction, MAP 500:ombrix");
 BENCHMARK(ombrix_draw_year)->Name("drawYear, MAP 500:ombrix");
