@@ -27,17 +27,6 @@ std::optional<std::uint32_t> parse_seed(std::string_view text) {
   return static_cast<std::uint32_t>(value);
 }
 
-std::optional<MonthDay> parse_month_day(std::string_view text) {
-  // Month lengths of a common year: the model's year has 365 days.
-  static constexpr int month_length[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (text.size() != 5 || text[2] != '-' || !all_digits(text.substr(0, 2)) || !all_digits(text.substr(3)))
-    return std::nullopt;
-  const int month = (text[0] - '0') * 10 + (text[1] - '0');
-  const int day = (text[3] - '0') * 10 + (text[4] - '0');
-  if (month < 1 || month > 12 || day < 1 || day > month_length[month - 1]) return std::nullopt;
-  return MonthDay{month, day};
-}
-
 std::optional<double> parse_threshold(std::string_view text) {
   double value = 0.0;
   const auto result = std::from_chars(text.data(), text.data() + text.size(), value);

@@ -13,13 +13,9 @@
 #include <string_view>
 #include <vector>
 
-namespace ombrix {
+#include "model/calendar.h"
 
-// A day of a 365-day calendar year (29 February does not exist).
-struct MonthDay {
-  int month;  // 1 to 12
-  int day;    // 1 to the length of that month in a common year
-};
+namespace ombrix {
 
 struct Options {
   std::optional<std::uint32_t> seed;    // --seed=N, 1 to 4294967295

@@ -10,12 +10,12 @@
 #include <utility>
 
 #include "driver/dialogue.h"
+#include "driver/fit_command.h"
 #include "driver/intake.h"
 #include "driver/options.h"
 #include "driver/progress.h"
 #include "driver/series_writer.h"
 #include "driver/stop_signals.h"
-#include "fit/fit.h"
 #include "model/Ombrix.h"
 #include "report/report.h"
 
@@ -160,20 +160,7 @@ Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, st
     out << "ombrix " OMBRIX_VERSION "\n" << std::flush;
     return Outcome::completed;
   }
-  if (options.fit) {
-    if (!values.empty()) {
-      err << "Error: --fit takes no numbers: give the observed record alone, --fit=FILE.\n" << std::flush;
-      return Outcome::refused;
-    }
-    FitSettings settings;
-    settings.path = *options.fit;
-    if (options.year_start) {
-      settings.year_start_month = options.year_start->month;
-      settings.year_start_day = options.year_start->day;
-    }
-    if (options.wet_threshold) settings.wet_threshold = *options.wet_threshold;
-    return run_fit(settings, out, err) == 0 ? Outcome::completed : Outcome::refused;
-  }
+  if (options.fit) return run_fit_command(options, values, out, err);
   for (const auto& [given, name] : {std::pair{options.year_start.has_value(), "--year-start"},
                                     std::pair{options.wet_threshold.has_value(), "--wet-threshold"}}) {
     if (given) {

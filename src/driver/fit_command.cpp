@@ -1,0 +1,147 @@
+#include "driver/fit_command.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <sstream>
+#include <vector>
+
+#include "fit/fit.h"
+#include "fit/observed.h"
+#include "model/Ombrix.h"
+#include "model/expectations.h"
+#include "report/report.h"
+
+namespace ombrix {
+
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+// The shortest text that reads back to the same float: the command line
+// printed gives the generator the very values fitted.
+std::string shortest(float value) {
+  char buffer[32];
+  const auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, r.ptr);
+}
+
+// A refusal: the message on one line of its own.
+Outcome refuse(std::ostream& err, const std::string& message) {
+  err << "Error: " << message << '\n' << std::flush;
+  return Outcome::refused;
+}
+
+void write_parameters(std::ostream& out, const FitResult& fit) {
+  const RAINPARAMETERS& p = fit.parameters;
+  static constexpr const char* names[8] = {
+      "rainy day probability amplitude", "rainy day probability location of maximum",
+      "rainy day probability width",     "rainy day probability shape",
+      "rainy day volume amplitude",      "rainy day volume location of maximum",
+      "rainy day volume width",          "rainy day volume shape"};
+  std::vector<ComparisonRow> rows;
+  const auto add = [&rows](int field, double value, double error, int decimals) {
+    rows.push_back({names[field], value, error, decimals});
+  };
+  add(kProbabilityAmplitude, p[kProbabilityAmplitude], fit.occurrence.standard_errors[0], 4);
+  add(kProbabilityLocation, p[kProbabilityLocation], fit.occurrence.standard_errors[1], 2);
+  add(kProbabilityWidth, p[kProbabilityWidth], fit.occurrence.standard_errors[2], 2);
+  add(kProbabilityShape, probability_curve_shape, nan, 0);  // not fitted: the generator's
+  for (int i = 0; i < 4; ++i)
+    add(kVolumeAmplitude + i, p[kVolumeAmplitude + i],
+        fit.amounts.standard_errors[static_cast<std::size_t>(i)], i == 0 || i == 3 ? 4 : 2);
+  out << '\n';
+  write_comparison(out, "fitted", "standard error", rows);
+}
+
+void write_likelihoods(std::ostream& out, const FitResult& fit, const DayTotals& totals) {
+  char line[160];
+  out << (fit.uses_cut
+              ? "\noccurrence model: the generator's, no rain where the probability is at most 0.05\n"
+              : "\noccurrence model: Bernoulli on every day (the record has rain where the generator's cut "
+                "would allow none)\n");
+  std::snprintf(line, sizeof line, "log-likelihood of the occurrence (Bernoulli): %.3f",
+                fit.occurrence.log_likelihood);
+  out << line;
+  if (!fit.other_occurrence.parameters.empty()) {
+    std::snprintf(line, sizeof line, " (the other model: %.3f)", fit.other_occurrence.log_likelihood);
+    out << line;
+  }
+  out << '\n';
+  std::snprintf(line, sizeof line, "log-likelihood of the rainy-day amounts (exponential): %.3f\n",
+                fit.amounts.log_likelihood);
+  out << line;
+  std::snprintf(line, sizeof line,
+                "observed rainy days on days with fitted probability at most 0.05 (never rainy in a run): "
+                "%.2f%%\n\n",
+                100.0 * share_of_rain_below_cut(totals, fit.parameters));
+  out << line;
+}
+
+}  // namespace
+
+FitSettings fit_settings(const Options& options) {
+  FitSettings settings;
+  settings.path = *options.fit;
+  if (options.year_start) settings.year_start = *options.year_start;
+  if (options.wet_threshold) settings.wet_threshold = *options.wet_threshold;
+  return settings;
+}
+
+Outcome run_fit(const FitSettings& s, std::ostream& out, std::ostream& err) {
+  const ReadResult read = read_observed_file(s.path, s.year_start);
+  if (!read.ok()) return refuse(err, read.error);
+  const ObservedRecord& record = read.record;
+  const DayTotals totals = day_totals(record, s.wet_threshold);
+  if (record.usable_days < days_in_year) {
+    return refuse(err, s.path + ": only " + std::to_string(record.usable_days) +
+                           " usable days; a fit needs at least " + std::to_string(days_in_year));
+  }
+  double wet = 0.0;
+  for (double w : totals.wet_days) wet += w;
+  if (wet == 0.0) {
+    std::ostringstream message;  // the threshold as the summary line writes it
+    message << s.path << ": no rainy day (rain above " << s.wet_threshold << " mm) among "
+            << record.usable_days << " usable days";
+    return refuse(err, message.str());
+  }
+
+  const FitResult fit = fit_parameters(totals);
+  const RAINPARAMETERS& p = fit.parameters;
+
+  out << "ombrix YEARS";
+  for (int i = kProbabilityAmplitude; i <= kVolumeShape; ++i) out << ' ' << shortest(p[i]);
+  out << '\n';
+
+  std::ostringstream summary;
+  summary << "fitted to " << record.usable_days << " usable days (" << static_cast<long>(wet)
+          << " rainy, above " << s.wet_threshold << " mm) in " << record.years.size() << " years from "
+          << (s.year_start.month < 10 ? "0" : "") << s.year_start.month << '-'
+          << (s.year_start.day < 10 ? "0" : "") << s.year_start.day << '\n';
+  out << summary.str();
+
+  write_parameters(out, fit);
+  write_likelihoods(out, fit, totals);
+  write_comparison(out, "observed", "fitted",
+                   climate_rows(observed_figures(totals, record, s.wet_threshold), expectations(p)));
+  out << std::flush;
+
+  for (const auto* part : {&fit.occurrence, &fit.amounts}) {
+    if (!part->converged)
+      err << "ombrix: warning: the fit of the "
+          << (part == &fit.occurrence ? "occurrence" : "rainy-day amounts") << " did not converge ("
+          << part->status << "); the parameters may not be the best\n";
+  }
+  err << std::flush;
+  return Outcome::completed;
+}
+
+Outcome run_fit_command(const Options& options, std::span<const std::string> values, std::ostream& out,
+                        std::ostream& err) {
+  if (!values.empty())
+    return refuse(err, "--fit takes no numbers: give the observed record alone, --fit=FILE.");
+  return run_fit(fit_settings(options), out, err);
+}
+
+}  // namespace ombrix

@@ -1,0 +1,104 @@
+#include "driver/fit_command.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using ombrix::Outcome;
+
+// run_fit on files: a refusal with one "Error: " line for every unusable
+// record, and the paste-ready command line for a good one.
+class FitRun : public ::testing::Test {
+protected:
+  std::string write(const std::string& name, const std::string& text) {
+    const std::string path = ::testing::TempDir() + name;
+    std::ofstream(path) << text;
+    return path;
+  }
+  Outcome fit(const ombrix::FitSettings& settings) {
+    out.str("");
+    err.str("");
+    return ombrix::run_fit(settings, out, err);
+  }
+  std::ostringstream out, err;
+};
+
+TEST_F(FitRun, Errors) {
+  EXPECT_EQ(fit({"/nonexistent/obs.csv"}), Outcome::refused);
+  EXPECT_EQ(err.str(), "Error: /nonexistent/obs.csv: No such file or directory\n");
+  EXPECT_EQ(fit({::testing::TempDir()}), Outcome::refused);  // a directory
+  EXPECT_EQ(err.str().rfind("Error: " + ::testing::TempDir() + ": ", 0), 0u) << err.str();
+  EXPECT_NE(err.str().find("Is a directory"), std::string::npos) << err.str();
+
+  const std::string bad = write("bad.csv", "date,rain\n2001-01-01,x\n");
+  EXPECT_EQ(fit({bad}), Outcome::refused);
+  EXPECT_EQ(err.str(), "Error: " + bad + ":2: cannot read the rain \"x\"\n");
+
+  std::string year = "date,rain\n";
+  for (int d = 1; d <= 28; ++d)
+    year += "2001-02-" + std::string(d < 10 ? "0" : "") + std::to_string(d) + ",1\n";
+  const std::string shorter = write("short.csv", year);
+  EXPECT_EQ(fit({shorter}), Outcome::refused);
+  EXPECT_EQ(err.str(), "Error: " + shorter + ": only 28 usable days; a fit needs at least 365\n");
+
+  std::string dry = "yr\tday\train\n";
+  for (int d = 0; d < 365; ++d) dry += "0\t" + std::to_string(d) + "\t" + (d == 5 ? "0.2" : "0") + "\n";
+  const std::string dry_path = write("dry.txt", dry);
+  EXPECT_EQ(fit({dry_path, {8, 1}, 0.5}), Outcome::refused);  // the one wet day is below the threshold
+  EXPECT_EQ(err.str(), "Error: " + dry_path + ": no rainy day (rain above 0.5 mm) among 365 usable days\n");
+  EXPECT_EQ(out.str(), "");
+}
+
+// The options reach the fit: the summary line names the threshold and the
+// year start given, and numbers beside --fit are refused before any reading.
+TEST_F(FitRun, CommandTakesTheOptions) {
+  ombrix::Options options;
+  options.fit = OMBRIX_TEST_DATA "/station.csv";
+  options.year_start = ombrix::MonthDay{3, 15};
+  options.wet_threshold = 1.0;
+  out.str("");
+  err.str("");
+  ASSERT_EQ(ombrix::run_fit_command(options, {}, out, err), Outcome::completed) << err.str();
+  const std::string summary = "fitted to 868 usable days (189 rainy, above 1 mm) in 3 years from 03-15\n";
+  EXPECT_NE(out.str().find('\n' + summary), std::string::npos) << out.str();
+
+  out.str("");
+  err.str("");
+  const std::string values[] = {"10"};
+  EXPECT_EQ(ombrix::run_fit_command(options, values, out, err), Outcome::refused);
+  EXPECT_EQ(err.str(), "Error: --fit takes no numbers: give the observed record alone, --fit=FILE.\n");
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(FitRun, PrintsAPasteableCommandLine) {
+  ASSERT_EQ(fit({OMBRIX_TEST_DATA "/station.csv"}), Outcome::completed) << err.str();
+  EXPECT_EQ(err.str(), "");
+  std::istringstream text(out.str());
+  std::string program, years;
+  text >> program >> years;
+  EXPECT_EQ(program, "ombrix");
+  EXPECT_EQ(years, "YEARS");
+  std::string values[8];
+  for (std::string& v : values) text >> v;
+  EXPECT_EQ(values[3], "2");  // the probability shape the generator uses
+  // Each value reads back (as the program's atof then narrowing does) to
+  // the very float that was fitted.
+  const std::string line = out.str().substr(0, out.str().find('\n'));
+  for (const std::string& v : values) {
+    const float f = static_cast<float>(std::atof(v.c_str()));
+    char again[32];
+    std::snprintf(again, sizeof again, "%.9g", static_cast<double>(f));
+    EXPECT_EQ(static_cast<float>(std::atof(again)), f) << v;
+  }
+  for (const char* part : {"log-likelihood of the occurrence", "log-likelihood of the rainy-day amounts",
+                           "at most 0.05", "observed", "fitted", "mean total of days 334-364 (mm)"})
+    EXPECT_NE(out.str().find(part), std::string::npos) << part << "\n" << out.str();
+}
+
+}  // namespace
