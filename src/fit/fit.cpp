@@ -46,9 +46,10 @@ constexpr double tiny = 1e-300;
 // Bernoulli log-likelihood of the rainy and dry days.
 double occurrence_log_likelihood(const DayTotals& t, const double* x) {
   double sum = 0.0;
-  for (int d = 0; d < days_in_year; ++d) {
+  for (std::size_t d = 0; d < days_in_year; ++d) {
     if (t.days[d] <= 0.0) continue;
-    const double p = std::clamp(curve(x[0], x[1], x[2], probability_shape, d), tiny, 1.0 - 1e-15);
+    const double p =
+        std::clamp(curve(x[0], x[1], x[2], probability_shape, static_cast<int>(d)), tiny, 1.0 - 1e-15);
     sum += t.wet_days[d] * std::log(p) + (t.days[d] - t.wet_days[d]) * std::log1p(-p);
   }
   return sum;
@@ -60,9 +61,9 @@ double amounts_log_likelihood(const DayTotals& t, const double* x) {
   // curve it draws with is not a number, whatever the formula says here.
   if (x[3] * std::log(x[2]) > max_log_power) return -std::numeric_limits<double>::infinity();
   double sum = 0.0;
-  for (int d = 0; d < days_in_year; ++d) {
+  for (std::size_t d = 0; d < days_in_year; ++d) {
     if (t.wet_days[d] <= 0.0) continue;
-    const double v = std::max(curve(x[0], x[1], x[2], x[3], d), tiny);
+    const double v = std::max(curve(x[0], x[1], x[2], x[3], static_cast<int>(d)), tiny);
     sum -= t.wet_days[d] * std::log(v) + t.wet_rain[d] / v;
   }
   return sum;
@@ -311,9 +312,10 @@ std::pair<int, int> rainy_stretch(const DayTotals& t) {
   // The longest circular run of days without rain is what lies outside.
   int best_length = 0, best_start = 0;
   for (int d = 0; d < days_in_year; ++d) {
-    if (t.wet_days[d] > 0.0 || t.wet_days[(d + days_in_year - 1) % days_in_year] == 0.0) continue;
+    if (t.wet_days[day_index(d)] > 0.0 || t.wet_days[day_index((d + days_in_year - 1) % days_in_year)] == 0.0)
+      continue;
     int length = 0;
-    while (length < days_in_year && t.wet_days[(d + length) % days_in_year] == 0.0) ++length;
+    while (length < days_in_year && t.wet_days[day_index((d + length) % days_in_year)] == 0.0) ++length;
     if (length > best_length) best_length = length, best_start = d;
   }
   return {(best_start + best_length) % days_in_year, days_in_year - best_length};
@@ -333,7 +335,7 @@ std::optional<Local> fit_with_cut(const DayTotals& t, double amplitude, const Bo
   const int last = (first + length - 1) % days_in_year;
   within = DayTotals{};
   for (int k = 0; k < length; ++k) {
-    const int d = (first + k) % days_in_year;
+    const std::size_t d = day_index((first + k) % days_in_year);
     within.days[d] = t.days[d];
     within.wet_days[d] = t.wet_days[d];
     within.wet_rain[d] = t.wet_rain[d];
@@ -389,11 +391,13 @@ FitResult fit_parameters(const DayTotals& t) {
   };
   const double peak_share = peak_over_windows(15, [&](int d, int half) {
     return window(
-        d, half, [&t](int i) { return t.wet_days[i]; }, [&t](int i) { return t.days[i]; });
+        d, half, [&t](int i) { return t.wet_days[day_index(i)]; },
+        [&t](int i) { return t.days[day_index(i)]; });
   });
   const double peak_amount = peak_over_windows(15, [&](int d, int half) {
     return window(
-        d, half, [&t](int i) { return t.wet_rain[i]; }, [&t](int i) { return t.wet_days[i]; });
+        d, half, [&t](int i) { return t.wet_rain[day_index(i)]; },
+        [&t](int i) { return t.wet_days[day_index(i)]; });
   });
 
   FitResult result;
@@ -453,7 +457,7 @@ FitResult fit_parameters(const DayTotals& t) {
 double occurrence_log_likelihood(const DayTotals& t, const RAINPARAMETERS& p, bool cut) {
   const DaySeries probability = record_curves(p).probability;
   double sum = 0.0;
-  for (int d = 0; d < days_in_year; ++d) {
+  for (std::size_t d = 0; d < days_in_year; ++d) {
     if (t.days[d] <= 0.0) continue;
     const double value = probability[d];
     const double wet = t.wet_days[d];
@@ -473,7 +477,7 @@ double occurrence_log_likelihood(const DayTotals& t, const RAINPARAMETERS& p, bo
 double amounts_log_likelihood(const DayTotals& t, const RAINPARAMETERS& p) {
   const DaySeries volume = record_curves(p).volume;
   double sum = 0.0;
-  for (int d = 0; d < days_in_year; ++d) {
+  for (std::size_t d = 0; d < days_in_year; ++d) {
     if (t.wet_days[d] <= 0.0) continue;
     const double v = volume[d];
     if (!(v > 0.0)) return -std::numeric_limits<double>::infinity();
@@ -486,7 +490,7 @@ std::vector<double> occurrence_standard_errors(const DayTotals& t, const RAINPAR
   DayTotals used = t;
   if (cut) {
     const DayCurves curves = day_curves(p);
-    for (int d = 0; d < days_in_year; ++d)
+    for (std::size_t d = 0; d < days_in_year; ++d)
       if (curves.rain_probability[d] == 0.0) used.days[d] = used.wet_days[d] = used.wet_rain[d] = 0.0;
   }
   const Objective objective{&used, &occurrence_log_likelihood};
@@ -504,7 +508,7 @@ std::vector<double> amounts_standard_errors(const DayTotals& t, const RAINPARAME
 double share_of_rain_below_cut(const DayTotals& t, const RAINPARAMETERS& p) {
   const DayCurves curves = day_curves(p);
   double below = 0.0, wet = 0.0;
-  for (int d = 0; d < days_in_year; ++d) {
+  for (std::size_t d = 0; d < days_in_year; ++d) {
     wet += t.wet_days[d];
     if (curves.rain_probability[d] == 0.0) below += t.wet_days[d];
   }

@@ -347,7 +347,7 @@ ClimateFigures observed_figures(const DayTotals& t, const ObservedRecord& record
   e.wettest_day = -1;
   e.mean_dry_spell = nan;
   double wet = 0.0, rain = 0.0;
-  for (int d = 0; d < days_in_year; ++d) {
+  for (std::size_t d = 0; d < days_in_year; ++d) {
     // A day of the year never observed leaves the sums without a value.
     const double mean = t.days[d] > 0.0 ? t.wet_rain[d] / t.days[d] : nan;
     const double share = t.days[d] > 0.0 ? t.wet_days[d] / t.days[d] : nan;
@@ -359,7 +359,7 @@ ClimateFigures observed_figures(const DayTotals& t, const ObservedRecord& record
   e.rain_per_rainy_day = wet > 0.0 ? rain / wet : nan;
   for (std::size_t k = 0; k < year_blocks.size(); ++k) {
     double total = 0.0;
-    for (int d = year_blocks[k].first; d <= year_blocks[k].last; ++d)
+    for (std::size_t d = day_index(year_blocks[k].first); d <= day_index(year_blocks[k].last); ++d)
       total += t.days[d] > 0.0 ? t.wet_rain[d] / t.days[d] : nan;
     e.block_means[k] = total;
   }

@@ -23,6 +23,11 @@ namespace ombrix {
 // One value per day of the year, day 0 to 364.
 using DaySeries = std::array<float, days_in_year>;
 
+// The position of day 0..364 in a DaySeries or any other per-day array, for
+// day arithmetic done in int (around the year, with negative steps).
+// Precondition: 0 <= day < days_in_year.
+constexpr std::size_t day_index(int day) { return static_cast<std::size_t>(day); }
+
 // Indices of the fields of a RAINPARAMETERS record.
 inline constexpr int kProbabilityAmplitude = 0;
 inline constexpr int kProbabilityLocation = 1;
