@@ -6,16 +6,17 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "child_process.h"
 #include "driver/run.h"
+#include "support/child_process.h"
+#include "support/param_name.h"
+#include "support/same_text.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -66,41 +67,21 @@ const std::string header = "yr\tday\train\n";
 const std::string file_name = "Ombrix time series.txt";
 
 using Result = ombrix_test::ChildResult;
+using ombrix_test::lines_of;
 using ombrix_test::read_file;
 using ombrix_test::write_file;
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// Long texts compared line by line: a failure shows the first differing line
-// rather than two whole files.
-#define EXPECT_SAME_TEXT(actual, expected)                                                         \
-  do {                                                                                             \
-    const std::string a_ = (actual), e_ = (expected);                                              \
-    const std::vector<std::string> al_ = lines_of(a_), el_ = lines_of(e_);                         \
-    const auto d_ = std::mismatch(al_.begin(), al_.end(), el_.begin(), el_.end());                 \
-    EXPECT_TRUE(a_ == e_) << "first difference at line " << (d_.first - al_.begin()) + 1 << ": \"" \
-                          << (d_.first == al_.end() ? "(end)" : *d_.first) << "\" vs \""           \
-                          << (d_.second == el_.end() ? "(end)" : *d_.second) << "\"";              \
-  } while (false)
-
 // Each test gets a scratch directory: `work` is the program's current
 // directory, the captured streams live beside it.
-class Program : public testing::Test {
+class Program : public ombrix_test::ScratchDirTest {
 protected:
+  Program() : ScratchDirTest("ombrix-program") {}
   void SetUp() override {
-    std::string pattern = (fs::path(testing::TempDir()) / "ombrix-program-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    base_ = pattern;
+    ASSERT_NO_FATAL_FAILURE(ScratchDirTest::SetUp());
     fs::create_directory(work());
   }
-  void TearDown() override { fs::remove_all(base_); }
 
-  fs::path work() const { return base_ / "work"; }
+  fs::path work() const { return scratch() / "work"; }
   fs::path series() const { return work() / file_name; }
 
   // Runs `prefix` + ombrix + `arguments` in work(); no `input` closes
@@ -114,7 +95,7 @@ protected:
     setup.argv.insert(setup.argv.end(), arguments.begin(), arguments.end());
     setup.input = input;
     setup.directory = work();
-    setup.streams = base_;
+    setup.streams = scratch();
     setup.environment = environment;
     return ombrix_test::run_child(setup);
   }
@@ -127,8 +108,6 @@ protected:
     fs::remove(series());
     return text;
   }
-
-  fs::path base_;
 };
 
 TEST_F(Program, ConsoleShowsTheHelpTextAndThePromptByteForByte) {
@@ -193,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RouteCase{"console_line_of_60", {}, line59 + "5\n", {"1", "500", "0.2"}},
                     // Without a line end the last line is taken up to the end of input.
                     RouteCase{"console_without_line_end", {}, "1 500", {"1", "500"}}),
-    [](const testing::TestParamInfo<RouteCase>& p) { return std::string(p.param.name); });
+    ombrix_test::RowName());
 
 TEST_F(Program, RejectedAnswerThenManualStartsAFreshEntry) {
   for (const char* answer : {"xm", "M"}) {
