@@ -1,7 +1,11 @@
 #include "support/same_text.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <sstream>
+
+#include "support/scratch_dir.h"
 
 namespace ombrix_test {
 
@@ -23,6 +27,21 @@ testing::AssertionResult same_text(const std::string& actual, const std::string&
                                      << (at_a == a.end() ? "(end)" : *at_a) << "\", expected \""
                                      << (at_e == e.end() ? "(end)" : *at_e) << "\" (" << a.size()
                                      << " lines, expected " << e.size() << ")";
+}
+
+testing::AssertionResult matches_golden(const std::string& actual, const std::filesystem::path& golden) {
+  const char* update = std::getenv("OMBRIX_UPDATE_GOLDEN");
+  if (update != nullptr && std::string(update) == "1") {
+    write_file(golden, actual);
+    return testing::AssertionSuccess() << "rewrote " << golden;
+  }
+  std::ifstream in(golden, std::ios::binary);
+  if (!in) return testing::AssertionFailure() << "cannot read the golden file " << golden;
+  std::ostringstream text;
+  text << in.rdbuf();
+  testing::AssertionResult same = same_text(actual, text.str());
+  if (!same) same << " (golden file " << golden << ")";
+  return same;
 }
 
 }  // namespace ombrix_test
