@@ -261,7 +261,8 @@ TEST(Volume, ZeroRainIsPositiveZero) {
 
 // ---------------------------------------------------------------------------
 // Whole years against tests/reference/reference_model.py, an independent
-// plain-Python rendering of the generator, KISS stream included.
+// plain-Python rendering of the generator, KISS stream included; the CTest
+// reference.tables fails when these rows differ from what it prints.
 
 struct Pick {
   int year, day;

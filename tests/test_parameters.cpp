@@ -51,7 +51,8 @@ TEST_P(Derivation, MatchesIndependentReference) {
 }
 
 // Values from tests/reference/reference_model.py, an independent plain-Python
-// rendering of the derivation (float32 rounding after every formula).
+// rendering of the derivation (float32 rounding after every formula); the
+// CTest reference.tables fails when these rows differ from what it prints.
 INSTANTIATE_TEST_SUITE_P(
     Reference, Derivation,
     ::testing::Values(DerivationCase{90,
