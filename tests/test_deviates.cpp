@@ -15,10 +15,16 @@
 #include <vector>
 
 #include "rng/rng.h"
-#include "rng_testing.h"
+#include "support/bits.h"
+#include "support/chosen_draws.h"
+#include "support/ks_test.h"
+#include "support/param_name.h"
 
 namespace {
 
+using ombrix_test::same_bits;
+using ombrix_test::show;
+using ombrix_test::with_first_draw;
 using TAV_RNG::RNG;
 
 constexpr double kPi = 3.141592653589793;
@@ -152,6 +158,8 @@ struct StreamCase {
   int calls;
 };
 
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
 class DeviateStream : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(DeviateStream, MatchesTheAlgorithmStepByStep) {
@@ -194,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"Binomial9000", Kind::Binomial, 0.6, 9000, 1000},  // beyond the log-factorial table
         StreamCase{"BinomialCertain", Kind::Binomial, 1.0, 30, 200},
         StreamCase{"BinomialImpossible", Kind::Binomial, 0.0, 30, 200}),
-    [](const auto& row) { return std::string(row.param.name); });
+    ombrix_test::RowName());
 
 // Each method takes its uniforms from one particular conversion. The three
 // differ by at most 2^-32, which a comparison notices only on particular
@@ -207,6 +215,8 @@ struct FirstDrawCase {
   double x, y;
   std::uint32_t draw;
 };
+
+void PrintTo(const FirstDrawCase& c, std::ostream* os) { *os << c.name; }
 
 class FirstDraw : public ::testing::TestWithParam<FirstDrawCase> {};
 
@@ -238,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
         FirstDrawCase{"PoissonDirectNotHalfClosed", Kind::Poisson, 1.5 * kTwoM33, 0, 0xffffffffu},
         FirstDrawCase{"PoissonDirectNotClosed", Kind::Poisson, kTwoM33 / 4, 0, 0xffffffffu},
         FirstDrawCase{"PoissonCandidateOpen", Kind::Poisson, 20.0 - 1e-10, 0, 0u}),
-    [](const auto& row) { return std::string(row.param.name); });
+    ombrix_test::RowName());
 
 // The cache of poisson must follow every change of mean, in both methods.
 TEST(Poisson, CacheFollowsChangesOfMean) {
@@ -412,12 +422,6 @@ double lower_gamma_p(double a, double x) {
   return std::min(1.0, sum * std::exp(a * std::log(x) - x - std::lgamma(a + 1.0)));
 }
 
-double ks_p_value(double lambda) {
-  double sum = 0.0;
-  for (int k = 1; k <= 100; ++k) sum += (k % 2 ? 2.0 : -2.0) * std::exp(-2.0 * k * k * lambda * lambda);
-  return std::clamp(sum, 0.0, 1.0);
-}
-
 // Chi-square of counts of the whole numbers 0, 1, ... against a probability
 // function; cells are merged from below until each expects at least 20, and
 // the last cell takes the whole upper tail.
@@ -455,16 +459,19 @@ TEST_P(GammaDistribution, MatchesTheIncompleteGammaFunction) {
   RNG rng(777u);
   std::vector<double> xs(kSamples);
   for (double& x : xs) x = rng.gamma(a, 1.0);
-  std::sort(xs.begin(), xs.end());
-  double d = 0.0;
-  for (std::size_t i = 0; i < xs.size(); ++i) {
-    const double f = lower_gamma_p(a, xs[i]);
-    d = std::max({d, f - static_cast<double>(i) / kSamples, static_cast<double>(i + 1) / kSamples - f});
-  }
-  EXPECT_GT(ks_p_value(std::sqrt(double{kSamples}) * d), kMinP) << "D = " << d;
+  const ombrix_test::KsResult ks = ombrix_test::ks_test(xs, [a](double x) { return lower_gamma_p(a, x); });
+  EXPECT_GT(ks.p_value, kMinP) << "D = " << ks.d;
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, GammaDistribution, ::testing::Values(0.5, 1.0, 2.5, 10.0));
+// Shape0p5, Shape1, ...: the value with its point written p.
+std::string number_name(const char* what, double value) {
+  std::string name = what + ::testing::PrintToString(value);
+  for (char& c : name) c = c == '.' ? 'p' : c;
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, GammaDistribution, ::testing::Values(0.5, 1.0, 2.5, 10.0),
+                         [](const auto& row) { return number_name("Shape", row.param); });
 
 class PoissonDistribution : public ::testing::TestWithParam<double> {};
 
@@ -479,12 +486,16 @@ TEST_P(PoissonDistribution, MatchesTheProbabilityFunction) {
             kMinP);
 }
 
-INSTANTIATE_TEST_SUITE_P(Means, PoissonDistribution, ::testing::Values(3.0, 20.0, 200.0));
+INSTANTIATE_TEST_SUITE_P(Means, PoissonDistribution, ::testing::Values(3.0, 20.0, 200.0),
+                         [](const auto& row) { return number_name("Mean", row.param); });
 
 struct BinomialCase {
+  const char* name;
   double p;
   int n;
 };
+
+void PrintTo(const BinomialCase& c, std::ostream* os) { *os << c.name; }
 
 class BinomialDistribution : public ::testing::TestWithParam<BinomialCase> {};
 
@@ -504,7 +515,10 @@ TEST_P(BinomialDistribution, MatchesTheProbabilityFunction) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Trials, BinomialDistribution,
-                         ::testing::Values(BinomialCase{0.3, 20}, BinomialCase{0.3, 100},
-                                           BinomialCase{0.01, 1000}, BinomialCase{0.7, 100}));
+                         ::testing::Values(BinomialCase{"P0p3N20", 0.3, 20},
+                                           BinomialCase{"P0p3N100", 0.3, 100},
+                                           BinomialCase{"P0p01N1000", 0.01, 1000},
+                                           BinomialCase{"P0p7N100", 0.7, 100}),
+                         ombrix_test::RowName());
 
 }  // namespace

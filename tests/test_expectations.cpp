@@ -2,14 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
-#include <cstdint>
+
+#include "support/bits.h"
+#include "support/param_name.h"
 
 namespace {
 
 using ombrix::ClimateFigures;
 using ombrix::DayCurves;
+using ombrix_test::same_bits;
 
 // A width of 1e9 days makes both curves flat: every day has exactly the
 // amplitudes, so the figures have a closed form by hand.
@@ -48,21 +50,24 @@ TEST(Expectations, BlocksAreTheMonthsFromAugust) {
 // nearest 0.05 lies above the double 0.05 and rains; anything at or above 1
 // rains every day; below 0.05 never.
 struct CutRow {
+  const char* name;
   float amplitude;
   double probability;
 };
+void PrintTo(const CutRow& c, std::ostream* os) { *os << c.name; }
 class ExpectationsCut : public ::testing::TestWithParam<CutRow> {};
 TEST_P(ExpectationsCut, FollowsTheGeneratorsRule) {
   const DayCurves c = ombrix::day_curves(flat(GetParam().amplitude, 4.0f));
   for (int d = 0; d < days_in_year; ++d)
-    ASSERT_EQ(std::bit_cast<std::uint64_t>(c.rain_probability[d]),
-              std::bit_cast<std::uint64_t>(GetParam().probability))
-        << "day " << d << ": " << std::hexfloat << c.rain_probability[d];
+    ASSERT_TRUE(same_bits(c.rain_probability[d], GetParam().probability)) << "day " << d;
 }
-INSTANTIATE_TEST_SUITE_P(Rule, ExpectationsCut,
-                         ::testing::Values(CutRow{0.05f, static_cast<double>(0.05f)}, CutRow{0.0499f, 0.0},
-                                           CutRow{-1.0f, 0.0}, CutRow{1.0f, 1.0}, CutRow{1.7f, 1.0},
-                                           CutRow{0.5f, 0.5}));
+INSTANTIATE_TEST_SUITE_P(
+    Rule, ExpectationsCut,
+    ::testing::Values(CutRow{"ProbabilityJustAboveTheCut", 0.05f, static_cast<double>(0.05f)},
+                      CutRow{"ProbabilityBelowTheCut", 0.0499f, 0.0}, CutRow{"NegativeAmplitude", -1.0f, 0.0},
+                      CutRow{"ProbabilityOne", 1.0f, 1.0}, CutRow{"AmplitudeAboveOne", 1.7f, 1.0},
+                      CutRow{"ProbabilityOneHalf", 0.5f, 0.5}),
+    ombrix_test::RowName());
 
 TEST(Expectations, CurvesAreTheGeneratorsBits) {
   RAINPARAMETERS p(500, 0.1f);
@@ -73,9 +78,7 @@ TEST(Expectations, CurvesAreTheGeneratorsBits) {
     const float probability = g.getProbabilityCurve()[d];
     const double expected = probability > 0.05 ? std::fmin(probability, 1.0) : 0.0;
     ASSERT_EQ(c.rain_probability[d], expected) << "day " << d;
-    ASSERT_EQ(std::bit_cast<std::uint64_t>(c.mean_rain[d]),
-              std::bit_cast<std::uint64_t>(static_cast<double>(g.getVolumeCurve()[d])))
-        << "day " << d;
+    ASSERT_TRUE(same_bits(c.mean_rain[d], static_cast<double>(g.getVolumeCurve()[d]))) << "day " << d;
   }
   // The probability shape (field 3) and the factor (field 8) are not read.
   RAINPARAMETERS other = p;

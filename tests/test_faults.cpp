@@ -23,8 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "child_process.h"
 #include "driver/series_writer.h"
+#include "support/child_process.h"
+#include "support/param_name.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -51,19 +53,17 @@ std::size_t count_lines(const fs::path& path) {
   return lines;
 }
 
-class Faults : public testing::Test {
+class Faults : public ombrix_test::ScratchDirTest {
 protected:
+  Faults() : ScratchDirTest("ombrix-faults") {}
   void SetUp() override {
-    std::string pattern = (fs::path(testing::TempDir()) / "ombrix-faults-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    base_ = pattern;
+    ASSERT_NO_FATAL_FAILURE(ScratchDirTest::SetUp());
     fs::create_directory(work());
     // Open to every user: one case runs the program as an unprivileged user.
-    for (const fs::path& p : {base_, work()}) fs::permissions(p, fs::perms(0755));
+    for (const fs::path& p : {scratch(), work()}) fs::permissions(p, fs::perms(0755));
   }
-  void TearDown() override { fs::remove_all(base_); }
 
-  fs::path work() const { return base_ / "work"; }
+  fs::path work() const { return scratch() / "work"; }
   fs::path series() const { return work() / file_name; }
 
   ChildSpec setup(const std::vector<std::string>& arguments,
@@ -73,7 +73,7 @@ protected:
     s.argv.insert(s.argv.end(), arguments.begin(), arguments.end());
     s.input = input;
     s.directory = work();
-    s.streams = base_;
+    s.streams = scratch();
     return s;
   }
   ChildResult run(const std::vector<std::string>& arguments,
@@ -84,7 +84,7 @@ protected:
   // The series that `arguments` write into a file of their own when nothing
   // goes wrong.
   std::string reference(std::vector<std::string> arguments) const {
-    const fs::path path = base_ / "reference.txt";
+    const fs::path path = scratch() / "reference.txt";
     arguments.push_back("--output=" + path.string());
     const ChildResult r = run(arguments);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -92,8 +92,6 @@ protected:
     fs::remove(path);
     return text;
   }
-
-  fs::path base_;
 };
 
 // A full disk, on both routes: the message names the file and the reason, no
@@ -143,7 +141,7 @@ TEST_F(Faults, ReadOnlyFileIsRefusedAndKept) {
 // A symbolic link is followed, as a shell's ">>" would: the run appends to the
 // file it points to, and the link stays a link.
 TEST_F(Faults, SymbolicLinkIsAppendedThrough) {
-  const fs::path elsewhere = base_ / "elsewhere";
+  const fs::path elsewhere = scratch() / "elsewhere";
   fs::create_directory(elsewhere);
   write_file(elsewhere / "kept.txt", earlier);
   fs::create_symlink(elsewhere / "kept.txt", series());
@@ -207,12 +205,13 @@ TEST_P(FileSizeLimit, FileKeepsWholeYearsOnly) {
   EXPECT_TRUE(text == kept) << "the file does not end after " << c.whole_years << " whole years";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, FileSizeLimit,
-    testing::Values(LimitCase{"in_the_header", -1, 5}, LimitCase{"right_after_the_header", 0, 0},
-                    LimitCase{"in_the_first_year", 0, 1000}, LimitCase{"right_after_a_year", 3, 0},
-                    LimitCase{"in_a_later_year", 3, 2500}),
-    [](const testing::TestParamInfo<LimitCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, FileSizeLimit,
+                         testing::Values(LimitCase{"in_the_header", -1, 5},
+                                         LimitCase{"right_after_the_header", 0, 0},
+                                         LimitCase{"in_the_first_year", 0, 1000},
+                                         LimitCase{"right_after_a_year", 3, 0},
+                                         LimitCase{"in_a_later_year", 3, 2500}),
+                         ombrix_test::RowName());
 
 // The cut is made only when the file is exactly as long as this run made it:
 // here someone else appended after the file was opened, so nothing is cut and
@@ -293,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, Interruption, testing::Values(SIGINT, SIGTERM),
 // Under the sanitizers the long run has fewer years (OMBRIX_LONG_RUN_YEARS).
 TEST_F(Faults, LongRunKeepsItsMemoryAndWritesEveryLine) {
   const auto peak_kib = [this](int years, const fs::path& file) {
-    const fs::path report = base_ / "peak.txt";
+    const fs::path report = scratch() / "peak.txt";
     ChildSpec s = setup({});
     s.argv = {PEAK_RSS_EXE,
               report.string(),

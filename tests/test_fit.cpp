@@ -10,6 +10,7 @@
 #include "fit/observed.h"
 #include "model/Ombrix.h"
 #include "model/expectations.h"
+#include "support/param_name.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ struct RoundTrip {
   // curve over the rainy days is held to the truth.
   bool volume_shape_determined = true;
 };
+void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.name; }
 
 class FitRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
@@ -114,6 +116,6 @@ INSTANTIATE_TEST_SUITE_P(
                       // A pointed volume curve, shape far below 2, peaking near the year's start.
                       RoundTrip{"pointed_volume",
                                 RAINPARAMETERS(0.35f, 20.0f, 55.0f, 2.0f, 9.0f, 10.0f, 60.0f, 0.8f, 0.0f)}),
-    [](const ::testing::TestParamInfo<RoundTrip>& row) { return std::string(row.param.name); });
+    ombrix_test::RowName());
 
 }  // namespace

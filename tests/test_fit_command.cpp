@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scratch_dir.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,11 +16,12 @@ using ombrix::Outcome;
 
 // run_fit on files: a refusal with one "Error: " line for every unusable
 // record, and the paste-ready command line for a good one.
-class FitRun : public ::testing::Test {
+class FitRun : public ombrix_test::ScratchDirTest {
 protected:
+  FitRun() : ScratchDirTest("fit-command") {}
   std::string write(const std::string& name, const std::string& text) {
-    const std::string path = ::testing::TempDir() + name;
-    std::ofstream(path) << text;
+    const std::string path = (scratch() / name).string();
+    ombrix_test::write_file(path, text);
     return path;
   }
   Outcome fit(const ombrix::FitSettings& settings) {
@@ -32,8 +35,8 @@ protected:
 TEST_F(FitRun, Errors) {
   EXPECT_EQ(fit({"/nonexistent/obs.csv"}), Outcome::refused);
   EXPECT_EQ(err.str(), "Error: /nonexistent/obs.csv: No such file or directory\n");
-  EXPECT_EQ(fit({::testing::TempDir()}), Outcome::refused);  // a directory
-  EXPECT_EQ(err.str().rfind("Error: " + ::testing::TempDir() + ": ", 0), 0u) << err.str();
+  EXPECT_EQ(fit({scratch().string()}), Outcome::refused);  // a directory
+  EXPECT_EQ(err.str().rfind("Error: " + scratch().string() + ": ", 0), 0u) << err.str();
   EXPECT_NE(err.str().find("Is a directory"), std::string::npos) << err.str();
 
   const std::string bad = write("bad.csv", "date,rain\n2001-01-01,x\n");

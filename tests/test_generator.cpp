@@ -10,27 +10,20 @@
 #include <vector>
 
 #include "model/Ombrix.h"
+#include "support/bits.h"
+#include "support/chosen_draws.h"
+#include "support/param_name.h"
 
 namespace {
 
+using ombrix_test::bits;
+using ombrix_test::with_draw_at;
 using TAV_RNG::RNG;
-
-std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
 
 // A curve that is exactly `amplitude` on every day: with a width of 1e6 the
 // exponent never exceeds 182^2 / 2e12, which rounds exp() to 1.0f.
 RAINPARAMETERS flat(float probability, float volume) {
   return RAINPARAMETERS(probability, 182.0f, 1e6f, 2.0f, volume, 182.0f, 1e6f, 2.0f, 0.0f);
-}
-
-// z = w = jsr = 0 stay 0, so the draws are the congruential words alone; this
-// is the generator whose draw number `index` (from 0) is `x`.
-RNG generator_with_draw(int index, std::uint32_t x) {
-  std::uint32_t inv = 1;
-  for (int i = 0; i < 5; ++i) inv *= 2u - 69069u * inv;
-  std::uint32_t j = x;
-  for (int i = 0; i <= index; ++i) j = (j - 1234567u) * inv;
-  return RNG(0, 0, 0, j);
 }
 
 RNG advanced(RNG rng, int draws) {
@@ -48,13 +41,13 @@ std::vector<std::uint32_t> year_bits(const Ombrix& g) {
 // Seasonal peak curve
 
 struct GaussCase {
-  const char* what;
+  const char* name;
   float amplitude, location, width, shape;
   int day;
   int distance;  // days from the peak under the wrap rule
 };
 
-void PrintTo(const GaussCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const GaussCase& c, std::ostream* os) { *os << c.name; }
 
 class Gauss : public ::testing::TestWithParam<GaussCase> {};
 
@@ -75,17 +68,17 @@ TEST_P(Gauss, DistanceFollowsTheWrapRule) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Gauss,
-    ::testing::Values(GaussCase{"peak day gives the amplitude", 3.5f, 100.0f, 30.0f, 2.0f, 100, 0},
-                      GaussCase{"shape 4, 20 days after", 1.0f, 0.0f, 10.0f, 4.0f, 20, 20},
-                      GaussCase{"shape 4, 20 days before via wrap", 1.0f, 0.0f, 10.0f, 4.0f, 345, 20},
-                      GaussCase{"location 0, day 364 wraps", 1.0f, 0.0f, 50.0f, 2.0f, 364, 1},
-                      GaussCase{"location 100, day 282 forward", 1.0f, 100.0f, 50.0f, 2.0f, 282, 182},
-                      GaussCase{"location 100, day 283 back through day 0", 1.0f, 100.0f, 50.0f, 2.0f, 283,
-                                182},
-                      GaussCase{"location 182, day 0", 1.0f, 182.0f, 50.0f, 2.0f, 0, 182},
-                      GaussCase{"location 182, day 364", 1.0f, 182.0f, 50.0f, 2.0f, 364, 182},
-                      GaussCase{"location 300, day 0 does not wrap", 1.0f, 300.0f, 80.0f, 2.0f, 0, 300},
-                      GaussCase{"location 300, day 364", 1.0f, 300.0f, 80.0f, 2.0f, 364, 64}));
+    ::testing::Values(GaussCase{"PeakDayGivesTheAmplitude", 3.5f, 100.0f, 30.0f, 2.0f, 100, 0},
+                      GaussCase{"Shape4TwentyDaysAfter", 1.0f, 0.0f, 10.0f, 4.0f, 20, 20},
+                      GaussCase{"Shape4TwentyDaysBeforeViaTheWrap", 1.0f, 0.0f, 10.0f, 4.0f, 345, 20},
+                      GaussCase{"Location0Day364Wraps", 1.0f, 0.0f, 50.0f, 2.0f, 364, 1},
+                      GaussCase{"Location100Day282Forward", 1.0f, 100.0f, 50.0f, 2.0f, 282, 182},
+                      GaussCase{"Location100Day283BackThroughDay0", 1.0f, 100.0f, 50.0f, 2.0f, 283, 182},
+                      GaussCase{"Location182Day0", 1.0f, 182.0f, 50.0f, 2.0f, 0, 182},
+                      GaussCase{"Location182Day364", 1.0f, 182.0f, 50.0f, 2.0f, 364, 182},
+                      GaussCase{"Location300Day0DoesNotWrap", 1.0f, 300.0f, 80.0f, 2.0f, 0, 300},
+                      GaussCase{"Location300Day364", 1.0f, 300.0f, 80.0f, 2.0f, 364, 64}),
+    ombrix_test::RowName());
 
 TEST(Gauss, ShapeFourReference) {
   RAINPARAMETERS p = flat(0.5f, 1.0f);
@@ -155,12 +148,12 @@ TEST(Draws, OccurrenceThenVolume) {
 }
 
 struct OccurrenceCase {
-  const char* what;
+  const char* name;
   float probability;
   int expected_rainy;  // -1: as many as draws below the probability
 };
 
-void PrintTo(const OccurrenceCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const OccurrenceCase& c, std::ostream* os) { *os << c.name; }
 
 class Occurrence : public ::testing::TestWithParam<OccurrenceCase> {};
 
@@ -185,11 +178,12 @@ TEST_P(Occurrence, FollowsTheCut) {
 INSTANTIATE_TEST_SUITE_P(Cases, Occurrence,
                          ::testing::Values(
                              // The float nearest 0.05 lies just above the double 0.05: it passes the cut.
-                             OccurrenceCase{"float 0.05 passes", 0.05f, -1},
-                             OccurrenceCase{"just below 0.05 never rains", std::nextafter(0.05f, 0.0f), 0},
-                             OccurrenceCase{"amplitude 0.01 never rains", 0.01f, 0},
-                             OccurrenceCase{"probability 1 always rains", 1.0f, 4 * days_in_year},
-                             OccurrenceCase{"probability above 1 always rains", 1.5f, 4 * days_in_year}));
+                             OccurrenceCase{"Float0p05Passes", 0.05f, -1},
+                             OccurrenceCase{"JustBelow0p05NeverRains", std::nextafter(0.05f, 0.0f), 0},
+                             OccurrenceCase{"Amplitude0p01NeverRains", 0.01f, 0},
+                             OccurrenceCase{"Probability1AlwaysRains", 1.0f, 4 * days_in_year},
+                             OccurrenceCase{"ProbabilityAbove1AlwaysRains", 1.5f, 4 * days_in_year}),
+                         ombrix_test::RowName());
 
 TEST(Record, ShapeOfProbabilityAndFactorAreNotRead) {
   RAINPARAMETERS a(500, 0.0f);
@@ -238,7 +232,7 @@ TEST(Volume, DrawRoundingToOneStaysFinite) {
   // Draw 365 is the first volume draw of the year (day 0). 2^32 - 1 narrows
   // to 1.0f; it is held just below 1, so 1 - v = 2^-24.
   RAINPARAMETERS p = flat(1.0f, 1.0f);
-  Ombrix g(&p, generator_with_draw(365, 4294967295u));
+  Ombrix g(&p, with_draw_at(365, 4294967295u));
   g.drawYear();
   const float expected = static_cast<float>(-std::log(0x1p-24));
   EXPECT_EQ(bits(g.getRain(0)), bits(expected)) << g.getRain(0);
@@ -257,7 +251,7 @@ TEST(Volume, CheckRecordRefusesExactlyTheVolumesWhoseLargestDrawOverflows) {
 
   RAINPARAMETERS ok = flat(1.0f, accepted);
   EXPECT_FALSE(ombrix::check_record(ok).has_value()) << accepted;
-  Ombrix g(&ok, generator_with_draw(365, 4294967295u));
+  Ombrix g(&ok, with_draw_at(365, 4294967295u));
   g.drawYear();
   EXPECT_TRUE(std::isfinite(g.getRain(0))) << g.getRain(0);
 
@@ -267,7 +261,7 @@ TEST(Volume, CheckRecordRefusesExactlyTheVolumesWhoseLargestDrawOverflows) {
   EXPECT_EQ(problem->kind, ombrix::RecordProblem::Kind::volume_overflows);
   EXPECT_EQ(problem->day, 0);
   EXPECT_EQ(bits(problem->value), bits(refused));
-  Ombrix h(&bad, generator_with_draw(365, 4294967295u));
+  Ombrix h(&bad, with_draw_at(365, 4294967295u));
   h.drawYear();
   EXPECT_TRUE(std::isinf(h.getRain(0))) << h.getRain(0);
 }
@@ -291,7 +285,7 @@ TEST(Record, CurvesAreTheGeneratorsOwn) {
 TEST(Volume, ZeroRainIsPositiveZero) {
   // A volume draw of 0 gives -ln(1) = -0 on a rainy day.
   RAINPARAMETERS p = flat(1.0f, 1.0f);
-  Ombrix g(&p, generator_with_draw(365, 0u));
+  Ombrix g(&p, with_draw_at(365, 0u));
   g.drawYear();
   EXPECT_EQ(bits(g.getRain(0)), 0u);
   // A negative volume curve gives -0 on dry days.
@@ -310,7 +304,8 @@ TEST(Volume, ZeroRainIsPositiveZero) {
 
 // ---------------------------------------------------------------------------
 // Whole years against tests/reference/reference_model.py, an independent
-// plain-Python rendering of the generator, KISS stream included.
+// plain-Python rendering of the generator, KISS stream included; the CTest
+// reference.tables fails when these rows differ from what it prints.
 
 struct Pick {
   int year, day;
@@ -318,14 +313,14 @@ struct Pick {
 };
 
 struct RunCase {
-  const char* what;
+  const char* name;
   RAINPARAMETERS record;
   std::uint32_t seed;
   std::vector<Pick> picks;  // the first four rainy days of each year
   std::uint32_t totals[3];
 };
 
-void PrintTo(const RunCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
 
 class Reference : public ::testing::TestWithParam<RunCase> {};
 
@@ -350,7 +345,7 @@ TEST_P(Reference, ThreeYears) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, Reference,
-                         ::testing::Values(RunCase{"MAP 500",
+                         ::testing::Values(RunCase{"Map500",
                                                    RAINPARAMETERS(500, 0.0f),
                                                    12345u,
                                                    {{0, 63, 0x40a59fa3u},
@@ -366,7 +361,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, Reference,
                                                     {2, 112, 0x4047792cu},
                                                     {2, 121, 0x40713ca2u}},
                                                    {0x4406ef9bu, 0x44086225u, 0x441ae39eu}},
-                                           RunCase{"eight parameters, volume peak past 182",
+                                           RunCase{"EightParametersVolumePeakPast182",
                                                    RAINPARAMETERS(0.6f, 150.0f, 40.0f, 2.0f, 12.0f, 300.0f,
                                                                   60.0f, 1.5f, 0.0f),
                                                    987654321u,
@@ -382,6 +377,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, Reference,
                                                     {2, 75, 0x3f31e1a6u},
                                                     {2, 80, 0x3f29c530u},
                                                     {2, 85, 0x3eb81f89u}},
-                                                   {0x42fb7e9au, 0x42fa15edu, 0x4312d378u}}));
+                                                   {0x42fb7e9au, 0x42fa15edu, 0x4312d378u}}),
+                         ombrix_test::RowName());
 
 }  // namespace

@@ -4,13 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/bits.h"
+#include "support/param_name.h"
 
 namespace {
 
@@ -19,7 +21,7 @@ using ombrix::Intake;
 
 std::vector<std::uint32_t> bits_of(const std::vector<float>& values) {
   std::vector<std::uint32_t> bits;
-  for (const float v : values) bits.push_back(std::bit_cast<std::uint32_t>(v));
+  for (const float v : values) bits.push_back(ombrix_test::bits(v));
   return bits;
 }
 
@@ -75,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LineCase{"overflow_is_a_failed_read", "1 1e39 500", {1.0f}},
                     // Decimal notation only: "0x10" reads as 0 followed by text.
                     LineCase{"decimal_only", "0x10 5", {0.0f}}),
-    [](const testing::TestParamInfo<LineCase>& p) { return std::string(p.param.name); });
+    ombrix_test::RowName());
 
 struct ConsoleCase {
   const char* name;
@@ -110,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ConsoleCase{"line_of_60", line60 + "\nnext\n", {line59, "next"}},
                     ConsoleCase{"overlong_then_answer", long_line + "\nm\n", {long_line.substr(0, 59), "m"}},
                     ConsoleCase{"overlong_at_end", long_line, {long_line.substr(0, 59)}}),
-    [](const testing::TestParamInfo<ConsoleCase>& p) { return std::string(p.param.name); });
+    ombrix_test::RowName());
 
 TEST(ReadConsoleLine, FailedStreamGivesNothing) {
   std::istringstream in("1 500\n");
@@ -184,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{"negative_volume_amplitude", from_line("1 0.3 180 40 2 -10 190 50 2"),
                      Form::eight_parameters, 1,
                      RAINPARAMETERS(0.3f, 180.0f, 40.0f, 2.0f, -10.0f, 190.0f, 50.0f, 2.0f, 0.0f)}),
-    [](const testing::TestParamInfo<AcceptedCase>& p) { return std::string(p.param.name); });
+    ombrix_test::RowName());
 
 TEST(Dispatch, CountThatFitsNoFormBuildsNothing) {
   for (const char* line : {"", "1", "1 2 3 4", "1 2 3 4 5 6 7 8", "1 2 3 4 5 6 7 8 9 10 11"}) {
@@ -292,6 +294,6 @@ INSTANTIATE_TEST_SUITE_P(
             "Error: the rainy day volume curve is too large on day 147 (2.0726176e+37 mm): the rain of "
             "that day would overflow; check its amplitude.",
             true}),
-    [](const testing::TestParamInfo<RefusedCase>& p) { return std::string(p.param.name); });
+    ombrix_test::RowName());
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/param_name.h"
+
 #include <cmath>
 #include <string>
 
@@ -62,9 +64,11 @@ TEST(FitInput, ColumnChoice) {
 }
 
 struct BadInput {
+  const char* name;
   const char* text;
   const char* message;
 };
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
 class FitInputError : public ::testing::TestWithParam<BadInput> {};
 TEST_P(FitInputError, NamesFileAndLine) {
   const ombrix::ReadResult read = ombrix::read_observed(GetParam().text, "obs.csv", {8, 1});
@@ -73,29 +77,34 @@ TEST_P(FitInputError, NamesFileAndLine) {
 INSTANTIATE_TEST_SUITE_P(
     Messages, FitInputError,
     ::testing::Values(
-        BadInput{"", "obs.csv: the file is empty (expected a header line)"},
-        BadInput{"time,rain\n",
+        BadInput{"EmptyFile", "", "obs.csv: the file is empty (expected a header line)"},
+        BadInput{"NoDateColumn", "time,rain\n",
                  "obs.csv:1: no date column in the header (expected a column named \"date\", or the "
                  "header \"yr\\tday\\train\")"},
         BadInput{
-            "date,station\n2001-01-01,x\n",
+            "NoRainColumn", "date,station\n2001-01-01,x\n",
             "obs.csv:1: no rain column (named rain, precip, prcp or precipitation, or a numeric column after "
             "the date)"},
-        BadInput{"date,rain\n2001-01-01,1\n\n2001-02-30,1\n",
+        BadInput{"ImpossibleDate", "date,rain\n2001-01-01,1\n\n2001-02-30,1\n",
                  "obs.csv:4: cannot read the date \"2001-02-30\" (expected YYYY-MM-DD)"},
-        BadInput{"date,rain\n2001-02-29,1\n",
+        BadInput{"LeapDayInACommonYear", "date,rain\n2001-02-29,1\n",
                  "obs.csv:2: cannot read the date \"2001-02-29\" (expected YYYY-MM-DD)"},
-        BadInput{"date,rain\n01/02/2001,1\n",
+        BadInput{"DateNotYearMonthDay", "date,rain\n01/02/2001,1\n",
                  "obs.csv:2: cannot read the date \"01/02/2001\" (expected YYYY-MM-DD)"},
-        BadInput{"date,rain\n2001-01-01,1.5mm\n", "obs.csv:2: cannot read the rain \"1.5mm\""},
-        BadInput{"date,rain\n2001-01-01,inf\n", "obs.csv:2: cannot read the rain \"inf\""},
-        BadInput{"date,rain\n2001-01-01\n", "obs.csv:2: expected at least 2 fields, found 1"},
-        BadInput{"date,rain\n2001-01-01,1\n2001-01-01,2\n",
+        BadInput{"RainWithAUnit", "date,rain\n2001-01-01,1.5mm\n",
+                 "obs.csv:2: cannot read the rain \"1.5mm\""},
+        BadInput{"RainInfinite", "date,rain\n2001-01-01,inf\n", "obs.csv:2: cannot read the rain \"inf\""},
+        BadInput{"TooFewFields", "date,rain\n2001-01-01\n", "obs.csv:2: expected at least 2 fields, found 1"},
+        BadInput{"RepeatedDate", "date,rain\n2001-01-01,1\n2001-01-01,2\n",
                  "obs.csv:3: the date 2001-01-01 was already given"},
-        BadInput{"yr\tday\train\n0\t365\t1\n", "obs.csv:2: cannot read the day \"365\" (0 to 364)"},
-        BadInput{"yr\tday\train\n0\t1\n",
+        BadInput{"OwnFormatDayOutOfRange", "yr\tday\train\n0\t365\t1\n",
+                 "obs.csv:2: cannot read the day \"365\" (0 to 364)"},
+        BadInput{"OwnFormatTooFewFields", "yr\tday\train\n0\t1\n",
                  "obs.csv:2: expected 3 tab-separated fields (yr, day, rain), found 2"},
-        BadInput{"yr\tday\train\nx\t1\t0\n", "obs.csv:2: cannot read the year \"x\""},
-        BadInput{"yr\tday\train\n0\t1\t0\n0\t1\t0\n", "obs.csv:3: this day was already given"}));
+        BadInput{"OwnFormatUnreadableYear", "yr\tday\train\nx\t1\t0\n",
+                 "obs.csv:2: cannot read the year \"x\""},
+        BadInput{"OwnFormatRepeatedDay", "yr\tday\train\n0\t1\t0\n0\t1\t0\n",
+                 "obs.csv:3: this day was already given"}),
+    ombrix_test::RowName());
 
 }  // namespace

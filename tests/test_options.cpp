@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/param_name.h"
+
 namespace {
 
 using ombrix::parse_command_line;
@@ -57,11 +59,12 @@ TEST(ParseCommandLine, NoOptionsNoFields) {
 }
 
 struct ErrorCase {
+  const char* name;
   const char* argument;
   const char* error;
 };
 
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.argument; }
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name << " (" << c.argument << ")"; }
 
 class OptionError : public testing::TestWithParam<ErrorCase> {};
 
@@ -74,39 +77,47 @@ TEST_P(OptionError, OneLineNamingTheOption) {
 INSTANTIATE_TEST_SUITE_P(
     Arguments, OptionError,
     testing::Values(
-        ErrorCase{"--bogus", "Error: unknown option --bogus."},
-        ErrorCase{"--bogus=1", "Error: unknown option --bogus."},
-        ErrorCase{"--Seed=1", "Error: unknown option --Seed."},
-        ErrorCase{"--seed", "Error: option --seed needs a value: --seed=N, N from 1 to 4294967295."},
+        ErrorCase{"UnknownOption", "--bogus", "Error: unknown option --bogus."},
+        ErrorCase{"UnknownOptionWithValue", "--bogus=1", "Error: unknown option --bogus."},
+        ErrorCase{"SeedCapitalised", "--Seed=1", "Error: unknown option --Seed."},
+        ErrorCase{"SeedWithoutValue", "--seed",
+                  "Error: option --seed needs a value: --seed=N, N from 1 to 4294967295."},
         // 0 would leave three of the generator's four parts at 0 for ever.
-        ErrorCase{"--seed=0", "Error: option --seed: \"0\" is not a whole number from 1 to 4294967295."},
-        ErrorCase{"--seed=4294967296",
+        ErrorCase{"SeedZero", "--seed=0",
+                  "Error: option --seed: \"0\" is not a whole number from 1 to 4294967295."},
+        ErrorCase{"SeedAboveTheRange", "--seed=4294967296",
                   "Error: option --seed: \"4294967296\" is not a whole number from 1 to 4294967295."},
-        ErrorCase{"--seed=-1", "Error: option --seed: \"-1\" is not a whole number from 1 to 4294967295."},
-        ErrorCase{"--seed=+1", "Error: option --seed: \"+1\" is not a whole number from 1 to 4294967295."},
-        ErrorCase{"--seed=12x", "Error: option --seed: \"12x\" is not a whole number from 1 to 4294967295."},
-        ErrorCase{"--seed=", "Error: option --seed: \"\" is not a whole number from 1 to 4294967295."},
+        ErrorCase{"SeedNegative", "--seed=-1",
+                  "Error: option --seed: \"-1\" is not a whole number from 1 to 4294967295."},
+        ErrorCase{"SeedWithPlusSign", "--seed=+1",
+                  "Error: option --seed: \"+1\" is not a whole number from 1 to 4294967295."},
+        ErrorCase{"SeedWithTrailingText", "--seed=12x",
+                  "Error: option --seed: \"12x\" is not a whole number from 1 to 4294967295."},
+        ErrorCase{"SeedEmpty",
+                  "--seed=", "Error: option --seed: \"\" is not a whole number from 1 to 4294967295."},
         ErrorCase{
-            "--output",
+            "OutputWithoutValue", "--output",
             "Error: option --output needs a file name: --output=PATH, or --output=- for standard output."},
         ErrorCase{
-            "--output=",
+            "OutputEmpty", "--output=",
             "Error: option --output needs a file name: --output=PATH, or --output=- for standard output."},
-        ErrorCase{"--help=yes", "Error: option --help takes no value."},
-        ErrorCase{"--version=", "Error: option --version takes no value."},
-        ErrorCase{"--fit", "Error: option --fit needs a file name: --fit=FILE."},
-        ErrorCase{"--year-start=02-29",
+        ErrorCase{"HelpWithValue", "--help=yes", "Error: option --help takes no value."},
+        ErrorCase{"VersionWithEmptyValue", "--version=", "Error: option --version takes no value."},
+        ErrorCase{"FitWithoutValue", "--fit", "Error: option --fit needs a file name: --fit=FILE."},
+        ErrorCase{"YearStartLeapDay", "--year-start=02-29",
                   "Error: option --year-start: \"02-29\" is not a day of a 365-day year written MM-DD."},
-        ErrorCase{"--year-start=13-01",
+        ErrorCase{"YearStartMonth13", "--year-start=13-01",
                   "Error: option --year-start: \"13-01\" is not a day of a 365-day year written MM-DD."},
-        ErrorCase{"--year-start=8-1",
+        ErrorCase{"YearStartWithoutLeadingZeros", "--year-start=8-1",
                   "Error: option --year-start: \"8-1\" is not a day of a 365-day year written MM-DD."},
-        ErrorCase{"--year-start", "Error: option --year-start needs a value: --year-start=MM-DD."},
-        ErrorCase{"--wet-threshold=-1",
+        ErrorCase{"YearStartWithoutValue", "--year-start",
+                  "Error: option --year-start needs a value: --year-start=MM-DD."},
+        ErrorCase{"WetThresholdNegative", "--wet-threshold=-1",
                   "Error: option --wet-threshold: \"-1\" is not a number of millimetres, 0 or more."},
-        ErrorCase{"--wet-threshold=nan",
+        ErrorCase{"WetThresholdNan", "--wet-threshold=nan",
                   "Error: option --wet-threshold: \"nan\" is not a number of millimetres, 0 or more."},
-        ErrorCase{"--wet-threshold=1mm",
-                  "Error: option --wet-threshold: \"1mm\" is not a number of millimetres, 0 or more."}));
+        ErrorCase{"WetThresholdWithUnit", "--wet-threshold=1mm",
+                  "Error: option --wet-threshold: \"1mm\" is not a number of millimetres, 0 or more."}),
+    ombrix_test::RowName());
 
 }  // namespace

@@ -4,13 +4,16 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
+#include <string>
 
 #include "model/Ombrix.h"
+#include "support/bits.h"
 
 namespace {
 
-std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
+using ombrix_test::bits;
 
 struct DerivationCase {
   int map;
@@ -19,6 +22,19 @@ struct DerivationCase {
 };
 
 void PrintTo(const DerivationCase& c, std::ostream* os) { *os << "MAP " << c.map << " factor " << c.factor; }
+
+// Map500, Map500Factor0p3, Map500FactorMinus0p3: the rows stay exactly as
+// tests/reference/reference_model.py prints them, so the name is made here.
+std::string row_name(const testing::TestParamInfo<DerivationCase>& row) {
+  std::string name = "Map" + std::to_string(row.param.map);
+  if (row.param.factor == 0.0f) return name;
+  char factor[32];
+  std::snprintf(factor, sizeof factor, "%g", static_cast<double>(row.param.factor));
+  name += "Factor";
+  for (const char* c = factor; *c != '\0'; ++c)
+    name += *c == '-' ? "Minus" : *c == '.' ? "p" : std::string(1, *c);
+  return name;
+}
 
 class Derivation : public ::testing::TestWithParam<DerivationCase> {};
 
@@ -35,7 +51,8 @@ TEST_P(Derivation, MatchesIndependentReference) {
 }
 
 // Values from tests/reference/reference_model.py, an independent plain-Python
-// rendering of the derivation (float32 rounding after every formula).
+// rendering of the derivation (float32 rounding after every formula); the
+// CTest reference.tables fails when these rows differ from what it prints.
 INSTANTIATE_TEST_SUITE_P(
     Reference, Derivation,
     ::testing::Values(DerivationCase{90,
@@ -78,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DerivationCase{900,
                                      -0.2f,
                                      {0x3f15742eu, 0x432a2362u, 0x427e7595u, 0x401eaa30u, 0x413357ccu,
-                                      0x4328c8edu, 0x42c8ee05u, 0x4088cf17u}}));
+                                      0x4328c8edu, 0x42c8ee05u, 0x4088cf17u}}),
+    row_name);
 
 TEST(Derivation, FactorMovesOnlyTheTwoAmplitudes) {
   for (int map : {90, 500, 900}) {

@@ -6,53 +6,32 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "child_process.h"
 #include "driver/run.h"
+#include "support/child_process.h"
+#include "support/param_name.h"
+#include "support/same_text.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string help_text =
-    "This program generates stochastic time series of precipitation.\n"
-    "It first determines the seasonal probability that a day is a rainy day.\n"
-    "Then it determines the volume for that day using a negative exponential\n"
-    "distribution whose mean varies seasonally.\n"
-    "Both seasonal functions have a Gaussian peak shape with four parameters.\n"
-    "The location and width should be in month units starting with August = 0.\n"
-    "These parameters can be supplied directly or the program can calculate\n"
-    "them if the mean annual precipitation is supplied.\n"
-    "The parameters can be entered interactively after the start of the\n"
-    "program or added as a space-delimited list after the program\n"
-    "name when it is launched from the command line.\n"
-    "\n"
-    "Parameters must be supplied in the following order, separated by spaces:\n"
-    "1. Number of years (365 d) in the time series\n"
-    "2. rainy day probability\n"
-    "2.1. amplitude\n"
-    "2.2. location of maximum\n"
-    "2.3. width\n"
-    "3.4. shape\n"
-    "3. rainy day volume\n"
-    "3.1. amplitude\n"
-    "3.2. location of maximum\n"
-    "3.3. width\n"
-    "3.4. shape\n"
-    "4. optionally: a factor [-0.3,+0.3] to change the amplitude\n"
-    " while maintaining the annual volume\n"
-    "\n"
-    "Alternatively, the number of years, mean annual precipitation [90, 900], \n"
-    "and the optional factor can be supplied.\n"
-    "\n"
-    "\n";
+// The program's texts that must never change are kept as golden files, the
+// program's own output at the time they were made (see the test Golden).
+fs::path golden(const char* name) { return fs::path(OMBRIX_GOLDEN_DIR) / name; }
+
+// The console route shows the help text without the options: --help's text up
+// to its options.
+const std::string help_text = [] {
+  const std::string help = ombrix_test::read_file(golden("help.txt"));
+  return help.substr(0, help.find("Options:\n"));
+}();
 const std::string prompt = "Enter parameters:\n";
 const std::string console = help_text + prompt;
 const std::string wrong_count =
@@ -66,41 +45,21 @@ const std::string header = "yr\tday\train\n";
 const std::string file_name = "Ombrix time series.txt";
 
 using Result = ombrix_test::ChildResult;
+using ombrix_test::lines_of;
 using ombrix_test::read_file;
 using ombrix_test::write_file;
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// Long texts compared line by line: a failure shows the first differing line
-// rather than two whole files.
-#define EXPECT_SAME_TEXT(actual, expected)                                                         \
-  do {                                                                                             \
-    const std::string a_ = (actual), e_ = (expected);                                              \
-    const std::vector<std::string> al_ = lines_of(a_), el_ = lines_of(e_);                         \
-    const auto d_ = std::mismatch(al_.begin(), al_.end(), el_.begin(), el_.end());                 \
-    EXPECT_TRUE(a_ == e_) << "first difference at line " << (d_.first - al_.begin()) + 1 << ": \"" \
-                          << (d_.first == al_.end() ? "(end)" : *d_.first) << "\" vs \""           \
-                          << (d_.second == el_.end() ? "(end)" : *d_.second) << "\"";              \
-  } while (false)
-
 // Each test gets a scratch directory: `work` is the program's current
 // directory, the captured streams live beside it.
-class Program : public testing::Test {
+class Program : public ombrix_test::ScratchDirTest {
 protected:
+  Program() : ScratchDirTest("ombrix-program") {}
   void SetUp() override {
-    std::string pattern = (fs::path(testing::TempDir()) / "ombrix-program-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    base_ = pattern;
+    ASSERT_NO_FATAL_FAILURE(ScratchDirTest::SetUp());
     fs::create_directory(work());
   }
-  void TearDown() override { fs::remove_all(base_); }
 
-  fs::path work() const { return base_ / "work"; }
+  fs::path work() const { return scratch() / "work"; }
   fs::path series() const { return work() / file_name; }
 
   // Runs `prefix` + ombrix + `arguments` in work(); no `input` closes
@@ -114,7 +73,7 @@ protected:
     setup.argv.insert(setup.argv.end(), arguments.begin(), arguments.end());
     setup.input = input;
     setup.directory = work();
-    setup.streams = base_;
+    setup.streams = scratch();
     setup.environment = environment;
     return ombrix_test::run_child(setup);
   }
@@ -127,8 +86,6 @@ protected:
     fs::remove(series());
     return text;
   }
-
-  fs::path base_;
 };
 
 TEST_F(Program, ConsoleShowsTheHelpTextAndThePromptByteForByte) {
@@ -138,6 +95,40 @@ TEST_F(Program, ConsoleShowsTheHelpTextAndThePromptByteForByte) {
   EXPECT_EQ(r.status, 1);  // the input ended: as if the user quit
   EXPECT_FALSE(fs::exists(series()));
 }
+
+// The texts users and scripts read, byte for byte against tests/golden/:
+// they must never change. A failure names the first line that differs.
+// After a deliberate change, OMBRIX_UPDATE_GOLDEN=1 ctest -R Golden rewrites
+// the files from the program's output (review their diff before committing).
+struct GoldenCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  const char* golden;  // what standard output holds
+  const char* err;     // what standard error holds
+};
+
+void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name; }
+
+class Golden : public Program, public testing::WithParamInterface<GoldenCase> {};
+
+TEST_P(Golden, StandardOutputEqualsTheGoldenFile) {
+  const GoldenCase& c = GetParam();
+  const Result r = run(c.arguments);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_TRUE(ombrix_test::matches_golden(r.out, golden(c.golden)));
+  EXPECT_FALSE(fs::exists(series()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Golden,
+    testing::Values(
+        GoldenCase{"Help", {"--help"}, "help.txt", ""},
+        GoldenCase{"Params", {"--params", "10", "500"}, "params.txt", ""},
+        // The report of a run, then "Finished"; the series itself is thrown away.
+        GoldenCase{"Report", {"--seed=42", "--report", "--output=/dev/null", "100", "500"}, "report.txt", ""},
+        GoldenCase{"SeriesOfTwoYears", {"--seed=42", "--output=-", "2", "500"}, "series2.txt", "Finished\n"}),
+    ombrix_test::RowName());
 
 // Both routes and every form: the same numbers give the same series as the
 // reference arguments, with the same seed.
@@ -193,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RouteCase{"console_line_of_60", {}, line59 + "5\n", {"1", "500", "0.2"}},
                     // Without a line end the last line is taken up to the end of input.
                     RouteCase{"console_without_line_end", {}, "1 500", {"1", "500"}}),
-    [](const testing::TestParamInfo<RouteCase>& p) { return std::string(p.param.name); });
+    ombrix_test::RowName());
 
 TEST_F(Program, RejectedAnswerThenManualStartsAFreshEntry) {
   for (const char* answer : {"xm", "M"}) {

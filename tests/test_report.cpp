@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/param_name.h"
+
 namespace {
 
 using ombrix::RunStatistics;
@@ -24,13 +26,20 @@ RunStatistics run(RAINPARAMETERS p, int years, std::uint32_t seed, std::vector<f
   return stats;
 }
 
-class ReportAgreement : public ::testing::TestWithParam<RAINPARAMETERS> {};
+struct RecordCase {
+  const char* name;
+  RAINPARAMETERS record;
+};
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+
+class ReportAgreement : public ::testing::TestWithParam<RecordCase> {};
 
 // 2,000 years with a fixed seed: every simulated figure that has an
 // expectation lies within a few of its standard errors of it.
 TEST_P(ReportAgreement, SimulatedFiguresMatchTheirExpectations) {
   constexpr int years = 2000;
-  const RunStatistics stats = run(GetParam(), years, 4242u);
+  const RAINPARAMETERS& record = GetParam().record;
+  const RunStatistics stats = run(record, years, 4242u);
   const ombrix::ClimateFigures s = stats.simulated();
   const ombrix::ClimateFigures& e = stats.expected();
   const double n = years;
@@ -40,7 +49,7 @@ TEST_P(ReportAgreement, SimulatedFiguresMatchTheirExpectations) {
   EXPECT_NEAR(s.annual_sd, e.annual_sd, 4.0 * e.annual_sd / std::sqrt(2.0 * n));
   double rainy_variance = 0.0;
   for (int d = 0; d < days_in_year; ++d) {
-    const double p = ombrix::day_curves(GetParam()).rain_probability[d];
+    const double p = ombrix::day_curves(record).rain_probability[d];
     rainy_variance += p * (1.0 - p);
   }
   EXPECT_NEAR(s.rainy_days, e.rainy_days, 4.0 * std::sqrt(rainy_variance / n));
@@ -62,9 +71,11 @@ TEST_P(ReportAgreement, SimulatedFiguresMatchTheirExpectations) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, ReportAgreement,
-                         ::testing::Values(RAINPARAMETERS(500, 0.0f),
-                                           RAINPARAMETERS(0.4f, 300.0f, 40.0f, 2.0f, 12.0f, 250.0f, 50.0f,
-                                                          4.5f, 0.0f)));
+                         ::testing::Values(RecordCase{"Map500", RAINPARAMETERS(500, 0.0f)},
+                                           RecordCase{"LatePeaks",
+                                                      RAINPARAMETERS(0.4f, 300.0f, 40.0f, 2.0f, 12.0f, 250.0f,
+                                                                     50.0f, 4.5f, 0.0f)}),
+                         ombrix_test::RowName());
 
 // The regressions were built to reproduce the mean annual precipitation.
 class MapReproduced : public ::testing::TestWithParam<int> {};
@@ -72,7 +83,8 @@ TEST_P(MapReproduced, ExpectedAnnualTotalIsNearTheMap) {
   const int map = GetParam();
   EXPECT_NEAR(ombrix::expectations(RAINPARAMETERS(map, 0.0f)).annual_mean, map, 0.05 * map);
 }
-INSTANTIATE_TEST_SUITE_P(Maps, MapReproduced, ::testing::Values(150, 500, 900));
+INSTANTIATE_TEST_SUITE_P(Maps, MapReproduced, ::testing::Values(150, 500, 900),
+                         [](const auto& row) { return "Map" + std::to_string(row.param); });
 
 // The histogram's percentiles against the exact order statistics.
 TEST(RunStatistics, PercentilesAndMaximumAreExactToTheBin) {

@@ -2,10 +2,6 @@
 // appending without loss, and every failure reported.
 #include "driver/series_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -18,9 +14,12 @@
 #include <sstream>
 #include <string>
 
+#include "support/scratch_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using ombrix_test::read_file;
 
 std::string printf_g6(float value) {
   char text[64];
@@ -97,34 +96,21 @@ TEST(FormatYear, OneLinePerDayInDayOrder) {
   }
 }
 
-class SeriesFile : public testing::Test {
+class SeriesFile : public ombrix_test::ScratchDirTest {
 protected:
-  void SetUp() override {
-    std::string pattern = (fs::path(testing::TempDir()) / "series-writer-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  SeriesFile() : ScratchDirTest("series-writer") {}
 
-  static std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
   static std::string year_text(int year, const ombrix::DaySeries& rain) {
     std::string text(ombrix::year_text_capacity, '\0');
     text.resize(static_cast<std::size_t>(ombrix::format_year(text.data(), year, rain) - text.data()));
     return text;
   }
-
-  fs::path dir_;
 };
 
 TEST_F(SeriesFile, AppendsAfterExistingContentThroughASymbolicLink) {
-  const fs::path target = dir_ / "elsewhere.txt";
+  const fs::path target = scratch() / "elsewhere.txt";
   { std::ofstream(target) << "earlier run\n"; }
-  const fs::path link = dir_ / "series.txt";
+  const fs::path link = scratch() / "series.txt";
   fs::create_symlink(target, link);
 
   ombrix::DaySeries rain{};
@@ -135,31 +121,31 @@ TEST_F(SeriesFile, AppendsAfterExistingContentThroughASymbolicLink) {
   ASSERT_TRUE(writer.write_header());
   ASSERT_TRUE(writer.write_year(0, rain));
   // Each year is in the file once write_year returns.
-  EXPECT_EQ(read(target), "earlier run\nyr\tday\train\n" + year_text(0, rain));
+  EXPECT_EQ(read_file(target), "earlier run\nyr\tday\train\n" + year_text(0, rain));
   ASSERT_TRUE(writer.write_year(1, rain));
   ASSERT_TRUE(writer.close());
   EXPECT_TRUE(writer.failure().empty());
-  EXPECT_EQ(read(target), "earlier run\nyr\tday\train\n" + year_text(0, rain) + year_text(1, rain));
+  EXPECT_EQ(read_file(target), "earlier run\nyr\tday\train\n" + year_text(0, rain) + year_text(1, rain));
   EXPECT_TRUE(fs::is_symlink(link));
 }
 
 TEST_F(SeriesFile, OpenFailuresNameTheFileAndTheReason) {
-  fs::create_directory(dir_ / "a directory");
+  fs::create_directory(scratch() / "a directory");
   const struct {
     fs::path path;
     const char* reason;
-  } cases[] = {{dir_ / "a directory", "Is a directory"},
-               {dir_ / "missing" / "x.txt", "No such file or directory"}};
+  } cases[] = {{scratch() / "a directory", "Is a directory"},
+               {scratch() / "missing" / "x.txt", "No such file or directory"}};
   for (const auto& c : cases) {
     const auto opened = ombrix::SeriesWriter::open_file(c.path.string());
     EXPECT_FALSE(opened.writer.has_value());
     EXPECT_EQ(opened.failure, "Error: cannot open \"" + c.path.string() + "\" for appending: " + c.reason);
   }
-  EXPECT_FALSE(fs::exists(dir_ / "missing"));
+  EXPECT_FALSE(fs::exists(scratch() / "missing"));
 }
 
 TEST_F(SeriesFile, FullDiskFailsTheFirstWriteAndEveryLaterCall) {
-  const fs::path link = dir_ / "full.txt";
+  const fs::path link = scratch() / "full.txt";
   fs::create_symlink("/dev/full", link);
   auto opened = ombrix::SeriesWriter::open_file(link.string());
   ASSERT_TRUE(opened.writer.has_value()) << opened.failure;

@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "rng/rng.h"
-#include "rng_testing.h"
+#include "support/chosen_draws.h"
+#include "support/param_name.h"
 
 namespace {
 
+using ombrix_test::cong_step;
+using ombrix_test::with_first_draw;
 using TAV_RNG::RNG;
-
-constexpr std::uint32_t cong_step(std::uint32_t j) { return 69069u * j + 1234567u; }
 
 TEST(Kiss, FirstDrawFromAllOnes) {
   // znew -> 36969, wnew -> 18000, CONG -> 69069 + 1234567; SHR3 of 1 worked by hand:
@@ -71,9 +72,12 @@ TEST(Kiss, ClockSeedingEqualsSeedConstructor) {
 }
 
 struct ConversionCase {
+  const char* name;
   std::uint32_t draw;
   double open01, closed01, halfclosed01;
 };
+
+void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.name << " (draw " << c.draw << ")"; }
 
 class Conversions : public ::testing::TestWithParam<ConversionCase> {};
 
@@ -91,11 +95,13 @@ TEST_P(Conversions, MapTheDrawExactly) {
 INSTANTIATE_TEST_SUITE_P(Extremes, Conversions,
                          ::testing::Values(
                              // 0: open form is 2^-33, the others exactly 0.
-                             ConversionCase{0u, 0x1p-33, 0.0, 0.0},
+                             ConversionCase{"Zero", 0u, 0x1p-33, 0.0, 0.0},
                              // 2^32 - 1: open 1 - 2^-33, closed exactly 1, half-closed 1 - 2^-32.
-                             ConversionCase{4294967295u, 1.0 - 0x1p-33, 1.0, 1.0 - 0x1p-32},
+                             ConversionCase{"Largest", 4294967295u, 1.0 - 0x1p-33, 1.0, 1.0 - 0x1p-32},
                              // 2^31: the midpoint of the open and half-open forms.
-                             ConversionCase{2147483648u, 0.5 + 0x1p-33, 2147483648.0 / 4294967295.0, 0.5}));
+                             ConversionCase{"Midpoint", 2147483648u, 0.5 + 0x1p-33,
+                                            2147483648.0 / 4294967295.0, 0.5}),
+                         ombrix_test::RowName());
 
 TEST(Conversions, OpenIntervalNeverReachesItsEnds) {
   for (std::uint32_t x : {0u, 1u, 4294967294u, 4294967295u}) {

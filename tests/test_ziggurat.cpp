@@ -15,10 +15,16 @@
 #include <vector>
 
 #include "rng/rng.h"
-#include "rng_testing.h"
+#include "support/bits.h"
+#include "support/chosen_draws.h"
+#include "support/ks_test.h"
+#include "support/param_name.h"
 
 namespace {
 
+using ombrix_test::ks_test;
+using ombrix_test::same_bits;
+using ombrix_test::with_first_draw;
 using TAV_RNG::RNG;
 
 constexpr double kTwo31 = 2147483648.0;
@@ -95,25 +101,6 @@ double ref_rexp(RNG& rep, const Image& t) {
 // Both generators must be at the same point of the stream.
 void expect_same_stream(RNG a, RNG b) {
   for (int i = 0; i < 2; ++i) EXPECT_EQ(a.rand_int32(), b.rand_int32()) << "draw " << i << " after the call";
-}
-
-// Kolmogorov's limiting distribution: P(sqrt(n) D > lambda).
-double ks_p_value(double lambda) {
-  double sum = 0.0;
-  for (int k = 1; k <= 100; ++k) sum += (k % 2 ? 2.0 : -2.0) * std::exp(-2.0 * k * k * lambda * lambda);
-  return std::clamp(sum, 0.0, 1.0);
-}
-
-template <class Cdf>
-double ks_p_value(std::vector<double> xs, Cdf cdf) {
-  std::sort(xs.begin(), xs.end());
-  const double n = static_cast<double>(xs.size());
-  double d = 0.0;
-  for (std::size_t i = 0; i < xs.size(); ++i) {
-    const double f = cdf(xs[i]);
-    d = std::max({d, f - static_cast<double>(i) / n, static_cast<double>(i + 1) / n - f});
-  }
-  return ks_p_value(std::sqrt(n) * d);
 }
 
 double normal_cdf(double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); }
@@ -202,6 +189,8 @@ struct DrawCase {
   bool negative;        // RNOR only: the sign of hz
 };
 
+void PrintTo(const DrawCase& c, std::ostream* os) { *os << c.name; }
+
 // The 32-bit draw of strip iz with the magnitude nearest the strip's threshold
 // (below it or at it).
 std::uint32_t draw_for(const DrawCase& c, const Image& t) {
@@ -266,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(Strips, ChosenDraw,
                                            DrawCase{"ExpStrip200Below", false, 200, false, false},
                                            DrawCase{"ExpStrip200Wedge", false, 200, true, false},
                                            DrawCase{"ExpStrip255Wedge", false, 255, true, false}),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         ombrix_test::RowName());
 
 TEST(FixedDraw, ZeroIsQuickAndExact) {
   RNG rng = with_first_draw(0u);
@@ -325,7 +314,8 @@ TEST(ZigguratDistribution, RnorIsStandardNormalAndBounded) {
     biggest = std::max(biggest, std::fabs(x));
   }
   EXPECT_LE(biggest, kMaxNormal);
-  EXPECT_GT(ks_p_value(xs, normal_cdf), kMinP);
+  const ombrix_test::KsResult ks = ks_test(xs, normal_cdf);
+  EXPECT_GT(ks.p_value, kMinP) << "D = " << ks.d;
 }
 
 // The tail beyond r is 0.06% of all draws: drive it directly through chosen
@@ -336,8 +326,9 @@ TEST(ZigguratDistribution, NormalTailHasTheNormalShape) {
     tails.push_back(
         -with_first_draw(0x80000000u, seed * 2654435761u, seed * 40503u + 7u, seed ^ 0x5bd1e995u).RNOR());
   const double upper_r = std::erfc(kTailStart / std::sqrt(2.0));
-  EXPECT_GT(ks_p_value(tails, [&](double x) { return 1.0 - std::erfc(x / std::sqrt(2.0)) / upper_r; }),
-            kMinP);
+  const ombrix_test::KsResult ks =
+      ks_test(tails, [&](double x) { return 1.0 - std::erfc(x / std::sqrt(2.0)) / upper_r; });
+  EXPECT_GT(ks.p_value, kMinP) << "D = " << ks.d;
 }
 
 TEST(ZigguratDistribution, RexpIsStandardExponential) {
@@ -345,7 +336,8 @@ TEST(ZigguratDistribution, RexpIsStandardExponential) {
   std::vector<double> xs(400000);
   for (double& x : xs) x = rng.REXP();
   EXPECT_GE(*std::min_element(xs.begin(), xs.end()), 0.0);
-  EXPECT_GT(ks_p_value(xs, [](double x) { return -std::expm1(-x); }), kMinP);
+  const ombrix_test::KsResult ks = ks_test(xs, [](double x) { return -std::expm1(-x); });
+  EXPECT_GT(ks.p_value, kMinP) << "D = " << ks.d;
 }
 
 }  // namespace

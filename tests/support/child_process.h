@@ -37,7 +37,7 @@ struct ChildResult {
   int status = -1;  // the exit status, or 128 + n for a death by signal n
   std::string out;
   std::string err;
-  long max_rss_kib = 0;  // peak resident size (ru_maxrss); see peak_rss.cpp for what it includes
+  long max_rss_kib = 0;  // peak resident size (ru_maxrss); see tests/peak_rss.cpp for what it includes
 };
 
 // A started child. Its streams are read only in wait_child: until then it may
@@ -55,8 +55,5 @@ Child start_child(const ChildSpec& setup);
 ChildResult wait_child(Child& child);
 // Both.
 ChildResult run_child(const ChildSpec& setup);
-
-std::string read_file(const fs::path& path);
-void write_file(const fs::path& path, const std::string& text);
 
 }  // namespace ombrix_test
