@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int sample_years = 64;
+constexpr std::size_t sample_years = 64;
 
 const std::vector<ombrix::DaySeries>& sample() {
   static const std::vector<ombrix::DaySeries> years = [] {
@@ -22,7 +22,7 @@ const std::vector<ombrix::DaySeries>& sample() {
     std::vector<ombrix::DaySeries> out(sample_years);
     for (ombrix::DaySeries& year : out) {
       generator.drawYear();
-      for (int d = 0; d < days_in_year; ++d) year[d] = generator.getRain(d);
+      year = ombrix::year_rain(generator);
     }
     return out;
   }();
@@ -40,7 +40,7 @@ void ombrix_series_writer(benchmark::State& state) {
   ombrix::SeriesWriter& writer = *opened.writer;
   int y = 0;
   for (auto _ : state) {
-    if (!writer.write_year(y, years[y % sample_years])) {
+    if (!writer.write_year(y, years[static_cast<std::size_t>(y) % sample_years])) {
       state.SkipWithError(writer.failure().c_str());
       break;
     }
@@ -55,7 +55,7 @@ void ombrix_format_year(benchmark::State& state) {
   std::vector<char> text(ombrix::year_text_capacity);
   int y = 0;
   for (auto _ : state) {
-    char* end = ombrix::format_year(text.data(), y, years[y % sample_years]);
+    char* end = ombrix::format_year(text.data(), y, years[static_cast<std::size_t>(y) % sample_years]);
     benchmark::DoNotOptimize(end);
     benchmark::ClobberMemory();
     ++y;
@@ -68,10 +68,11 @@ void std_format_year(benchmark::State& state) {
   std::vector<char> text(ombrix::year_text_capacity);
   int y = 0;
   for (auto _ : state) {
-    const ombrix::DaySeries& rain = years[y % sample_years];
+    const ombrix::DaySeries& rain = years[static_cast<std::size_t>(y) % sample_years];
     char* p = text.data();
     for (int d = 0; d < days_in_year; ++d)
-      p += std::snprintf(p, ombrix::max_line_length, "%d\t%d\t%g\n", y, d, static_cast<double>(rain[d]));
+      p += std::snprintf(p, ombrix::max_line_length, "%d\t%d\t%g\n", y, d,
+                         static_cast<double>(rain[ombrix::day_index(d)]));
     benchmark::DoNotOptimize(p);
     benchmark::ClobberMemory();
     ++y;
@@ -84,8 +85,9 @@ void std_stream_flush(benchmark::State& state) {
   std::ofstream out("/dev/null");
   int y = 0;
   for (auto _ : state) {
-    const ombrix::DaySeries& rain = years[y % sample_years];
-    for (int d = 0; d < days_in_year; ++d) out << y << '\t' << d << '\t' << rain[d] << std::endl;
+    const ombrix::DaySeries& rain = years[static_cast<std::size_t>(y) % sample_years];
+    for (int d = 0; d < days_in_year; ++d)
+      out << y << '\t' << d << '\t' << rain[ombrix::day_index(d)] << std::endl;
     ++y;
   }
 }
@@ -96,8 +98,9 @@ void std_stream(benchmark::State& state) {
   std::ofstream out("/dev/null");
   int y = 0;
   for (auto _ : state) {
-    const ombrix::DaySeries& rain = years[y % sample_years];
-    for (int d = 0; d < days_in_year; ++d) out << y << '\t' << d << '\t' << rain[d] << '\n';
+    const ombrix::DaySeries& rain = years[static_cast<std::size_t>(y) % sample_years];
+    for (int d = 0; d < days_in_year; ++d)
+      out << y << '\t' << d << '\t' << rain[ombrix::day_index(d)] << '\n';
     ++y;
   }
   out.flush();
@@ -112,9 +115,9 @@ void std_fprintf(benchmark::State& state) {
   }
   int y = 0;
   for (auto _ : state) {
-    const ombrix::DaySeries& rain = years[y % sample_years];
+    const ombrix::DaySeries& rain = years[static_cast<std::size_t>(y) % sample_years];
     for (int d = 0; d < days_in_year; ++d)
-      std::fprintf(out, "%d\t%d\t%g\n", y, d, static_cast<double>(rain[d]));
+      std::fprintf(out, "%d\t%d\t%g\n", y, d, static_cast<double>(rain[ombrix::day_index(d)]));
     ++y;
   }
   std::fclose(out);

@@ -427,7 +427,7 @@ double lower_gamma_p(double a, double x) {
 // the last cell takes the whole upper tail.
 template <class Pmf>
 double chi_square_p_value(const std::vector<double>& xs, int kmax, Pmf pmf) {
-  std::vector<double> counts(kmax + 2, 0.0);
+  std::vector<double> counts(static_cast<std::size_t>(kmax) + 2, 0.0);
   for (double x : xs) counts[static_cast<std::size_t>(std::min<double>(x, kmax + 1))] += 1.0;
   const double n = static_cast<double>(xs.size());
   std::vector<double> expected, observed;
@@ -436,7 +436,7 @@ double chi_square_p_value(const std::vector<double>& xs, int kmax, Pmf pmf) {
     const double pk = pmf(k);
     cumulative += pk;
     e += n * pk;
-    o += counts[k];
+    o += counts[static_cast<std::size_t>(k)];
     if (e >= 20.0 && n * (1.0 - cumulative) >= 20.0) {
       expected.push_back(e);
       observed.push_back(o);
@@ -444,7 +444,7 @@ double chi_square_p_value(const std::vector<double>& xs, int kmax, Pmf pmf) {
     }
   }
   expected.push_back(e + n * std::max(0.0, 1.0 - cumulative));
-  observed.push_back(o + counts[kmax + 1]);
+  observed.push_back(o + counts[static_cast<std::size_t>(kmax) + 1]);
   double chi2 = 0.0;
   for (std::size_t i = 0; i < expected.size(); ++i)
     chi2 += (observed[i] - expected[i]) * (observed[i] - expected[i]) / expected[i];

@@ -58,7 +58,7 @@ void PrintTo(const CutRow& c, std::ostream* os) { *os << c.name; }
 class ExpectationsCut : public ::testing::TestWithParam<CutRow> {};
 TEST_P(ExpectationsCut, FollowsTheGeneratorsRule) {
   const DayCurves c = ombrix::day_curves(flat(GetParam().amplitude, 4.0f));
-  for (int d = 0; d < days_in_year; ++d)
+  for (std::size_t d = 0; d < days_in_year; ++d)
     ASSERT_TRUE(same_bits(c.rain_probability[d], GetParam().probability)) << "day " << d;
 }
 INSTANTIATE_TEST_SUITE_P(
@@ -74,7 +74,7 @@ TEST(Expectations, CurvesAreTheGeneratorsBits) {
   Ombrix g(&p, 7u);
   g.drawYear();
   const DayCurves c = ombrix::day_curves(p);
-  for (int d = 0; d < days_in_year; ++d) {
+  for (std::size_t d = 0; d < days_in_year; ++d) {
     const float probability = g.getProbabilityCurve()[d];
     const double expected = probability > 0.05 ? std::fmin(probability, 1.0) : 0.0;
     ASSERT_EQ(c.rain_probability[d], expected) << "day " << d;
@@ -117,7 +117,8 @@ TEST(Expectations, QuantilesOfTheMixture) {
   const DayCurves s = ombrix::day_curves(RAINPARAMETERS(500, 0.0f));
   const double x = ombrix::daily_rain_quantile(s, 0.97);
   double exceed = 0.0;
-  for (int d = 0; d < days_in_year; ++d) exceed += s.rain_probability[d] * std::exp(-x / s.mean_rain[d]);
+  for (std::size_t d = 0; d < days_in_year; ++d)
+    exceed += s.rain_probability[d] * std::exp(-x / s.mean_rain[d]);
   EXPECT_NEAR(exceed / days_in_year, 0.03, 1e-12);
 }
 

@@ -192,7 +192,9 @@ TEST_P(FileSizeLimit, FileKeepsWholeYearsOnly) {
     if (++line % 365 == 0) year_ends.push_back(at + 1);
   ASSERT_EQ(year_ends.size(), 7u);
 
-  const std::string kept = c.whole_years < 0 ? earlier : earlier + full.substr(0, year_ends[c.whole_years]);
+  const std::string kept = c.whole_years < 0
+                               ? earlier
+                               : earlier + full.substr(0, year_ends[static_cast<std::size_t>(c.whole_years)]);
   write_file(series(), earlier);
   ChildSpec s = setup(arguments);
   s.file_size_limit = kept.size() + c.overshoot;

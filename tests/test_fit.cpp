@@ -92,10 +92,11 @@ TEST_P(FitRoundTrip, RecoversTheParameters) {
     // within four standard errors of a month's mean amount around the day.
     const ombrix::DayCurves want = ombrix::day_curves(truth);
     const ombrix::DayCurves got = ombrix::day_curves(fit.parameters);
-    for (int d = 0; d < days_in_year; ++d) {
+    for (std::size_t d = 0; d < days_in_year; ++d) {
       if (want.rain_probability[d] == 0.0) continue;
       double month = 0.0;
-      for (int k = -15; k <= 15; ++k) month += totals.wet_days[static_cast<std::size_t>((d + k + 365) % 365)];
+      for (int k = -15; k <= 15; ++k)
+        month += totals.wet_days[ombrix::day_index((static_cast<int>(d) + k + 365) % 365)];
       const double tolerance = 4.0 * want.mean_rain[d] / std::sqrt(month);
       EXPECT_NEAR(got.mean_rain[d], want.mean_rain[d], tolerance) << "day " << d;
     }

@@ -62,8 +62,8 @@ TEST_P(Gauss, DistanceFollowsTheWrapRule) {
   const float power = static_cast<float>(std::pow(static_cast<double>(c.distance), double{c.shape}));
   const float expected =
       c.amplitude * static_cast<float>(std::exp(static_cast<double>(-power / denominator)));
-  EXPECT_EQ(bits(curve[c.day]), bits(expected))
-      << "day " << c.day << ": " << curve[c.day] << " vs " << expected;
+  EXPECT_EQ(bits(curve[ombrix::day_index(c.day)]), bits(expected))
+      << "day " << c.day << ": " << curve[ombrix::day_index(c.day)] << " vs " << expected;
 }
 
 INSTANTIATE_TEST_SUITE_P(

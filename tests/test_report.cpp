@@ -48,7 +48,7 @@ TEST_P(ReportAgreement, SimulatedFiguresMatchTheirExpectations) {
   // with skewed totals).
   EXPECT_NEAR(s.annual_sd, e.annual_sd, 4.0 * e.annual_sd / std::sqrt(2.0 * n));
   double rainy_variance = 0.0;
-  for (int d = 0; d < days_in_year; ++d) {
+  for (std::size_t d = 0; d < days_in_year; ++d) {
     const double p = ombrix::day_curves(record).rain_probability[d];
     rainy_variance += p * (1.0 - p);
   }

@@ -117,7 +117,7 @@ TEST(Conversions, BulkFillMatchesSingleDraws) {
   RNG single(2024u);
   std::vector<double> values(1000);
   bulk.fill_halfclosed01(values.data(), 1000);
-  for (int i = 0; i < 1000; ++i) ASSERT_EQ(values[i], single.rand_halfclosed01()) << "draw " << i;
+  for (std::size_t i = 0; i < 1000; ++i) ASSERT_EQ(values[i], single.rand_halfclosed01()) << "draw " << i;
   // Both continue from the same state.
   EXPECT_EQ(bulk.rand_int32(), single.rand_int32());
 }
