@@ -210,8 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
 // record, and the paste-ready command line for a good one.
 class FitRun : public ::testing::Test {
 protected:
-  std::string write(const std::string& name, const std::string& text) {
-    const std::string path = ::testing::TempDir() + name;
+  static std::string write(const std::string& name, const std::string& text) {
+    std::string path = ::testing::TempDir() + name;
     std::ofstream(path) << text;
     return path;
   }

@@ -80,7 +80,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 // rather than two whole files.
 #define EXPECT_SAME_TEXT(actual, expected)                                                         \
   do {                                                                                             \
-    const std::string a_ = (actual), e_ = (expected);                                              \
+    const std::string &a_ = (actual), &e_ = (expected);                                            \
     const std::vector<std::string> al_ = lines_of(a_), el_ = lines_of(e_);                         \
     const auto d_ = std::mismatch(al_.begin(), al_.end(), el_.begin(), el_.end());                 \
     EXPECT_TRUE(a_ == e_) << "first difference at line " << (d_.first - al_.begin()) + 1 << ": \"" \
@@ -110,7 +110,7 @@ protected:
              const std::vector<std::string>& prefix = {}, const std::vector<std::string>& environment = {}) {
     ombrix_test::ChildSpec setup;
     setup.argv = prefix;
-    setup.argv.push_back(OMBRIX_EXE);
+    setup.argv.emplace_back(OMBRIX_EXE);
     setup.argv.insert(setup.argv.end(), arguments.begin(), arguments.end());
     setup.input = input;
     setup.directory = work();
@@ -123,7 +123,7 @@ protected:
   std::string series_of(const std::vector<std::string>& arguments, const std::string& input = std::string()) {
     const Result r = run(arguments, input);
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::string text = read_file(series());
+    std::string text = read_file(series());
     fs::remove(series());
     return text;
   }
@@ -155,7 +155,7 @@ class Routes : public Program, public testing::WithParamInterface<RouteCase> {};
 TEST_P(Routes, SameSeriesAsTheReferenceArguments) {
   const RouteCase& c = GetParam();
   std::vector<std::string> arguments = c.arguments;
-  arguments.push_back("--seed=77");
+  arguments.emplace_back("--seed=77");
   const Result r = run(arguments, c.input);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");  // values outside the help text's ranges draw no message either
@@ -164,7 +164,7 @@ TEST_P(Routes, SameSeriesAsTheReferenceArguments) {
   fs::remove(series());
 
   std::vector<std::string> reference = c.reference;
-  reference.push_back("--seed=77");
+  reference.emplace_back("--seed=77");
   EXPECT_SAME_TEXT(text, series_of(reference));
   EXPECT_EQ(text.rfind(header, 0), 0u);
 }
@@ -562,7 +562,7 @@ TEST_F(InProcess, ProgressLineOnlyOnATerminalAndClearedAtTheEnd) {
   e.progress = true;
   ASSERT_EQ(run_in_process({"20", "500", "--seed=2"}, e), 0);
   const std::string progress = err_.str();
-  EXPECT_NE(progress.find("\r"), std::string::npos);
+  EXPECT_NE(progress.find('\r'), std::string::npos);
   EXPECT_NE(progress.find("/20 years, 4 years/s, "), std::string::npos) << progress;
   ASSERT_GE(progress.size(), 2u);
   // Cleared: blanks over the widest line, and the cursor back at the start.

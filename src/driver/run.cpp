@@ -77,8 +77,10 @@ Intake intake_from_console(std::istream& in, std::ostream& console, std::ostream
 class Progress {
 public:
   Progress(std::ostream& err, const RunEnvironment& environment, int years)
-      : err_(err), clock_(environment.monotonic_seconds), years_(years) {
-    enabled_ = environment.progress && clock_ && years > 0;
+      : err_(err),
+        clock_(environment.monotonic_seconds),
+        years_(years),
+        enabled_(environment.progress && clock_ && years > 0) {
     if (enabled_) start_ = clock_();
   }
 

@@ -47,9 +47,7 @@ void RAINPARAMETERS::calcParameters(float map, float factor) {
 // ---------------------------------------------------------------------------
 // Ombrix
 
-Ombrix::Ombrix(RAINPARAMETERS* parameters_) : rng(), annualRain(0.0f), parameters(parameters_) {
-  construct();
-}
+Ombrix::Ombrix(RAINPARAMETERS* parameters_) : annualRain(0.0f), parameters(parameters_) { construct(); }
 
 Ombrix::Ombrix(RAINPARAMETERS* parameters_, std::uint32_t seed)
     : rng(seed), annualRain(0.0f), parameters(parameters_) {
@@ -116,6 +114,9 @@ float Ombrix::getPeriodRain(int first, int last) const {
 void Ombrix::calcRain() {
   const RAINPARAMETERS& p = *parameters;
   const float from[3] = {p[0], p[1], p[2]};
+  // Compared as bits on purpose: the same bits give the same curve, and any
+  // other pattern (even -0 for 0) only computes it again.
+  // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
   if (!probabilityCurveValid || std::memcmp(from, probabilityCurveFrom, sizeof from) != 0) {
     probabilityCurve = calcGauss(from[0], from[1], from[2], 2.0f);
     std::memcpy(probabilityCurveFrom, from, sizeof from);
