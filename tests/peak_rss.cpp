@@ -14,7 +14,9 @@
 #include <cerrno>
 #include <cstdio>
 
-extern char** environ;
+// POSIX has the program declare environ itself; glibc's <unistd.h> also
+// declares it when _GNU_SOURCE is defined, as g++ does.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 int main(int argc, char** argv) {
   if (argc < 3) {

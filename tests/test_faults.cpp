@@ -69,7 +69,7 @@ protected:
   ChildSpec setup(const std::vector<std::string>& arguments,
                   const std::optional<std::string>& input = std::string()) const {
     ChildSpec s;
-    s.argv.push_back(OMBRIX_EXE);
+    s.argv.emplace_back(OMBRIX_EXE);
     s.argv.insert(s.argv.end(), arguments.begin(), arguments.end());
     s.input = input;
     s.directory = work();
@@ -261,7 +261,7 @@ TEST_P(Interruption, FileHoldsWholeYears) {
   // Wait until some years are in the file, then stop the run.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::error_code ignored;
-  while (fs::file_size(series(), ignored) < earlier.size() + 64 * 1024 &&
+  while (fs::file_size(series(), ignored) < earlier.size() + std::size_t{64} * 1024 &&
          std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(::kill(child.pid, signal_number), 0);

@@ -139,7 +139,7 @@ TEST(Draws, OccurrenceThenVolume) {
   RNG replica(31337u);
   g.drawYear();
   bool rainy[days_in_year];
-  for (int d = 0; d < days_in_year; ++d) rainy[d] = 0.3f > replica.rand_halfclosed01();
+  for (bool& r : rainy) r = 0.3f > replica.rand_halfclosed01();
   for (int d = 0; d < days_in_year; ++d) {
     float v = static_cast<float>(replica.rand_halfclosed01());
     const float rain = rainy[d] ? -static_cast<float>(std::log(static_cast<double>(1.0f - v))) * 2.0f : 0.0f;
@@ -332,7 +332,7 @@ TEST_P(Reference, ThreeYears) {
     int rainy_seen = 0;
     for (int d = 0; d < days_in_year && rainy_seen < 4; ++d) {
       if (g.getRain(d) == 0.0f) continue;
-      const Pick& want = c.picks[static_cast<std::size_t>(year * 4 + rainy_seen)];
+      const Pick& want = c.picks[static_cast<std::size_t>(year) * 4 + static_cast<std::size_t>(rainy_seen)];
       EXPECT_EQ(want.year, year);
       EXPECT_EQ(d, want.day) << "year " << year << " rainy day " << rainy_seen;
       EXPECT_EQ(bits(g.getRain(d)), want.rain) << "year " << year << " day " << d << ": " << std::hexfloat

@@ -69,7 +69,7 @@ protected:
              const std::vector<std::string>& prefix = {}, const std::vector<std::string>& environment = {}) {
     ombrix_test::ChildSpec setup;
     setup.argv = prefix;
-    setup.argv.push_back(OMBRIX_EXE);
+    setup.argv.emplace_back(OMBRIX_EXE);
     setup.argv.insert(setup.argv.end(), arguments.begin(), arguments.end());
     setup.input = input;
     setup.directory = work();
@@ -82,7 +82,7 @@ protected:
   std::string series_of(const std::vector<std::string>& arguments, const std::string& input = std::string()) {
     const Result r = run(arguments, input);
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::string text = read_file(series());
+    std::string text = read_file(series());
     fs::remove(series());
     return text;
   }
@@ -146,7 +146,7 @@ class Routes : public Program, public testing::WithParamInterface<RouteCase> {};
 TEST_P(Routes, SameSeriesAsTheReferenceArguments) {
   const RouteCase& c = GetParam();
   std::vector<std::string> arguments = c.arguments;
-  arguments.push_back("--seed=77");
+  arguments.emplace_back("--seed=77");
   const Result r = run(arguments, c.input);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");  // values outside the help text's ranges draw no message either
@@ -155,7 +155,7 @@ TEST_P(Routes, SameSeriesAsTheReferenceArguments) {
   fs::remove(series());
 
   std::vector<std::string> reference = c.reference;
-  reference.push_back("--seed=77");
+  reference.emplace_back("--seed=77");
   EXPECT_SAME_TEXT(text, series_of(reference));
   EXPECT_EQ(text.rfind(header, 0), 0u);
 }
@@ -553,7 +553,7 @@ TEST_F(InProcess, ProgressLineOnlyOnATerminalAndClearedAtTheEnd) {
   e.progress = true;
   ASSERT_EQ(run_in_process({"20", "500", "--seed=2"}, e), 0);
   const std::string progress = err_.str();
-  EXPECT_NE(progress.find("\r"), std::string::npos);
+  EXPECT_NE(progress.find('\r'), std::string::npos);
   EXPECT_NE(progress.find("/20 years, 4 years/s, "), std::string::npos) << progress;
   ASSERT_GE(progress.size(), 2u);
   // Cleared: blanks over the widest line, and the cursor back at the start.

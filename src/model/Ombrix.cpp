@@ -47,9 +47,7 @@ void RAINPARAMETERS::calcParameters(float map, float factor) {
 // ---------------------------------------------------------------------------
 // Ombrix
 
-Ombrix::Ombrix(RAINPARAMETERS* parameters_) : rng(), annualRain(0.0f), parameters(parameters_) {
-  construct();
-}
+Ombrix::Ombrix(RAINPARAMETERS* parameters_) : annualRain(0.0f), parameters(parameters_) { construct(); }
 
 Ombrix::Ombrix(RAINPARAMETERS* parameters_, std::uint32_t seed)
     : rng(seed), annualRain(0.0f), parameters(parameters_) {
@@ -171,6 +169,9 @@ void Ombrix::calcRain() {
   const RAINPARAMETERS& p = *parameters;
   using namespace ombrix;
   const float from[3] = {p[kProbabilityAmplitude], p[kProbabilityLocation], p[kProbabilityWidth]};
+  // Compared as bits on purpose: the same bits give the same curve, and any
+  // other pattern (even -0 for 0) only computes it again.
+  // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
   if (!probabilityCurveValid || std::memcmp(from, probabilityCurveFrom, sizeof from) != 0) {
     probabilityCurve = calcGauss(from[0], from[1], from[2], probability_curve_shape);
     std::memcpy(probabilityCurveFrom, from, sizeof from);

@@ -79,7 +79,7 @@ struct RAINPARAMETERS {
   // Precondition: map > 0 (the derivation takes ln of it); values outside the
   // calibrated ranges [90, 900] and [-0.3, 0.3] are derived by the same formulas.
   RAINPARAMETERS(int map, float factor);
-  ~RAINPARAMETERS() {}
+  ~RAINPARAMETERS() = default;
 
   // Writes fields 0 to 7 from `map` and `factor`; leaves field 8 alone.
   void calcParameters(float map, float factor);
@@ -104,7 +104,7 @@ public:
   // Draws from a copy of `generator`, in whatever state it is: for resuming
   // a stream or for steering the draws in tests.
   Ombrix(RAINPARAMETERS* parameters, const TAV_RNG::RNG& generator);
-  ~Ombrix() {}
+  ~Ombrix() = default;
 
   // Draws the next year's daily rain and its total.
   void drawYear();

@@ -108,17 +108,17 @@ void write_comparison(std::ostream& out, std::string_view first_heading, std::st
   for (std::size_t i = 0; i < rows.size(); ++i) line(rows[i].figure, firsts[i], seconds[i]);
 }
 
-std::vector<ComparisonRow> climate_rows(const ClimateFigures& a, const ClimateFigures& b) {
+std::vector<ComparisonRow> climate_rows(const ClimateFigures& first, const ClimateFigures& second) {
   std::vector<ComparisonRow> rows = {
-      {"annual total, mean (mm)", a.annual_mean, b.annual_mean, 1},
-      {"annual total, standard deviation (mm)", a.annual_sd, b.annual_sd, 1},
-      {"rainy days a year", a.rainy_days, b.rainy_days, 1},
-      {"rain per rainy day (mm)", a.rain_per_rainy_day, b.rain_per_rainy_day, 2},
+      {"annual total, mean (mm)", first.annual_mean, second.annual_mean, 1},
+      {"annual total, standard deviation (mm)", first.annual_sd, second.annual_sd, 1},
+      {"rainy days a year", first.rainy_days, second.rainy_days, 1},
+      {"rain per rainy day (mm)", first.rain_per_rainy_day, second.rain_per_rainy_day, 2},
   };
   for (std::size_t k = 0; k < year_blocks.size(); ++k) {
     rows.push_back({"mean total of days " + std::to_string(year_blocks[k].first) + "-" +
                         std::to_string(year_blocks[k].last) + " (mm)",
-                    a.block_means[k], b.block_means[k], 1});
+                    first.block_means[k], second.block_means[k], 1});
   }
   return rows;
 }

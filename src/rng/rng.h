@@ -44,7 +44,7 @@ public:
       : z(z0), w(w0), jsr(jsr0), jcong(jcong0) {
     zigset();
   }
-  ~RNG() {}
+  ~RNG() = default;
 
   // One KISS draw, 0 to 4294967295. Advances each state word exactly once.
   std::uint32_t rand_int32() {

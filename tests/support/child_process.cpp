@@ -16,7 +16,9 @@
 
 #include "support/scratch_dir.h"
 
-extern char** environ;
+// POSIX has the program declare environ itself; glibc's <unistd.h> also
+// declares it when _GNU_SOURCE is defined, as g++ does.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace ombrix_test {
 
@@ -28,7 +30,7 @@ std::string resolve(const std::string& program) {
   const char* path = std::getenv("PATH");
   std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
   for (std::string folder; std::getline(folders, folder, ':');) {
-    const std::string candidate = (folder.empty() ? "." : folder) + "/" + program;
+    std::string candidate = (folder.empty() ? "." : folder) + "/" + program;
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return program;
