@@ -20,7 +20,7 @@ class FitRun : public ombrix_test::ScratchDirTest {
 protected:
   FitRun() : ScratchDirTest("fit-command") {}
   std::string write(const std::string& name, const std::string& text) {
-    const std::string path = (scratch() / name).string();
+    std::string path = (scratch() / name).string();
     ombrix_test::write_file(path, text);
     return path;
   }

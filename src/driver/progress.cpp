@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace ombrix {
 
-Progress::Progress(std::ostream& err, const std::function<double()>& clock, int years)
-    : err_(err), clock_(clock), years_(years) {
-  enabled_ = static_cast<bool>(clock_) && years > 0;
+Progress::Progress(std::ostream& err, std::function<double()> clock, int years)
+    : err_(err), clock_(std::move(clock)), years_(years), enabled_(static_cast<bool>(clock_) && years > 0) {
   if (enabled_) start_ = clock_();
 }
 

@@ -15,7 +15,7 @@ namespace ombrix {
 class Progress {
 public:
   // `clock` gives seconds on a monotonic clock.
-  Progress(std::ostream& err, const std::function<double()>& clock, int years);
+  Progress(std::ostream& err, std::function<double()> clock, int years);
 
   // `done` years of the run are written.
   void update(int done);

@@ -73,6 +73,8 @@ void Ombrix::construct() {
   for (std::size_t d = 0; d < days_in_year; ++d) dryDayIsZero[d] = std::fabs(volumeCurve[d]) <= 1e30f;
 }
 
+// A member, as callers have always called it, though it reads no member now.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 ombrix::DaySeries Ombrix::calcGauss(float amplitude, float location, float width, float shape) const {
   return ombrix::peak_curve(amplitude, location, width, shape);
 }
