@@ -64,20 +64,18 @@ using detail::ZigguratTables;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-}  // namespace
-
-detail::PoissonCache RNG::poisson_cache_ = {-1.0, 0.0, 0.0, 0.0};
-
-RNG::RNG_state RNG::nfix(RNG_state s, std::int32_t hz, std::uint32_t iz, double& result) {
-  const ZigguratTables& t = ziggurat_tables();
-  // Process-wide working values, as in the published code: every call writes
-  // each of them before reading it.
-  static double x, y;
+// The normal fix-up of a draw hz of strip iz that failed the quick test:
+// Marsaglia and Tsang's wedge test, and Marsaglia's tail method for strip 0.
+// x and y are its working values: every call writes each of them before
+// reading it.
+[[gnu::always_inline]] inline State normal_fixup(State s, std::int32_t hz, std::uint32_t iz,
+                                                 const ZigguratTables& t, double& x, double& y,
+                                                 double& result) {
   const double r = 3.442620f;  // start of the tail: the single-precision 3.442620, widened
   for (;;) {
     x = detail::normal_value(t, hz, iz);
     if (iz == 0) {
-      // Marsaglia's tail method: x = -ln(u1) / r, accepted when x^2 <= 2y.
+      // The tail: x = -ln(u1) / r, accepted when x^2 <= 2y.
       do {
         x = -std::log(s.open01()) * 0.2904764;
         y = -std::log(s.open01());
@@ -96,6 +94,16 @@ RNG::RNG_state RNG::nfix(RNG_state s, std::int32_t hz, std::uint32_t iz, double&
       return s;
     }
   }
+}
+
+}  // namespace
+
+detail::PoissonCache RNG::poisson_cache_ = {-1.0, 0.0, 0.0, 0.0};
+
+// The working values are process-wide statics, as in the published code.
+RNG::RNG_state RNG::nfix(RNG_state s, std::int32_t hz, std::uint32_t iz, double& result) {
+  static double x, y;
+  return normal_fixup(s, hz, iz, ziggurat_tables(), x, y, result);
 }
 
 RNG::RNG_state RNG::efix(RNG_state s, std::uint32_t jz, std::uint32_t iz, double& result) {
@@ -150,50 +158,57 @@ bool gamma_log_accepts(double x, double v, double u, double d) {
   return std::log(u) < 0.5 * x2 + d * (1.0 - v + std::log(v));
 }
 
+// The normal fix-up of the gamma deviate's normal draws, with working values
+// of its own: the only values a gamma deviate keeps between calls are then
+// those in its object, so two objects may draw gamma deviates in two threads.
+// The same rule as nfix and the same results, since nfix never reads a
+// working value it has not written in the same call.
+[[gnu::noinline]] State gamma_normal_fixup(State s, std::int32_t hz, std::uint32_t iz,
+                                           const ZigguratTables& t, double& result) {
+  double x, y;
+  return normal_fixup(s, hz, iz, t, x, y, result);
+}
+
+// RNOR on a local state, with the shared tables; inlined into the gamma
+// loop, so that `s` stays in registers.
+[[gnu::always_inline]] inline double rnor(State& s, const ZigguratTables& t) {
+  const std::int32_t hz = static_cast<std::int32_t>(s.next());
+  const std::uint32_t iz = detail::normal_strip(hz);
+  if (detail::normal_inside(t, hz, iz)) [[likely]]
+    return detail::normal_value(t, hz, iz);
+  double result;
+  s = gamma_normal_fixup(s, hz, iz, t, result);
+  return result;
+}
+
+// The trials of the Marsaglia-Tsang method with d and c known.
+[[gnu::always_inline]] inline double gamma_trials(State& s, const ZigguratTables& t, double d, double c,
+                                                  double b) {
+  for (;;) {
+    double x, v;
+    do {
+      x = rnor(s, t);
+    } while (!detail::gamma_candidate(c, x, v));
+    const double u = s.open01();
+    if (detail::gamma_squeeze(x, u) || gamma_log_accepts(x, v, u, d)) return detail::gamma_value(d, v, b);
+  }
+}
+
+// Marsaglia and Tsang for a >= 1, with `shape` refilled for a new shape.
+// d = a - 1.0/3.0 is computed, not written as a literal: for a = 1 it is one
+// unit in the last place above the double nearest 2/3, and the stream depends
+// on it. c's square root and division sit on the critical path of the first
+// trial: a run of deviates of one shape computes them once.
+[[gnu::always_inline]] inline double marsaglia_tsang(State& s, const ZigguratTables& t, double a, double b,
+                                                     detail::GammaShape& shape) {
+  if (a != shape.a) {
+    const double d = a - 1.0 / 3.0;
+    shape = detail::GammaShape{a, d, 1.0 / std::sqrt(9.0 * d)};
+  }
+  return gamma_trials(s, t, shape.d, shape.c, b);
+}
+
 }  // namespace
-
-// The helpers of the gamma deviate. Members of a friend of RNG, so that they
-// may call nfix; inlined into draw_gamma and gamma_log_test, so that `s`
-// stays in registers.
-struct detail::Deviates {
-  // RNOR on a local state, with the shared tables.
-  [[gnu::always_inline]] static double rnor(State& s, const ZigguratTables& t) {
-    const std::int32_t hz = static_cast<std::int32_t>(s.next());
-    const std::uint32_t iz = normal_strip(hz);
-    if (normal_inside(t, hz, iz)) [[likely]]
-      return normal_value(t, hz, iz);
-    double result;
-    s = RNG::nfix(s, hz, iz, result);
-    return result;
-  }
-
-  // The trials of the Marsaglia-Tsang method with d and c known.
-  [[gnu::always_inline]] static double gamma_trials(State& s, const ZigguratTables& t, double d, double c,
-                                                    double b) {
-    for (;;) {
-      double x, v;
-      do {
-        x = rnor(s, t);
-      } while (!gamma_candidate(c, x, v));
-      const double u = s.open01();
-      if (gamma_squeeze(x, u) || gamma_log_accepts(x, v, u, d)) return gamma_value(d, v, b);
-    }
-  }
-
-  // Marsaglia and Tsang for a >= 1, with `shape` refilled for a new shape.
-  // d = a - 1.0/3.0 is computed, not written as a literal: for a = 1 it is one
-  // unit in the last place above the double nearest 2/3, and the stream
-  // depends on it. c's square root and division sit on the critical path of
-  // the first trial: a run of deviates of one shape computes them once.
-  [[gnu::always_inline]] static double marsaglia_tsang(State& s, const ZigguratTables& t, double a, double b,
-                                                       GammaShape& shape) {
-    if (a != shape.a) {
-      const double d = a - 1.0 / 3.0;
-      shape = GammaShape{a, d, 1.0 / std::sqrt(9.0 * d)};
-    }
-    return gamma_trials(s, t, shape.d, shape.c, b);
-  }
-};
 
 RNG::RNG_state RNG::draw_gamma(std::uint32_t z0, std::uint32_t w0, std::uint32_t jsr0, std::uint32_t jcong0,
                                double a, double b, detail::GammaShape& shape, double& result) {
@@ -213,12 +228,12 @@ RNG::RNG_state RNG::draw_gamma(std::uint32_t z0, std::uint32_t w0, std::uint32_t
     // doubles d v / b overflows while u^(1/a) underflows, and infinity times 0
     // would make a valid call NaN; only then is the product formed before the
     // division, which gives the representable value (or its overflow).
-    const double standard = detail::Deviates::marsaglia_tsang(s, t, a + 1.0, 1.0, shape);
+    const double standard = marsaglia_tsang(s, t, a + 1.0, 1.0, shape);
     const double factor = std::pow(s.open01(), 1.0 / a);
     result = (standard / b) * factor;
     if (std::isnan(result)) result = (standard * factor) / b;
   } else {
-    result = detail::Deviates::marsaglia_tsang(s, t, a, b, shape);
+    result = marsaglia_tsang(s, t, a, b, shape);
   }
   return s;
 }
@@ -230,7 +245,7 @@ RNG::RNG_state RNG::gamma_log_test(std::uint32_t z0, std::uint32_t w0, std::uint
   if (gamma_log_accepts(x, v, u, d))
     result = detail::gamma_value(d, v, b);
   else
-    result = detail::Deviates::gamma_trials(s, ziggurat_tables(), d, c, b);
+    result = gamma_trials(s, ziggurat_tables(), d, c, b);
   return s;
 }
 

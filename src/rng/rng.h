@@ -6,18 +6,19 @@
 // - Every draw comes from four unsigned 32-bit state words, advanced with
 //   arithmetic modulo 2^32 and logical shifts. The stream is fully determined
 //   by those words: two objects with equal state produce equal sequences on
-//   every machine, whatever flags the caller is compiled with.
+//   every machine.
 // - The object owns no heap memory; it is about 7.7 KB because it carries its
-//   own ziggurat tables (the tables do not depend on the seed). It also keeps
-//   the values gamma derives from its last shape; they change no result.
-// - One object is used by one thread at a time. Two process-wide statics are
-//   shared by all objects and unguarded: the working values of the normal
-//   deviate's fix-up (nfix) and the Poisson cache. So normal and Poisson
-//   deviates, and gamma deviates (which draw normal deviates), are drawn from
-//   one thread at a time even across objects; the uniform draws, REXP and
-//   binomial may run on several objects in several threads. The ziggurat
-//   tables and the log-factorial table are computed once per process
-//   (thread-safe) and only read afterwards.
+//   own ziggurat tables (the tables do not depend on the seed) and the values
+//   gamma derives from its last shape (they change no result).
+// - One object is used by one thread at a time. Two things are shared by all
+//   objects, process-wide and unguarded: the working values of the normal
+//   deviate's fix-up (nfix) and the Poisson cache. So RNOR and poisson are
+//   called from one thread at a time even across objects. The other
+//   operations (the uniform draws, REXP, gamma, binomial) may run on several
+//   objects in several threads: gamma's normal deviates come from the same
+//   ziggurat with working values of its own. The ziggurat tables and the
+//   log-factorial table are computed once per process (thread-safe) and only
+//   read afterwards.
 #pragma once
 
 #include <cstdint>
@@ -156,7 +157,6 @@ public:
   }
 
 private:
-  friend struct detail::Deviates;
   // How the bodies above are shaped (state kept in registers, no address of
   // the object handed to out-of-line code): see rng_detail.h.
   using RNG_state = detail::State;

@@ -208,7 +208,4 @@ struct PoissonCache {
   return em;
 }
 
-// The helpers of the out-of-line deviates (rng.cpp), a friend of RNG.
-struct Deviates;
-
 }  // namespace TAV_RNG::detail
