@@ -72,6 +72,8 @@ public:
   // Standard normal deviate (mean 0, variance 1), 128-strip ziggurat.
   // |result| < 3.442620038986206 + 0.2904764 * 33 * ln 2 (about 10.09).
   // About 98.8% of calls take one 32-bit draw and no transcendental function.
+  // The rest go through nfix's process-wide working values: RNOR is called
+  // from one thread at a time, even across objects.
   double RNOR() {
     const std::int32_t hz = static_cast<std::int32_t>(rand_int32());
     const std::uint32_t iz = detail::normal_strip(hz);
@@ -96,7 +98,8 @@ public:
   // over RNOR and rand_open01; a shape below 1 draws a deviate of shape a + 1
   // first and then one more uniform u, and returns it times u^(1/a).
   // A shape or rate that is not a positive finite number gives a quiet NaN
-  // and draws nothing.
+  // and draws nothing. Keeps d and c of its last shape >= 1 in this object and
+  // shares nothing with other objects, so objects may draw in several threads.
   double gamma(double a, double b) {
     // The common case runs inline: the shape is this object's last one (so d
     // and c are known), RNOR's quick path, v > 0 and the squeeze accepting
@@ -109,9 +112,9 @@ public:
     if (a == k.a && detail::positive_finite(b)) {  // k.a is NaN or a shape >= 1
       const std::int32_t hz = static_cast<std::int32_t>(rand_int32());
       const std::uint32_t iz = detail::normal_strip(hz);
-      double v;
       if (detail::normal_inside(tables_, hz, iz)) {
         const double x = detail::normal_value(tables_, hz, iz);
+        double v;
         if (detail::gamma_candidate(k.c, x, v)) {
           const double u = rand_open01();
           if (detail::gamma_squeeze(x, u)) return detail::gamma_value(k.d, v, b);
@@ -129,7 +132,8 @@ public:
   }
   // Poisson deviate of mean xm >= 0, a whole number as a double: product of
   // rand_open01 values below a mean of 12, Lorentzian rejection from 12 on.
-  // Keeps the values derived from the last mean in a process-wide cache.
+  // Keeps the values derived from the last mean in a process-wide cache, so
+  // poisson is called from one thread at a time, even across objects.
   // A negative or non-finite mean gives a quiet NaN and draws nothing.
   double poisson(double xm) {
     // The direct method for the cached mean runs inline on a local copy of
@@ -182,22 +186,8 @@ private:
 
   // Computed by the published recurrences on first use, then shared.
   static const detail::ZigguratTables& ziggurat_tables();
-  // Copies the shared tables into this object's. Element by element, not
-  // memcpy: a memcpy into the members takes their address, and then GCC no
-  // longer keeps the state words of a local object in registers.
-  void zigset() {
-    const detail::ZigguratTables& t = ziggurat_tables();
-    for (int i = 0; i < 128; ++i) {
-      tables_.kn[i] = t.kn[i];
-      tables_.wn[i] = t.wn[i];
-      tables_.fn[i] = t.fn[i];
-    }
-    for (int i = 0; i < 256; ++i) {
-      tables_.ke[i] = t.ke[i];
-      tables_.we[i] = t.we[i];
-      tables_.fe[i] = t.fe[i];
-    }
-  }
+  // Copies the shared tables into this object's.
+  void zigset() { detail::copy_tables(tables_, ziggurat_tables()); }
 
   // The out-of-line parts. Each starts from the state given (the deviates
   // take it as four words: an RNG_state argument would keep a caller's state

@@ -17,9 +17,9 @@
 //   the state by value, return the advanced state by value and the deviate
 //   through a reference to a local, and read the process-wide copy of the
 //   ziggurat tables, which holds the same values as the object's own.
-// - Even with the address kept, the SLP vectoriser packs the four stores of
-//   one draw when the object lives in memory (a member of a heap object):
-//   store_barrier between the two halves of the step prevents it.
+// - An object that lives in memory (a member of a heap object) is stored to
+//   on every draw, and the SLP vectoriser packs the four stores of a draw the
+//   same way: store_barrier between the two halves of the step prevents it.
 #pragma once
 
 #include <bit>
@@ -107,11 +107,27 @@ struct State {
 
 // ---------------------------------------------------------------- ziggurat (Marsaglia and Tsang, 2000)
 
-// The six tables, in the order of RNG's members.
+// The six tables, in the order of RNG's layout: kn, ke, wn, fn, we, fe.
 struct ZigguratTables {
   std::uint32_t kn[128], ke[256];
   double wn[128], fn[128], we[256], fe[256];
 };
+
+// Element by element, not memcpy: a memcpy into an object's tables takes
+// their address, and then GCC no longer keeps the state words of a local
+// object in registers.
+[[gnu::always_inline]] inline void copy_tables(ZigguratTables& to, const ZigguratTables& from) {
+  for (int i = 0; i < 128; ++i) {
+    to.kn[i] = from.kn[i];
+    to.wn[i] = from.wn[i];
+    to.fn[i] = from.fn[i];
+  }
+  for (int i = 0; i < 256; ++i) {
+    to.ke[i] = from.ke[i];
+    to.we[i] = from.we[i];
+    to.fe[i] = from.fe[i];
+  }
+}
 
 // |hz| as an unsigned value; 2147483648 for hz = -2147483648.
 [[gnu::always_inline]] inline std::uint32_t magnitude(std::int32_t hz) {
@@ -197,8 +213,8 @@ struct PoissonCache {
   double oldm, g, sq, alxm;  // oldm starts at -1, which no valid mean equals
 };
 
-// Numerical Recipes' direct Poisson method with g = e^-mean: the number of
-// open01 factors before the product falls to g or below, less one.
+// Numerical Recipes' direct Poisson method with g = e^-mean: one less than the
+// number of open01 factors it takes for their product to fall to g or below.
 [[gnu::always_inline]] inline double poisson_direct(State& s, double g) {
   double em = -1.0, t = 1.0;
   do {
