@@ -194,24 +194,20 @@ bool gamma_log_accepts(double x, double v, double u, double d) {
   }
 }
 
-// Marsaglia and Tsang for a >= 1, with `shape` refilled for a new shape.
-// d = a - 1.0/3.0 is computed, not written as a literal: for a = 1 it is one
-// unit in the last place above the double nearest 2/3, and the stream depends
-// on it. c's square root and division sit on the critical path of the first
-// trial: a run of deviates of one shape computes them once.
-[[gnu::always_inline]] inline double marsaglia_tsang(State& s, const ZigguratTables& t, double a, double b,
-                                                     detail::GammaShape& shape) {
-  if (a != shape.a) {
-    const double d = a - 1.0 / 3.0;
-    shape = detail::GammaShape{a, d, 1.0 / std::sqrt(9.0 * d)};
-  }
-  return gamma_trials(s, t, shape.d, shape.c, b);
-}
-
 }  // namespace
 
+// Marsaglia and Tsang, for the shape s drawn from. d = s - 1.0/3.0 is
+// computed, not written as a literal: for s = 1 it is one unit in the last
+// place above the double nearest 2/3, and the stream depends on it. c's
+// square root and division would sit on the critical path of the first
+// trial: a run of deviates of one shape computes them once.
+detail::GammaShape RNG::gamma_shape_of(double a) {
+  const double d = (a < 1.0 ? a + 1.0 : a) - 1.0 / 3.0;
+  return detail::GammaShape{a, d, 1.0 / std::sqrt(9.0 * d)};
+}
+
 RNG::RNG_state RNG::draw_gamma(std::uint32_t z0, std::uint32_t w0, std::uint32_t jsr0, std::uint32_t jcong0,
-                               double a, double b, detail::GammaShape& shape, double& result) {
+                               double a, double b, double d, double c, double& result) {
   State s{z0, w0, jsr0, jcong0};
   // The published rule for shapes below one recurses once per unit of shape
   // below one; for a positive shape that is exactly one level, done here
@@ -228,12 +224,12 @@ RNG::RNG_state RNG::draw_gamma(std::uint32_t z0, std::uint32_t w0, std::uint32_t
     // doubles d v / b overflows while u^(1/a) underflows, and infinity times 0
     // would make a valid call NaN; only then is the product formed before the
     // division, which gives the representable value (or its overflow).
-    const double standard = marsaglia_tsang(s, t, a + 1.0, 1.0, shape);
+    const double standard = gamma_trials(s, t, d, c, 1.0);
     const double factor = std::pow(s.open01(), 1.0 / a);
     result = (standard / b) * factor;
     if (std::isnan(result)) result = (standard * factor) / b;
   } else {
-    result = marsaglia_tsang(s, t, a, b, shape);
+    result = gamma_trials(s, t, d, c, b);
   }
   return s;
 }

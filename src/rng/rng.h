@@ -52,7 +52,7 @@ public:
   ~RNG() {}
 
   // One KISS draw, 0 to 4294967295. Advances each state word exactly once.
-  std::uint32_t rand_int32() { return detail::kiss(z, w, jsr, jcong); }
+  std::uint32_t rand_int32() { return detail::kiss<detail::Words::object>(z, w, jsr, jcong); }
   // (x + 0.5) / 2^32: in (0, 1), from 2^-33 to 1 - 2^-33; never 0 or 1. Exact.
   double rand_open01() { return detail::as_open01(rand_int32()); }
   // x / (2^32 - 1): in [0, 1], both ends reached; the double nearest the quotient.
@@ -98,36 +98,40 @@ public:
   // over RNOR and rand_open01; a shape below 1 draws a deviate of shape a + 1
   // first and then one more uniform u, and returns it times u^(1/a).
   // A shape or rate that is not a positive finite number gives a quiet NaN
-  // and draws nothing. Keeps d and c of its last shape >= 1 in this object and
-  // shares nothing with other objects, so objects may draw in several threads.
+  // and draws nothing. Keeps the values it derives from its last shape in this
+  // object and shares nothing with other objects, so objects may draw in
+  // several threads.
   double gamma(double a, double b) {
-    // The common case runs inline: the shape is this object's last one (so d
-    // and c are known), RNOR's quick path, v > 0 and the squeeze accepting
-    // (about 90% of calls for a shape of 1, more for larger shapes). A failed
-    // squeeze goes on out of line with the log test; anything else starts
-    // over out of line from the state on entry, which replays the same draws
-    // and so gives the same deviate.
+    // The common case runs inline: a shape >= 1 that is this object's last
+    // one (so d and c are known), RNOR's quick path, v > 0 and the squeeze
+    // accepting (about 90% of calls for a shape of 1, more for larger shapes).
+    // A failed squeeze goes on out of line with the log test; anything else
+    // starts over out of line from the state on entry, which replays the same
+    // draws and so gives the same deviate.
     const detail::GammaShape k = gamma_shape_;
     const std::uint32_t z0 = z, w0 = w, jsr0 = jsr, jcong0 = jcong;
-    if (a == k.a && detail::positive_finite(b)) {  // k.a is NaN or a shape >= 1
+    if (a == k.a && a >= 1.0 && detail::positive_finite(b)) {
       const std::int32_t hz = static_cast<std::int32_t>(rand_int32());
       const std::uint32_t iz = detail::normal_strip(hz);
-      if (detail::normal_inside(tables_, hz, iz)) {
+      if (detail::normal_inside(tables_, hz, iz)) [[likely]] {
         const double x = detail::normal_value(tables_, hz, iz);
         double v;
-        if (detail::gamma_candidate(k.c, x, v)) {
+        if (detail::gamma_candidate(k.c, x, v)) [[likely]] {
           const double u = rand_open01();
-          if (detail::gamma_squeeze(x, u)) return detail::gamma_value(k.d, v, b);
+          if (detail::gamma_squeeze(x, u)) [[likely]]
+            return detail::gamma_value(k.d, v, b);
           double result;
           set_state(gamma_log_test(z, w, jsr, jcong, k.d, k.c, x, v, u, b, result));
           return result;
         }
       }
     }
+    // A new shape's d and c are derived here, so that the out-of-line part
+    // takes them by value.
+    if (a != k.a && detail::positive_finite(a)) [[unlikely]]
+      gamma_shape_ = gamma_shape_of(a);
     double result;
-    detail::GammaShape shape = k;
-    set_state(draw_gamma(z0, w0, jsr0, jcong0, a, b, shape, result));
-    gamma_shape_ = shape;
+    set_state(draw_gamma(z0, w0, jsr0, jcong0, a, b, gamma_shape_.d, gamma_shape_.c, result));
     return result;
   }
   // Poisson deviate of mean xm >= 0, a whole number as a double: product of
@@ -196,10 +200,12 @@ private:
   // The fix-ups of a normal or exponential draw that failed the quick test.
   static RNG_state nfix(RNG_state s, std::int32_t hz, std::uint32_t iz, double& result);
   static RNG_state efix(RNG_state s, std::uint32_t jz, std::uint32_t iz, double& result);
-  // A gamma deviate from the start; `shape` holds the caller's d and c and is
-  // refilled when the method needs another shape's.
+  // The values of shape a: d and c of the shape the method draws from (a, or
+  // a + 1 below 1).
+  static detail::GammaShape gamma_shape_of(double a);
+  // A gamma deviate from the start, given d and c of a (of a + 1 for a < 1).
   static RNG_state draw_gamma(std::uint32_t z0, std::uint32_t w0, std::uint32_t jsr0, std::uint32_t jcong0,
-                              double a, double b, detail::GammaShape& shape, double& result);
+                              double a, double b, double d, double c, double& result);
   // The rest of a gamma trial whose squeeze failed: the shape's d and c, x,
   // the cubed v and u as drawn, the state after u.
   static RNG_state gamma_log_test(std::uint32_t z0, std::uint32_t w0, std::uint32_t jsr0,

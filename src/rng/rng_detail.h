@@ -65,11 +65,18 @@ namespace TAV_RNG::detail {
   return jsr;
 }
 
+// Where the four words of a draw live. The object's own may be in memory (a
+// member of a heap object), and then store_barrier must separate the two
+// halves of the step. A local copy lives in registers, where the barrier would
+// only constrain the schedule (measured 4% slower in a loop of draws).
+enum class Words { object, local };
+
 // One KISS draw: (MWC ^ CONG) + SHR3, each word advanced exactly once.
+template <Words words>
 [[gnu::always_inline]] inline std::uint32_t kiss(std::uint32_t& z, std::uint32_t& w, std::uint32_t& jsr,
                                                  std::uint32_t& jcong) {
   const std::uint32_t m = mwc(z, w);
-  store_barrier();
+  if constexpr (words == Words::object) store_barrier();
   const std::uint32_t c = cong(jcong);
   const std::uint32_t s = shr3(jsr);
   return (m ^ c) + s;
@@ -99,7 +106,7 @@ namespace TAV_RNG::detail {
 // in registers even when the object lives in memory. One next() per rand_int32.
 struct State {
   std::uint32_t z, w, jsr, jcong;
-  [[gnu::always_inline]] std::uint32_t next() { return kiss(z, w, jsr, jcong); }
+  [[gnu::always_inline]] std::uint32_t next() { return kiss<Words::local>(z, w, jsr, jcong); }
   [[gnu::always_inline]] double open01() { return as_open01(next()); }
   [[gnu::always_inline]] double closed01() { return as_closed01(next()); }
   [[gnu::always_inline]] double halfclosed01() { return as_halfclosed01(next()); }
@@ -183,18 +190,20 @@ inline constexpr double max_double = std::numeric_limits<double>::max();
 }
 
 // Marsaglia and Tsang, "A Simple Method for Generating Gamma Variables", ACM
-// TOMS 26(3), 2000, for a shape a >= 1: d = a - 1/3 and c = 1/sqrt(9d) depend
-// on the shape alone; each object keeps those of its last shape >= 1.
+// TOMS 26(3), 2000, draw from a shape s >= 1 (a, or a + 1 for a shape a
+// below 1) with d = s - 1/3 and c = 1/sqrt(9d), which depend on the shape
+// alone: each object keeps those of the last shape a it was asked for.
 struct GammaShape {
-  double a, d, c;  // a is NaN until the first deviate of shape >= 1
+  double a, d, c;  // a is NaN until the first deviate of a valid shape
 };
 
 // A trial's candidate from its normal deviate x: v = (1 + c x)^3, or false
 // when 1 + c x <= 0 (the trial draws a new x and no uniform).
 [[gnu::always_inline]] inline bool gamma_candidate(double c, double x, double& v) {
   const double t = 1.0 + unfused(c * x);
+  if (t <= 0.0) return false;
   v = t * t * t;
-  return t > 0.0;
+  return true;
 }
 // The squeeze: accepts most trials without a logarithm (u < 1 - 0.0331 x^4).
 [[gnu::always_inline]] inline bool gamma_squeeze(double x, double u) {
