@@ -95,7 +95,8 @@ public:
   }
 
   // Gamma deviate of shape a > 0 and rate b > 0 (mean a / b): Marsaglia-Tsang
-  // over RNOR and rand_open01; a shape below 1 draws a deviate of shape a + 1
+  // over standard normal deviates (the values RNOR gives) and rand_open01,
+  // from this object's stream; a shape below 1 draws a deviate of shape a + 1
   // first and then one more uniform u, and returns it times u^(1/a).
   // A shape or rate that is not a positive finite number gives a quiet NaN
   // and draws nothing. Keeps the values it derives from its last shape in this
