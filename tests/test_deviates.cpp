@@ -9,8 +9,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <latch>
 #include <limits>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -332,6 +334,70 @@ TEST(Binomial, ReflectsAboveOneHalf) {
     for (int j = 0; j < 10; ++j) below_half += rep.rand_closed01() < 0.5;
     ASSERT_TRUE(same_bits(rng.binomial(0.5, 10), below_half)) << "seed " << seed;
   }
+}
+
+// ---------------------------------------------------------------- objects side by side
+
+// Each object keeps its own gamma shape values, and nothing else that gamma,
+// REXP or binomial use is written by more than one object: streams drawn in
+// turn by several objects, or each in its own thread, give the bits that each
+// object gives alone. Every stream alternates two gamma shapes, so its object
+// refills the shape values on every gamma call; with values shared between
+// objects, in one thread or several, a deviate would come from another
+// shape's d and c. Any working value shared between threads shows most often
+// in the unoptimised sanitizer build, which reads it back from memory.
+class SideBySide : public ::testing::Test {
+protected:
+  struct Stream {
+    std::uint32_t seed;
+    double shapes[2];
+    double rate;
+  };
+  static constexpr Stream streams[] = {
+      {11u, {1.5, 3.0}, 1.0}, {22u, {2.5, 7.0}, 2.0}, {33u, {0.5, 10.0}, 1.0}, {44u, {4.0, 1.0}, 0.5}};
+  static constexpr int n = sizeof streams / sizeof streams[0];
+  static constexpr int calls = 100000;
+
+  // Call i of stream k: gamma of each shape in turn, with a REXP and a
+  // binomial by rejection (the log-factorial table) every few calls.
+  static double call(RNG& rng, const Stream& s, int i) {
+    if (i % 5 == 3) return rng.REXP();
+    if (i % 5 == 4) return rng.binomial(0.3, 60);
+    return rng.gamma(s.shapes[i % 2], s.rate);
+  }
+  static std::vector<double> alone(const Stream& s) {
+    RNG rng(s.seed);
+    std::vector<double> out(calls);
+    for (int i = 0; i < calls; ++i) out[i] = call(rng, s, i);
+    return out;
+  }
+  static void expect_same(const std::vector<double>& got, const std::vector<double>& want, int k) {
+    for (int i = 0; i < calls; ++i)
+      ASSERT_TRUE(same_bits(got[i], want[i])) << "stream " << k << ", call " << i;
+  }
+};
+
+TEST_F(SideBySide, ObjectsDrawingInTurnGiveTheBitsOfEachAlone) {
+  std::vector<RNG> rngs;
+  for (const Stream& s : streams) rngs.emplace_back(s.seed);
+  std::vector<std::vector<double>> out(n, std::vector<double>(calls));
+  for (int i = 0; i < calls; ++i)
+    for (int k = 0; k < n; ++k) out[k][i] = call(rngs[k], streams[k], i);
+  for (int k = 0; k < n; ++k) expect_same(out[k], alone(streams[k]), k);
+}
+
+TEST_F(SideBySide, ObjectsInThreadsGiveTheBitsOfEachAlone) {
+  std::vector<std::vector<double>> out(n);
+  {
+    std::latch start(n);  // the threads begin together, so that their draws overlap
+    std::vector<std::jthread> threads;
+    for (int k = 0; k < n; ++k)
+      threads.emplace_back([&out, &start, k] {
+        start.arrive_and_wait();
+        out[k] = alone(streams[k]);
+      });
+  }
+  for (int k = 0; k < n; ++k) expect_same(out[k], alone(streams[k]), k);
 }
 
 // ---------------------------------------------------------------- gammalog

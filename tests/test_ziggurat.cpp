@@ -34,11 +34,13 @@ constexpr double kMaxNormal = kTailStart + 0.2904764 * 33 * 0.6931471805599453;
 constexpr double kExpTailStart = 7.69711;
 
 // RNG's data members are its four state words followed by the six tables, in
-// declaration order; the object is standard-layout, so its bytes read as this.
+// declaration order, and then the values gamma keeps for its last shape; the
+// object is standard-layout, so its bytes read as this.
 struct Image {
   std::uint32_t z, w, jsr, jcong;
   std::uint32_t kn[128], ke[256];
   double wn[128], fn[128], we[256], fe[256];
+  double gamma_a, gamma_d, gamma_c;
 };
 static_assert(std::is_standard_layout_v<RNG>);
 static_assert(sizeof(Image) == sizeof(RNG));
@@ -163,12 +165,12 @@ TEST(ZigguratTables, ExponentialStripsFollowTheirRecurrence) {
 TEST(ZigguratTables, IdenticalInEveryObject) {
   const RNG a(1u), b(0x9e3779b9u, 7u, 99u, 0u), c;  // c is seeded from the clock
   const Image ia = image_of(a), ib = image_of(b), ic = image_of(c);
-  const std::size_t tables = offsetof(Image, kn);
+  const std::size_t tables = offsetof(Image, kn), size = offsetof(Image, gamma_a) - tables;
   EXPECT_EQ(std::memcmp(reinterpret_cast<const char*>(&ia) + tables,
-                        reinterpret_cast<const char*>(&ib) + tables, sizeof(Image) - tables),
+                        reinterpret_cast<const char*>(&ib) + tables, size),
             0);
   EXPECT_EQ(std::memcmp(reinterpret_cast<const char*>(&ia) + tables,
-                        reinterpret_cast<const char*>(&ic) + tables, sizeof(Image) - tables),
+                        reinterpret_cast<const char*>(&ic) + tables, size),
             0);
 }
 

@@ -11,9 +11,9 @@ namespace TAV_RNG {
 // the outermost strips and vn/ve the common strip areas published there. They
 // do not depend on the seed: they are computed once per process and every
 // object takes a copy (zigset).
-const RNG::ZigguratTables& RNG::ziggurat_tables() {
-  static const ZigguratTables tables = [] {
-    ZigguratTables t;
+const detail::ZigguratTables& RNG::ziggurat_tables() {
+  static const detail::ZigguratTables tables = [] {
+    detail::ZigguratTables t;
     const double m1 = 2147483648.0;
     const double m2 = 4294967296.0;
 
@@ -58,22 +58,24 @@ const RNG::ZigguratTables& RNG::ziggurat_tables() {
 }
 
 namespace {
+
+using detail::State;
+using detail::ZigguratTables;
+
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-}
 
-RNG::GammaShape RNG::gamma_shape_ = {kNaN, 0.0, 0.0};
-RNG::PoissonCache RNG::poisson_cache_ = {-1.0, 0.0, 0.0, 0.0};
-
-RNG::RNG_state RNG::nfix(RNG_state s, std::int32_t hz, std::uint32_t iz, double& result) {
-  const ZigguratTables& t = ziggurat_tables();
-  // Process-wide working values, as in the published code: every call writes
-  // each of them before reading it.
-  static double x, y;
+// The normal fix-up of a draw hz of strip iz that failed the quick test:
+// Marsaglia and Tsang's wedge test, and Marsaglia's tail method for strip 0.
+// x and y are its working values: every call writes each of them before
+// reading it.
+[[gnu::always_inline]] inline State normal_fixup(State s, std::int32_t hz, std::uint32_t iz,
+                                                 const ZigguratTables& t, double& x, double& y,
+                                                 double& result) {
   const double r = 3.442620f;  // start of the tail: the single-precision 3.442620, widened
   for (;;) {
-    x = hz * t.wn[iz];
+    x = detail::normal_value(t, hz, iz);
     if (iz == 0) {
-      // Marsaglia's tail method: x = -ln(u1) / r, accepted when x^2 <= 2y.
+      // The tail: x = -ln(u1) / r, accepted when x^2 <= 2y.
       do {
         x = -std::log(s.open01()) * 0.2904764;
         y = -std::log(s.open01());
@@ -86,12 +88,22 @@ RNG::RNG_state RNG::nfix(RNG_state s, std::int32_t hz, std::uint32_t iz, double&
       return s;
     }
     hz = static_cast<std::int32_t>(s.next());
-    iz = static_cast<std::uint32_t>(hz) & 127u;
-    if (magnitude(hz) < t.kn[iz]) {
-      result = hz * t.wn[iz];
+    iz = detail::normal_strip(hz);
+    if (detail::normal_inside(t, hz, iz)) {
+      result = detail::normal_value(t, hz, iz);
       return s;
     }
   }
+}
+
+}  // namespace
+
+detail::PoissonCache RNG::poisson_cache_ = {-1.0, 0.0, 0.0, 0.0};
+
+// The working values are process-wide statics, as in the published code.
+RNG::RNG_state RNG::nfix(RNG_state s, std::int32_t hz, std::uint32_t iz, double& result) {
+  static double x, y;
+  return normal_fixup(s, hz, iz, ziggurat_tables(), x, y, result);
 }
 
 RNG::RNG_state RNG::efix(RNG_state s, std::uint32_t jz, std::uint32_t iz, double& result) {
@@ -101,35 +113,18 @@ RNG::RNG_state RNG::efix(RNG_state s, std::uint32_t jz, std::uint32_t iz, double
       result = 7.69711 - std::log(s.open01());
       return s;
     }
-    const double x = jz * t.we[iz];
+    const double x = detail::exp_value(t, jz, iz);
     if (t.fe[iz] + s.open01() * (t.fe[iz - 1] - t.fe[iz]) < std::exp(-x)) {
       result = x;
       return s;
     }
     jz = s.next();
-    iz = jz & 255u;
-    if (jz < t.ke[iz]) {
-      result = jz * t.we[iz];
+    iz = detail::exp_strip(jz);
+    if (detail::exp_inside(t, jz, iz)) {
+      result = detail::exp_value(t, jz, iz);
       return s;
     }
   }
-}
-
-namespace {
-
-bool positive_finite(double v) { return v > 0.0 && v <= std::numeric_limits<double>::max(); }
-
-}  // namespace
-
-// RNOR on a local state, with the tables passed in.
-inline double RNG::rnor(RNG_state& s, const ZigguratTables& t) {
-  const std::int32_t hz = static_cast<std::int32_t>(s.next());
-  const std::uint32_t iz = static_cast<std::uint32_t>(hz) & 127u;
-  if (magnitude(hz) < t.kn[iz]) [[likely]]
-    return hz * t.wn[iz];
-  double result;
-  s = nfix(s, hz, iz, result);
-  return result;
 }
 
 namespace {
@@ -157,51 +152,68 @@ const LogFactorials& log_factorials() {
   return table;
 }
 
-}  // namespace
+// Marsaglia-Tsang's exact test, for a trial whose squeeze failed.
+bool gamma_log_accepts(double x, double v, double u, double d) {
+  const double x2 = x * x;
+  return std::log(u) < 0.5 * x2 + d * (1.0 - v + std::log(v));
+}
 
-// Marsaglia and Tsang, "A Simple Method for Generating Gamma Variables", ACM
-// TOMS 26(3), 2000, for a >= 1. d = a - 1.0/3.0 is computed, not written as a
-// literal: for a = 1 it is one unit in the last place above the double nearest
-// 2/3, and the stream depends on it.
-inline double RNG::marsaglia_tsang(RNG_state& s, const ZigguratTables& t, double a, double b) {
-  // d and c depend on the shape alone, and c's square root and division sit
-  // on the critical path of the first trial: a run of deviates of one shape
-  // computes them once. Process-wide, like nfix's statics, which every gamma
-  // deviate already shares through RNOR. The inline path of gamma reads them
-  // when its shape is the cached one.
-  GammaShape& k = gamma_shape_;
-  if (a != k.a) {
-    k.a = a;
-    k.d = a - 1.0 / 3.0;
-    k.c = 1.0 / std::sqrt(9.0 * k.d);
-  }
-  return gamma_trials(s, t, k.d, k.c, b);
+// The normal fix-up of the gamma deviate's normal draws, with working values
+// of its own: the only values a gamma deviate keeps between calls are then
+// those in its object, so two objects may draw gamma deviates in two threads.
+// The same rule as nfix and the same results, since nfix never reads a
+// working value it has not written in the same call.
+[[gnu::noinline]] State gamma_normal_fixup(State s, std::int32_t hz, std::uint32_t iz,
+                                           const ZigguratTables& t, double& result) {
+  double x, y;
+  return normal_fixup(s, hz, iz, t, x, y, result);
+}
+
+// RNOR on a local state, with the shared tables; inlined into the gamma
+// loop, so that `s` stays in registers.
+[[gnu::always_inline]] inline double rnor(State& s, const ZigguratTables& t) {
+  const std::int32_t hz = static_cast<std::int32_t>(s.next());
+  const std::uint32_t iz = detail::normal_strip(hz);
+  if (detail::normal_inside(t, hz, iz)) [[likely]]
+    return detail::normal_value(t, hz, iz);
+  double result;
+  s = gamma_normal_fixup(s, hz, iz, t, result);
+  return result;
 }
 
 // The trials of the Marsaglia-Tsang method with d and c known.
-inline double RNG::gamma_trials(RNG_state& s, const ZigguratTables& t, double d, double c, double b) {
+[[gnu::always_inline]] inline double gamma_trials(State& s, const ZigguratTables& t, double d, double c,
+                                                  double b) {
   for (;;) {
     double x, v;
     do {
       x = rnor(s, t);
-      v = 1.0 + c * x;
-    } while (v <= 0.0);
-    v = v * v * v;
+    } while (!detail::gamma_candidate(c, x, v));
     const double u = s.open01();
-    const double x2 = x * x;
-    if (u < 1.0 - 0.0331 * (x2 * x2) || std::log(u) < 0.5 * x2 + d * (1.0 - v + std::log(v)))
-      return b == 1.0 ? d * v : d * v / b;  // x / 1 is x: skip the division for the common rate
+    if (detail::gamma_squeeze(x, u) || gamma_log_accepts(x, v, u, d)) return detail::gamma_value(d, v, b);
   }
 }
 
+}  // namespace
+
+// Marsaglia and Tsang, for the shape s drawn from. d = s - 1.0/3.0 is
+// computed, not written as a literal: for s = 1 it is one unit in the last
+// place above the double nearest 2/3, and the stream depends on it. c's
+// square root and division would sit on the critical path of the first
+// trial: a run of deviates of one shape computes them once.
+detail::GammaShape RNG::gamma_shape_of(double a) {
+  const double d = (a < 1.0 ? a + 1.0 : a) - 1.0 / 3.0;
+  return detail::GammaShape{a, d, 1.0 / std::sqrt(9.0 * d)};
+}
+
 RNG::RNG_state RNG::draw_gamma(std::uint32_t z0, std::uint32_t w0, std::uint32_t jsr0, std::uint32_t jcong0,
-                               double a, double b, double& result) {
-  RNG_state s{z0, w0, jsr0, jcong0};
+                               double a, double b, double d, double c, double& result) {
+  State s{z0, w0, jsr0, jcong0};
   // The published rule for shapes below one recurses once per unit of shape
   // below one; for a positive shape that is exactly one level, done here
   // without recursion. Any other shape or rate would never end or means
   // nothing.
-  if (!positive_finite(a) || !positive_finite(b)) {
+  if (!detail::positive_finite(a) || !detail::positive_finite(b)) {
     result = kNaN;
     return s;
   }
@@ -212,24 +224,22 @@ RNG::RNG_state RNG::draw_gamma(std::uint32_t z0, std::uint32_t w0, std::uint32_t
     // doubles d v / b overflows while u^(1/a) underflows, and infinity times 0
     // would make a valid call NaN; only then is the product formed before the
     // division, which gives the representable value (or its overflow).
-    const double standard = marsaglia_tsang(s, t, a + 1.0, 1.0);
+    const double standard = gamma_trials(s, t, d, c, 1.0);
     const double factor = std::pow(s.open01(), 1.0 / a);
     result = (standard / b) * factor;
     if (std::isnan(result)) result = (standard * factor) / b;
   } else {
-    result = marsaglia_tsang(s, t, a, b);
+    result = gamma_trials(s, t, d, c, b);
   }
   return s;
 }
 
 RNG::RNG_state RNG::gamma_log_test(std::uint32_t z0, std::uint32_t w0, std::uint32_t jsr0,
-                                   std::uint32_t jcong0, double x, double v, double u, double b,
-                                   double& result) {
-  RNG_state s{z0, w0, jsr0, jcong0};
-  const double d = gamma_shape_.d, c = gamma_shape_.c;
-  const double x2 = x * x;
-  if (std::log(u) < 0.5 * x2 + d * (1.0 - v + std::log(v)))
-    result = b == 1.0 ? d * v : d * v / b;
+                                   std::uint32_t jcong0, double d, double c, double x, double v, double u,
+                                   double b, double& result) {
+  State s{z0, w0, jsr0, jcong0};
+  if (gamma_log_accepts(x, v, u, d))
+    result = detail::gamma_value(d, v, b);
   else
     result = gamma_trials(s, ziggurat_tables(), d, c, b);
   return s;
@@ -240,8 +250,8 @@ RNG::RNG_state RNG::gamma_log_test(std::uint32_t z0, std::uint32_t w0, std::uint
 // statics for the whole process.
 RNG::RNG_state RNG::draw_poisson(std::uint32_t z0, std::uint32_t w0, std::uint32_t jsr0, std::uint32_t jcong0,
                                  double xm, double& result) {
-  RNG_state s{z0, w0, jsr0, jcong0};
-  if (!(xm >= 0.0 && xm <= std::numeric_limits<double>::max())) {
+  State s{z0, w0, jsr0, jcong0};
+  if (!(xm >= 0.0 && xm <= detail::max_double)) {
     result = kNaN;
     return s;
   }
@@ -249,44 +259,37 @@ RNG::RNG_state RNG::draw_poisson(std::uint32_t z0, std::uint32_t w0, std::uint32
   double& g = poisson_cache_.g;
   double& sq = poisson_cache_.sq;
   double& alxm = poisson_cache_.alxm;
-  double em;
   if (xm < 12.0) {
     if (xm != oldm) {
       oldm = xm;
       g = std::exp(-xm);
     }
-    const double limit = g;
-    em = -1.0;
-    double t = 1.0;
-    do {
-      em += 1.0;
-      t *= s.open01();
-    } while (t > limit);
-  } else {
-    if (xm != oldm) {
-      oldm = xm;
-      sq = std::sqrt(2.0 * xm);
-      // Above half the largest double 2 xm overflows, and an infinite spread
-      // would make every candidate infinite and accept it; the same root taken
-      // in two factors is finite and keeps every candidate finite (|tan| of an
-      // open01 angle stays below 3e9).
-      if (sq == std::numeric_limits<double>::infinity()) sq = std::sqrt(2.0) * std::sqrt(xm);
-      alxm = std::log(xm);
-      g = xm * alxm - gammalog(xm + 1.0);
-    }
-    const double sq_l = sq, alxm_l = alxm, g_l = g;
-    const LogFactorials& lf = log_factorials();
-    double t;
-    do {
-      double y;
-      do {
-        y = std::tan(PI * s.open01());
-        em = sq_l * y + xm;
-      } while (em < 0.0);
-      em = std::floor(em);
-      t = 0.9 * (1.0 + y * y) * std::exp(em * alxm_l - lf(em) - g_l);
-    } while (s.open01() > t);
+    result = detail::poisson_direct(s, g);
+    return s;
   }
+  if (xm != oldm) {
+    oldm = xm;
+    sq = std::sqrt(2.0 * xm);
+    // Above half the largest double 2 xm overflows, and an infinite spread
+    // would make every candidate infinite and accept it; the same root taken
+    // in two factors is finite and keeps every candidate finite (|tan| of an
+    // open01 angle stays below 3e9).
+    if (sq == std::numeric_limits<double>::infinity()) sq = std::sqrt(2.0) * std::sqrt(xm);
+    alxm = std::log(xm);
+    g = xm * alxm - gammalog(xm + 1.0);
+  }
+  const double sq_l = sq, alxm_l = alxm, g_l = g;
+  const LogFactorials& lf = log_factorials();
+  double em, t;
+  do {
+    double y;
+    do {
+      y = std::tan(PI * s.open01());
+      em = sq_l * y + xm;
+    } while (em < 0.0);
+    em = std::floor(em);
+    t = 0.9 * (1.0 + y * y) * std::exp(em * alxm_l - lf(em) - g_l);
+  } while (s.open01() > t);
   result = em;
   return s;
 }
@@ -295,7 +298,7 @@ RNG::RNG_state RNG::draw_poisson(std::uint32_t z0, std::uint32_t w0, std::uint32
 // are the same doubles on every trial, so they are taken once per call.
 RNG::RNG_state RNG::draw_binomial(std::uint32_t z0, std::uint32_t w0, std::uint32_t jsr0,
                                   std::uint32_t jcong0, double pp, int n, double& result) {
-  RNG_state s{z0, w0, jsr0, jcong0};
+  State s{z0, w0, jsr0, jcong0};
   if (!(pp >= 0.0 && pp <= 1.0) || n < 0) {
     result = kNaN;
     return s;

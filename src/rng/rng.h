@@ -8,19 +8,24 @@
 //   by those words: two objects with equal state produce equal sequences on
 //   every machine.
 // - The object owns no heap memory; it is about 7.7 KB because it carries its
-//   own ziggurat tables (the tables do not depend on the seed).
-// - One object is used by one thread at a time. The fix-up statics of the
-//   normal deviate, the values gamma derives from its shape and the Poisson
-//   cache are process-wide and unguarded, so normal, gamma and Poisson
-//   deviates are drawn from one thread at a time even across objects. The
-//   ziggurat tables and the log-factorial table are computed once per process
-//   (thread-safe) and only read afterwards.
+//   own ziggurat tables (the tables do not depend on the seed) and the values
+//   gamma derives from its last shape (they change no result).
+// - One object is used by one thread at a time. Two things are shared by all
+//   objects, process-wide and unguarded: the working values of the normal
+//   deviate's fix-up (nfix) and the Poisson cache. So RNOR and poisson are
+//   called from one thread at a time even across objects. The other
+//   operations (the uniform draws, REXP, gamma, binomial) may run on several
+//   objects in several threads: gamma's normal deviates come from the same
+//   ziggurat with working values of its own. The ziggurat tables and the
+//   log-factorial table are computed once per process (thread-safe) and only
+//   read afterwards.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 #include <ctime>
 #include <limits>
+
+#include "rng_detail.h"
 
 namespace TAV_RNG {
 
@@ -47,19 +52,13 @@ public:
   ~RNG() = default;
 
   // One KISS draw, 0 to 4294967295. Advances each state word exactly once.
-  std::uint32_t rand_int32() {
-    const std::uint32_t mwc = MWC();
-    store_barrier();
-    const std::uint32_t cong = CONG();
-    const std::uint32_t shr3 = SHR3();
-    return (mwc ^ cong) + shr3;
-  }
+  std::uint32_t rand_int32() { return detail::kiss<detail::Words::object>(z, w, jsr, jcong); }
   // (x + 0.5) / 2^32: in (0, 1), from 2^-33 to 1 - 2^-33; never 0 or 1. Exact.
-  double rand_open01() { return (static_cast<double>(rand_int32()) + 0.5) / 4294967296.0; }
+  double rand_open01() { return detail::as_open01(rand_int32()); }
   // x / (2^32 - 1): in [0, 1], both ends reached; the double nearest the quotient.
-  double rand_closed01() { return static_cast<double>(rand_int32()) / 4294967295.0; }
+  double rand_closed01() { return detail::as_closed01(rand_int32()); }
   // x / 2^32: in [0, 1), at most 1 - 2^-32. Exact.
-  double rand_halfclosed01() { return static_cast<double>(rand_int32()) / 4294967296.0; }
+  double rand_halfclosed01() { return detail::as_halfclosed01(rand_int32()); }
 
   // Writes n values of rand_halfclosed01 to out[0..n-1], in draw order: the
   // same values as n single calls. The loop runs on a local copy of the state,
@@ -73,10 +72,12 @@ public:
   // Standard normal deviate (mean 0, variance 1), 128-strip ziggurat.
   // |result| < 3.442620038986206 + 0.2904764 * 33 * ln 2 (about 10.09).
   // About 98.8% of calls take one 32-bit draw and no transcendental function.
+  // The rest go through nfix's process-wide working values: RNOR is called
+  // from one thread at a time, even across objects.
   double RNOR() {
     const std::int32_t hz = static_cast<std::int32_t>(rand_int32());
-    const std::uint32_t iz = static_cast<std::uint32_t>(hz) & 127u;
-    if (magnitude(hz) < kn[iz]) return hz * wn[iz];
+    const std::uint32_t iz = detail::normal_strip(hz);
+    if (detail::normal_inside(tables_, hz, iz)) return detail::normal_value(tables_, hz, iz);
     double result;
     set_state(nfix(state(), hz, iz, result));
     return result;
@@ -86,63 +87,65 @@ public:
   // About 98.9% of calls take one 32-bit draw and no transcendental function.
   double REXP() {
     const std::uint32_t jz = rand_int32();
-    const std::uint32_t iz = jz & 255u;
-    if (jz < ke[iz]) return jz * we[iz];
+    const std::uint32_t iz = detail::exp_strip(jz);
+    if (detail::exp_inside(tables_, jz, iz)) return detail::exp_value(tables_, jz, iz);
     double result;
     set_state(efix(state(), jz, iz, result));
     return result;
   }
 
   // Gamma deviate of shape a > 0 and rate b > 0 (mean a / b): Marsaglia-Tsang
-  // over RNOR and rand_open01; a shape below 1 draws a deviate of shape a + 1
+  // over standard normal deviates (the values RNOR gives) and rand_open01,
+  // from this object's stream; a shape below 1 draws a deviate of shape a + 1
   // first and then one more uniform u, and returns it times u^(1/a).
   // A shape or rate that is not a positive finite number gives a quiet NaN
-  // and draws nothing.
+  // and draws nothing. Keeps the values it derives from its last shape in this
+  // object and shares nothing with other objects, so objects may draw in
+  // several threads.
   double gamma(double a, double b) {
-    // The common case runs inline, where the state stays in registers: a
-    // shape >= 1 whose d and c are cached, RNOR's quick path, v > 0 and the
-    // squeeze test accepting (about 90% of calls for a shape of 1, more for
-    // larger shapes). A failed squeeze test goes on out of line with the log
-    // test; anything else starts over out of line from the state on entry,
-    // which replays the same draws and so gives the same deviate.
-    const GammaShape k = gamma_shape_;
+    // The common case runs inline: a shape >= 1 that is this object's last
+    // one (so d and c are known), RNOR's quick path, v > 0 and the squeeze
+    // accepting (about 90% of calls for a shape of 1, more for larger shapes).
+    // A failed squeeze goes on out of line with the log test; anything else
+    // starts over out of line from the state on entry, which replays the same
+    // draws and so gives the same deviate.
+    const detail::GammaShape k = gamma_shape_;
     const std::uint32_t z0 = z, w0 = w, jsr0 = jsr, jcong0 = jcong;
-    if (a == k.a && b > 0.0 && b <= max_double) {  // k.a is NaN or a shape >= 1
+    if (a == k.a && a >= 1.0 && detail::positive_finite(b)) {
       const std::int32_t hz = static_cast<std::int32_t>(rand_int32());
-      const std::uint32_t iz = static_cast<std::uint32_t>(hz) & 127u;
-      if (magnitude(hz) < kn[iz]) {
-        const double x = hz * wn[iz];
-        double v = 1.0 + unfused(k.c * x);
-        if (v > 0.0) {
-          v = v * v * v;
+      const std::uint32_t iz = detail::normal_strip(hz);
+      if (detail::normal_inside(tables_, hz, iz)) [[likely]] {
+        const double x = detail::normal_value(tables_, hz, iz);
+        double v;
+        if (detail::gamma_candidate(k.c, x, v)) [[likely]] {
           const double u = rand_open01();
-          const double x2 = x * x;
-          if (u < 1.0 - unfused(0.0331 * (x2 * x2))) return b == 1.0 ? k.d * v : k.d * v / b;
+          if (detail::gamma_squeeze(x, u)) [[likely]]
+            return detail::gamma_value(k.d, v, b);
           double result;
-          set_state(gamma_log_test(z, w, jsr, jcong, x, v, u, b, result));
+          set_state(gamma_log_test(z, w, jsr, jcong, k.d, k.c, x, v, u, b, result));
           return result;
         }
       }
     }
+    // A new shape's d and c are derived here, so that the out-of-line part
+    // takes them by value.
+    if (a != k.a && detail::positive_finite(a)) [[unlikely]]
+      gamma_shape_ = gamma_shape_of(a);
     double result;
-    set_state(draw_gamma(z0, w0, jsr0, jcong0, a, b, result));
+    set_state(draw_gamma(z0, w0, jsr0, jcong0, a, b, gamma_shape_.d, gamma_shape_.c, result));
     return result;
   }
   // Poisson deviate of mean xm >= 0, a whole number as a double: product of
   // rand_open01 values below a mean of 12, Lorentzian rejection from 12 on.
-  // Keeps the values derived from the last mean in a process-wide cache.
+  // Keeps the values derived from the last mean in a process-wide cache, so
+  // poisson is called from one thread at a time, even across objects.
   // A negative or non-finite mean gives a quiet NaN and draws nothing.
   double poisson(double xm) {
-    // The direct method for a cached mean runs inline on a local copy of the
-    // state; the cache is filled, and the rejection method runs, out of line.
+    // The direct method for the cached mean runs inline on a local copy of
+    // the state; the cache is filled, and the rejection method runs, out of line.
     if (xm >= 0.0 && xm < 12.0 && xm == poisson_cache_.oldm) {
-      const double g = poisson_cache_.g;
       RNG_state s = state();
-      double em = -1.0, t = 1.0;
-      do {
-        em += 1.0;
-        t *= open01_exact_bits(s.next());
-      } while (t > g);
+      const double em = detail::poisson_direct(s, poisson_cache_.g);
       set_state(s);
       return em;
     }
@@ -163,34 +166,9 @@ public:
   }
 
 private:
-  // Why the object's address never reaches out-of-line code: once it has
-  // escaped, the compiler keeps the state words in memory across every opaque
-  // call or asm barrier in the caller, GCC's SLP vectoriser then packs the four
-  // stores into one 16-byte store, and the next draw's 4-byte loads cannot be
-  // forwarded from it (about 3x slower per draw). So the out-of-line parts
-  // (the ziggurat fix-ups and the deviates) are static: they take a copy of the
-  // state by value (two registers), return the advanced state by value and the
-  // deviate through a reference, and read the process-wide copy of the
-  // ziggurat tables, which holds the same values as the object's own.
-
-  // The KISS steps on plain locals: the same arithmetic as znew/wnew/MWC/CONG/
-  // SHR3 below, one next() per rand_int32.
-  struct RNG_state {
-    std::uint32_t z, w, jsr, jcong;
-    std::uint32_t next() {
-      z = 36969u * (z & 65535u) + (z >> 16);
-      w = 18000u * (w & 65535u) + (w >> 16);
-      const std::uint32_t mwc = (z << 16) + w;
-      jcong = 69069u * jcong + 1234567u;
-      jsr ^= jsr << 17;
-      jsr ^= jsr >> 13;
-      jsr ^= jsr << 5;
-      return (mwc ^ jcong) + jsr;
-    }
-    double open01() { return (static_cast<double>(next()) + 0.5) / 4294967296.0; }
-    double closed01() { return static_cast<double>(next()) / 4294967295.0; }
-    double halfclosed01() { return static_cast<double>(next()) / 4294967296.0; }
-  };
+  // How the bodies above are shaped (state kept in registers, no address of
+  // the object handed to out-of-line code): see rng_detail.h.
+  using RNG_state = detail::State;
   RNG_state state() const { return RNG_state{z, w, jsr, jcong}; }
   void set_state(const RNG_state& s) {
     z = s.z;
@@ -199,141 +177,51 @@ private:
     jcong = s.jcong;
   }
 
-  // An empty asm statement between the stores of z, w and those of jcong, jsr.
-  // It emits nothing and clobbers nothing, but GCC's SLP vectoriser does not
-  // combine stores across it: when the object lives in memory, the four words
-  // are then written by four plain stores, which the next draw's loads can
-  // forward from (one packed 16-byte store cannot be forwarded to 4-byte
-  // loads: 9 ns a draw instead of about 4).
-  static void store_barrier() {
-#if defined(__GNUC__)
-    __asm__ volatile("" :::);
-#endif
-  }
-
-  static constexpr double max_double = std::numeric_limits<double>::max();
-
-  // The values gamma derives from a shape a >= 1 (d = a - 1/3, c = 1/sqrt(9d))
-  // and the Poisson cache (the last mean, e^-mean or the rejection method's
-  // constant, and two more for that method). Process-wide and unguarded.
-  struct GammaShape {
-    double a, d, c;  // a is NaN until the first deviate of shape >= 1
-  };
-  struct PoissonCache {
-    double oldm, g, sq, alxm;  // oldm starts at -1, which no valid mean equals
-  };
-  static GammaShape gamma_shape_;
-  static PoissonCache poisson_cache_;
-
-  // p unchanged, but the compiler cannot fuse the product p with the addition
-  // that follows into one fused multiply-add (which rounds once, not twice):
-  // the inline paths above are compiled with the caller's flags, which may
-  // allow contraction, and the deviates must be the same bits everywhere.
-  static double unfused(double p) {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__SSE2_MATH__))
-    __asm__("" : "+x"(p));
-    return p;
-#elif defined(__GNUC__) && defined(__aarch64__)
-    __asm__("" : "+w"(p));
-    return p;
-#elif defined(__GNUC__)
-    __asm__("" : "+g"(p));
-    return p;
-#else
-    volatile double q = p;  // no asm: a round trip through memory does the same
-    return q;
-#endif
-  }
-
-  // (x + 0.5) / 2^32, the same double as rand_open01, from the bits instead of
-  // a conversion, an addition and a scaling: 0x4120000000000000 + 2x + 1 is
-  // the pattern of 2^19 + (2x + 1) * 2^-33 (the unit in the last place there is
-  // 2^-33), and subtracting 2^19 leaves (2x + 1) * 2^-33 exactly. The shorter
-  // chain settles the Poisson loop's exit test, which mispredicts about once a
-  // call, a few cycles sooner.
-  static double open01_exact_bits(std::uint32_t x) {
-    return std::bit_cast<double>(0x4120000000000000ull + 2ull * x + 1ull) - 524288.0;
-  }
-
-  // |hz| as an unsigned value; 2147483648 for hz = -2147483648.
-  static std::uint32_t magnitude(std::int32_t hz) {
-    const std::uint32_t u = static_cast<std::uint32_t>(hz);
-    return hz < 0 ? 0u - u : u;
-  }
-
   void init() {
     z = static_cast<std::uint32_t>(std::time(nullptr));
     w = static_cast<std::uint32_t>(std::time(nullptr));
     jsr = static_cast<std::uint32_t>(std::time(nullptr));
     jcong = static_cast<std::uint32_t>(std::time(nullptr));
   }
-  std::uint32_t znew() { return z = 36969u * (z & 65535u) + (z >> 16); }
-  std::uint32_t wnew() { return w = 18000u * (w & 65535u) + (w >> 16); }
-  std::uint32_t MWC() {
-    const std::uint32_t hi = znew();
-    const std::uint32_t lo = wnew();
-    return (hi << 16) + lo;
-  }
-  std::uint32_t CONG() { return jcong = 69069u * jcong + 1234567u; }
-  std::uint32_t SHR3() {
-    jsr ^= jsr << 17;
-    jsr ^= jsr >> 13;
-    jsr ^= jsr << 5;
-    return jsr;
-  }
+  std::uint32_t znew() { return detail::znew(z); }
+  std::uint32_t wnew() { return detail::wnew(w); }
+  std::uint32_t MWC() { return detail::mwc(z, w); }
+  std::uint32_t CONG() { return detail::cong(jcong); }
+  std::uint32_t SHR3() { return detail::shr3(jsr); }
 
-  // The six ziggurat tables, laid out as the members kn..fe.
-  struct ZigguratTables {
-    std::uint32_t kn[128], ke[256];
-    double wn[128], fn[128], we[256], fe[256];
-  };
   // Computed by the published recurrences on first use, then shared.
-  static const ZigguratTables& ziggurat_tables();
+  static const detail::ZigguratTables& ziggurat_tables();
+  // Copies the shared tables into this object's.
+  void zigset() { detail::copy_tables(tables_, ziggurat_tables()); }
 
-  // Element by element, not memcpy: a memcpy into the members takes their
-  // address, and then GCC no longer keeps the state words of a local object in
-  // registers.
-  void zigset() {
-    const ZigguratTables& t = ziggurat_tables();
-    for (int i = 0; i < 128; ++i) {
-      kn[i] = t.kn[i];
-      wn[i] = t.wn[i];
-      fn[i] = t.fn[i];
-    }
-    for (int i = 0; i < 256; ++i) {
-      ke[i] = t.ke[i];
-      we[i] = t.we[i];
-      fe[i] = t.fe[i];
-    }
-  }
-  // The fix-ups for a draw that failed the quick test, and the deviates: each
-  // starts from the state given (the deviates take it as four words: an
-  // RNG_state argument would keep a caller's state in memory on the inline
-  // paths above), stores its deviate in `result` and returns the state after
-  // its last draw.
+  // The out-of-line parts. Each starts from the state given (the deviates
+  // take it as four words: an RNG_state argument would keep a caller's state
+  // in memory on the inline paths above), stores its deviate in `result` and
+  // returns the state after its last draw.
+  // The fix-ups of a normal or exponential draw that failed the quick test.
   static RNG_state nfix(RNG_state s, std::int32_t hz, std::uint32_t iz, double& result);
   static RNG_state efix(RNG_state s, std::uint32_t jz, std::uint32_t iz, double& result);
+  // The values of shape a: d and c of the shape the method draws from (a, or
+  // a + 1 below 1).
+  static detail::GammaShape gamma_shape_of(double a);
+  // A gamma deviate from the start, given d and c of a (of a + 1 for a < 1).
   static RNG_state draw_gamma(std::uint32_t z0, std::uint32_t w0, std::uint32_t jsr0, std::uint32_t jcong0,
-                              double a, double b, double& result);
-  // The rest of a gamma trial of the cached shape whose squeeze test failed:
-  // x, the cubed v and u as drawn, the state after u.
+                              double a, double b, double d, double c, double& result);
+  // The rest of a gamma trial whose squeeze failed: the shape's d and c, x,
+  // the cubed v and u as drawn, the state after u.
   static RNG_state gamma_log_test(std::uint32_t z0, std::uint32_t w0, std::uint32_t jsr0,
-                                  std::uint32_t jcong0, double x, double v, double u, double b,
-                                  double& result);
+                                  std::uint32_t jcong0, double d, double c, double x, double v, double u,
+                                  double b, double& result);
   static RNG_state draw_poisson(std::uint32_t z0, std::uint32_t w0, std::uint32_t jsr0, std::uint32_t jcong0,
                                 double xm, double& result);
   static RNG_state draw_binomial(std::uint32_t z0, std::uint32_t w0, std::uint32_t jsr0, std::uint32_t jcong0,
                                  double pp, int n, double& result);
-  // Helpers of the gamma deviate; inlined there so that `s` stays in registers.
-  [[gnu::always_inline]] static double rnor(RNG_state& s, const ZigguratTables& t);
-  [[gnu::always_inline]] static double gamma_trials(RNG_state& s, const ZigguratTables& t, double d, double c,
-                                                    double b);
-  [[gnu::always_inline]] static double marsaglia_tsang(RNG_state& s, const ZigguratTables& t, double a,
-                                                       double b);
+
+  static detail::PoissonCache poisson_cache_;  // process-wide, unguarded
 
   std::uint32_t z, w, jsr, jcong;
-  std::uint32_t kn[128], ke[256];
-  double wn[128], fn[128], we[256], fe[256];
+  detail::ZigguratTables tables_;  // kn, ke, wn, fn, we, fe
+  detail::GammaShape gamma_shape_ = {std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0};
 };
 
 }  // namespace TAV_RNG
