@@ -355,12 +355,12 @@ protected:
   };
   static constexpr Stream streams[] = {
       {11u, {1.5, 3.0}, 1.0}, {22u, {2.5, 7.0}, 2.0}, {33u, {0.5, 10.0}, 1.0}, {44u, {4.0, 1.0}, 0.5}};
-  static constexpr int n = sizeof streams / sizeof streams[0];
-  static constexpr int calls = 100000;
+  static constexpr std::size_t n = sizeof streams / sizeof streams[0];
+  static constexpr std::size_t calls = 100000;
 
   // Call i of stream k: gamma of each shape in turn, with a REXP and a
   // binomial by rejection (the log-factorial table) every few calls.
-  static double call(RNG& rng, const Stream& s, int i) {
+  static double call(RNG& rng, const Stream& s, std::size_t i) {
     if (i % 5 == 3) return rng.REXP();
     if (i % 5 == 4) return rng.binomial(0.3, 60);
     return rng.gamma(s.shapes[i % 2], s.rate);
@@ -368,11 +368,11 @@ protected:
   static std::vector<double> alone(const Stream& s) {
     RNG rng(s.seed);
     std::vector<double> out(calls);
-    for (int i = 0; i < calls; ++i) out[i] = call(rng, s, i);
+    for (std::size_t i = 0; i < calls; ++i) out[i] = call(rng, s, i);
     return out;
   }
-  static void expect_same(const std::vector<double>& got, const std::vector<double>& want, int k) {
-    for (int i = 0; i < calls; ++i)
+  static void expect_same(const std::vector<double>& got, const std::vector<double>& want, std::size_t k) {
+    for (std::size_t i = 0; i < calls; ++i)
       ASSERT_TRUE(same_bits(got[i], want[i])) << "stream " << k << ", call " << i;
   }
 };
@@ -381,9 +381,9 @@ TEST_F(SideBySide, ObjectsDrawingInTurnGiveTheBitsOfEachAlone) {
   std::vector<RNG> rngs;
   for (const Stream& s : streams) rngs.emplace_back(s.seed);
   std::vector<std::vector<double>> out(n, std::vector<double>(calls));
-  for (int i = 0; i < calls; ++i)
-    for (int k = 0; k < n; ++k) out[k][i] = call(rngs[k], streams[k], i);
-  for (int k = 0; k < n; ++k) expect_same(out[k], alone(streams[k]), k);
+  for (std::size_t i = 0; i < calls; ++i)
+    for (std::size_t k = 0; k < n; ++k) out[k][i] = call(rngs[k], streams[k], i);
+  for (std::size_t k = 0; k < n; ++k) expect_same(out[k], alone(streams[k]), k);
 }
 
 TEST_F(SideBySide, ObjectsInThreadsGiveTheBitsOfEachAlone) {
@@ -391,13 +391,13 @@ TEST_F(SideBySide, ObjectsInThreadsGiveTheBitsOfEachAlone) {
   {
     std::latch start(n);  // the threads begin together, so that their draws overlap
     std::vector<std::jthread> threads;
-    for (int k = 0; k < n; ++k)
+    for (std::size_t k = 0; k < n; ++k)
       threads.emplace_back([&out, &start, k] {
         start.arrive_and_wait();
         out[k] = alone(streams[k]);
       });
   }
-  for (int k = 0; k < n; ++k) expect_same(out[k], alone(streams[k]), k);
+  for (std::size_t k = 0; k < n; ++k) expect_same(out[k], alone(streams[k]), k);
 }
 
 // ---------------------------------------------------------------- gammalog
