@@ -559,6 +559,16 @@ TEST_F(InProcess, ClockIsReadOnceForTheSeed) {
   EXPECT_SAME_TEXT(read_file(series()), clock_seeded);
 }
 
+// --seed takes no 0: a run the clock seeds in its second 0 says it cannot be
+// replayed instead of suggesting --seed=0.
+TEST_F(InProcess, ReportOfARunSeededInClockSecondZeroSuggestsNoSeed) {
+  ombrix::RunEnvironment e = environment();
+  e.clock_seed = [] { return 0u; };
+  ASSERT_EQ(run_in_process({"2", "500", "--report"}, e), 0) << err_.str();
+  EXPECT_EQ(out_.str().rfind("seed 0 (cannot be replayed with --seed), 2 years\n", 0), 0u) << out_.str();
+  EXPECT_EQ(out_.str().find("--seed=0"), std::string::npos) << out_.str();
+}
+
 TEST_F(InProcess, ProgressLineOnlyOnATerminalAndClearedAtTheEnd) {
   ombrix::RunEnvironment e = environment();
   double now = 0.0;

@@ -29,7 +29,8 @@ struct ComparisonRow {
   std::string figure;
   double first;
   double second;
-  int decimals;  // digits after the point for both values
+  int decimals;                 // digits after the point for both values
+  bool first_at_least = false;  // `first` is only a lower bound: written ">= first"
 };
 
 // An aligned plain-text table: a heading line naming the two columns, then one
@@ -50,12 +51,16 @@ std::vector<ComparisonRow> climate_rows(const ClimateFigures& first, const Clima
 // single-precision values: for rain from 2^-20 to 2^20 mm each bin spans a
 // relative width of 2^-12 (0.025%), so a percentile is within 0.025% of the
 // exact order statistic; rain below 2^-20 mm counts as 0 for the percentiles
-// and rain of 2^20 mm or more as 2^20 (the exact maximum is kept apart). The
-// histogram takes about 1.3 MB.
+// and rain of 2^20 mm or more as 2^20, daily_percentile_ceiling (the exact
+// maximum is kept apart). A percentile among that rain is known only to be at
+// least the ceiling: the table writes it as ">= 1048576.00". The histogram
+// takes about 1.3 MB.
 //
 // Dry spells are maximal runs of days with no rain; the series is continuous,
 // so a spell that reaches the end of one year goes on into the next. The runs
 // cut short by the start and the end of the run count as they are.
+inline constexpr double daily_percentile_ceiling = 0x1p20;  // mm
+
 class RunStatistics {
 public:
   explicit RunStatistics(const RAINPARAMETERS& p);
@@ -63,7 +68,10 @@ public:
   // Takes one year of the series: the rain (mm) of days 0 to 364.
   void add_year(const DaySeries& year_rain);
 
-  // The seed line and the table of simulated against expected figures.
+  // The seed line and the table of simulated against expected figures. The
+  // seed line names the --seed that replays the run; seed 0, the state a clock
+  // gives in second 0, which --seed does not take, is said not to be
+  // replayable.
   void write(std::ostream& out, std::uint32_t seed) const;
 
   // The figures themselves, for tests and embedders.
@@ -75,6 +83,9 @@ public:
   double annual_max() const { return annual_max_; }
   double daily_max() const { return daily_max_; }
   double daily_percentile(double q) const;  // q in [0, 1); NaN before the first year
+  // Whether the q percentile lies among rain above the ceiling, where
+  // daily_percentile gives the ceiling as a lower bound.
+  bool daily_percentile_is_bound(double q) const;
   double expected_percentile(double q) const { return daily_rain_quantile(curves_, q); }
   double mean_dry_spell() const;  // NaN when no day was dry
   std::int64_t longest_dry_spell() const;
@@ -94,6 +105,7 @@ private:
   double daily_max_ = 0.0;
   std::vector<std::uint64_t> histogram_;
   std::uint64_t below_histogram_ = 0;  // rainy days under the histogram's range, dry days not counted
+  std::uint64_t above_histogram_ = 0;  // days with rain at or above the ceiling
   std::int64_t dry_days_ = 0;
   std::int64_t dry_spells_ = 0;  // spells begun
   std::int64_t current_spell_ = 0;
