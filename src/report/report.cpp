@@ -145,11 +145,11 @@ void RunStatistics::add_year(const DaySeries& year_rain) {
       ++rainy_days_;
       daily_max_ = std::max(daily_max_, static_cast<double>(rain));
       const std::uint32_t bits = std::bit_cast<std::uint32_t>(rain);
+      // Rain at or above the ceiling is in no bin: a percentile that the bins
+      // do not reach lies among it.
       if (bits < histogram_low_bits)
         ++below_histogram_;
-      else if (bits >= histogram_high_bits)
-        ++above_histogram_;
-      else
+      else if (bits < histogram_high_bits)
         ++histogram_[(bits >> histogram_shift) - histogram_first];
       if (current_spell_ > 0) {
         longest_spell_ = std::max(longest_spell_, current_spell_);

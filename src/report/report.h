@@ -44,6 +44,10 @@ void write_comparison(std::ostream& out, std::string_view first_heading, std::st
 // meanings as ClimateFigures; its wettest_day and mean_dry_spell are not used.
 std::vector<ComparisonRow> climate_rows(const ClimateFigures& first, const ClimateFigures& second);
 
+// The top of the daily-rain histogram below (mm): rain at or above it is
+// counted, but not placed.
+inline constexpr double daily_percentile_ceiling = 0x1p20;
+
 // Figures of a simulated run, gathered year by year in memory that does not
 // grow with the number of years.
 //
@@ -59,8 +63,6 @@ std::vector<ComparisonRow> climate_rows(const ClimateFigures& first, const Clima
 // Dry spells are maximal runs of days with no rain; the series is continuous,
 // so a spell that reaches the end of one year goes on into the next. The runs
 // cut short by the start and the end of the run count as they are.
-inline constexpr double daily_percentile_ceiling = 0x1p20;  // mm
-
 class RunStatistics {
 public:
   explicit RunStatistics(const RAINPARAMETERS& p);
@@ -105,7 +107,6 @@ private:
   double daily_max_ = 0.0;
   std::vector<std::uint64_t> histogram_;
   std::uint64_t below_histogram_ = 0;  // rainy days under the histogram's range, dry days not counted
-  std::uint64_t above_histogram_ = 0;  // days with rain at or above the ceiling
   std::int64_t dry_days_ = 0;
   std::int64_t dry_spells_ = 0;  // spells begun
   std::int64_t current_spell_ = 0;
