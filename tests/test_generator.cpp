@@ -266,6 +266,67 @@ TEST(Volume, CheckRecordRefusesExactlyTheVolumesWhoseLargestDrawOverflows) {
   EXPECT_TRUE(std::isinf(h.getRain(0))) << h.getRain(0);
 }
 
+// A negative volume curve would give negative rain on rainy days: the check
+// refuses it at its first day below 0. -0 gives +0 rain and passes.
+TEST(Volume, CheckRecordRefusesANegativeVolumeCurve) {
+  for (const float volume : {-2.0f, -std::numeric_limits<float>::denorm_min(), -3e37f}) {
+    RAINPARAMETERS p = flat(1.0f, volume);
+    const auto problem = ombrix::check_record(p);
+    ASSERT_TRUE(problem.has_value()) << volume;
+    EXPECT_EQ(problem->kind, ombrix::RecordProblem::Kind::volume_negative) << volume;
+    EXPECT_EQ(problem->day, 0) << volume;
+    EXPECT_EQ(bits(problem->value), bits(volume)) << volume;
+  }
+  // The generator itself writes what the check keeps out.
+  RAINPARAMETERS negative = flat(1.0f, -2.0f);
+  Ombrix g(&negative, 3u);
+  g.drawYear();
+  EXPECT_LT(g.getAnnualRain(), 0.0f);
+  // A peak whose far days round to -0: the first day below 0 is named.
+  const RAINPARAMETERS peak(0.3f, 180.0f, 40.0f, 2.0f, -10.0f, 190.0f, 5.0f, 2.0f, 0.0f);
+  const auto problem = ombrix::check_record(peak);
+  ASSERT_TRUE(problem.has_value());
+  EXPECT_EQ(problem->kind, ombrix::RecordProblem::Kind::volume_negative);
+  const ombrix::DaySeries volume = ombrix::record_curves(peak).volume;
+  ASSERT_GT(problem->day, 0);
+  EXPECT_EQ(bits(volume[ombrix::day_index(problem->day - 1)]), bits(-0.0f));
+  EXPECT_LT(problem->value, 0.0f);
+
+  RAINPARAMETERS minus_zero = flat(1.0f, -0.0f);
+  EXPECT_FALSE(ombrix::check_record(minus_zero).has_value());
+  Ombrix z(&minus_zero, 3u);
+  z.drawYear();
+  for (int d = 0; d < days_in_year; ++d) ASSERT_EQ(bits(z.getRain(d)), 0u) << "day " << d;
+}
+
+// The usable MAPs are one run of whole numbers: check_record accepts the
+// derived record (factor 0) of each from smallest_usable_map to
+// largest_usable_map and of none around them or far above. Outside, the
+// volume curve is not finite whatever the factor: a factor of -1 makes the
+// amplitude 0, so what is left is the curve's own shape.
+TEST(Record, UsableMapsAreOneRangeWhateverTheFactor) {
+  using Kind = ombrix::RecordProblem::Kind;
+  for (int map = ombrix::smallest_map; map <= 9000; ++map) {
+    const bool usable = map >= ombrix::smallest_usable_map && map <= ombrix::largest_usable_map;
+    ASSERT_EQ(!ombrix::check_record(RAINPARAMETERS(map, 0.0f)).has_value(), usable) << "MAP " << map;
+  }
+  for (const int map : {1, 22, 8618, 9000, 100000, 16777216, 1000000000, 2147483520}) {
+    for (const float factor : {-1.0f, -0.3f, 0.0f, 0.3f, 5.0f}) {
+      const auto problem = ombrix::check_record(RAINPARAMETERS(map, factor));
+      ASSERT_TRUE(problem.has_value()) << "MAP " << map << " factor " << factor;
+      EXPECT_EQ(problem->kind, Kind::volume_not_finite) << "MAP " << map << " factor " << factor;
+    }
+  }
+  // Inside, the factor scales a positive volume amplitude by 1 + factor: a
+  // factor below -1 makes it negative, -1 makes it 0.
+  for (const int map : {ombrix::smallest_usable_map, 500, ombrix::largest_usable_map}) {
+    EXPECT_FALSE(ombrix::check_record(RAINPARAMETERS(map, -1.0f)).has_value()) << "MAP " << map;
+    const auto problem = ombrix::check_record(RAINPARAMETERS(map, -1.01f));
+    ASSERT_TRUE(problem.has_value()) << "MAP " << map;
+    EXPECT_EQ(problem->kind, Kind::volume_negative) << "MAP " << map;
+  }
+}
+
 // record_curves gives the generator's own curves, bit for bit, without
 // building a generator.
 TEST(Record, CurvesAreTheGeneratorsOwn) {

@@ -42,12 +42,31 @@ TEST(FormForCount, OnlyOneTwoEightAndNineFitAForm) {
 TEST(ValuesFromArguments, EveryArgumentGivesOneAtofValue) {
   const std::vector<std::string> arguments = {"1",    "500",   "abc",    " 2.5x", "-5", "--",
                                               "99.9", "1e300", "-1e300", "0x10",  "nan"};
-  const std::vector<float> values = ombrix::values_from_arguments(arguments);
+  const std::vector<float> values = ombrix::values_from_arguments(arguments).values;
   const float inf = std::numeric_limits<float>::infinity();
   const std::vector<float> expected = {1.0f, 500.0f, 0.0f, 2.5f, -5.0f, 0.0f, 99.9f, inf, -inf, 16.0f};
   ASSERT_EQ(values.size(), arguments.size());
   EXPECT_EQ(bits_of(std::vector<float>(values.begin(), values.end() - 1)), bits_of(expected));
   EXPECT_TRUE(std::isnan(values.back()));
+}
+
+// Beside each value the number as typed, for messages: the float rounding
+// (2147483647 is the float 2^31) and the float overflow (1e300 is inf) are
+// not what the user wrote.
+TEST(ValuesFromArguments, KeepEachNumberAsTyped) {
+  const std::vector<std::string> arguments = {"2147483647", " 2.5x", "abc", "1e300", "-0"};
+  const ombrix::EnteredNumbers numbers = ombrix::values_from_arguments(arguments);
+  EXPECT_EQ(numbers.typed, (std::vector<double>{2147483647.0, 2.5, 0.0, 1e300, -0.0}));
+  EXPECT_EQ(bits_of(numbers.values),
+            bits_of({0x1p31f, 2.5f, 0.0f, std::numeric_limits<float>::infinity(), -0.0f}));
+}
+
+TEST(ValuesFromLine, KeepEachNumberAsTyped) {
+  // A number too small for a double is typed as the value it reads as.
+  const ombrix::EnteredNumbers numbers =
+      ombrix::values_from_line("  2147483647\t+22.50 -3.5e2 1e-50 1e-400 .5x 7");
+  EXPECT_EQ(numbers.typed, (std::vector<double>{2147483647.0, 22.5, -350.0, 1e-50, 0.0, 0.5}));
+  EXPECT_EQ(bits_of(numbers.values), bits_of({0x1p31f, 22.5f, -350.0f, 0.0f, 0.0f, 0.5f}));
 }
 
 struct LineCase {
@@ -61,7 +80,7 @@ void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 class ValuesFromLine : public testing::TestWithParam<LineCase> {};
 
 TEST_P(ValuesFromLine, NumbersUpToTheFirstFailedRead) {
-  EXPECT_EQ(bits_of(ombrix::values_from_line(GetParam().line)), bits_of(GetParam().values))
+  EXPECT_EQ(bits_of(ombrix::values_from_line(GetParam().line).values), bits_of(GetParam().values))
       << "line \"" << GetParam().line << "\"";
 }
 
@@ -122,7 +141,7 @@ TEST(ReadConsoleLine, FailedStreamGivesNothing) {
 
 struct AcceptedCase {
   const char* name;
-  std::vector<float> values;
+  ombrix::EnteredNumbers values;
   Form form;
   int years;
   RAINPARAMETERS record;
@@ -143,8 +162,8 @@ TEST_P(DispatchAccepted, BuildsTheRecordOfItsForm) {
   EXPECT_FALSE(ombrix::check_record(*d.entry->record).has_value());
 }
 
-std::vector<float> from_line(const char* line) { return ombrix::values_from_line(line); }
-std::vector<float> from_arguments(std::vector<std::string> arguments) {
+ombrix::EnteredNumbers from_line(const char* line) { return ombrix::values_from_line(line); }
+ombrix::EnteredNumbers from_arguments(std::vector<std::string> arguments) {
   return ombrix::values_from_arguments(arguments);
 }
 
@@ -182,10 +201,20 @@ INSTANTIATE_TEST_SUITE_P(
                      from_arguments({"4", "0.3", "180", "40", "2", "10", "190", "50", "2.5", "0.2"}),
                      Form::eight_parameters_with_factor, 4,
                      RAINPARAMETERS(0.3f, 180.0f, 40.0f, 2.0f, 10.0f, 190.0f, 50.0f, 2.5f, 0.2f)},
-        // A negative volume amplitude gives a finite (negative) curve: accepted.
-        AcceptedCase{"negative_volume_amplitude", from_line("1 0.3 180 40 2 -10 190 50 2"),
+        // -0 gives +0 rain: no negative rain.
+        AcceptedCase{"minus_zero_volume_amplitude", from_line("1 0.3 180 40 2 -0 190 50 2"),
                      Form::eight_parameters, 1,
-                     RAINPARAMETERS(0.3f, 180.0f, 40.0f, 2.0f, -10.0f, 190.0f, 50.0f, 2.0f, 0.0f)}),
+                     RAINPARAMETERS(0.3f, 180.0f, 40.0f, 2.0f, -0.0f, 190.0f, 50.0f, 2.0f, 0.0f)},
+        // The ends of the usable MAP range, and a factor of -1: a volume amplitude of +0.
+        AcceptedCase{"smallest_usable_map", from_line("1 23"), Form::precipitation, 1,
+                     RAINPARAMETERS(23, 0.0f)},
+        AcceptedCase{"largest_usable_map", from_arguments({"1", "8617.9"}), Form::precipitation, 1,
+                     RAINPARAMETERS(8617, 0.0f)},
+        AcceptedCase{"factor_minus_one", from_line("1 500 -1"), Form::precipitation_with_factor, 1,
+                     RAINPARAMETERS(500, -1.0f)},
+        // Typed numbers up to 2147483583 round to the largest whole float below 2^31.
+        AcceptedCase{"largest_whole_years", from_arguments({"2147483583", "500"}), Form::precipitation,
+                     2147483520, RAINPARAMETERS(500, 0.0f)}),
     ombrix_test::RowName());
 
 TEST(Dispatch, CountThatFitsNoFormBuildsNothing) {
@@ -201,8 +230,9 @@ struct RefusedCase {
   std::vector<std::string> arguments;
   const char* reason;  // the whole message line
   // Whether the values make a record and the record itself is the problem:
-  // then the model's check_record must refuse it for the same reason, so a
-  // library user is kept from the very records the program refuses.
+  // then the model's check_record must refuse it (for the same reason, when
+  // given as curves), so a library user is kept from the very records the
+  // program refuses.
   bool record_refused = false;
 };
 
@@ -222,10 +252,14 @@ TEST_P(DispatchRefused, NamesTheValueAndTheReason) {
   EXPECT_FALSE(d.entry.has_value());
   EXPECT_EQ(d.reason, GetParam().reason);
   if (GetParam().record_refused) {
-    const std::optional<ombrix::RecordProblem> problem =
-        ombrix::check_record(record_of(ombrix::values_from_arguments(GetParam().arguments)));
+    const std::vector<float> values = ombrix::values_from_arguments(GetParam().arguments).values;
+    const std::optional<ombrix::RecordProblem> problem = ombrix::check_record(record_of(values));
     ASSERT_TRUE(problem.has_value());
-    EXPECT_EQ(ombrix::describe(*problem), GetParam().reason);
+    // Given as curves, the line is the record's own description; a derived
+    // record's line speaks of the MAP and the factor instead.
+    if (values.size() >= 9) {
+      EXPECT_EQ(ombrix::describe(*problem), GetParam().reason);
+    }
   }
 }
 
@@ -233,24 +267,37 @@ INSTANTIATE_TEST_SUITE_P(
     Values, DispatchRefused,
     testing::Values(
         RefusedCase{"years_nan", {"nan", "500"}, "Error: the number of years (nan) is not a finite number."},
-        RefusedCase{
-            "years_inf", {"1e300", "500"}, "Error: the number of years (inf) is not a finite number."},
+        RefusedCase{"years_inf", {"inf", "500"}, "Error: the number of years (inf) is not a finite number."},
+        // Finite as typed, an infinity as a float: out of range, named as typed.
+        RefusedCase{"years_beyond_float",
+                    {"1e300", "500"},
+                    "Error: the number of years (1e+300) lies outside the range -2147483648 to 2147483520."},
         RefusedCase{"years_too_large",
                     {"1e30", "500"},
-                    "Error: the number of years (1e+30) lies outside the range -2147483648 to 2147483647."},
+                    "Error: the number of years (1e+30) lies outside the range -2147483648 to 2147483520."},
         RefusedCase{
             "years_2_pow_31",
             {"2147483648", "500"},
-            "Error: the number of years (2147483648) lies outside the range -2147483648 to 2147483647."},
+            "Error: the number of years (2147483648) lies outside the range -2147483648 to 2147483520."},
+        // In the 32-bit range as typed, but the float it rounds to is not.
+        RefusedCase{
+            "years_2147483647",
+            {"2147483647", "500"},
+            "Error: the number of years (2147483647) lies outside the range -2147483648 to 2147483520: "
+            "it rounds to 2147483648 in single precision."},
         RefusedCase{"years_too_small",
                     {"-3e9", "500"},
-                    "Error: the number of years (-3e+09) lies outside the range -2147483648 to 2147483647."},
+                    "Error: the number of years (-3e+09) lies outside the range -2147483648 to 2147483520."},
         RefusedCase{
             "map_nan", {"1", "nan"}, "Error: the mean annual precipitation (nan) is not a finite number."},
         RefusedCase{"map_too_large",
                     {"1", "1e10", "0.1"},
                     "Error: the mean annual precipitation (1e+10) lies outside the range -2147483648 to "
-                    "2147483647."},
+                    "2147483520."},
+        RefusedCase{"map_2147483647",
+                    {"1", "2147483647"},
+                    "Error: the mean annual precipitation (2147483647) lies outside the range -2147483648 to "
+                    "2147483520: it rounds to 2147483648 in single precision."},
         RefusedCase{
             "map_zero",
             {"1", "0"},
@@ -264,11 +311,42 @@ INSTANTIATE_TEST_SUITE_P(
                     {"1", "-500"},
                     "Error: the mean annual precipitation (-500) must be at least 1: the model takes the "
                     "logarithm of its whole part."},
-        // A non-finite factor makes the derived probability amplitude non-finite.
+        // Outside the usable range the derived volume curve is not finite,
+        // whatever the factor; the line names the MAP as typed.
+        RefusedCase{
+            "map_1_below_usable_range",
+            {"1", "1"},
+            "Error: the mean annual precipitation (1) lies below the model's usable range, 23 to 8617: "
+            "the rainy day volume curve derived from it is not a finite number on day 0.",
+            true},
+        RefusedCase{"map_22_below_usable_range",
+                    {"1", "22.9"},
+                    "Error: the mean annual precipitation (22.9) lies below the model's usable range, 23 to "
+                    "8617: the rainy day volume curve derived from it is not a finite number on day 0.",
+                    true},
+        RefusedCase{
+            "map_22_with_factor",
+            {"1", "22", "0.1"},
+            "Error: the mean annual precipitation (22) lies below the model's usable range, 23 to 8617: "
+            "the rainy day volume curve derived from it and the factor (0.1) is not a finite number "
+            "on day 0.",
+            true},
+        RefusedCase{"map_8618_above_usable_range",
+                    {"1", "8618"},
+                    "Error: the mean annual precipitation (8618) lies above the model's usable range, 23 to "
+                    "8617: the rainy day volume curve derived from it is not a finite number on day 181.",
+                    true},
+        // Inside the usable range only the factor can be to blame.
         RefusedCase{"factor_inf",
                     {"1", "500", "inf"},
-                    "Error: the rainy day probability curve is not a finite number on day 0; check its "
-                    "amplitude, location and width.",
+                    "Error: the rainy day probability curve derived from the mean annual precipitation (500) "
+                    "and the factor (inf) is not a finite number on day 0; check the factor.",
+                    true},
+        RefusedCase{"factor_below_minus_one",
+                    {"1", "500", "-2"},
+                    "Error: the rainy day volume curve derived from the mean annual precipitation (500) and "
+                    "the factor (-2) is negative on day 0 (-4.937771e-06 mm): rain cannot be negative; check "
+                    "the factor.",
                     true},
         // A width of 0 gives 0/0 on the day of the peak.
         RefusedCase{"probability_width_zero",
@@ -287,6 +365,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error: the rainy day volume curve is not a finite number on day 0; check its amplitude, "
                     "location, width and shape.",
                     true},
+        // A negative amplitude would write negative rain on rainy days; the
+        // first day below 0 is named, even where the curve would overflow.
+        RefusedCase{
+            "negative_volume_amplitude",
+            {"1", "0.3", "180", "40", "2", "-10", "190", "50", "2"},
+            "Error: the rainy day volume curve is negative on day 0 (-0.0073180255 mm): rain cannot be "
+            "negative; check its amplitude.",
+            true},
+        RefusedCase{
+            "huge_negative_volume_amplitude",
+            {"1", "0.3", "180", "40", "2", "-3e37", "190", "50", "2"},
+            "Error: the rainy day volume curve is negative on day 0 (-2.1954077e+34 mm): rain cannot be "
+            "negative; check its amplitude.",
+            true},
         // Finite, but its largest draw (24 ln 2 times the mean) is not.
         RefusedCase{
             "volume_amplitude_overflows",
@@ -295,5 +387,31 @@ INSTANTIATE_TEST_SUITE_P(
             "that day would overflow; check its amplitude.",
             true}),
     ombrix_test::RowName());
+
+// At the prompt too a refusal names the number as typed.
+TEST(Dispatch, ConsoleRefusalsNameTheNumberAsTyped) {
+  const struct {
+    const char* line;
+    const char* reason;
+  } cases[] = {
+      {"1 2147483647",
+       "Error: the mean annual precipitation (2147483647) lies outside the range -2147483648 to 2147483520: "
+       "it "
+       "rounds to 2147483648 in single precision."},
+      {"2147483600 500",
+       "Error: the number of years (2147483600) lies outside the range -2147483648 to 2147483520: it rounds "
+       "to "
+       "2147483648 in single precision."},
+      {"1 +22.50",
+       "Error: the mean annual precipitation (22.5) lies below the model's usable range, 23 to 8617: the "
+       "rainy "
+       "day volume curve derived from it is not a finite number on day 0."},
+  };
+  for (const auto& c : cases) {
+    const Intake d = ombrix::dispatch(ombrix::values_from_line(c.line));
+    EXPECT_EQ(d.status, Intake::Status::refused) << c.line;
+    EXPECT_EQ(d.reason, c.reason) << c.line;
+  }
+}
 
 }  // namespace

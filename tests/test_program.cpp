@@ -259,8 +259,19 @@ TEST_F(Program, UndefinedValuesAreRefusedBeforeTheFileIsOpened) {
   } cases[] = {
       {{"nan", "500"}, "Error: the number of years (nan) is not a finite number.\n"},
       {{"1e30", "500"},
-       "Error: the number of years (1e+30) lies outside the range -2147483648 to 2147483647.\n"},
+       "Error: the number of years (1e+30) lies outside the range -2147483648 to 2147483520.\n"},
+      // Named as typed, though it rounds to 2^31 as a float.
+      {{"1", "2147483647"},
+       "Error: the mean annual precipitation (2147483647) lies outside the range -2147483648 to 2147483520: "
+       "it "
+       "rounds to 2147483648 in single precision.\n"},
       {{"1", "inf"}, "Error: the mean annual precipitation (inf) is not a finite number.\n"},
+      {{"1", "22"},
+       "Error: the mean annual precipitation (22) lies below the model's usable range, 23 to 8617: the rainy "
+       "day volume curve derived from it is not a finite number on day 0.\n"},
+      {{"1", "0.3", "180", "40", "2", "-10", "190", "50", "2"},
+       "Error: the rainy day volume curve is negative on day 0 (-0.0073180255 mm): rain cannot be negative; "
+       "check its amplitude.\n"},
       {{"1", "0"},
        "Error: the mean annual precipitation (0) must be at least 1: the model takes the logarithm of its "
        "whole "
@@ -328,12 +339,14 @@ TEST_F(Program, RunsAppendAfterExistingContent) {
   EXPECT_SAME_TEXT(read_file(series()), "earlier content\n" + header + one_year + header + one_year);
 }
 
-// A negative volume curve gives -0 on dry days; rain is written "0".
+// A volume amplitude of -0 gives a volume curve of -0 and -0 rain on every
+// day, rainy or dry: it is written "0".
 TEST_F(Program, ZeroRainIsNeverMinusZero) {
-  const std::string text = series_of({"3", "0.5", "180", "40", "2", "-10", "190", "50", "2", "--seed=5"});
-  EXPECT_EQ(text.find("\t-0\n"), std::string::npos);
-  EXPECT_NE(text.find("\t0\n"), std::string::npos);
-  EXPECT_NE(text.find("\t-"), std::string::npos);  // the rainy days are negative
+  const std::string text = series_of({"3", "0.5", "180", "40", "2", "-0", "190", "50", "2", "--seed=5"});
+  EXPECT_EQ(text.find("\t-"), std::string::npos);
+  const std::vector<std::string> lines = lines_of(text);
+  ASSERT_EQ(lines.size(), 1u + 3u * 365u);
+  for (std::size_t i = 1; i < lines.size(); ++i) ASSERT_TRUE(lines[i].ends_with("\t0")) << lines[i];
 }
 
 TEST_F(Program, OutputFailuresEndWithStatusThreeAndNoFinished) {
@@ -544,6 +557,16 @@ TEST_F(InProcess, ClockIsReadOnceForTheSeed) {
   ASSERT_EQ(run_in_process({"2", "500", "--seed=1767225600"}, e), 0);
   EXPECT_EQ(readings, 1);  // a given seed reads no clock
   EXPECT_SAME_TEXT(read_file(series()), clock_seeded);
+}
+
+// --seed takes no 0: a run the clock seeds in its second 0 says it cannot be
+// replayed instead of suggesting --seed=0.
+TEST_F(InProcess, ReportOfARunSeededInClockSecondZeroSuggestsNoSeed) {
+  ombrix::RunEnvironment e = environment();
+  e.clock_seed = [] { return 0u; };
+  ASSERT_EQ(run_in_process({"2", "500", "--report"}, e), 0) << err_.str();
+  EXPECT_EQ(out_.str().rfind("seed 0 (cannot be replayed with --seed), 2 years\n", 0), 0u) << out_.str();
+  EXPECT_EQ(out_.str().find("--seed=0"), std::string::npos) << out_.str();
 }
 
 TEST_F(InProcess, ProgressLineOnlyOnATerminalAndClearedAtTheEnd) {

@@ -115,6 +115,50 @@ TEST(RunStatistics, DrySpellsCrossYears) {
   EXPECT_EQ(wet.simulated().rainy_days, days_in_year);
 }
 
+// Rain at or above the histogram's ceiling (2^20 mm) is counted there, not
+// binned: a percentile among it is only known to be at least the ceiling, and
+// the table says so instead of printing the top bin's middle, 1048512.
+TEST(RunStatistics, PercentileAboveTheCeilingIsALowerBound) {
+  // Every day rainy, with a mean of 10^7 mm: nearly all days lie above 2^20.
+  const RunStatistics stats =
+      run(RAINPARAMETERS(1.0f, 100.0f, 1e9f, 2.0f, 1e7f, 100.0f, 1e9f, 2.0f, 0.0f), 3, 5u);
+  ASSERT_GT(stats.daily_max(), ombrix::daily_percentile_ceiling);
+  for (const double q : {0.95, 0.99}) {
+    EXPECT_EQ(stats.daily_percentile(q), ombrix::daily_percentile_ceiling) << "q " << q;
+    EXPECT_TRUE(stats.daily_percentile_is_bound(q)) << "q " << q;
+  }
+  std::ostringstream out;
+  stats.write(out, 5u);
+  const std::string text = out.str();
+  for (const char* figure : {"daily rain, 95th percentile (mm)", "daily rain, 99th percentile (mm)"}) {
+    const std::size_t at = text.find(figure);
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    EXPECT_NE(line.find(" >= 1048576.00 "), std::string::npos) << line;
+  }
+  EXPECT_EQ(text.find("1048512"), std::string::npos) << text;
+  // Below the ceiling a percentile is a value, as ever.
+  const RunStatistics small = run(RAINPARAMETERS(500, 0.0f), 3, 5u);
+  EXPECT_FALSE(small.daily_percentile_is_bound(0.99));
+}
+
+// Exactly the ceiling is a value, not a bound: no rain lay above it.
+TEST(RunStatistics, PercentileAtTheCeilingIsAValue) {
+  RunStatistics stats(RAINPARAMETERS(500, 0.0f));
+  ombrix::DaySeries year{};
+  year.fill(0x1p20f);
+  stats.add_year(year);
+  EXPECT_EQ(stats.daily_percentile(0.99), 0x1p20);
+  EXPECT_FALSE(stats.daily_percentile_is_bound(0.99));
+}
+
+TEST(Report, SeedZeroIsNotOfferedForReplay) {
+  const RunStatistics stats = run(RAINPARAMETERS(500, 0.0f), 2, 0u);
+  std::ostringstream out;
+  stats.write(out, 0u);
+  EXPECT_EQ(out.str().rfind("seed 0 (cannot be replayed with --seed), 2 years\n", 0), 0u) << out.str();
+}
+
 TEST(Report, ParamsText) {
   std::ostringstream out;
   ombrix::write_params(out, RAINPARAMETERS(0.25f, 170.5f, 60.0f, 3.0f, 10.0f, 180.0f, 90.0f, 4.0f, 0.1f));

@@ -36,17 +36,26 @@ enum class Form {
 // length minus one; -1 for an empty list), or none when it fits no form.
 std::optional<Form> form_for_count(std::ptrdiff_t count);
 
+// Numbers as entered: each as the run uses it, rounded to single precision,
+// and as typed, the double its text reads as before that rounding. Messages
+// quote the typed number, so a refusal names what the user wrote and not the
+// float it became (2147483647 is the float 2147483648).
+struct EnteredNumbers {
+  std::vector<float> values;
+  std::vector<double> typed;  // as long as `values`
+};
+
 // The command-line route: every argument gives exactly one value, converted as
 // atof does (leading white space skipped, the longest leading decimal or
 // hexadecimal floating-point text taken, "inf" and "nan" accepted, 0 when no
 // number starts the argument) and then rounded to single precision.
-std::vector<float> values_from_arguments(std::span<const std::string> arguments);
+EnteredNumbers values_from_arguments(std::span<const std::string> arguments);
 
 // The console route: numbers read one after another as a stream reads a float
 // (white space skipped; optional sign, digits with optional point and fraction,
 // optional exponent), until the first read that fails; the rest is ignored.
 // A number too large for a float is a failed read.
-std::vector<float> values_from_line(std::string_view line);
+EnteredNumbers values_from_line(std::string_view line);
 
 // Reads one console line: at most console_line_limit characters are kept; the
 // rest of a longer line, up to and including its line end, is consumed and
@@ -79,17 +88,23 @@ struct Intake {
 };
 
 // Chooses the form and builds the record. Refuses, with one line naming the
-// value and the reason:
+// value as typed and the reason:
 // - a number of years or a MAP that is not finite or lies outside the signed
-//   32-bit range after truncation toward zero;
+//   32-bit range after rounding to single precision and truncation toward
+//   zero (the largest such float is 2147483520);
 // - a MAP that truncates below smallest_map (its logarithm does not exist);
 // - a record that check_record refuses (a curve that is not a finite number
-//   on some day, or a volume curve whose largest draw overflows).
+//   on some day, a volume curve below 0 on some day, or one whose largest
+//   draw overflows). For the precipitation forms the line names the curve
+//   derived from the MAP (and the factor) and either that the MAP lies
+//   outside the model's usable range, smallest_usable_map to
+//   largest_usable_map, or, when it lies inside, that the factor is to blame.
 // Values that are only outside the help text's ranges are used unchanged.
 // Never returns Status::quit.
-Intake dispatch(std::span<const float> values);
+Intake dispatch(const EnteredNumbers& numbers);
 
-// The one line that tells a user what is wrong with a record.
+// The one line that tells a user what is wrong with a record given as its
+// eight parameters.
 std::string describe(const RecordProblem& problem);
 
 }  // namespace ombrix

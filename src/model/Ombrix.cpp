@@ -127,6 +127,13 @@ int first_overflowing_day(const DaySeries& volume) {
   return -1;
 }
 
+// -0 is not below 0: it gives +0 rain.
+int first_negative_day(const DaySeries& volume) {
+  for (std::size_t d = 0; d < days_in_year; ++d)
+    if (volume[d] < 0.0f) return static_cast<int>(d);
+  return -1;
+}
+
 }  // namespace
 
 DaySeries year_rain(const Ombrix& generator) {
@@ -143,6 +150,8 @@ std::optional<RecordProblem> check_record(const RAINPARAMETERS& record) {
     return RecordProblem{Kind::probability_not_finite, d, at(curves.probability, d)};
   if (const int d = first_non_finite_day(curves.volume); d >= 0)
     return RecordProblem{Kind::volume_not_finite, d, at(curves.volume, d)};
+  if (const int d = first_negative_day(curves.volume); d >= 0)
+    return RecordProblem{Kind::volume_negative, d, at(curves.volume, d)};
   if (const int d = first_overflowing_day(curves.volume); d >= 0)
     return RecordProblem{Kind::volume_overflows, d, at(curves.volume, d)};
   return std::nullopt;

@@ -92,8 +92,8 @@ static_assert(sizeof(RAINPARAMETERS) == 9 * sizeof(float));
 // The daily rain generator. Borrows the record: reads fields 4 to 7 once, at
 // construction, and fields 0 to 2 at every drawYear, so a caller may change
 // those between years. It checks nothing: a record that
-// ombrix::check_record refuses gives "inf" or "nan" rain. Every random number comes from its own RNG, exactly
-// 730 uniform draws per year (365 for occurrence, then 365 for volume).
+// ombrix::check_record refuses gives "inf", "nan" or negative rain. Every random number comes from its own
+// RNG, exactly 730 uniform draws per year (365 for occurrence, then 365 for volume).
 class Ombrix {
 public:
   // Seeds from the wall clock. `parameters` must outlive the generator.
@@ -180,12 +180,13 @@ struct RecordCurves {
 };
 RecordCurves record_curves(const RAINPARAMETERS& record);
 
-// What makes a record unusable: a series drawn from it would hold "inf" or
-// "nan".
+// What makes a record unusable: a series drawn from it would hold "inf",
+// "nan" or negative rain.
 struct RecordProblem {
   enum class Kind {
     probability_not_finite,  // the probability curve is not a finite number on `day`
     volume_not_finite,       // the volume curve is not a finite number on `day`
+    volume_negative,         // finite on `day`, but below 0: a rainy day's rain would be negative
     volume_overflows         // finite on `day`, but its largest draw overflows
   };
   Kind kind;
@@ -194,9 +195,12 @@ struct RecordProblem {
 };
 
 // The first problem of `record`, checking the probability curve, then the
-// volume curve, then the volume curve's largest draw, each from day 0; none
-// when every day of every year it can draw is a finite number of mm. Values
-// outside the calibrated ranges are not problems.
+// volume curve (finite, then not below 0), then the volume curve's largest
+// draw, each from day 0; none when every day of every year it can draw is a
+// finite number of mm, 0 or more. The volume curve is below 0 exactly where a
+// negative volume amplitude is not rounded away: an amplitude of -0, or one
+// whose curve rounds to -0 on a day, gives +0 rain there and is no problem.
+// Values outside the calibrated ranges are not problems.
 std::optional<RecordProblem> check_record(const RAINPARAMETERS& record);
 
 // The rain (mm) of days 0 to 364 of the year `generator` drew last.
@@ -204,5 +208,14 @@ DaySeries year_rain(const Ombrix& generator);
 
 // The MAP constructor takes ln of its whole part: it needs at least 1 mm.
 inline constexpr int smallest_map = 1;
+
+// The whole MAPs (mm) whose derived record check_record accepts with factor 0:
+// every one from smallest_usable_map to largest_usable_map, and none outside.
+// Outside, the derived volume width raised to the derived volume shape is not
+// a finite float (or, far above, the width is negative), so the volume curve
+// is not a finite number on some day whatever the factor; inside, only a
+// factor can make the record unusable.
+inline constexpr int smallest_usable_map = 23;
+inline constexpr int largest_usable_map = 8617;
 
 }  // namespace ombrix

@@ -35,6 +35,7 @@ constexpr std::uint32_t histogram_low_bits = std::bit_cast<std::uint32_t>(0x1p-2
 constexpr std::uint32_t histogram_high_bits = std::bit_cast<std::uint32_t>(0x1p20f);
 constexpr std::uint32_t histogram_first = histogram_low_bits >> histogram_shift;
 constexpr std::size_t histogram_bins = (histogram_high_bits - histogram_low_bits) >> histogram_shift;
+static_assert(0x1p20f == daily_percentile_ceiling);
 
 float bin_edge(std::size_t bin) {
   return std::bit_cast<float>(static_cast<std::uint32_t>((histogram_first + bin) << histogram_shift));
@@ -88,11 +89,14 @@ void write_comparison(std::ostream& out, std::string_view first_heading, std::st
     const int pad = std::isfinite(value) ? decimals - own + (own == 0 && decimals > 0 ? 1 : 0) : decimals;
     return text + std::string(static_cast<std::size_t>(pad), ' ');
   };
+  const auto bound_cell = [&cell](double value, int own, bool at_least) {
+    return (at_least && std::isfinite(value) ? ">= " : "") + cell(value, own);
+  };
   std::vector<std::string> firsts, seconds;
   std::size_t first_width = first_heading.size();
   std::size_t second_width = second_heading.size();
   for (const ComparisonRow& row : rows) {
-    firsts.push_back(cell(row.first, row.decimals));
+    firsts.push_back(bound_cell(row.first, row.decimals, row.first_at_least));
     seconds.push_back(cell(row.second, row.decimals));
     first_width = std::max(first_width, firsts.back().size());
     second_width = std::max(second_width, seconds.back().size());
@@ -141,10 +145,12 @@ void RunStatistics::add_year(const DaySeries& year_rain) {
       ++rainy_days_;
       daily_max_ = std::max(daily_max_, static_cast<double>(rain));
       const std::uint32_t bits = std::bit_cast<std::uint32_t>(rain);
+      // Rain at or above the ceiling is in no bin: a percentile that the bins
+      // do not reach lies among it.
       if (bits < histogram_low_bits)
         ++below_histogram_;
-      else
-        ++histogram_[std::min<std::size_t>((bits >> histogram_shift) - histogram_first, histogram_bins - 1)];
+      else if (bits < histogram_high_bits)
+        ++histogram_[(bits >> histogram_shift) - histogram_first];
       if (current_spell_ > 0) {
         longest_spell_ = std::max(longest_spell_, current_spell_);
         current_spell_ = 0;
@@ -213,12 +219,23 @@ double RunStatistics::daily_percentile(double q) const {
       return std::min(middle, daily_max_);
     }
   }
-  return daily_max_;
+  return daily_percentile_ceiling;  // among the rain at or above it
+}
+
+bool RunStatistics::daily_percentile_is_bound(double q) const {
+  // A percentile at the ceiling is exact only when no rain lay above it.
+  return daily_max_ > daily_percentile_ceiling && daily_percentile(q) == daily_percentile_ceiling;
 }
 
 void RunStatistics::write(std::ostream& out, std::uint32_t seed) const {
-  out << "seed " << seed << " (--seed=" << seed << " replays this run), " << years_
-      << (years_ == 1 ? " year\n" : " years\n");
+  // --seed takes 1 and up: state 0 (all four words 0) leaves three of the
+  // four generators stuck at 0, and only a clock in second 0 gives it.
+  out << "seed " << seed;
+  if (seed == 0)
+    out << " (cannot be replayed with --seed), ";
+  else
+    out << " (--seed=" << seed << " replays this run), ";
+  out << years_ << (years_ == 1 ? " year\n" : " years\n");
   const ClimateFigures s = simulated();
   const ClimateFigures& e = expected_;
   std::vector<ComparisonRow> rows = climate_rows(s, e);
@@ -230,8 +247,10 @@ void RunStatistics::write(std::ostream& out, std::uint32_t seed) const {
   };
   rows.insert(rows.begin() + 2, annual_extra.begin(), annual_extra.end());
   const std::vector<ComparisonRow> daily_extra = {
-      {"daily rain, 95th percentile (mm)", daily_percentile(0.95), expected_percentile(0.95), 2},
-      {"daily rain, 99th percentile (mm)", daily_percentile(0.99), expected_percentile(0.99), 2},
+      {"daily rain, 95th percentile (mm)", daily_percentile(0.95), expected_percentile(0.95), 2,
+       daily_percentile_is_bound(0.95)},
+      {"daily rain, 99th percentile (mm)", daily_percentile(0.99), expected_percentile(0.99), 2,
+       daily_percentile_is_bound(0.99)},
       {"daily rain, maximum (mm)", years_ > 0 ? daily_max_ : nan, nan, 2},
       {"dry spell, mean length (days)", mean_dry_spell(), e.mean_dry_spell, 2},
       {"dry spell, longest (days)", years_ > 0 ? static_cast<double>(longest_dry_spell()) : nan, nan, 0},

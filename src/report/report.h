@@ -29,7 +29,8 @@ struct ComparisonRow {
   std::string figure;
   double first;
   double second;
-  int decimals;  // digits after the point for both values
+  int decimals;                 // digits after the point for both values
+  bool first_at_least = false;  // `first` is only a lower bound: written ">= first"
 };
 
 // An aligned plain-text table: a heading line naming the two columns, then one
@@ -43,6 +44,10 @@ void write_comparison(std::ostream& out, std::string_view first_heading, std::st
 // meanings as ClimateFigures; its wettest_day and mean_dry_spell are not used.
 std::vector<ComparisonRow> climate_rows(const ClimateFigures& first, const ClimateFigures& second);
 
+// The top of the daily-rain histogram below (mm): rain at or above it is
+// counted, but not placed.
+inline constexpr double daily_percentile_ceiling = 0x1p20;
+
 // Figures of a simulated run, gathered year by year in memory that does not
 // grow with the number of years.
 //
@@ -50,8 +55,10 @@ std::vector<ComparisonRow> climate_rows(const ClimateFigures& first, const Clima
 // single-precision values: for rain from 2^-20 to 2^20 mm each bin spans a
 // relative width of 2^-12 (0.025%), so a percentile is within 0.025% of the
 // exact order statistic; rain below 2^-20 mm counts as 0 for the percentiles
-// and rain of 2^20 mm or more as 2^20 (the exact maximum is kept apart). The
-// histogram takes about 1.3 MB.
+// and rain of 2^20 mm or more as 2^20, daily_percentile_ceiling (the exact
+// maximum is kept apart). A percentile among that rain is known only to be at
+// least the ceiling: the table writes it as ">= 1048576.00". The histogram
+// takes about 1.3 MB.
 //
 // Dry spells are maximal runs of days with no rain; the series is continuous,
 // so a spell that reaches the end of one year goes on into the next. The runs
@@ -63,7 +70,10 @@ public:
   // Takes one year of the series: the rain (mm) of days 0 to 364.
   void add_year(const DaySeries& year_rain);
 
-  // The seed line and the table of simulated against expected figures.
+  // The seed line and the table of simulated against expected figures. The
+  // seed line names the --seed that replays the run; seed 0, the state a clock
+  // gives in second 0, which --seed does not take, is said not to be
+  // replayable.
   void write(std::ostream& out, std::uint32_t seed) const;
 
   // The figures themselves, for tests and embedders.
@@ -75,6 +85,9 @@ public:
   double annual_max() const { return annual_max_; }
   double daily_max() const { return daily_max_; }
   double daily_percentile(double q) const;  // q in [0, 1); NaN before the first year
+  // Whether the q percentile lies among rain above the ceiling, where
+  // daily_percentile gives the ceiling as a lower bound.
+  bool daily_percentile_is_bound(double q) const;
   double expected_percentile(double q) const { return daily_rain_quantile(curves_, q); }
   double mean_dry_spell() const;  // NaN when no day was dry
   std::int64_t longest_dry_spell() const;
