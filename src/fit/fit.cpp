@@ -230,7 +230,8 @@ std::vector<double> standard_errors(const Objective& objective, const std::vecto
 }
 
 const char* describe(const Local& local) {
-  if (!local.started) return "not started: a start, step or bound was not a finite number";
+  if (!local.started)
+    return "not started: a start, step or bound was not a finite number, or a step outgrew its box";
   switch (local.result) {
     case NLOPT_SUCCESS:
       return "success";
@@ -503,8 +504,9 @@ FitResult fit_parameters(const DayTotals& t) {
   DayTotals within;
   const std::optional<Local> with_cut = fit_with_cut(t, uncut.x[0], occurrence_bounds, within);
 
-  // Within the box, so that its step (a fifth of it) leaves BOBYQA room: a
-  // record heavier than the box allows is then fitted on its upper limit.
+  // Within the box, so that the first step (a fifth of the start) fits in it
+  // as BOBYQA requires: a record heavier than the box allows is then fitted
+  // on its upper limit.
   const double amount = std::clamp(peak_amount, 0.01, amounts_bounds.high[0]);
   const Objective amounts{&t, &amounts_log_likelihood};
   const Local amounts_best = search(amounts, NLOPT_LN_BOBYQA, spread_starts({amount, 0.0, 50.0, 2.0}),
