@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fit/observed.h"
@@ -64,6 +67,11 @@ TEST_P(FitRoundTrip, RecoversTheParameters) {
   // 0.05, so the generator's own occurrence model must win.
   EXPECT_TRUE(fit.uses_cut);
   EXPECT_EQ(fit.parameters[3], 2.0f);
+  // A record the model made is fitted inside the boxes searched, but for a
+  // volume curve it cannot tell (which may run along its ridge to a limit).
+  for (const ombrix::LimitHit& hit : ombrix::limit_hits(fit))
+    if (hit.field < 4 || GetParam().volume_shape_determined)
+      ADD_FAILURE() << "field " << hit.field << " is on the limit " << hit.limit << " of its search";
   EXPECT_GE(fit.occurrence.log_likelihood, ombrix::occurrence_log_likelihood(totals, truth, true) - 1e-6);
   EXPECT_GE(fit.amounts.log_likelihood, ombrix::amounts_log_likelihood(totals, truth) - 1e-6);
 
@@ -118,5 +126,121 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{"pointed_volume",
                                 RAINPARAMETERS(0.35f, 20.0f, 55.0f, 2.0f, 9.0f, 10.0f, 60.0f, 0.8f, 0.0f)}),
     ombrix_test::RowName());
+
+// Two years of every day usable, dry but for `rain` (mm) on the days given.
+DayTotals two_years_with(std::initializer_list<std::pair<std::size_t, double>> rain) {
+  DayTotals t;
+  t.days.fill(2.0);
+  for (const auto& [day, mm] : rain) {
+    t.wet_days[day] += 1.0;
+    t.wet_rain[day] += mm;
+  }
+  return t;
+}
+
+struct SumsCase {
+  const char* name;
+  DayTotals totals;
+  bool finite;
+};
+void PrintTo(const SumsCase& c, std::ostream* os) { *os << c.name; }
+
+class SumsAreFinite : public ::testing::TestWithParam<SumsCase> {};
+
+// The fit forms sums over the days of the year (its starting windows, its
+// likelihoods): a record is taken only when every such sum is a number.
+TEST_P(SumsAreFinite, OnlyWhenEverySumOverTheYearIs) {
+  EXPECT_EQ(ombrix::sums_are_finite(GetParam().totals), GetParam().finite);
+}
+
+const double inf = std::numeric_limits<double>::infinity();
+const double nan = std::numeric_limits<double>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, SumsAreFinite,
+    ::testing::Values(SumsCase{"ordinary", two_years_with({{0, 12.5}, {200, 3.0}}), true},
+                      // Each day's sum is finite, a window over both is not.
+                      SumsCase{"two_days_of_1e308", two_years_with({{0, 1e308}, {1, 1e308}}), false},
+                      // Finite, but without the room a sum in another order may need.
+                      SumsCase{"one_day_of_1e308", two_years_with({{0, 1e308}}), false},
+                      SumsCase{"two_days_of_1e300", two_years_with({{0, 1e300}, {1, 1e300}}), true},
+                      SumsCase{"infinite_rain", two_years_with({{0, inf}}), false},
+                      SumsCase{"rain_not_a_number", two_years_with({{0, nan}}), false},
+                      SumsCase{"negative_rain", two_years_with({{0, 5.0}, {1, -1.0}}), false},
+                      SumsCase{"days_not_a_number",
+                               [] {
+                                 DayTotals totals = two_years_with({{0, 5.0}});
+                                 totals.days[100] = nan;
+                                 return totals;
+                               }(),
+                               false}),
+    ombrix_test::RowName());
+
+// A record whose sums are not numbers reaches no optimiser (NLopt's BOBYQA,
+// given a step that is not finite, writes past the parameter vector): both
+// parts come back unfitted, with the reason, and nothing on them is a number.
+TEST(FitParameters, SumsThatAreNotFiniteAreNotSearched) {
+  const FitResult fit = ombrix::fit_parameters(two_years_with({{0, 1e308}, {1, 1e308}}));
+  for (const ombrix::CurveFit* part : {&fit.occurrence, &fit.amounts}) {
+    EXPECT_FALSE(part->converged);
+    EXPECT_EQ(part->status, "not fitted: the record's sums are not finite numbers");
+    ASSERT_EQ(part->limits.low.size(), part->parameters.size());
+    for (std::size_t i = 0; i < part->parameters.size(); ++i)
+      EXPECT_EQ(ombrix::limit_place(*part, i), ombrix::LimitPlace::not_finite) << "parameter " << i;
+  }
+  std::vector<int> fields;
+  for (const ombrix::LimitHit& hit : ombrix::limit_hits(fit)) {
+    EXPECT_EQ(hit.place, ombrix::LimitPlace::not_finite) << "field " << hit.field;
+    fields.push_back(hit.field);
+  }
+  EXPECT_EQ(fields, (std::vector<int>{0, 1, 2, 4, 5, 6, 7}));
+}
+
+// Rain heavier than the box of the amounts' search allows (days of 1e7 mm) is
+// searched from within the box and fitted on its upper limit, which the fit
+// then reports, instead of a search refused for a first step wider than the
+// box.
+TEST(FitParameters, RainBeyondTheBoxIsFittedOnItsLimit) {
+  const FitResult fit = ombrix::fit_parameters(two_years_with({{150, 1e7}, {151, 2e7}, {160, 1e7}}));
+  EXPECT_TRUE(fit.amounts.converged) << fit.amounts.status;
+  EXPECT_EQ(fit.amounts.parameters[0], 1e6);
+  bool amplitude_on_limit = false;
+  for (const ombrix::LimitHit& hit : ombrix::limit_hits(fit)) {
+    EXPECT_NE(hit.place, ombrix::LimitPlace::not_finite) << "field " << hit.field;
+    if (hit.field == 4) {
+      amplitude_on_limit = true;
+      EXPECT_EQ(hit.place, ombrix::LimitPlace::on_high);
+      EXPECT_EQ(hit.limit, 1e6);
+    }
+  }
+  EXPECT_TRUE(amplitude_on_limit);
+}
+
+// A value is on a limit when the generator, reading it in single precision,
+// would read the limit.
+TEST(LimitPlace, AsTheGeneratorReadsTheValue) {
+  ombrix::CurveFit part;
+  part.limits = {{1e-6, -182.5, 5.0}, {1.0 - 1e-9, 365.0, 1e4}};
+  const struct {
+    std::vector<double> parameters;
+    ombrix::LimitPlace place[3];
+  } cases[] = {
+      {{0.3, 100.0, 40.0},
+       {ombrix::LimitPlace::inside, ombrix::LimitPlace::inside, ombrix::LimitPlace::inside}},
+      // 1 - 1e-9 and 1 - 1e-10 both read as 1.
+      {{1.0 - 1e-10, -182.5, 5.0},
+       {ombrix::LimitPlace::on_high, ombrix::LimitPlace::on_low, ombrix::LimitPlace::on_low}},
+      {{1e-7, 365.0, 1e4},
+       {ombrix::LimitPlace::on_low, ombrix::LimitPlace::on_high, ombrix::LimitPlace::on_high}},
+      {{nan, inf, 5.0001},
+       {ombrix::LimitPlace::not_finite, ombrix::LimitPlace::not_finite, ombrix::LimitPlace::inside}},
+  };
+  for (const auto& c : cases) {
+    part.parameters = c.parameters;
+    for (std::size_t i = 0; i < 3; ++i)
+      EXPECT_EQ(ombrix::limit_place(part, i), c.place[i])
+          << "value " << c.parameters[i] << " of parameter " << i;
+  }
+}
 
 }  // namespace

@@ -104,4 +104,25 @@ TEST_F(FitRun, PrintsAPasteableCommandLine) {
     EXPECT_NE(out.str().find(part), std::string::npos) << part << "\n" << out.str();
 }
 
+// A fit stopped by a limit of its search says so, naming the parameter and the
+// limit: rain of 1e7 mm a day is beyond the largest volume amplitude searched.
+TEST_F(FitRun, SaysWhenAFittedValueIsOnALimit) {
+  std::string record = "yr\tday\train\n";
+  for (int year = 0; year < 2; ++year)
+    for (int day = 0; day < 365; ++day)
+      record += std::to_string(year) + '\t' + std::to_string(day) + '\t' +
+                (year == 0 && (day == 150 || day == 151 || day == 160) ? "1e7" : "0") + '\n';
+  ASSERT_EQ(fit({write("heavy.txt", record)}), Outcome::completed) << err.str();
+  EXPECT_EQ(out.str().rfind("ombrix YEARS 0.", 0), 0u) << out.str();
+  std::istringstream line(out.str().substr(0, out.str().find('\n')));
+  std::string values[10];
+  for (std::string& v : values) line >> v;
+  EXPECT_EQ(values[6], "1e+06");  // the volume amplitude
+  EXPECT_NE(
+      err.str().find("ombrix: warning: the fitted rainy day volume amplitude is on the upper limit of its "
+                     "search (1e+06); the likelihood may be higher beyond it\n"),
+      std::string::npos)
+      << err.str();
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -524,6 +525,30 @@ TEST_F(Program, FitReadsTheProgramsOwnOutput) {
   r = run({"--fit=missing.csv"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("missing.csv"), std::string::npos) << r.err;
+}
+
+// Rain so large that the sums over the record overflow (two days of 1e308 mm)
+// is refused with one line before any optimiser sees it: NLopt, handed starts
+// and steps that are not numbers, once wrote past its parameter vector.
+TEST_F(Program, FitRefusesRainTooLargeToSum) {
+  // Two common years, dry but for 1 and 2 January 2001.
+  static constexpr int month_days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  std::string record = "date,rain\n";
+  for (int year : {2001, 2002})
+    for (int month = 1; month <= 12; ++month)
+      for (int day = 1; day <= month_days[month - 1]; ++day) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%d-%02d-%02d,%s\n", year, month, day,
+                      year == 2001 && month == 1 && day <= 2 ? "1e308" : "0");
+        record += line;
+      }
+  write_file(work() / "heavy.csv", record);
+  const Result r = run({"--fit=heavy.csv"});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(
+      r.err,
+      "Error: heavy.csv: the rain is too large to fit: its sums over the record exceed double precision\n");
+  EXPECT_EQ(r.out, "");
 }
 
 // In-process: the same code as main, with the clock and the terminal injected.

@@ -33,13 +33,15 @@ Outcome refuse(std::ostream& err, const std::string& message) {
   return Outcome::refused;
 }
 
+// The parameters' names, by field of RAINPARAMETERS.
+constexpr const char* names[8] = {
+    "rainy day probability amplitude", "rainy day probability location of maximum",
+    "rainy day probability width",     "rainy day probability shape",
+    "rainy day volume amplitude",      "rainy day volume location of maximum",
+    "rainy day volume width",          "rainy day volume shape"};
+
 void write_parameters(std::ostream& out, const FitResult& fit) {
   const RAINPARAMETERS& p = fit.parameters;
-  static constexpr const char* names[8] = {
-      "rainy day probability amplitude", "rainy day probability location of maximum",
-      "rainy day probability width",     "rainy day probability shape",
-      "rainy day volume amplitude",      "rainy day volume location of maximum",
-      "rainy day volume width",          "rainy day volume shape"};
   std::vector<ComparisonRow> rows;
   const auto add = [&rows](int field, double value, double error, int decimals) {
     rows.push_back({names[field], value, error, decimals});
@@ -107,8 +109,27 @@ Outcome run_fit(const FitSettings& s, std::ostream& out, std::ostream& err) {
     return refuse(err, message.str());
   }
 
+  // Sums beyond double precision would give the optimiser starts and steps
+  // that are not numbers.
+  if (!sums_are_finite(totals))
+    return refuse(
+        err, s.path + ": the rain is too large to fit: its sums over the record exceed double precision");
+
   const FitResult fit = fit_parameters(totals);
   const RAINPARAMETERS& p = fit.parameters;
+  // Every value is checked before anything is printed: one that is not a
+  // number is a failed fit, one on a limit of its search a fit the box
+  // stopped (said after the results).
+  std::vector<std::string> on_limits;
+  for (const LimitHit& hit : limit_hits(fit)) {
+    const std::string name = names[hit.field];
+    if (hit.place == LimitPlace::not_finite)
+      return refuse(err, s.path + ": the fit failed: the fitted " + name + " is not a number");
+    on_limits.push_back("ombrix: warning: the fitted " + name + " is on the " +
+                        (hit.place == LimitPlace::on_low ? "lower" : "upper") + " limit of its search (" +
+                        shortest(static_cast<float>(hit.limit)) +
+                        "); the likelihood may be higher beyond it\n");
+  }
 
   out << "ombrix YEARS";
   for (int i = kProbabilityAmplitude; i <= kVolumeShape; ++i) out << ' ' << shortest(p[i]);
@@ -127,6 +148,7 @@ Outcome run_fit(const FitSettings& s, std::ostream& out, std::ostream& err) {
                    climate_rows(observed_figures(totals, record, s.wet_threshold), expectations(p)));
   out << std::flush;
 
+  for (const std::string& line : on_limits) err << line;
   for (const auto* part : {&fit.occurrence, &fit.amounts}) {
     if (!part->converged)
       err << "ombrix: warning: the fit of the "

@@ -116,16 +116,39 @@ struct Local {
   std::vector<double> x;
   double value;  // the negative log-likelihood at x
   nlopt_result result;
+  bool started = true;  // false: the inputs were refused before NLopt saw them (can_start)
 };
+
+// Whether NLopt may be started from `x` with `steps` in `bounds`: every start,
+// step and bound a finite number, one of each per parameter, each step above 0
+// and at most half its box (BOBYQA's first model reaches a step each way and
+// refuses a narrower box). NLopt 2.7's BOBYQA, given a step it cannot scale by
+// (one not finite), reads and writes past the parameter vector on its way out,
+// so nothing doubtful may reach it.
+bool can_start(const std::vector<double>& x, const Bounds& bounds, const std::vector<double>& steps) {
+  const std::size_t n = x.size();
+  if (n == 0 || bounds.low.size() != n || bounds.high.size() != n || steps.size() != n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double low = bounds.low[i], high = bounds.high[i], step = steps[i];
+    if (!std::isfinite(x[i]) || !std::isfinite(low) || !std::isfinite(high) || !std::isfinite(step))
+      return false;
+    if (!(step > 0.0) || !(high - low >= 2.0 * step)) return false;
+  }
+  return true;
+}
 
 // One local search by NLopt's `algorithm` from `x` (first clamped into the
 // bounds), with initial steps `steps`, keeping every constraint of
 // `constraints` (for an algorithm that takes inequality constraints, such as
 // COBYLA; the result may still break one, so the caller checks). After a failed
-// search, `value` is the objective where it stopped.
+// search, `value` is the objective where it stopped. Inputs can_start refuses
+// give a search not started: `x` as given, `value` +infinity, result
+// NLOPT_INVALID_ARGS.
 Local minimise(const Objective& objective, nlopt_algorithm algorithm, std::vector<double> x,
                const Bounds& bounds, const std::vector<double>& steps, Stopping stopping,
                std::span<const CutConstraint> constraints = {}) {
+  if (!can_start(x, bounds, steps))
+    return {std::move(x), std::numeric_limits<double>::infinity(), NLOPT_INVALID_ARGS, false};
   const unsigned n = static_cast<unsigned>(x.size());
   const std::unique_ptr<nlopt_opt_s, decltype(&nlopt_destroy)> opt(nlopt_create(algorithm, n),
                                                                    &nlopt_destroy);
@@ -206,8 +229,10 @@ std::vector<double> standard_errors(const Objective& objective, const std::vecto
   return errors;
 }
 
-const char* describe(nlopt_result r) {
-  switch (r) {
+const char* describe(const Local& local) {
+  if (!local.started)
+    return "not started: a start, step or bound was not a finite number, or a step outgrew its box";
+  switch (local.result) {
     case NLOPT_SUCCESS:
       return "success";
     case NLOPT_STOPVAL_REACHED:
@@ -261,7 +286,9 @@ std::vector<std::vector<double>> spread_starts(const std::vector<double>& start)
 }
 
 // A coarse search from every start, then the best few refined to a tight
-// tolerance.
+// tolerance. Precondition: `starts` is not empty. The values compared are
+// never NaN (negative_log_likelihood's, or +infinity for a search not started),
+// so the sort's order is strict.
 Local search(const Objective& objective, nlopt_algorithm algorithm,
              const std::vector<std::vector<double>>& starts, const Bounds& bounds,
              const std::vector<double>& steps) {
@@ -269,9 +296,10 @@ Local search(const Objective& objective, nlopt_algorithm algorithm,
   for (const std::vector<double>& x : starts)
     coarse.push_back(minimise(objective, algorithm, x, bounds, steps, coarse_stopping));
   std::sort(coarse.begin(), coarse.end(), [](const Local& a, const Local& b) { return a.value < b.value; });
-  Local best{};
-  best.value = std::numeric_limits<double>::infinity();
-  for (std::size_t i = 0; i < std::min<std::size_t>(3, coarse.size()); ++i) {
+  // The first refinement is kept even when no search could start, so the
+  // result always has a parameter vector and a reason.
+  Local best = minimise(objective, algorithm, coarse.front().x, bounds, steps, fine_stopping);
+  for (std::size_t i = 1; i < std::min<std::size_t>(3, coarse.size()); ++i) {
     Local fine = minimise(objective, algorithm, coarse[i].x, bounds, steps, fine_stopping);
     if (fine.value < best.value) best = std::move(fine);
   }
@@ -283,13 +311,15 @@ bool converged(nlopt_result r) {
          r == NLOPT_STOPVAL_REACHED;
 }
 
-CurveFit curve_fit(const Local& best, const Objective& objective, const std::vector<double>& scales) {
+CurveFit curve_fit(const Local& best, const Objective& objective, const std::vector<double>& scales,
+                   const Bounds& bounds) {
   CurveFit fit;
   // The generator reads single-precision parameters: the fit is what they say.
   for (double v : best.x) fit.parameters.push_back(static_cast<float>(v));
-  fit.converged = converged(best.result);
-  fit.status = describe(best.result);
+  fit.converged = best.started && converged(best.result);
+  fit.status = describe(best);
   fit.standard_errors = standard_errors(objective, best.x, scales);
+  fit.limits = {bounds.low, bounds.high};
   return fit;
 }
 
@@ -375,7 +405,58 @@ std::optional<Local> fit_with_cut(const DayTotals& t, double amplitude, const Bo
   return best;
 }
 
+// A part that was not searched: `n` parameters NaN, not converged, `why`.
+CurveFit not_fitted(std::size_t n, const Bounds& bounds, const char* why) {
+  CurveFit fit;
+  fit.parameters.assign(n, nan);
+  fit.standard_errors.assign(n, nan);
+  fit.log_likelihood = nan;
+  fit.status = why;
+  fit.limits = {bounds.low, bounds.high};
+  return fit;
+}
+
 }  // namespace
+
+bool sums_are_finite(const DayTotals& t) {
+  for (const auto* figures : {&t.days, &t.wet_days, &t.wet_rain}) {
+    double total = 0.0;
+    for (double v : *figures) {
+      if (!std::isfinite(v) || v < 0.0) return false;
+      total += v;
+    }
+    // A sum of at most 365 terms of one sign, in any order, is within a
+    // relative 365 * 2^-53 of the exact one: a factor of two covers every
+    // partial sum.
+    if (!std::isfinite(2.0 * total)) return false;
+  }
+  return true;
+}
+
+LimitPlace limit_place(const CurveFit& fit, std::size_t i) {
+  if (!std::isfinite(fit.parameters[i])) return LimitPlace::not_finite;
+  const float value = static_cast<float>(fit.parameters[i]);
+  if (value <= static_cast<float>(fit.limits.low[i])) return LimitPlace::on_low;
+  if (value >= static_cast<float>(fit.limits.high[i])) return LimitPlace::on_high;
+  return LimitPlace::inside;
+}
+
+std::vector<LimitHit> limit_hits(const FitResult& fit) {
+  std::vector<LimitHit> hits;
+  const std::pair<const CurveFit*, int> parts[] = {{&fit.occurrence, kProbabilityAmplitude},
+                                                   {&fit.amounts, kVolumeAmplitude}};
+  for (const auto& [part, first_field] : parts) {
+    for (std::size_t i = 0; i < part->parameters.size(); ++i) {
+      const LimitPlace place = limit_place(*part, i);
+      if (place == LimitPlace::inside) continue;
+      const double limit = place == LimitPlace::on_low    ? part->limits.low[i]
+                           : place == LimitPlace::on_high ? part->limits.high[i]
+                                                          : nan;
+      hits.push_back({first_field + static_cast<int>(i), place, limit});
+    }
+  }
+  return hits;
+}
 
 FitResult fit_parameters(const DayTotals& t) {
   // Starting heights: the highest rainy share and the highest mean amount over
@@ -401,7 +482,20 @@ FitResult fit_parameters(const DayTotals& t) {
   });
 
   FitResult result;
+  // The boxes of the searches: amplitude, location, width (and the volume's
+  // shape); the volume's amplitude in mm.
   const Bounds occurrence_bounds{{1e-6, location_low, minimum_width}, {1.0 - 1e-9, location_high, 1e4}};
+  const Bounds amounts_bounds{{1e-6, location_low, minimum_width, 0.5}, {1e6, location_high, 1e4, max_shape}};
+  if (!sums_are_finite(t)) {
+    // Starts and steps made of such sums would not be numbers: nothing is
+    // searched.
+    const char* why = "not fitted: the record's sums are not finite numbers";
+    result.occurrence = not_fitted(3, occurrence_bounds, why);
+    result.amounts = not_fitted(4, amounts_bounds, why);
+    const auto n = static_cast<float>(nan);
+    result.parameters = RAINPARAMETERS(n, n, n, probability_curve_shape, n, n, n, n, 0.0f);
+    return result;
+  }
   const Objective plain{&t, &occurrence_log_likelihood};
   const Local uncut =
       search(plain, NLOPT_LN_BOBYQA, spread_starts({std::clamp(peak_share, 0.01, 0.95), 0.0, 50.0}),
@@ -410,13 +504,14 @@ FitResult fit_parameters(const DayTotals& t) {
   DayTotals within;
   const std::optional<Local> with_cut = fit_with_cut(t, uncut.x[0], occurrence_bounds, within);
 
-  const double amount = std::max(peak_amount, 0.01);
+  // Within the box, so that the first step (a fifth of the start) fits in it
+  // as BOBYQA requires: a record heavier than the box allows is then fitted
+  // on its upper limit.
+  const double amount = std::clamp(peak_amount, 0.01, amounts_bounds.high[0]);
   const Objective amounts{&t, &amounts_log_likelihood};
-  const Local amounts_best =
-      search(amounts, NLOPT_LN_BOBYQA, spread_starts({amount, 0.0, 50.0, 2.0}),
-             {{1e-6, location_low, minimum_width, 0.5}, {1e6, location_high, 1e4, max_shape}},
-             amounts_steps(amount));
-  result.amounts = curve_fit(amounts_best, amounts, amounts_steps(amount));
+  const Local amounts_best = search(amounts, NLOPT_LN_BOBYQA, spread_starts({amount, 0.0, 50.0, 2.0}),
+                                    amounts_bounds, amounts_steps(amount));
+  result.amounts = curve_fit(amounts_best, amounts, amounts_steps(amount), amounts_bounds);
 
   // Each part's parameters in their order: amplitude, location, width (and the
   // volume's shape).
@@ -429,7 +524,7 @@ FitResult fit_parameters(const DayTotals& t) {
   // so their likelihoods compare directly: the better one is kept. A record
   // made by the generator favours the cut; a record with rain all year round
   // cannot be had with it.
-  CurveFit uncut_fit = curve_fit(uncut, plain, occurrence_steps());
+  CurveFit uncut_fit = curve_fit(uncut, plain, occurrence_steps(), occurrence_bounds);
   const RAINPARAMETERS uncut_record = record(uncut_fit.parameters, result.amounts.parameters);
   uncut_fit.log_likelihood = occurrence_log_likelihood(t, uncut_record, false);
   result.occurrence = uncut_fit;
@@ -438,7 +533,7 @@ FitResult fit_parameters(const DayTotals& t) {
     // Its curvature is that of the days within the stretch; the constraints
     // only narrow it, so these errors err on the large side.
     const Objective smooth{&within, &occurrence_log_likelihood};
-    CurveFit cut_fit = curve_fit(*with_cut, smooth, occurrence_steps());
+    CurveFit cut_fit = curve_fit(*with_cut, smooth, occurrence_steps(), occurrence_bounds);
     const RAINPARAMETERS cut_record = record(cut_fit.parameters, result.amounts.parameters);
     cut_fit.log_likelihood = occurrence_log_likelihood(t, cut_record, true);
     if (cut_fit.log_likelihood > uncut_fit.log_likelihood) {

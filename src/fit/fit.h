@@ -17,6 +17,7 @@
 // Computation only: nothing here reads a file or writes text.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,13 @@
 
 namespace ombrix {
 
+// The box a part's search keeps to: per parameter, the least and the largest
+// value it tries.
+struct SearchLimits {
+  std::vector<double> low;
+  std::vector<double> high;
+};
+
 // One part of the fit (occurrence: amplitude, location, width; amounts:
 // amplitude, location, width, shape).
 struct CurveFit {
@@ -32,7 +40,25 @@ struct CurveFit {
   std::vector<double> standard_errors;  // from the observed information; NaN when it is singular
   double log_likelihood = 0;            // at `parameters` narrowed to single precision
   bool converged = false;
-  std::string status;  // the optimiser's last result, for messages
+  std::string status;   // the optimiser's last result, for messages
+  SearchLimits limits;  // the box the search kept to, one entry per parameter
+};
+
+// Where a fitted parameter lies in its search's box, as the generator reads
+// it (single precision): a value on a limit is where the box stopped the
+// search, not the record, and the likelihood may be higher beyond it (a record
+// heavier than the box allows, or a curve the record cannot tell, running
+// along a ridge of the likelihood).
+enum class LimitPlace { inside, on_low, on_high, not_finite };
+// Precondition: i < fit.parameters.size() == fit.limits.low.size() == fit.limits.high.size().
+LimitPlace limit_place(const CurveFit& fit, std::size_t i);
+
+// A fitted parameter not inside its box: its field of RAINPARAMETERS, where it
+// lies and, on a limit, that limit.
+struct LimitHit {
+  int field;
+  LimitPlace place;
+  double limit;  // NaN for not_finite
 };
 
 struct FitResult {
@@ -49,8 +75,22 @@ struct FitResult {
   RAINPARAMETERS parameters{0, 0, 0, probability_curve_shape, 0, 0, 0, 0, 0};
 };
 
-// Precondition: some usable day is rainy.
+// Whether the fit can sum the record: every per-day figure is a finite number
+// of 0 or more, and so is each one's total over the year with a factor of two
+// to spare, so that every sum the fit forms over part of the year (its
+// starting windows, the means of days), in whatever order, is finite too. A
+// record with a few days of 1e308 mm fails it.
+bool sums_are_finite(const DayTotals& totals);
+
+// Preconditions: some usable day is rainy; sums_are_finite(totals). Where the
+// sums are not finite nothing is searched: neither part converged, their
+// status says why and the parameters are NaN.
 FitResult fit_parameters(const DayTotals& totals);
+
+// Every fitted parameter of `fit` not inside its search's box, the occurrence's
+// (fields 0-2) before the amounts' (4-7), in field order. Empty for a fit
+// that no limit stopped.
+std::vector<LimitHit> limit_hits(const FitResult& fit);
 
 // Log-likelihoods of a record under the parameters `p` as the generator uses
 // them (record_curves): the occurrence with or without rain_probability_cut
