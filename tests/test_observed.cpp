@@ -133,8 +133,10 @@ TEST(ObservedReader, PiecesOfAnySizeReadAsTheWhole) {
       "\"X1\",\"2000-01-01\",\"PARK, NY \"\"CENTRAL\"\"\",\"15.0\"\r\n"
       "\"X1\",\"2000-01-02\",\"two\r\nlines\",\"\"\r\n\r\n"
       "\"X1\",\"2000-01-03\",\"\",\"0.25\"",
-      "date;name;rain\n2000-01-01;\"a;b\";1\n2000-01-02;x;NA\n", own_cut,
-      "date,rain\n2000-01-01,1\n2000-01-02,\"x\ny\"\n",  // an error on line 3
+      "date;name;rain\n2000-01-01;\"a;b\";1\n2000-01-02;x;NA\n",
+      own_cut,
+      "date,rain\n2000-01-01,1\n2000-01-02,\"x\ny\"\n",                    // an error on line 3
+      "date,note,rain\n2001-01-01,\"a\rb\r\n\n\rc\",1\r2001-01-02,c,x\n",  // CRs alone, an error on line 7
   };
   for (const std::string& text : texts) {
     const ReadResult whole = read(text);
@@ -392,6 +394,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A quoted line end counts as a line: the row after it is on line 4.
         BadInput{"LineAfterAQuotedLineEnd", "date,note,rain\n2001-01-01,\"a\nb\",1\n2001-01-02,c,x\n",
                  "obs.csv:4: cannot read the rain \"x\""},
+        // A CR alone ends a line too; only the LF right after a CR does not.
+        BadInput{"LoneCrInAQuotedField", "date,note,rain\n2001-01-01,\"a\rb\nc\",1\n2001-01-02,c,x\n",
+                 "obs.csv:5: cannot read the rain \"x\""},
         // Quoted text stays on the message's one line, and short.
         BadInput{"ControlCharactersInAField", "date,rain\n2001-01-01,\"a\r\nb\tc\x01\"\n",
                  "obs.csv:2: cannot read the rain \"a\\r\\nb\\tc\\x01\""},

@@ -760,8 +760,9 @@ bool ObservedReader::feed(std::string_view text) {
     if (ends_line) ++end;
     s.segment(text.substr(start, end - start), ends_line);
     if (ends_line) {
+      // The LF of a CRLF ends no line of its own.
       const char line_end = text[end - 1];
-      if (!(line_end == '\n' && s.after_cr)) ++s.line;
+      if (!(line_end == '\n' && s.after_cr && end - start == 1)) ++s.line;
       s.after_cr = line_end == '\r';
     } else {
       s.after_cr = false;
