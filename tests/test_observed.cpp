@@ -128,11 +128,12 @@ TEST(ObservedReader, OrderOfTheLinesDoesNotMatter) {
 TEST(ObservedReader, PiecesOfAnySizeReadAsTheWhole) {
   const std::string own_cut =
       "yr\tday\train\n" + own_years(0, 1, zero) + "1\t0\t0.5\n1\t1\t2\nyr\tday\train\n0\t4\t1\n1\t5";
+  const std::string quoted_crlf = std::string("\xEF\xBB\xBF\"STATION\",\"DATE\",\"NAME\",\"PRCP\"\r\n") +
+                                  "\"X1\",\"2000-01-01\",\"PARK, NY \"\"CENTRAL\"\"\",\"15.0\"\r\n" +
+                                  "\"X1\",\"2000-01-02\",\"two\r\nlines\",\"\"\r\n\r\n" +
+                                  R"("X1","2000-01-03","","0.25")";
   const std::string texts[] = {
-      "\xEF\xBB\xBF\"STATION\",\"DATE\",\"NAME\",\"PRCP\"\r\n"
-      "\"X1\",\"2000-01-01\",\"PARK, NY \"\"CENTRAL\"\"\",\"15.0\"\r\n"
-      "\"X1\",\"2000-01-02\",\"two\r\nlines\",\"\"\r\n\r\n"
-      "\"X1\",\"2000-01-03\",\"\",\"0.25\"",
+      quoted_crlf,
       "date;name;rain\n2000-01-01;\"a;b\";1\n2000-01-02;x;NA\n",
       own_cut,
       "date,rain\n2000-01-01,1\n2000-01-02,\"x\ny\"\n",                    // an error on line 3

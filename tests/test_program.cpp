@@ -557,7 +557,7 @@ TEST_F(Program, FitReadsAPipe) {
   ASSERT_EQ(from_file.status, 0) << from_file.err;
 
   Result r = run({"--fit=/dev/stdin"}, std::string(),
-                 {"sh", "-c", "cat \"" + series().string() + "\" | \"$0\" \"$@\""});
+                 {"sh", "-c", "cat '" + series().string() + R"(' | "$0" "$@")"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, from_file.out);
 

@@ -46,6 +46,11 @@ std::optional<ColumnChoice> parse_column(std::string_view text) {
   return ColumnChoice{{}, number};
 }
 
+std::string column_needed(const std::string& option) {
+  return "Error: option " + option + " needs a column: " + option + "=NAME, or " + option +
+         "=N counting from 1.";
+}
+
 std::vector<std::string> split_at_commas(std::string_view text) {
   std::vector<std::string> items;
   for (;;) {
@@ -118,9 +123,7 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments) {
                       " is not a number of millimetres, 0 or more.");
     } else if (name == "--rain-column" || name == "--date-column") {
       const std::string option(name);
-      if (!has_value || value.empty())
-        return refuse("Error: option " + option + " needs a column: " + option + "=NAME, or " + option +
-                      "=N counting from 1.");
+      if (!has_value || value.empty()) return refuse(column_needed(option));
       std::optional<ColumnChoice> column = parse_column(value);
       if (!column)
         return refuse("Error: option " + option + ": " + quoted(value) +
