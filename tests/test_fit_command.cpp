@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -24,36 +26,48 @@ protected:
     ombrix_test::write_file(path, text);
     return path;
   }
-  Outcome fit(const ombrix::FitSettings& settings) {
+  Outcome fit(const std::string& path, double wet_threshold = 0.0) {
+    ombrix::FitSettings settings;
+    settings.path = path;
+    settings.read.wet_threshold = wet_threshold;
     out.str("");
     err.str("");
     return ombrix::run_fit(settings, out, err);
+  }
+  Outcome command(const ombrix::Options& options, std::span<const std::string> values = {}) {
+    out.str("");
+    err.str("");
+    return ombrix::run_fit_command(options, values, out, err);
   }
   std::ostringstream out, err;
 };
 
 TEST_F(FitRun, Errors) {
-  EXPECT_EQ(fit({"/nonexistent/obs.csv"}), Outcome::refused);
+  EXPECT_EQ(fit("/nonexistent/obs.csv"), Outcome::refused);
   EXPECT_EQ(err.str(), "Error: /nonexistent/obs.csv: No such file or directory\n");
-  EXPECT_EQ(fit({scratch().string()}), Outcome::refused);  // a directory
-  EXPECT_EQ(err.str().rfind("Error: " + scratch().string() + ": ", 0), 0u) << err.str();
-  EXPECT_NE(err.str().find("Is a directory"), std::string::npos) << err.str();
+  EXPECT_EQ(fit(scratch().string()), Outcome::refused);  // a directory
+  EXPECT_EQ(err.str(), "Error: " + scratch().string() + ": Is a directory\n");
+  // A device is refused unread: /dev/zero would never end.
+  EXPECT_EQ(fit("/dev/zero"), Outcome::refused);
+  EXPECT_EQ(
+      err.str(),
+      "Error: /dev/zero: a character device, not a regular file or a pipe: a record is read from a file\n");
 
   const std::string bad = write("bad.csv", "date,rain\n2001-01-01,x\n");
-  EXPECT_EQ(fit({bad}), Outcome::refused);
+  EXPECT_EQ(fit(bad), Outcome::refused);
   EXPECT_EQ(err.str(), "Error: " + bad + ":2: cannot read the rain \"x\"\n");
 
   std::string year = "date,rain\n";
   for (int d = 1; d <= 28; ++d)
     year += "2001-02-" + std::string(d < 10 ? "0" : "") + std::to_string(d) + ",1\n";
   const std::string shorter = write("short.csv", year);
-  EXPECT_EQ(fit({shorter}), Outcome::refused);
+  EXPECT_EQ(fit(shorter), Outcome::refused);
   EXPECT_EQ(err.str(), "Error: " + shorter + ": only 28 usable days; a fit needs at least 365\n");
 
   std::string dry = "yr\tday\train\n";
   for (int d = 0; d < 365; ++d) dry += "0\t" + std::to_string(d) + "\t" + (d == 5 ? "0.2" : "0") + "\n";
   const std::string dry_path = write("dry.txt", dry);
-  EXPECT_EQ(fit({dry_path, {8, 1}, 0.5}), Outcome::refused);  // the one wet day is below the threshold
+  EXPECT_EQ(fit(dry_path, 0.5), Outcome::refused);  // the one wet day is below the threshold
   EXPECT_EQ(err.str(), "Error: " + dry_path + ": no rainy day (rain above 0.5 mm) among 365 usable days\n");
   EXPECT_EQ(out.str(), "");
 }
@@ -65,22 +79,69 @@ TEST_F(FitRun, CommandTakesTheOptions) {
   options.fit = OMBRIX_TEST_DATA "/station.csv";
   options.year_start = ombrix::MonthDay{3, 15};
   options.wet_threshold = 1.0;
-  out.str("");
-  err.str("");
-  ASSERT_EQ(ombrix::run_fit_command(options, {}, out, err), Outcome::completed) << err.str();
-  const std::string summary = "fitted to 868 usable days (189 rainy, above 1 mm) in 3 years from 03-15\n";
+  options.rain_column = ombrix::ColumnChoice{"prcp", 0};
+  options.missing = std::vector<std::string>{"", "NA", "-9999"};
+  ASSERT_EQ(command(options), Outcome::completed) << err.str();
+  // The summary, then the columns read.
+  const std::string summary =
+      "fitted to 868 usable days (189 rainy, above 1 mm) in 3 years from 03-15\n"
+      "columns read: date \"DATE\" (column 2), rain \"PRCP\" (column 3), comma-separated\n";
   EXPECT_NE(out.str().find('\n' + summary), std::string::npos) << out.str();
 
-  out.str("");
-  err.str("");
+  // The column chosen is the column read: TMAX has no day without rain.
+  options.rain_column = ombrix::ColumnChoice{"", 4};
+  ASSERT_EQ(command(options), Outcome::completed) << err.str();
+  EXPECT_NE(out.str().find("fitted to 893 usable days (893 rainy"), std::string::npos) << out.str();
+
   const std::string values[] = {"10"};
-  EXPECT_EQ(ombrix::run_fit_command(options, values, out, err), Outcome::refused);
+  EXPECT_EQ(command(options, values), Outcome::refused);
   EXPECT_EQ(err.str(), "Error: --fit takes no numbers: give the observed record alone, --fit=FILE.\n");
   EXPECT_EQ(out.str(), "");
 }
 
+// A fit writes no series: the options of a run would be ignored, and are
+// refused instead, each with one line, before the record is read.
+TEST_F(FitRun, RunOptionsAreRefused) {
+  const struct {
+    const char* option;
+    void (*set)(ombrix::Options&);
+  } cases[] = {
+      {"--output", [](ombrix::Options& o) { o.output = "series.txt"; }},
+      {"--seed", [](ombrix::Options& o) { o.seed = 7u; }},
+      {"--params", [](ombrix::Options& o) { o.params = true; }},
+      {"--report", [](ombrix::Options& o) { o.report = true; }},
+  };
+  for (const auto& c : cases) {
+    ombrix::Options options;
+    options.fit = "/nonexistent/obs.csv";
+    c.set(options);
+    EXPECT_EQ(command(options), Outcome::refused) << c.option;
+    EXPECT_EQ(err.str(), std::string("Error: option ") + c.option + " does not go with --fit=FILE.\n");
+    EXPECT_EQ(out.str(), "");
+  }
+}
+
+// What the reader left out is said on standard error, one "Warning: " line
+// each, and the fit goes on with the rest.
+TEST_F(FitRun, WarningsOfTheReader) {
+  std::string text = "yr\tday\train\n";
+  for (int y = 0; y < 2; ++y)
+    for (int d = 0; d < 365; ++d)
+      text += std::to_string(y) + "\t" + std::to_string(d) + "\t" + (d % 3 == 0 ? "2.5" : "0") + "\n";
+  text += "2\t0\t1\n2\t1\t0.";  // a run stopped while it wrote year 2
+  const std::string path = write("cut.txt", text);
+  ASSERT_EQ(fit(path), Outcome::completed) << err.str();
+  EXPECT_EQ(
+      err.str().substr(0, err.str().find('\n') + 1),
+      "Warning: " + path +
+          ":733: the last line of a run is cut short (the run was stopped); it is left out, and with it "
+          "the 1 day of year 2 before it\n");
+  EXPECT_NE(out.str().find("fitted to 730 usable days (244 rainy, above 0 mm) in 2 years"), std::string::npos)
+      << out.str();
+}
+
 TEST_F(FitRun, PrintsAPasteableCommandLine) {
-  ASSERT_EQ(fit({OMBRIX_TEST_DATA "/station.csv"}), Outcome::completed) << err.str();
+  ASSERT_EQ(fit(OMBRIX_TEST_DATA "/station.csv"), Outcome::completed) << err.str();
   EXPECT_EQ(err.str(), "");
   std::istringstream text(out.str());
   std::string program, years;
@@ -118,10 +179,9 @@ TEST_F(FitRun, SaysWhenAFittedValueIsOnALimit) {
   std::string values[10];
   for (std::string& v : values) line >> v;
   EXPECT_EQ(values[6], "1e+06");  // the volume amplitude
-  EXPECT_NE(
-      err.str().find("ombrix: warning: the fitted rainy day volume amplitude is on the upper limit of its "
-                     "search (1e+06); the likelihood may be higher beyond it\n"),
-      std::string::npos)
+  EXPECT_NE(err.str().find("Warning: the fitted rainy day volume amplitude is on the upper limit of its "
+                           "search (1e+06); the likelihood may be higher beyond it\n"),
+            std::string::npos)
       << err.str();
 }
 

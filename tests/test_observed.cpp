@@ -1,3 +1,6 @@
+// The observed-record reader: its forms (the program's own output, RFC 4180
+// CSV, TSV), the columns it chooses, the values it takes as missing, the cut
+// last line of a run, and one line of error for everything it cannot read.
 #include "fit/observed.h"
 
 #include <gtest/gtest.h>
@@ -6,85 +9,377 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace {
 
-using ombrix::ObservedRecord;
+using ombrix::ReadResult;
+using ombrix::ReadSettings;
+
+ReadResult read(std::string_view text, const ReadSettings& settings = {}) {
+  return ombrix::read_observed(text, "obs.csv", settings);
+}
+
+// The own format: a header and one line per day of `years` whole years, the
+// rain of day d of year y being `rain(y, d)`.
+template <typename Rain>
+std::string own_years(int first, int years, Rain rain) {
+  std::string text;
+  for (int y = first; y < first + years; ++y)
+    for (int d = 0; d < 365; ++d)
+      text += std::to_string(y) + "\t" + std::to_string(d) + "\t" + rain(y, d) + "\n";
+  return text;
+}
+std::string zero(int, int) { return "0"; }
+
+void expect_same_record(const ReadResult& got, const ReadResult& want, const std::string& what) {
+  EXPECT_EQ(got.error, want.error) << what;
+  const ombrix::ObservedSummary& g = got.record;
+  const ombrix::ObservedSummary& w = want.record;
+  EXPECT_EQ(g.usable_days, w.usable_days) << what;
+  EXPECT_EQ(g.years, w.years) << what;
+  EXPECT_EQ(g.totals.days, w.totals.days) << what;
+  EXPECT_EQ(g.totals.wet_days, w.totals.wet_days) << what;
+  EXPECT_EQ(g.totals.wet_rain, w.totals.wet_rain) << what;
+  EXPECT_EQ(g.complete_year_totals, w.complete_year_totals) << what;
+  EXPECT_EQ(g.columns, w.columns) << what;
+  EXPECT_EQ(g.warnings, w.warnings) << what;
+}
 
 // A station export: quoted station names, a temperature column, a leap year,
 // empty, NA and negative (-9999) values, and partial first and last years.
-TEST(FitInput, StationCsv) {
-  const ombrix::ReadResult read = ombrix::read_observed_file(OMBRIX_TEST_DATA "/station.csv", {8, 1});
+TEST(ObservedReader, StationCsv) {
+  const ReadResult read = ombrix::read_observed_file(OMBRIX_TEST_DATA "/station.csv", {});
   ASSERT_TRUE(read.ok()) << read.error;
-  const ObservedRecord& r = read.record;
+  const ombrix::ObservedSummary& r = read.record;
   // 894 dated lines from 2018-10-03 to 2021-03-14, less 29 February 2020 and 25 gaps.
   EXPECT_EQ(r.usable_days, 894 - 1 - 25);
-  ASSERT_EQ(r.years.size(), 3u);  // the years from 1 August 2018, 2019 and 2020
-  // 2018-10-03 is day 63 from 1 August; the days before it are not in the record.
-  EXPECT_TRUE(std::isnan(r.years[0][62]));
-  EXPECT_EQ(r.years[0][63], 0.0);
-  // Around the leap day: 2020-02-28 is day 211, 2020-03-01 day 212.
-  EXPECT_EQ(r.years[1][211], 5.0);  // "ZA001",2020-02-28,5.0
-  EXPECT_FALSE(std::isnan(r.years[1][212]));
-  // The last year stops at 14 March 2021 (day 225).
-  EXPECT_FALSE(std::isnan(r.years[2][225]));
-  EXPECT_TRUE(std::isnan(r.years[2][226]));
+  EXPECT_EQ(r.years, 3);  // the years from 1 August 2018, 2019 and 2020
+  EXPECT_EQ(r.columns, "date \"DATE\" (column 2), rain \"PRCP\" (column 3), comma-separated");
+  EXPECT_TRUE(r.warnings.empty());
+  // 2018-10-03 is day 63 from 1 August: the record's first year has no day 62.
+  EXPECT_EQ(r.totals.days[62], 2.0);
+  EXPECT_EQ(r.totals.days[63], 3.0);
+  // 28 February is day 211 in every year, 1 March day 212; 29 February 2020 is left out.
+  EXPECT_EQ(r.totals.days[211], 3.0);
+  EXPECT_EQ(r.totals.wet_rain[211], 21.0);
+  EXPECT_EQ(r.totals.wet_rain[212], 9.3);
+  // Each year has gaps or is partial: no spread of annual totals.
+  EXPECT_TRUE(r.complete_year_totals.empty());
 
-  // With the calendar year instead, 2018 is the first year, 1 January day 0.
-  const ombrix::ReadResult calendar = ombrix::read_observed_file(OMBRIX_TEST_DATA "/station.csv", {1, 1});
-  ASSERT_TRUE(calendar.ok()) << calendar.error;
-  EXPECT_EQ(calendar.record.years.size(), 4u);
-  EXPECT_EQ(calendar.record.usable_days, r.usable_days);
+  // With the calendar year instead, 2018 is the first year and 2019 and 2020
+  // are whole, 2019 with gaps.
+  ReadSettings calendar;
+  calendar.year_start = {1, 1};
+  const ReadResult by_calendar = ombrix::read_observed_file(OMBRIX_TEST_DATA "/station.csv", calendar);
+  ASSERT_TRUE(by_calendar.ok()) << by_calendar.error;
+  EXPECT_EQ(by_calendar.record.years, 4);
+  EXPECT_EQ(by_calendar.record.usable_days, r.usable_days);
+  EXPECT_TRUE(by_calendar.record.complete_year_totals.empty());  // 2020 has 3 gaps
 }
 
-TEST(FitInput, OwnFormatWithSeveralRuns) {
-  std::string text = "yr\tday\train\n";
-  for (int d = 0; d < 365; ++d) text += "0\t" + std::to_string(d) + "\t" + (d == 10 ? "4.5" : "0") + "\n";
+TEST(ObservedReader, OwnFormatWithSeveralRuns) {
+  std::string text = "yr\tday\train\n" + own_years(0, 1, [](int, int d) { return d == 10 ? "4.5" : "0"; });
   text += "yr\tday\train\n0\t0\t1.25\n0\t1\tNA\n";
-  const ombrix::ReadResult read = ombrix::read_observed(text, "series.txt", {8, 1});
-  ASSERT_TRUE(read.ok()) << read.error;
-  ASSERT_EQ(read.record.years.size(), 2u);  // the second run's year 0 is a year of its own
-  EXPECT_EQ(read.record.usable_days, 366);
-  EXPECT_EQ(read.record.years[0][10], 4.5);
-  EXPECT_EQ(read.record.years[1][0], 1.25);
-  EXPECT_TRUE(std::isnan(read.record.years[1][1]));
+  const ReadResult r = read(text);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.record.years, 2);  // the second run's year 0 is a year of its own
+  EXPECT_EQ(r.record.usable_days, 366);
+  EXPECT_EQ(r.record.totals.days[0], 2.0);
+  EXPECT_EQ(r.record.totals.wet_rain[0], 1.25);
+  EXPECT_EQ(r.record.totals.days[1], 1.0);  // NA is a gap
+  EXPECT_EQ(r.record.totals.wet_rain[10], 4.5);
+  EXPECT_EQ(r.record.complete_year_totals, std::vector<double>{4.5});
+  EXPECT_EQ(r.record.columns, "yr, day, rain (this program's own format)");
 }
 
-TEST(FitInput, ColumnChoice) {
-  // No named rain column: the first numeric column after the date.
-  const ombrix::ReadResult unnamed =
-      ombrix::read_observed("Date;Station;Amount\n2001-01-05;X;3.5\n", "a.csv", {8, 1});
-  ASSERT_TRUE(unnamed.ok()) << unnamed.error;
-  EXPECT_EQ(unnamed.record.years[0][157], 3.5);  // 5 January is day 157 from 1 August
-  // A named column wins wherever it stands; names are matched in any case, TSV too.
-  const ombrix::ReadResult named =
-      ombrix::read_observed("tmax\tPrecipitation\tDATE\n30\t2.5\t2001-08-01T00:00\n", "b.tsv", {8, 1});
-  ASSERT_TRUE(named.ok()) << named.error;
-  EXPECT_EQ(named.record.years[0][0], 2.5);
+// The sums are taken with the wet threshold (rain at or below it is a dry
+// day of 0 mm) and the spread of annual totals over whole years alone.
+TEST(ObservedReader, FiguresOfWholeYears) {
+  const std::string text = "yr\tday\train\n" +
+                           own_years(0, 2, [](int y, int) { return y == 0 ? "1" : "2"; }) +
+                           "2\t0\t5\n";  // a third year, not whole
+  ReadSettings settings;
+  settings.wet_threshold = 1.0;
+  const ReadResult r = read(text, settings);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.record.complete_year_totals, (std::vector<double>{0.0, 730.0}));
+  const ombrix::ClimateFigures f = ombrix::observed_figures(r.record);
+  EXPECT_DOUBLE_EQ(f.annual_sd, 730.0 / std::sqrt(2.0));
+  // Day 0: (0 + 2 + 5) / 3 mm; every other day (0 + 2) / 2 mm.
+  EXPECT_DOUBLE_EQ(f.annual_mean, 7.0 / 3.0 + 364.0);
+  EXPECT_DOUBLE_EQ(f.rainy_days, 2.0 / 3.0 + 364.0 / 2.0);
 }
+
+// Lines, dates and years in any order give the same record, as do blank
+// lines (exact sums: the values are sums of powers of two).
+TEST(ObservedReader, OrderOfTheLinesDoesNotMatter) {
+  const ReadResult in_order = read("date,rain\n2000-07-31,0.5\n2000-08-01,1.25\n2001-08-01,2\n");
+  const ReadResult shuffled = read("date,rain\n\n2001-08-01,2\n2000-07-31,0.5\n  \n2000-08-01,1.25\n");
+  ASSERT_TRUE(in_order.ok()) << in_order.error;
+  expect_same_record(shuffled, in_order, "shuffled");
+  EXPECT_EQ(in_order.record.years, 3);
+  EXPECT_EQ(in_order.record.totals.wet_rain[0], 3.25);
+}
+
+// The reader takes its text in pieces that may end anywhere (in a quoted
+// field, between CR and LF, inside the byte order mark): every way of cutting
+// reads as the whole text does.
+TEST(ObservedReader, PiecesOfAnySizeReadAsTheWhole) {
+  const std::string own_cut =
+      "yr\tday\train\n" + own_years(0, 1, zero) + "1\t0\t0.5\n1\t1\t2\nyr\tday\train\n0\t4\t1\n1\t5";
+  const std::string quoted_crlf = std::string("\xEF\xBB\xBF\"STATION\",\"DATE\",\"NAME\",\"PRCP\"\r\n") +
+                                  "\"X1\",\"2000-01-01\",\"PARK, NY \"\"CENTRAL\"\"\",\"15.0\"\r\n" +
+                                  "\"X1\",\"2000-01-02\",\"two\r\nlines\",\"\"\r\n\r\n" +
+                                  R"("X1","2000-01-03","","0.25")";
+  const std::string texts[] = {
+      quoted_crlf,
+      "date;name;rain\n2000-01-01;\"a;b\";1\n2000-01-02;x;NA\n",
+      own_cut,
+      "date,rain\n2000-01-01,1\n2000-01-02,\"x\ny\"\n",                    // an error on line 3
+      "date,note,rain\n2001-01-01,\"a\rb\r\n\n\rc\",1\r2001-01-02,c,x\n",  // CRs alone, an error on line 7
+  };
+  for (const std::string& text : texts) {
+    const ReadResult whole = read(text);
+    for (std::size_t size = 1; size <= 9; ++size) {
+      ombrix::ObservedReader reader("obs.csv", {});
+      for (std::size_t at = 0; at < text.size(); at += size)
+        if (!reader.feed(std::string_view(text).substr(at, size))) break;
+      expect_same_record(reader.finish(), whole,
+                         text.substr(0, 20) + "... in pieces of " + std::to_string(size));
+    }
+  }
+}
+
+// What a table's rows hold, RFC 4180 style.
+struct TableCase {
+  const char* name;
+  const char* text;
+  int day;  // of the model's year (from 1 August)
+  double rain;
+  const char* columns;
+};
+void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
+class Tables : public ::testing::TestWithParam<TableCase> {};
+TEST_P(Tables, ReadTheRainOfTheDay) {
+  const ReadResult r = read(GetParam().text);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.record.totals.wet_rain[static_cast<std::size_t>(GetParam().day)], GetParam().rain);
+  EXPECT_EQ(r.record.usable_days, 1);
+  EXPECT_EQ(r.record.columns, GetParam().columns);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Forms, Tables,
+    ::testing::Values(
+        // 1 January is day 153 from 1 August.
+        TableCase{"NoaaQuotedWithACommaInTheName",
+                  "\"STATION\",\"DATE\",\"NAME\",\"PRCP\"\n"
+                  "\"USW00094728\",\"2000-01-01\",\"NY CITY CENTRAL PARK, NY US\",\"15.0\"\n",
+                  153, 15.0, "date \"DATE\" (column 2), rain \"PRCP\" (column 4), comma-separated"},
+        TableCase{"DoubledQuotesAndALineEndInAField",
+                  "date,note,rain\n2000-01-01,\"the \"\"big\"\" one,\nover two lines\",2.5\n", 153, 2.5,
+                  "date \"date\" (column 1), rain \"rain\" (column 3), comma-separated"},
+        TableCase{"ByteOrderMarkAndCrlf",
+                  "\xEF\xBB\xBF"
+                  "date,rain\r\n2000-01-01,1.5\r\n",
+                  153, 1.5, "date \"date\" (column 1), rain \"rain\" (column 2), comma-separated"},
+        TableCase{"SemicolonsWithCommasInQuotes", "\"Station, place\";Date;Rain\n\"A, B\";2000-01-01;1.5\n",
+                  153, 1.5, "date \"Date\" (column 2), rain \"Rain\" (column 3), semicolon-separated"},
+        TableCase{"TabsAndATime", "tmax\tPrecipitation\tDATE\n30\t2.5\t2000-08-01T00:00\n", 0, 2.5,
+                  "date \"DATE\" (column 3), rain \"Precipitation\" (column 2), tab-separated"},
+        TableCase{"NoLineEndAtTheEnd", "date,rain\n2000-01-01,1.5", 153, 1.5,
+                  "date \"date\" (column 1), rain \"rain\" (column 2), comma-separated"}),
+    ombrix_test::RowName());
+
+// Which column a header names the rain in, or one line saying none does.
+struct HeaderCase {
+  const char* name;
+  const char* header;
+  const char* rain;  // the chosen column as the report names it, or the error
+};
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
+class RainColumn : public ::testing::TestWithParam<HeaderCase> {};
+TEST_P(RainColumn, ChosenByItsName) {
+  const std::string text = std::string(GetParam().header) + "\n2000-01-01,1,2,3\n";
+  const ReadResult r = read(text);
+  const std::string got = r.ok() ? r.record.columns : r.error;
+  EXPECT_NE(got.find(GetParam().rain), std::string::npos) << got;
+}
+constexpr const char* no_rain_column =
+    "obs.csv:1: no rain column in the header (a name such as rain, precip or prcp, with or without units: "
+    "rain_mm, PRCP (mm)); choose one with --rain-column=NAME|N";
+INSTANTIATE_TEST_SUITE_P(
+    Headers, RainColumn,
+    ::testing::Values(
+        HeaderCase{"WithUnitAfterUnderscore", "date,tmax,rain_mm", "rain \"rain_mm\" (column 3)"},
+        HeaderCase{"PrecipitationMm", "date,tmax,precipitation_mm", "rain \"precipitation_mm\" (column 3)"},
+        HeaderCase{"UnitInBrackets", "date,TMAX (C),PRCP (mm)", "rain \"PRCP (mm)\" (column 3)"},
+        HeaderCase{"UnitPerDay", "date,Rain [mm/day],tmin", "rain \"Rain [mm/day]\" (column 2)"},
+        HeaderCase{"WordAloneBeatsWordWithUnits", "date,rain_mm,PRCP", "rain \"PRCP\" (column 3)"},
+        HeaderCase{"GhcnAttributesAreNotRain", "DATE,PRCP_ATTRIBUTES,PRCP", "rain \"PRCP\" (column 3)"},
+        HeaderCase{"WordAmongOthers", "date,tmax,daily rain total", "rain \"daily rain total\" (column 3)"},
+        HeaderCase{"TemperatureIsNeverGuessed", "date,tmax,amount", no_rain_column},
+        HeaderCase{"RainInsideAnotherWord", "date,drainage,tmax", no_rain_column},
+        HeaderCase{"CountOfRainyDays", "date,rain_days,tmax", no_rain_column},
+        HeaderCase{
+            "TwoEquallyGood", "date,rain_mm,rain_in",
+            "obs.csv:1: more than one rain column in the header (\"rain_mm\" (column 2) and \"rain_in\" "
+            "(column 3)); choose one with --rain-column=NAME|N"}),
+    ombrix_test::RowName());
+
+// --date-column and --rain-column: by name (any case) or number from 1.
+struct ChoiceCase {
+  const char* name;
+  ombrix::ColumnChoice date;
+  ombrix::ColumnChoice rain;
+  const char* text;
+  const char* result;  // the columns read, or the error
+};
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
+class ColumnOptions : public ::testing::TestWithParam<ChoiceCase> {};
+TEST_P(ColumnOptions, ChooseTheColumns) {
+  ReadSettings settings;
+  if (!GetParam().date.name.empty() || GetParam().date.number > 0) settings.date_column = GetParam().date;
+  if (!GetParam().rain.name.empty() || GetParam().rain.number > 0) settings.rain_column = GetParam().rain;
+  const ReadResult r = read(GetParam().text, settings);
+  EXPECT_EQ(r.ok() ? r.record.columns : r.error, GetParam().result);
+  if (r.ok()) {
+    EXPECT_EQ(r.record.totals.wet_rain[153], 3.5);
+  }
+}
+INSTANTIATE_TEST_SUITE_P(
+    Choices, ColumnOptions,
+    ::testing::Values(
+        ChoiceCase{"RainByName",
+                   {},
+                   {" AMOUNT ", 0},
+                   "date,tmax,amount\n2000-01-01,30,3.5\n",
+                   "date \"date\" (column 1), rain \"amount\" (column 3), comma-separated"},
+        ChoiceCase{"BothByNumber",
+                   {"", 2},
+                   {"", 1},
+                   "a,b\n3.5,2000-01-01\n",
+                   "date \"b\" (column 2), rain \"a\" (column 1), comma-separated"},
+        ChoiceCase{"RainOverTheNamedOne",
+                   {},
+                   {"", 3},
+                   "date,rain,gauge2\n2000-01-01,9,3.5\n",
+                   "date \"date\" (column 1), rain \"gauge2\" (column 3), comma-separated"},
+        ChoiceCase{"DateByName",
+                   {"Day", 0},
+                   {},
+                   "Day,rain\n2000-01-01,3.5\n",
+                   "date \"Day\" (column 1), rain \"rain\" (column 2), comma-separated"},
+        ChoiceCase{"NumberBeyondTheHeader",
+                   {},
+                   {"", 4},
+                   "date,rain\n2000-01-01,3.5\n",
+                   "obs.csv:1: no column 4 (--rain-column): the header has 2"},
+        ChoiceCase{"NameNotInTheHeader",
+                   {"when", 0},
+                   {},
+                   "date,rain\n2000-01-01,3.5\n",
+                   "obs.csv:1: no column named \"when\" (--date-column) in the header"},
+        ChoiceCase{"SameColumnTwice",
+                   {},
+                   {"DATE", 0},
+                   "date,rain\n2000-01-01,3.5\n",
+                   "obs.csv:1: the date and the rain are the same column (\"date\" (column 1))"},
+        ChoiceCase{"OwnFormatHasFixedColumns",
+                   {},
+                   {"rain", 0},
+                   "yr\tday\train\n0\t0\t1\n",
+                   "obs.csv: --date-column and --rain-column choose the columns of a table; this is the "
+                   "program's own format (yr, day, rain)"}),
+    ombrix_test::RowName());
+
+// Missing values: by default empty, NA, NaN and negative numbers; --missing
+// replaces the markers, and a negative number stays missing.
+TEST(ObservedReader, MissingMarkers) {
+  const std::string text =
+      "date,rain\n2000-01-01,\n2000-01-02,na\n2000-01-03,NaN\n2000-01-04,-99\n"
+      "2000-01-05,-9999\n2000-01-06,\" 1.5 \"\n";
+  ReadResult r = read(text);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.record.usable_days, 1);
+
+  ReadSettings settings;
+  settings.missing = std::vector<std::string>{"M", " 99.99"};
+  r = read("date,rain\n2000-01-01,m\n2000-01-02,99.990\n2000-01-03,-1\n2000-01-04,99.9\n", settings);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.record.usable_days, 1);
+  EXPECT_EQ(r.record.totals.wet_rain[156], 99.9);
+  // The defaults are replaced: NA and an empty value are now unreadable.
+  EXPECT_EQ(read("date,rain\n2000-01-01,NA\n", settings).error, "obs.csv:2: cannot read the rain \"NA\"");
+  EXPECT_EQ(read("date,rain\n2000-01-01,\n", settings).error, "obs.csv:2: cannot read the rain \"\"");
+  // The same markers in the program's own format.
+  r = read("yr\tday\train\n0\t0\tM\n0\t1\t2\n", settings);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.record.usable_days, 1);
+}
+
+// A run stopped by a signal no program can catch leaves its last line cut
+// short: that line, and the rest of its year when the year is not whole, are
+// left out with a warning naming the line; the other runs are read.
+struct CutCase {
+  const char* name;
+  std::string tail;  // after a whole year 0 and days 0 to 99 of year 1
+  long usable_days;
+  long years;
+  const char* warning;
+};
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+class CutLastLine : public ::testing::TestWithParam<CutCase> {};
+TEST_P(CutLastLine, IsLeftOutWithItsPartialYear) {
+  std::string text = "yr\tday\train\n" + own_years(0, 1, zero);
+  for (int d = 0; d < 100; ++d) text += "1\t" + std::to_string(d) + "\t0\n";
+  text += GetParam().tail;
+  const ReadResult r = read(text);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.record.usable_days, GetParam().usable_days);
+  EXPECT_EQ(r.record.years, GetParam().years);
+  EXPECT_EQ(r.record.warnings, std::vector<std::string>{GetParam().warning});
+}
+constexpr const char* cut_in_year_1 =
+    "obs.csv:467: the last line of a run is cut short (the run was stopped); it is left out, and with it the "
+    "100 days of year 1 before it";
+INSTANTIATE_TEST_SUITE_P(
+    Runs, CutLastLine,
+    ::testing::Values(
+        CutCase{"WithinAFieldAtTheEnd", "1\t10", 365, 1, cut_in_year_1},
+        CutCase{"WholeLookingLineWithoutItsEnd", "1\t100\t0", 365, 1, cut_in_year_1},
+        // The next run added a line end before its header.
+        CutCase{"BeforeTheNextRunsHeader", "1\t1\nyr\tday\train\n0\t0\t3\n", 366, 2, cut_in_year_1},
+        CutCase{"BeforeAHeaderAfterABlankLine", "1\n\nyr\tday\train\n0\t0\t3\n", 366, 2, cut_in_year_1},
+        // The rest of year 1, then a cut first line of year 2: year 1 is whole.
+        CutCase{"AtTheStartOfAYear",
+                [] {
+                  std::string rest;
+                  for (int d = 100; d < 365; ++d) rest += "1\t" + std::to_string(d) + "\t0\n";
+                  return rest + "2\t0\t0.";
+                }(),
+                730, 2,
+                "obs.csv:732: the last line of a run is cut short (the run was stopped); it is left out"}),
+    ombrix_test::RowName());
 
 struct BadInput {
   const char* name;
-  const char* text;
+  std::string text;
   const char* message;
 };
 void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
-class FitInputError : public ::testing::TestWithParam<BadInput> {};
-TEST_P(FitInputError, NamesFileAndLine) {
-  const ombrix::ReadResult read = ombrix::read_observed(GetParam().text, "obs.csv", {8, 1});
-  EXPECT_EQ(read.error, GetParam().message);
-}
+class ReadError : public ::testing::TestWithParam<BadInput> {};
+TEST_P(ReadError, OneLineNamingFileAndLine) { EXPECT_EQ(read(GetParam().text).error, GetParam().message); }
 INSTANTIATE_TEST_SUITE_P(
-    Messages, FitInputError,
+    Messages, ReadError,
     ::testing::Values(
         BadInput{"EmptyFile", "", "obs.csv: the file is empty (expected a header line)"},
+        BadInput{"BlankLinesAndAByteOrderMark", "\xEF\xBB\xBF \r\n\n",
+                 "obs.csv: the file is empty (expected a header line)"},
         BadInput{"NoDateColumn", "time,rain\n",
-                 "obs.csv:1: no date column in the header (expected a column named \"date\", or the "
-                 "header \"yr\\tday\\train\")"},
-        BadInput{
-            "NoRainColumn", "date,station\n2001-01-01,x\n",
-            "obs.csv:1: no rain column (named rain, precip, prcp or precipitation, or a numeric column after "
-            "the date)"},
+                 "obs.csv:1: no date column in the header (expected a column named \"date\" or "
+                 "--date-column=NAME|N, or the header \"yr\\tday\\train\")"},
+        BadInput{"NoRainColumn", "date,station\n2001-01-01,x\n", no_rain_column},
         BadInput{"ImpossibleDate", "date,rain\n2001-01-01,1\n\n2001-02-30,1\n",
                  "obs.csv:4: cannot read the date \"2001-02-30\" (expected YYYY-MM-DD)"},
         BadInput{"LeapDayInACommonYear", "date,rain\n2001-02-29,1\n",
@@ -97,14 +392,54 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"TooFewFields", "date,rain\n2001-01-01\n", "obs.csv:2: expected at least 2 fields, found 1"},
         BadInput{"RepeatedDate", "date,rain\n2001-01-01,1\n2001-01-01,2\n",
                  "obs.csv:3: the date 2001-01-01 was already given"},
+        // A quoted line end counts as a line: the row after it is on line 4.
+        BadInput{"LineAfterAQuotedLineEnd", "date,note,rain\n2001-01-01,\"a\nb\",1\n2001-01-02,c,x\n",
+                 "obs.csv:4: cannot read the rain \"x\""},
+        // A CR alone ends a line too; only the LF right after a CR does not.
+        BadInput{"LoneCrInAQuotedField", "date,note,rain\n2001-01-01,\"a\rb\nc\",1\n2001-01-02,c,x\n",
+                 "obs.csv:5: cannot read the rain \"x\""},
+        // Quoted text stays on the message's one line, and short.
+        BadInput{"ControlCharactersInAField", "date,rain\n2001-01-01,\"a\r\nb\tc\x01\"\n",
+                 "obs.csv:2: cannot read the rain \"a\\r\\nb\\tc\\x01\""},
+        BadInput{"LongField", "date,rain\n2001-01-01," + std::string(100, '7') + "x\n",
+                 "obs.csv:2: cannot read the rain \"7777777777777777777777777777777777777777...\""},
+        BadInput{"QuoteNotClosed", "date,rain\n2001-01-01,1\n2001-01-02,\"2\n2001-01-03,3\n",
+                 "obs.csv:3: a quoted field is not closed (a \" is missing)"},
+        BadInput{"RowLongerThanALimit", "date,rain\n2001-01-01," + std::string(1 << 20, ' ') + "1\n",
+                 "obs.csv:2: a row longer than 1048576 bytes (a long line, or a quoted field that is not "
+                 "closed)"},
+        BadInput{"HeaderLongerThanALimit", std::string(1 << 20, 'x') + "y\n",
+                 "obs.csv:1: a line longer than 1048576 bytes"},
+        // Years far more than the lines: no daily record.
+        BadInput{"OwnFormatYearsFarApart", "yr\tday\train\n0\t0\t0\n1000000000\t0\t0\n",
+                 "obs.csv: the run from line 1 has years 0 to 1000000000 in 2 lines: a daily record has at "
+                 "least as many lines as the years it spans"},
+        BadInput{"DatesFarApart", "date,rain\n0001-01-01,0\n9999-12-31,0\n",
+                 "obs.csv: the record has years 1 to 9999 in 2 lines: a daily record has at least as many "
+                 "lines as the years it spans"},
         BadInput{"OwnFormatDayOutOfRange", "yr\tday\train\n0\t365\t1\n",
                  "obs.csv:2: cannot read the day \"365\" (0 to 364)"},
         BadInput{"OwnFormatTooFewFields", "yr\tday\train\n0\t1\n",
                  "obs.csv:2: expected 3 tab-separated fields (yr, day, rain), found 2"},
+        // A line that cannot be read, not the last of its run, is not a cut one.
+        BadInput{"OwnFormatUnreadableLineWithinARun", "yr\tday\train\n0\t0\t0\n0\t1\n0\t2\t0\n",
+                 "obs.csv:3: expected 3 tab-separated fields (yr, day, rain), found 2"},
         BadInput{"OwnFormatUnreadableYear", "yr\tday\train\nx\t1\t0\n",
                  "obs.csv:2: cannot read the year \"x\""},
+        BadInput{"OwnFormatYearBeyondAnInt", "yr\tday\train\n2147483648\t1\t0\n",
+                 "obs.csv:2: cannot read the year \"2147483648\""},
         BadInput{"OwnFormatRepeatedDay", "yr\tday\train\n0\t1\t0\n0\t1\t0\n",
                  "obs.csv:3: this day was already given"}),
     ombrix_test::RowName());
+
+// One line a year over many years: the span check lets a real record through.
+TEST(ObservedReader, OneLineAYearIsARecord) {
+  std::string text = "yr\tday\train\n";
+  for (int y = 0; y < 1000; ++y) text += std::to_string(y) + "\t0\t1\n";
+  const ReadResult r = read(text);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.record.years, 1000);
+  EXPECT_EQ(r.record.totals.wet_days[0], 1000.0);
+}
 
 }  // namespace

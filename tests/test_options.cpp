@@ -31,11 +31,19 @@ TEST(ParseCommandLine, OptionsAnywhereValuesInOrder) {
 }
 
 TEST(ParseCommandLine, EveryOptionIntoItsField) {
-  const std::vector<std::string> arguments = {"--seed=1",           "--seed=4294967295",
-                                              "--output=-",         "--help",
-                                              "--version",          "--params",
-                                              "--report",           "--fit=station.csv",
-                                              "--year-start=02-28", "--wet-threshold=0.25"};
+  const std::vector<std::string> arguments = {"--seed=1",
+                                              "--seed=4294967295",
+                                              "--output=-",
+                                              "--help",
+                                              "--version",
+                                              "--params",
+                                              "--report",
+                                              "--fit=station.csv",
+                                              "--year-start=02-28",
+                                              "--wet-threshold=0.25",
+                                              "--rain-column=PRCP (mm)",
+                                              "--date-column=2",
+                                              "--missing=,NA,-99"};
   const auto parsed = parse_command_line(arguments);
   ASSERT_TRUE(parsed.command_line.has_value()) << parsed.error;
   const ombrix::Options& o = parsed.command_line->options;
@@ -48,6 +56,25 @@ TEST(ParseCommandLine, EveryOptionIntoItsField) {
   EXPECT_EQ(o.year_start->month, 2);
   EXPECT_EQ(o.year_start->day, 28);
   EXPECT_EQ(o.wet_threshold, 0.25);
+  ASSERT_TRUE(o.rain_column && o.date_column);
+  EXPECT_EQ(o.rain_column->name, "PRCP (mm)");
+  EXPECT_EQ(o.rain_column->number, 0u);
+  EXPECT_EQ(o.date_column->name, "");
+  EXPECT_EQ(o.date_column->number, 2u);
+  EXPECT_EQ(o.missing, (std::vector<std::string>{"", "NA", "-99"}));
+}
+
+// --missing's list is split at every comma; "--missing=" is one empty marker.
+TEST(ParseCommandLine, MissingMarkersSplitAtCommas) {
+  const struct {
+    const char* argument;
+    std::vector<std::string> markers;
+  } cases[] = {{"--missing=", {""}}, {"--missing=M", {"M"}}, {"--missing=M,,T", {"M", "", "T"}}};
+  for (const auto& c : cases) {
+    const auto parsed = parse_command_line(std::vector<std::string>{c.argument});
+    ASSERT_TRUE(parsed.command_line.has_value()) << parsed.error;
+    EXPECT_EQ(parsed.command_line->options.missing, c.markers) << c.argument;
+  }
 }
 
 TEST(ParseCommandLine, NoOptionsNoFields) {
@@ -55,7 +82,7 @@ TEST(ParseCommandLine, NoOptionsNoFields) {
   ASSERT_TRUE(parsed.command_line.has_value());
   const ombrix::Options& o = parsed.command_line->options;
   EXPECT_FALSE(o.seed || o.output || o.help || o.version || o.params || o.report || o.fit || o.year_start ||
-               o.wet_threshold);
+               o.wet_threshold || o.rain_column || o.date_column || o.missing);
 }
 
 struct ErrorCase {
@@ -117,7 +144,23 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"WetThresholdNan", "--wet-threshold=nan",
                   "Error: option --wet-threshold: \"nan\" is not a number of millimetres, 0 or more."},
         ErrorCase{"WetThresholdWithUnit", "--wet-threshold=1mm",
-                  "Error: option --wet-threshold: \"1mm\" is not a number of millimetres, 0 or more."}),
+                  "Error: option --wet-threshold: \"1mm\" is not a number of millimetres, 0 or more."},
+        ErrorCase{
+            "RainColumnWithoutValue", "--rain-column",
+            "Error: option --rain-column needs a column: --rain-column=NAME, or --rain-column=N counting "
+            "from 1."},
+        ErrorCase{
+            "DateColumnEmpty", "--date-column=",
+            "Error: option --date-column needs a column: --date-column=NAME, or --date-column=N counting "
+            "from 1."},
+        ErrorCase{"RainColumnZero", "--rain-column=0",
+                  "Error: option --rain-column: \"0\" is not a column number (columns count from 1)."},
+        ErrorCase{
+            "DateColumnBeyondAnyNumber", "--date-column=99999999999999999999",
+            "Error: option --date-column: \"99999999999999999999\" is not a column number (columns count "
+            "from 1)."},
+        ErrorCase{"MissingWithoutList", "--missing",
+                  "Error: option --missing needs a list: --missing=LIST, the markers separated by commas."}),
     ombrix_test::RowName());
 
 }  // namespace

@@ -2,6 +2,7 @@
 // process in a scratch directory, with its standard input fed from a file and
 // its streams, exit status and output file checked byte for byte. A few cases
 // call run_program in-process where the clock or the terminal is injected.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -457,7 +458,8 @@ TEST_F(Program, HelpAndVersion) {
   EXPECT_EQ(r.err, "");
   ASSERT_EQ(r.out.rfind(help_text + "Options:\n", 0), 0u) << r.out;
   for (const char* option : {"--seed=N", "--output=PATH", "--output=-", "--params", "--report", "--fit=FILE",
-                             "--year-start=MM-DD", "--wet-threshold=MM", "--help", "--version"})
+                             "--year-start=MM-DD", "--wet-threshold=MM", "--rain-column=NAME|N",
+                             "--date-column=NAME|N", "--missing=LIST", "--help", "--version"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   EXPECT_FALSE(fs::exists(series()));
 
@@ -516,15 +518,139 @@ TEST_F(Program, FitReadsTheProgramsOwnOutput) {
       {{"10", "--fit=x.csv"}, "Error: --fit takes no numbers: give the observed record alone, --fit=FILE.\n"},
       {{"1", "500", "--year-start=01-01"}, "Error: option --year-start goes with --fit=FILE.\n"},
       {{"1", "500", "--wet-threshold=1"}, "Error: option --wet-threshold goes with --fit=FILE.\n"},
+      {{"1", "500", "--rain-column=2"}, "Error: option --rain-column goes with --fit=FILE.\n"},
+      {{"1", "500", "--date-column=day"}, "Error: option --date-column goes with --fit=FILE.\n"},
+      {{"1", "500", "--missing=M"}, "Error: option --missing goes with --fit=FILE.\n"},
+      // A fit writes no series: the options of a run are refused beside it.
+      {{"--fit=x.csv", "--output=y.txt"}, "Error: option --output does not go with --fit=FILE.\n"},
+      {{"--fit=x.csv", "--seed=5"}, "Error: option --seed does not go with --fit=FILE.\n"},
+      {{"--fit=x.csv", "--params"}, "Error: option --params does not go with --fit=FILE.\n"},
+      {{"--fit=x.csv", "--report"}, "Error: option --report does not go with --fit=FILE.\n"},
   };
   for (const auto& c : refused) {
     r = run(c.arguments);
     EXPECT_EQ(r.status, 2) << c.err;
+    EXPECT_EQ(r.out, "") << c.err;
     EXPECT_EQ(r.err, c.err);
   }
   r = run({"--fit=missing.csv"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("missing.csv"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "Error: missing.csv: No such file or directory\n");
+}
+
+// What cannot be a record file is refused with one line and status 2, and
+// never read for ever: a device (/dev/zero never ends), a FIFO nobody writes
+// to (given a second for a writer to come). `timeout` stands guard: 124
+// would be a hang.
+TEST_F(Program, FitRefusesWhatIsNoRecordFile) {
+  const fs::path fifo = work() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    std::string err;
+  } cases[] = {
+      {"/dev/zero",
+       "Error: /dev/zero: a character device, not a regular file or a pipe: a record is read "
+       "from a file\n"},
+      {fifo.string(), "Error: " + fifo.string() + ": a pipe with no writer: nothing to read\n"},
+  };
+  for (const auto& c : cases) {
+    const Result r = run({"--fit=" + c.path}, std::string(), {"timeout", "20"});
+    EXPECT_EQ(r.status, 2) << c.path;
+    EXPECT_EQ(r.out, "") << c.path;
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+// A pipe with data is a record like a file: standard input through a pipe,
+// and a FIFO whose writer comes after the program has opened it.
+TEST_F(Program, FitReadsAPipe) {
+  ASSERT_EQ(run({"3", "500", "--seed=12"}).status, 0);
+  const std::string record = read_file(series());
+  const Result from_file = run({"--fit=" + series().string()});
+  ASSERT_EQ(from_file.status, 0) << from_file.err;
+
+  Result r = run({"--fit=/dev/stdin"}, std::string(),
+                 {"sh", "-c", "cat '" + series().string() + R"(' | "$0" "$@")"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, from_file.out);
+
+  const fs::path fifo = work() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ombrix_test::ChildSpec setup;
+  setup.argv = {OMBRIX_EXE, "--fit=" + fifo.string()};
+  setup.directory = work();
+  setup.streams = scratch();
+  ombrix_test::Child child = ombrix_test::start_child(setup);
+  ASSERT_NE(child.pid, -1);
+  // Blocks until the program has the FIFO open for reading.
+  write_file(fifo, record);
+  r = ombrix_test::wait_child(child);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, from_file.out);
+}
+
+// Memory follows the years a record has, not its year numbers or its size:
+// one line in each of 200,000 years (2.4 MB) once took a 365-day row each
+// (1.4 GB). Peak resident size as the child reports it, which also counts
+// this test process's own size carried over at exec.
+TEST_F(Program, FitMemoryFollowsTheYearsPresent) {
+  std::string text = header;
+  for (int y = 0; y < 200000; ++y) text += std::to_string(y) + "\t0\t0\n";
+  write_file(series(), text);
+  const Result r = run({"--fit=" + series().string()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "Error: " + series().string() + ": no rainy day (rain above 0 mm) among 200000 usable days\n");
+  EXPECT_LT(r.max_rss_kib, 256 * 1024);
+}
+
+// Year numbers far apart in a few lines are no daily record: refused with
+// one line, before anything is fitted.
+TEST_F(Program, FitRefusesYearsFarApart) {
+  write_file(series(), header + "0\t0\t1\n1000000000\t0\t1\n");
+  const Result r = run({"--fit=" + series().string()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: " + series().string() +
+                       ": the run from line 1 has years 0 to 1000000000 in 2 lines: a daily record has at "
+                       "least as many lines as the years it spans\n");
+}
+
+// A run killed mid-line (SIGKILL, a power cut) leaves its last year cut:
+// --fit names the line, leaves out the partial year and fits the rest.
+TEST_F(Program, FitLeavesOutACutLastYear) {
+  ASSERT_EQ(run({"3", "500", "--seed=12"}).status, 0);
+  const std::string whole = read_file(series());
+  // The same record without year 2: what a fit of the cut file must print.
+  write_file(work() / "two.txt", whole.substr(0, whole.find("\n2\t0\t") + 1));
+  const Result from_whole = run({"--fit=" + (work() / "two.txt").string()});
+  ASSERT_EQ(from_whole.status, 0) << from_whole.err;
+  // Cut in the middle of year 2's 101st line (line 1 + 730 + 101 = 832).
+  std::size_t at = 0;
+  for (int line = 0; line < 831; ++line) at = whole.find('\n', at) + 1;
+  write_file(series(), whole.substr(0, at + 4));
+  const Result r = run({"--fit=" + series().string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "Warning: " + series().string() +
+                       ":832: the last line of a run is cut short (the run was stopped); it is left out, and "
+                       "with it the 100 days of year 2 before it\n");
+  EXPECT_EQ(r.out, from_whole.out);
+}
+
+// No rain column is named: refused, never the first numeric column guessed.
+TEST_F(Program, FitRefusesATableWithoutARainColumn) {
+  std::string text = "date,tmax_c\n";
+  for (int d = 1; d <= 28; ++d)
+    text += "2001-02-" + std::string(d < 10 ? "0" : "") + std::to_string(d) + ",31\n";
+  write_file(work() / "obs.csv", text);
+  const Result r = run({"--fit=obs.csv"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(
+      r.err,
+      "Error: obs.csv:1: no rain column in the header (a name such as rain, precip or prcp, with or without "
+      "units: rain_mm, PRCP (mm)); choose one with --rain-column=NAME|N\n");
 }
 
 // Rain so large that the sums over the record overflow (two days of 1e308 mm)

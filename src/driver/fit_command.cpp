@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "fit/fit.h"
@@ -86,16 +87,23 @@ void write_likelihoods(std::ostream& out, const FitResult& fit, const DayTotals&
 FitSettings fit_settings(const Options& options) {
   FitSettings settings;
   settings.path = *options.fit;
-  if (options.year_start) settings.year_start = *options.year_start;
-  if (options.wet_threshold) settings.wet_threshold = *options.wet_threshold;
+  if (options.year_start) settings.read.year_start = *options.year_start;
+  if (options.wet_threshold) settings.read.wet_threshold = *options.wet_threshold;
+  settings.read.rain_column = options.rain_column;
+  settings.read.date_column = options.date_column;
+  settings.read.missing = options.missing;
   return settings;
 }
 
 Outcome run_fit(const FitSettings& s, std::ostream& out, std::ostream& err) {
-  const ReadResult read = read_observed_file(s.path, s.year_start);
+  const ReadResult read = read_observed_file(s.path, s.read);
   if (!read.ok()) return refuse(err, read.error);
-  const ObservedRecord& record = read.record;
-  const DayTotals totals = day_totals(record, s.wet_threshold);
+  const ObservedSummary& record = read.record;
+  for (const std::string& warning : record.warnings) err << "Warning: " << warning << '\n';
+  err << std::flush;
+  const DayTotals& totals = record.totals;
+  const double threshold = s.read.wet_threshold;
+  const MonthDay year_start = s.read.year_start;
   if (record.usable_days < days_in_year) {
     return refuse(err, s.path + ": only " + std::to_string(record.usable_days) +
                            " usable days; a fit needs at least " + std::to_string(days_in_year));
@@ -104,8 +112,8 @@ Outcome run_fit(const FitSettings& s, std::ostream& out, std::ostream& err) {
   for (double w : totals.wet_days) wet += w;
   if (wet == 0.0) {
     std::ostringstream message;  // the threshold as the summary line writes it
-    message << s.path << ": no rainy day (rain above " << s.wet_threshold << " mm) among "
-            << record.usable_days << " usable days";
+    message << s.path << ": no rainy day (rain above " << threshold << " mm) among " << record.usable_days
+            << " usable days";
     return refuse(err, message.str());
   }
 
@@ -125,7 +133,7 @@ Outcome run_fit(const FitSettings& s, std::ostream& out, std::ostream& err) {
     const std::string name = names[hit.field];
     if (hit.place == LimitPlace::not_finite)
       return refuse(err, s.path + ": the fit failed: the fitted " + name + " is not a number");
-    on_limits.push_back("ombrix: warning: the fitted " + name + " is on the " +
+    on_limits.push_back("Warning: the fitted " + name + " is on the " +
                         (hit.place == LimitPlace::on_low ? "lower" : "upper") + " limit of its search (" +
                         shortest(static_cast<float>(hit.limit)) +
                         "); the likelihood may be higher beyond it\n");
@@ -137,23 +145,22 @@ Outcome run_fit(const FitSettings& s, std::ostream& out, std::ostream& err) {
 
   std::ostringstream summary;
   summary << "fitted to " << record.usable_days << " usable days (" << static_cast<long>(wet)
-          << " rainy, above " << s.wet_threshold << " mm) in " << record.years.size() << " years from "
-          << (s.year_start.month < 10 ? "0" : "") << s.year_start.month << '-'
-          << (s.year_start.day < 10 ? "0" : "") << s.year_start.day << '\n';
+          << " rainy, above " << threshold << " mm) in " << record.years << " years from "
+          << (year_start.month < 10 ? "0" : "") << year_start.month << '-' << (year_start.day < 10 ? "0" : "")
+          << year_start.day << '\n';
   out << summary.str();
+  out << "columns read: " << record.columns << '\n';
 
   write_parameters(out, fit);
   write_likelihoods(out, fit, totals);
-  write_comparison(out, "observed", "fitted",
-                   climate_rows(observed_figures(totals, record, s.wet_threshold), expectations(p)));
+  write_comparison(out, "observed", "fitted", climate_rows(observed_figures(record), expectations(p)));
   out << std::flush;
 
   for (const std::string& line : on_limits) err << line;
   for (const auto* part : {&fit.occurrence, &fit.amounts}) {
     if (!part->converged)
-      err << "ombrix: warning: the fit of the "
-          << (part == &fit.occurrence ? "occurrence" : "rainy-day amounts") << " did not converge ("
-          << part->status << "); the parameters may not be the best\n";
+      err << "Warning: the fit of the " << (part == &fit.occurrence ? "occurrence" : "rainy-day amounts")
+          << " did not converge (" << part->status << "); the parameters may not be the best\n";
   }
   err << std::flush;
   return Outcome::completed;
@@ -163,6 +170,12 @@ Outcome run_fit_command(const Options& options, std::span<const std::string> val
                         std::ostream& err) {
   if (!values.empty())
     return refuse(err, "--fit takes no numbers: give the observed record alone, --fit=FILE.");
+  // A fit writes no series: the options of a run would be silently ignored.
+  for (const auto& [given, name] :
+       {std::pair{options.output.has_value(), "--output"}, std::pair{options.seed.has_value(), "--seed"},
+        std::pair{options.params, "--params"}, std::pair{options.report, "--report"}}) {
+    if (given) return refuse(err, std::string("option ") + name + " does not go with --fit=FILE.");
+  }
   return run_fit(fit_settings(options), out, err);
 }
 

@@ -9,31 +9,32 @@
 
 #include "driver/options.h"
 #include "driver/run.h"
-#include "model/calendar.h"
+#include "fit/observed.h"
 
 namespace ombrix {
 
 struct FitSettings {
   std::string path;  // the observed record
-  // The calendar day of the model's day 0: 1 August, the rainy-season year of
-  // the help text. A day of a common year (is_common_year_day).
-  MonthDay year_start{8, 1};
-  double wet_threshold = 0;  // mm, finite, 0 or more: a day is rainy when its rain is above this
+  // How it is read. Its year start defaults to 1 August, the rainy-season
+  // year of the help text.
+  ReadSettings read;
 };
 
 // The settings of the options. Precondition: options.fit is set; the year
 // start and the wet threshold, when given, passed parse_command_line's checks.
 FitSettings fit_settings(const Options& options);
 
-// Reads, fits and prints to `out`; warnings (a part of the fit that did not
-// converge) to `err`. An unreadable or unusable record gives one line to `err`
-// beginning "Error: " and a refusal. Precondition: `settings` holds what its
-// fields say.
+// Reads, fits and prints to `out`; warnings (lines left out of the record, a
+// part of the fit that did not converge), each one line beginning
+// "Warning: ", to `err`. An unreadable or unusable record gives one line to
+// `err` beginning "Error: " and a refusal. Precondition: `settings` holds what
+// its fields say.
 Outcome run_fit(const FitSettings& settings, std::ostream& out, std::ostream& err);
 
 // The whole of --fit for a parsed command line: refuses value arguments (the
-// record alone is fitted), else run_fit on the options' settings.
-// Precondition: options.fit is set.
+// record alone is fitted) and the options of a run (--output, --seed,
+// --params, --report), each with one "Error: " line, else run_fit on the
+// options' settings. Precondition: options.fit is set.
 Outcome run_fit_command(const Options& options, std::span<const std::string> values, std::ostream& out,
                         std::ostream& err);
 

@@ -36,6 +36,31 @@ std::optional<double> parse_threshold(std::string_view text) {
 
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
+// A column by number (all digits, from 1) or by name (anything else).
+std::optional<ColumnChoice> parse_column(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  if (!all_digits(text)) return ColumnChoice{std::string(text), 0};
+  std::size_t number = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (result.ec != std::errc() || result.ptr != text.data() + text.size() || number == 0) return std::nullopt;
+  return ColumnChoice{{}, number};
+}
+
+std::string column_needed(const std::string& option) {
+  return "Error: option " + option + " needs a column: " + option + "=NAME, or " + option +
+         "=N counting from 1.";
+}
+
+std::vector<std::string> split_at_commas(std::string_view text) {
+  std::vector<std::string> items;
+  for (;;) {
+    const std::size_t comma = text.find(',');
+    items.emplace_back(text.substr(0, comma));
+    if (comma == std::string_view::npos) return items;
+    text.remove_prefix(comma + 1);
+  }
+}
+
 }  // namespace
 
 bool is_option(std::string_view argument) {
@@ -96,6 +121,19 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments) {
       if (!o.wet_threshold)
         return refuse("Error: option --wet-threshold: " + quoted(value) +
                       " is not a number of millimetres, 0 or more.");
+    } else if (name == "--rain-column" || name == "--date-column") {
+      const std::string option(name);
+      if (!has_value || value.empty()) return refuse(column_needed(option));
+      std::optional<ColumnChoice> column = parse_column(value);
+      if (!column)
+        return refuse("Error: option " + option + ": " + quoted(value) +
+                      " is not a column number (columns count from 1).");
+      (name == "--rain-column" ? o.rain_column : o.date_column) = std::move(column);
+    } else if (name == "--missing") {
+      if (!has_value)
+        return refuse(
+            "Error: option --missing needs a list: --missing=LIST, the markers separated by commas.");
+      o.missing = split_at_commas(value);
     } else {
       return refuse("Error: unknown option " + std::string(name) + ".");
     }
@@ -119,6 +157,13 @@ std::string_view options_help() {
          "                 and print them as a command line; takes no numbers\n"
          "  --year-start=MM-DD   with --fit: the calendar day of the model's day 0 (08-01)\n"
          "  --wet-threshold=MM   with --fit: rain above MM makes a day rainy (0)\n"
+         "  --rain-column=NAME|N, --date-column=NAME|N\n"
+         "                       with --fit: the rain or the date column of a table, by\n"
+         "                       its name or its number from 1 (else the rain column is\n"
+         "                       found by its name, and the date column is \"date\")\n"
+         "  --missing=LIST       with --fit: the rain values that mark a gap, separated by\n"
+         "                       commas (\",NA,NaN\": empty, NA, NaN); negative values\n"
+         "                       always do\n"
          "  --help         print this text and exit\n"
          "  --version      print the program's version and exit\n";
 }

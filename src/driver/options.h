@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fit/observed.h"
 #include "model/calendar.h"
 
 namespace ombrix {
@@ -27,6 +28,13 @@ struct Options {
   std::optional<std::string> fit;       // --fit=FILE
   std::optional<MonthDay> year_start;   // --year-start=MM-DD
   std::optional<double> wet_threshold;  // --wet-threshold=MM, finite, 0 or more (mm)
+  // --rain-column=NAME|N and --date-column=NAME|N: all digits is a number
+  // from 1, anything else a name (not empty).
+  std::optional<ColumnChoice> rain_column;
+  std::optional<ColumnChoice> date_column;
+  // --missing=LIST: the markers of a missing value, the list split at commas
+  // ("--missing=" is one empty marker).
+  std::optional<std::vector<std::string>> missing;
 };
 
 // The value after "--output=" that sends the series to standard output.

@@ -162,7 +162,10 @@ Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, st
   }
   if (options.fit) return run_fit_command(options, values, out, err);
   for (const auto& [given, name] : {std::pair{options.year_start.has_value(), "--year-start"},
-                                    std::pair{options.wet_threshold.has_value(), "--wet-threshold"}}) {
+                                    std::pair{options.wet_threshold.has_value(), "--wet-threshold"},
+                                    std::pair{options.rain_column.has_value(), "--rain-column"},
+                                    std::pair{options.date_column.has_value(), "--date-column"},
+                                    std::pair{options.missing.has_value(), "--missing"}}) {
     if (given) {
       err << "Error: option " << name << " goes with --fit=FILE.\n" << std::flush;
       return Outcome::refused;

@@ -1,8 +1,13 @@
-// Observed daily rainfall records, read and laid out on the model's year, and
-// the per-day sums and figures the fit and its report are built on.
+// Observed daily rainfall records, read in one pass into the per-day sums and
+// the few per-year figures that the fit and its report are built on: memory
+// grows with the number of years in a record, never with the size of the file
+// or the numbers its years carry.
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,52 +18,140 @@
 
 namespace ombrix {
 
-// An observed record laid out on the model's year: one row of 365 days per
-// year (a year runs from the year-start date; 29 February is left out), rain
-// in mm, NaN where the record has no usable value.
-struct ObservedRecord {
-  std::vector<std::array<double, days_in_year>> years;
-  long usable_days = 0;
-};
-
-// Either a record or one line of error text ("FILE:LINE: reason" for a line
-// that cannot be read, "FILE: reason" otherwise).
-struct ReadResult {
-  ObservedRecord record;
-  std::string error;
-  bool ok() const { return error.empty(); }
-};
-
-// Reads `text`, named `name` in messages. Accepted forms:
-// - the program's own output: the header "yr\tday\train" and lines of year,
-//   day (0..364) and rain, tab-separated; each further header line begins a
-//   new run, whose years follow those read so far;
-// - CSV (comma or semicolon) or TSV with a header naming a "date" column (ISO
-//   YYYY-MM-DD, optionally followed by a time) and a rain column named rain,
-//   precip, prcp or precipitation (case-insensitive), else the first column
-//   after the date that holds a number on the first data line that has one.
-// Empty, NA, NaN and negative rain values are missing. Dates may come in any
-// order but only once. Days 29 February are skipped. Empty lines are skipped.
-// `year_start` is the calendar day of the model's day 0 (dated records only).
-// Precondition: is_common_year_day(year_start).
-ReadResult read_observed(std::string_view text, std::string_view name, MonthDay year_start);
-// Reads the file at `path`; an unreadable file gives "PATH: " and the system's reason.
-ReadResult read_observed_file(const std::string& path, MonthDay year_start);
-
 // Per day of the model's year: usable days, rainy days and their total rain.
 struct DayTotals {
   std::array<double, days_in_year> days{};
   std::array<double, days_in_year> wet_days{};
   std::array<double, days_in_year> wet_rain{};
 };
-// A day is rainy when its rain (mm) is above `wet_threshold`.
-DayTotals day_totals(const ObservedRecord& record, double wet_threshold);
+
+// A column of a table: by its header text (compared ignoring case and the
+// blanks around it) or, when `number` is not 0, by its place counted from 1.
+struct ColumnChoice {
+  std::string name;
+  std::size_t number = 0;
+};
+
+// How a record is read.
+struct ReadSettings {
+  // The calendar day of the model's day 0 (dated records only); a year of the
+  // record runs from it. Precondition: is_common_year_day(year_start).
+  MonthDay year_start{8, 1};
+  // mm, finite, 0 or more: a day is rainy when its rain is above this.
+  double wet_threshold = 0;
+  // Tables only. Without a choice the date column is the one named "date" and
+  // the rain column is found by its name (read_observed).
+  std::optional<ColumnChoice> date_column;
+  std::optional<ColumnChoice> rain_column;
+  // The texts that mark a missing rain value, compared ignoring case and the
+  // blanks around the value; a marker that reads as a number marks that
+  // number (99.99 marks "99.990" too). None: an empty value, NA and NaN.
+  // Negative numbers are always missing: no rain is negative.
+  std::optional<std::vector<std::string>> missing;
+};
+
+// What the fit and its report need of a record, on the model's year.
+struct ObservedSummary {
+  DayTotals totals;      // rainy with the settings' wet threshold
+  long usable_days = 0;  // days with a rain value
+  long years = 0;        // years of the model (from year_start) with at least one line
+  // The rain above the wet threshold in each year whose 365 days all have a
+  // value, in the order of the years.
+  std::vector<double> complete_year_totals;
+  // Which columns were read, one line without its end, e.g.
+  // `date "DATE" (column 2), rain "PRCP" (column 4), comma-separated`.
+  std::string columns;
+  // What was left out and why, each "FILE:LINE: reason" (one line, no end).
+  std::vector<std::string> warnings;
+};
+
+// Either a record or one line of error text ("FILE:LINE: reason" for a line
+// that cannot be read, "FILE: reason" otherwise).
+struct ReadResult {
+  ObservedSummary record;
+  std::string error;
+  bool ok() const { return error.empty(); }
+};
+
+// The reader itself: the text of a record in pieces of any size, in order
+// (a piece may end anywhere, inside a line or a quoted field).
+//
+// Accepted forms:
+// - the program's own output: the header "yr\tday\train" and lines of year
+//   (0 to 2147483647), day (0..364) and rain, tab-separated; each further
+//   header line begins a new run, whose years are years of their own. A
+//   run's last line that was cut when the run was stopped (the file's last
+//   line without a line end, or a line before the next header that does not
+//   read as a whole line) is left out with a warning, and with it the rest of
+//   its year when that year is not whole;
+// - CSV as RFC 4180 (fields in double quotes may hold the delimiter, line
+//   ends and doubled quotes; CRLF or LF line ends), with a comma or a
+//   semicolon between fields (whichever the header has more of outside
+//   quotes), or TSV (the header has a tab): a header line and a date column
+//   (ISO YYYY-MM-DD, optionally followed by a time) and a rain column. The
+//   rain column, unless chosen, is the one whose name is rain, rainfall,
+//   precip, precipitation or prcp (in any case), else such a word with units
+//   ("rain_mm", "PRCP (mm)", "precipitation [mm/day]"), else a name holding
+//   such a word among others ("daily rain"), but never one that names a flag,
+//   a quality code, a count or a duration ("PRCP_ATTRIBUTES", "rain_days").
+//   No such column, or two equally good ones, is an error: no column is
+//   guessed.
+// A UTF-8 byte order mark and blank lines are skipped. Dates may come in any
+// order but each only once; 29 February is skipped (the model's year has 365
+// days). A line longer than max_row_bytes is an error, and so is a record
+// whose years span more years than it has lines.
+class ObservedReader {
+public:
+  // `name` is the file's name in messages.
+  ObservedReader(std::string name, ReadSettings settings);
+  ~ObservedReader();
+  ObservedReader(const ObservedReader&) = delete;
+  ObservedReader& operator=(const ObservedReader&) = delete;
+  ObservedReader(ObservedReader&&) noexcept;
+  ObservedReader& operator=(ObservedReader&&) noexcept;
+
+  // Reads the next piece; false once the record has an error (the rest of
+  // the text is then not needed: finish() gives the error).
+  bool feed(std::string_view text);
+  // The end of the text: the record, or the first error. Call once.
+  ReadResult finish();
+
+  // The longest row (a line, or the lines of one row with quoted line ends).
+  static constexpr std::size_t max_row_bytes = std::size_t{1} << 20;
+  // The most columns a header may have.
+  static constexpr std::size_t max_columns = 10000;
+
+private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The whole text of a record at once, named `name` in messages.
+ReadResult read_observed(std::string_view text, std::string_view name, const ReadSettings& settings);
+
+// Reads the file at `path` in one pass. A regular file is read to its end; a
+// pipe or FIFO while a writer holds it open (one with no writer when opened
+// gets pipe_writer_wait_ms for a writer to come, else it is refused as giving
+// nothing to read, so a FIFO nobody writes to does not hang). Anything else (a
+// directory, a character or block device such as /dev/zero, a socket) is
+// refused without being read. An error gives "PATH: " and the reason.
+ReadResult read_observed_file(const std::string& path, const ReadSettings& settings);
+inline constexpr int pipe_writer_wait_ms = 1000;
 
 // The observed figures in the meaning of ClimateFigures, of the record as the
 // fit sees it (days at or below the threshold dry, 0 mm): means per day of the
 // year over the usable values, summed; the annual standard deviation over the
 // complete years alone (NaN with fewer than two). wettest_day (-1) and
 // mean_dry_spell (NaN) are not filled.
-ClimateFigures observed_figures(const DayTotals& totals, const ObservedRecord& record, double wet_threshold);
+ClimateFigures observed_figures(const ObservedSummary& record);
+
+// A record held whole in memory, as a simulation makes it: one row of 365
+// days per year, rain in mm, NaN where there is no usable value.
+struct ObservedRecord {
+  std::vector<std::array<double, days_in_year>> years;
+  long usable_days = 0;
+};
+// A day is rainy when its rain (mm) is above `wet_threshold`.
+DayTotals day_totals(const ObservedRecord& record, double wet_threshold);
 
 }  // namespace ombrix
