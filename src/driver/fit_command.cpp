@@ -20,14 +20,6 @@ namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-// The shortest text that reads back to the same float: the command line
-// printed gives the generator the very values fitted.
-std::string shortest(float value) {
-  char buffer[32];
-  const auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, r.ptr);
-}
-
 // A refusal: the message on one line of its own.
 Outcome refuse(std::ostream& err, const std::string& message) {
   err << "Error: " << message << '\n' << std::flush;
@@ -135,12 +127,12 @@ Outcome run_fit(const FitSettings& s, std::ostream& out, std::ostream& err) {
       return refuse(err, s.path + ": the fit failed: the fitted " + name + " is not a number");
     on_limits.push_back("Warning: the fitted " + name + " is on the " +
                         (hit.place == LimitPlace::on_low ? "lower" : "upper") + " limit of its search (" +
-                        shortest(static_cast<float>(hit.limit)) +
+                        shortest_text(static_cast<float>(hit.limit)) +
                         "); the likelihood may be higher beyond it\n");
   }
 
   out << "ombrix YEARS";
-  for (int i = kProbabilityAmplitude; i <= kVolumeShape; ++i) out << ' ' << shortest(p[i]);
+  for (int i = kProbabilityAmplitude; i <= kVolumeShape; ++i) out << ' ' << shortest_text(p[i]);
   out << '\n';
 
   std::ostringstream summary;

@@ -1,5 +1,7 @@
 #include "driver/intake.h"
 
+#include "report/report.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -32,18 +34,8 @@ double typed_number(std::string_view text, float value) {
   return typed;
 }
 
-std::string shortest_text(float value) {
-  char text[32];
-  const auto result = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, result.ptr);
-}
-
 // A number as typed: the shortest text that reads back to the same double.
-std::string typed_text(double value) {
-  char text[32];
-  const auto result = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, result.ptr);
-}
+std::string typed_text(double value) { return shortest_text(value); }
 
 // The largest float below 2^31, 2^31 - 128: the largest value that truncates
 // into the signed 32-bit range. -2^31 is a float itself.

@@ -291,17 +291,7 @@ struct ObservedReader::State {
         return;
       }
       if (!ends_line) return;
-      std::string_view first = head;
-      if (line == 1 && first.starts_with(byte_order_mark)) first.remove_prefix(byte_order_mark.size());
-      if (trim(first).empty()) {
-        head.clear();
-        return;
-      }
-      begin(first);
-      if (format == Format::own)
-        own_header_line();
-      else
-        parse(first);
+      take_header();  // a blank line before the header is skipped
       head.clear();
       return;
     }
@@ -699,22 +689,30 @@ struct ObservedReader::State {
     pending.usable.reset();
   }
 
+  // The header line held in `head` (less a byte-order mark on the first line):
+  // chooses the format and reads the header. False, with nothing read, for a
+  // blank line, which is no header.
+  bool take_header() {
+    std::string_view first = head;
+    if (line == 1 && first.starts_with(byte_order_mark)) first.remove_prefix(byte_order_mark.size());
+    if (trim(first).empty()) return false;
+    begin(first);
+    if (format == Format::own)
+      own_header_line();
+    else
+      parse(first);
+    return true;
+  }
+
   // --- the end ------------------------------------------------------------
 
   void finish() {
     if (failed()) return;
     if (!header_found) {
-      std::string_view first = head;
-      if (line == 1 && first.starts_with(byte_order_mark)) first.remove_prefix(byte_order_mark.size());
-      if (trim(first).empty()) {
+      if (!take_header()) {
         error = name + ": the file is empty (expected a header line)";
         return;
       }
-      begin(first);
-      if (format == Format::own)
-        own_header_line();
-      else
-        parse(first);
       if (failed()) return;
     }
     if (format == Format::own) {

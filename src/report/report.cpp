@@ -13,12 +13,6 @@ namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-std::string shortest(float value) {
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
-}
-
 std::string fixed(double value, int decimals) {
   if (!std::isfinite(value)) return "-";
   char buffer[64];
@@ -43,6 +37,18 @@ float bin_edge(std::size_t bin) {
 
 }  // namespace
 
+std::string shortest_text(float value) {
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+std::string shortest_text(double value) {
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
 void write_params(std::ostream& out, const RAINPARAMETERS& p) {
   static constexpr const char* names[9] = {"rainy day probability amplitude",
                                            "rainy day probability location of maximum",
@@ -59,7 +65,7 @@ void write_params(std::ostream& out, const RAINPARAMETERS& p) {
     std::string value;
   };
   std::vector<Line> lines;
-  for (int i = 0; i < 9; ++i) lines.push_back({names[i], shortest(p[i])});
+  for (int i = 0; i < 9; ++i) lines.push_back({names[i], shortest_text(p[i])});
   lines.push_back({"expected annual total (mm)", fixed(e.annual_mean, 1)});
   lines.push_back({"expected annual total standard deviation (mm)", fixed(e.annual_sd, 1)});
   lines.push_back({"expected rainy days a year", fixed(e.rainy_days, 1)});

@@ -15,6 +15,12 @@
 
 namespace ombrix {
 
+// The shortest text that reads back to the same value (std::to_chars'
+// shortest round trip): how the program writes a number it was given or
+// fitted, so that the text pasted back gives the very same bits.
+std::string shortest_text(float value);
+std::string shortest_text(double value);
+
 // The eight parameters and the factor, one per line and named as in the help
 // text, then the expected annual total and its standard deviation, the
 // expected rainy days a year, the expected rain per rainy day and the day with
