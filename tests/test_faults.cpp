@@ -167,10 +167,12 @@ TEST_F(Faults, ConsoleInputEndingLeavesTheFileUntouched) {
   }
 }
 
-// The file stops growing at a given length (a file size limit on the child, so
-// a write there fails with EFBIG after a short write): whatever this run
-// managed to write partway through the header or a year is cut off again, and
-// the file holds the earlier content and whole years only.
+// The file stops growing at a given length (a file size limit on the child):
+// the write that crosses it is cut short there, and the next one raises
+// SIGXFSZ. Whether the child starts with SIGXFSZ ignored or, as a shell leaves
+// it, with its default action (which kills), that write fails with EFBIG:
+// whatever this run managed to write partway through the header or a year is
+// cut off again, and the file holds the earlier content and whole years only.
 struct LimitCase {
   const char* name;
   int whole_years;        // years that fit before the limit; -1: not even the header
@@ -195,16 +197,20 @@ TEST_P(FileSizeLimit, FileKeepsWholeYearsOnly) {
   const std::string kept = c.whole_years < 0
                                ? earlier
                                : earlier + full.substr(0, year_ends[static_cast<std::size_t>(c.whole_years)]);
-  write_file(series(), earlier);
-  ChildSpec s = setup(arguments);
-  s.file_size_limit = kept.size() + c.overshoot;
-  const ChildResult r = ombrix_test::run_child(s);
-  EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error: cannot write to \"" + file_name + "\": File too large\n");
-  const std::string text = read_file(series());
-  EXPECT_EQ(text.size(), kept.size());
-  EXPECT_TRUE(text == kept) << "the file does not end after " << c.whole_years << " whole years";
+  for (const bool shell_disposition : {false, true}) {
+    SCOPED_TRACE(shell_disposition ? "SIGXFSZ with its default action" : "SIGXFSZ ignored");
+    write_file(series(), earlier);
+    ChildSpec s = setup(arguments);
+    s.file_size_limit = kept.size() + c.overshoot;
+    if (!shell_disposition) s.ignored_signals = {SIGXFSZ};
+    const ChildResult r = ombrix_test::run_child(s);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: cannot write to \"" + file_name + "\": File too large\n");
+    const std::string text = read_file(series());
+    EXPECT_EQ(text.size(), kept.size());
+    EXPECT_TRUE(text == kept) << "the file does not end after " << c.whole_years << " whole years";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FileSizeLimit,

@@ -2,6 +2,7 @@
 // run_program, whose result is the exit status.
 #include <unistd.h>
 
+#include <csignal>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -9,6 +10,12 @@
 #include "driver/run.h"
 
 int main(int argc, char** argv) {
+  // Past a file size limit (ulimit -f) a write is cut short at the limit and
+  // the next one raises SIGXFSZ, whose default action ends the process there,
+  // midway through a line. Ignored, that write fails with EFBIG instead: the
+  // series writer cuts its partial year off again and reports the failure.
+  std::signal(SIGXFSZ, SIG_IGN);
+
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   ombrix::RunEnvironment environment;
   environment.progress = ::isatty(STDERR_FILENO) == 1;
