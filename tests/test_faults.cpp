@@ -5,7 +5,9 @@
 // each case checks the exit status, the message, and that what the file held
 // before is still there byte for byte, followed by whole years only.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,11 +16,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -253,8 +257,9 @@ TEST_F(Faults, PartialYearIsNotCutWhenSomeoneElseAppended) {
   EXPECT_EQ(text.substr(earlier.size() + other.size(), 8), "0\t0\t12.5");
 }
 
-// A long run stopped by SIGINT or SIGTERM: the year in hand is finished, the
-// process then ends of that signal, and the file holds the earlier content and
+// A long run stopped by SIGINT, SIGTERM, SIGHUP (a closed terminal, a dropped
+// ssh session) or SIGQUIT: the year in hand is finished, the process then ends
+// of that signal, and the file holds the earlier content and
 // exactly the whole years that an uninterrupted run of that length writes.
 class Interruption : public Faults, public testing::WithParamInterface<int> {};
 
@@ -289,10 +294,100 @@ TEST_P(Interruption, FileHoldsWholeYears) {
       << "the " << years << " years differ from an uninterrupted run of " << years << " years";
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, Interruption, testing::Values(SIGINT, SIGTERM),
-                         [](const testing::TestParamInfo<int>& p) {
-                           return std::string(sigabbrev_np(p.param));
-                         });
+std::string signal_name(const testing::TestParamInfo<int>& p) { return sigabbrev_np(p.param); }
+
+INSTANTIATE_TEST_SUITE_P(Faults, Interruption, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         signal_name);
+
+// The same signals while a write is blocked partway through a year: the target
+// is a pipe that nobody reads for now, with every byte it holds taken, and
+// each year (about 5 KB) is more than the kernel hands over at once. Once the
+// reader reads again it gets the rest of that year, and then the process ends
+// of the signal: the reader has exactly the whole years of an uninterrupted
+// run of that length, more than the pipe held when the signal came.
+// The state letter of /proc/PID/stat: 'R' running, 'S' asleep, ...
+char process_state(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t end = stat.rfind(") ");  // after the program's name, which may hold anything
+  return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
+}
+
+// Whether /proc/PID/status shows a signal pending for the process or its thread.
+bool signal_pending(pid_t pid) {
+  std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if ((line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) &&
+        line.find_first_not_of("0\t ", 7) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+class BlockedWriteInterruption : public Faults, public testing::WithParamInterface<int> {};
+
+TEST_P(BlockedWriteInterruption, ReaderGetsWholeYears) {
+  const int signal_number = GetParam();
+  // Nearly every day rainy: 14-byte lines, years above PIPE_BUF (4096 bytes).
+  const std::vector<std::string> wet = {"0.95", "180", "400", "2", "20", "190", "400", "2", "--seed=43"};
+  const fs::path fifo = work() / "series.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  // Open before the run, so its open for writing does not wait for a reader.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0) << std::strerror(errno);
+  std::vector<std::string> arguments = {"1000000", "--output=" + fifo.string()};
+  arguments.insert(arguments.end(), wet.begin(), wet.end());
+  ombrix_test::Child child = ombrix_test::start_child(setup(arguments));
+  ASSERT_GT(child.pid, 0);
+
+  // Blocked: asleep, with what the pipe holds no longer growing (a pipe counts
+  // its room in pages, so it holds less than its capacity in bytes then).
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int queued = 0, before = -1;
+  while (std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (::ioctl(reader, FIONREAD, &queued) != 0) break;
+    if (queued > 0 && queued == before && process_state(child.pid) == 'S') break;
+    before = queued;
+  }
+  ASSERT_EQ(queued, before) << "the run never blocked on the pipe";
+  EXPECT_EQ(::kill(child.pid, signal_number), 0);
+  // Reading at once would race the signal: a page read wakes the write, which
+  // may then end its year before the signal is taken. So first the signal is
+  // taken: the run has ended of it, or it is asleep again with none pending.
+  for (int asleep = 0; asleep < 2 && std::chrono::steady_clock::now() < give_up;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const char state = process_state(child.pid);
+    if (state == 'Z') break;
+    asleep = state == 'S' && !signal_pending(child.pid) ? asleep + 1 : 0;
+  }
+
+  std::string text;
+  for (;;) {
+    struct pollfd ready = {reader, POLLIN, 0};
+    if (::poll(&ready, 1, 60000) <= 0) break;
+    char chunk[4096];
+    const ssize_t got = ::read(reader, chunk, sizeof chunk);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (got <= 0) break;  // the run closed its end
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(reader);
+  const ChildResult r = ombrix_test::wait_child(child);
+  EXPECT_EQ(r.status, 128 + signal_number) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+
+  EXPECT_GT(text.size(), static_cast<std::size_t>(queued));
+  ASSERT_TRUE(text.empty() || text.back() == '\n') << "a line was cut";
+  const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  ASSERT_EQ((lines - 1) % 365, 0u) << lines << " lines: not whole years";
+  std::vector<std::string> uninterrupted = {std::to_string((lines - 1) / 365)};
+  uninterrupted.insert(uninterrupted.end(), wet.begin(), wet.end());
+  EXPECT_TRUE(text == reference(uninterrupted)) << "the reader's years differ from an uninterrupted run";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, BlockedWriteInterruption, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         signal_name);
 
 // A run's memory does not grow with its length: the peak resident size of a
 // long run is at most 10% above that of a run of 100 years. Measured through

@@ -42,11 +42,12 @@ struct RunEnvironment {
   bool progress = false;
   // The file a run appends to without --output.
   std::string output_path = "Ombrix time series.txt";
-  // Whether SIGINT and SIGTERM, arriving while the series is written, let the
-  // year in hand reach the target whole before the process ends of that
-  // signal (main: true). While the intake waits for the console, and in
-  // callers that keep their own signal handling (false), the signals are left
-  // alone. A signal that was ignored when the run began stays ignored.
+  // Whether SIGINT, SIGTERM, SIGHUP and SIGQUIT, arriving while the series is
+  // written, let the year in hand reach the target whole before the process
+  // ends of that signal (main: true). While the intake waits for the console,
+  // and in callers that keep their own signal handling (false), the signals
+  // are left alone. A signal that was ignored when the run began stays
+  // ignored.
   bool finish_year_on_signal = false;
   // The most years a run draws and writes, whatever the entry asks: a bound
   // for fuzzers, whose cases must stay short. Programs leave it alone.
