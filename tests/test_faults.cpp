@@ -257,6 +257,95 @@ TEST_F(Faults, PartialYearIsNotCutWhenSomeoneElseAppended) {
   EXPECT_EQ(text.substr(earlier.size() + other.size(), 8), "0\t0\t12.5");
 }
 
+// A run killed outright (SIGKILL, a power loss) may leave its last line cut.
+// The next run puts a line end in front of its header, so the header is never
+// glued to the cut line, says so, and changes nothing else; a file that ends
+// with a line end, or is empty, just gets the run.
+TEST_F(Faults, CutLastLineGetsALineEndBeforeTheNextHeader) {
+  const std::vector<std::string> arguments = {"2", "500", "--seed=23"};
+  const std::string run_text = reference(arguments);
+  const std::string warning = "Warning: \"" + file_name +
+                              "\" did not end with a line end (a run cut short?); one was added before this "
+                              "run's header.\n";
+  const struct {
+    const char* name;
+    std::string before;
+    std::string err;
+    std::string after;
+  } cases[] = {
+      {"cut line", earlier + "0\t2\t3.1", warning, earlier + "0\t2\t3.1\n" + run_text},
+      {"cut after the year", earlier + "0", warning, earlier + "0\n" + run_text},
+      {"whole lines", earlier, "", earlier + run_text},
+      {"empty file", "", "", run_text},
+  };
+  for (const auto& c : cases) {
+    write_file(series(), c.before);
+    const ChildResult r = run(arguments);
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(r.out, "Finished\n") << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_TRUE(read_file(series()) == c.after) << c.name;
+  }
+}
+
+// Two runs on one file at once: the second waits, with one line on standard
+// error, until the first has closed the file, so the file holds each run's
+// header followed by its own years, one run after the other. A third run,
+// stopped by a signal while it waits, writes nothing.
+TEST_F(Faults, ConcurrentRunsQueueOneAfterAnother) {
+  write_file(series(), earlier);
+  const std::string waiting =
+      "Note: another run is appending to \"" + file_name + "\"; this run waits until it ends.\n";
+  ombrix_test::Child first = ombrix_test::start_child(setup({"1000000", "500", "--seed=61"}));
+  ASSERT_GT(first.pid, 0);
+  // A failed assertion must not leave a million-year run behind.
+  struct Stop {
+    ombrix_test::Child& child;
+    ~Stop() {
+      if (child.pid > 0) {
+        ::kill(child.pid, SIGKILL);
+        ombrix_test::wait_child(child);
+      }
+    }
+  } stop_first{first};
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::error_code ignored;
+  while (fs::file_size(series(), ignored) < earlier.size() + std::size_t{64} * 1024 &&
+         std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  ombrix_test::Child second = ombrix_test::start_child(setup({"3", "500", "--seed=62"}));
+  ombrix_test::Child third = ombrix_test::start_child(setup({"3", "500", "--seed=63"}));
+  ASSERT_TRUE(ombrix_test::read_until(second, waiting, true, 60)) << second.err_text;
+  ASSERT_TRUE(ombrix_test::read_until(third, waiting, true, 60)) << third.err_text;
+  ASSERT_EQ(::kill(third.pid, SIGTERM), 0);
+  const ChildResult stopped = ombrix_test::wait_child(third);
+  EXPECT_EQ(stopped.status, 128 + SIGTERM);
+  EXPECT_EQ(stopped.out, "");
+  EXPECT_EQ(stopped.err, waiting);
+
+  ASSERT_EQ(::kill(first.pid, SIGINT), 0);
+  const ChildResult r1 = ombrix_test::wait_child(first);
+  const ChildResult r2 = ombrix_test::wait_child(second);
+  EXPECT_EQ(r1.status, 128 + SIGINT) << r1.err;
+  EXPECT_EQ(r1.err, "");
+  EXPECT_EQ(r2.status, 0) << r2.err;
+  EXPECT_EQ(r2.out, "Finished\n");
+  EXPECT_EQ(r2.err, waiting);
+
+  const std::string text = read_file(series());
+  const std::string second_run = reference({"3", "500", "--seed=62"});
+  ASSERT_EQ(text.rfind(earlier, 0), 0u) << "the earlier content changed";
+  ASSERT_TRUE(text.size() > earlier.size() + second_run.size() && text.ends_with(second_run))
+      << "the second run's header and years do not end the file";
+  const std::string first_run = text.substr(earlier.size(), text.size() - earlier.size() - second_run.size());
+  const auto lines = static_cast<std::size_t>(std::count(first_run.begin(), first_run.end(), '\n'));
+  ASSERT_EQ((lines - 1) % 365, 0u) << lines << " lines from the first run: not whole years";
+  const std::string years = std::to_string((lines - 1) / 365);
+  EXPECT_TRUE(first_run == reference({years, "500", "--seed=61"}))
+      << "the first run's part is not its header and " << years << " consecutive years";
+}
+
 // A long run stopped by SIGINT, SIGTERM, SIGHUP (a closed terminal, a dropped
 // ssh session) or SIGQUIT: the year in hand is finished, the process then ends
 // of that signal, and the file holds the earlier content and

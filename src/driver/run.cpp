@@ -60,6 +60,22 @@ Intake intake_from_console(std::istream& in, std::ostream& console, std::ostream
   }
 }
 
+// Takes the series file's lock, so that runs appending to one file at once
+// follow one another instead of interleaving their years; while another run
+// holds it, says so and waits. Where the file keeps no locks the run goes on
+// without. False when a stop signal arrived while waiting.
+bool take_lock(SeriesWriter& writer, std::ostream& err) {
+  SeriesWriter::Lock lock = writer.lock(false);
+  if (lock == SeriesWriter::Lock::busy) {
+    err << "Note: another run is appending to " << writer.name() << "; this run waits until it ends.\n"
+        << std::flush;
+    do {
+      lock = writer.lock(true);
+    } while (lock == SeriesWriter::Lock::interrupted && !StopSignals::requested());
+  }
+  return !StopSignals::requested();
+}
+
 // Draws and writes the series of an accepted entry; `stopped_by` is set to a
 // signal that ended it early.
 Outcome run_series(Entry entry, const Options& options, std::ostream& out, std::ostream& console,
@@ -88,7 +104,17 @@ Outcome run_series(Entry entry, const Options& options, std::ostream& out, std::
 
   const int years = std::min(entry.years, environment.max_years);
   StopSignals stop(environment.finish_year_on_signal);
+  if (!take_lock(*writer, err)) {
+    // Stopped while waiting for another run: nothing of this one is written.
+    (void)writer->close();
+    stopped_by = stop.finish();
+    return Outcome::quit;
+  }
   bool written = writer->write_header();
+  if (written && writer->added_line_end())
+    err << "Warning: " << writer->name()
+        << " did not end with a line end (a run cut short?); one was added before this run's header.\n"
+        << std::flush;
   Progress progress(err, environment.progress ? environment.monotonic_seconds : nullptr, years);
   for (int year = 0; written && year < years && !StopSignals::requested(); ++year) {
     generator->drawYear();
