@@ -416,6 +416,37 @@ TEST_F(Program, OutputDashKeepsStandardOutputForTheSeries) {
   EXPECT_EQ(r.err, console + "Finished\n");
 }
 
+// An output path that names the file standard output already writes to
+// (/dev/stdout, or the very file it was sent to with ">") is written as
+// --output=- is: the series through standard output, "Finished" on standard
+// error. Through a descriptor of its own the series would be appended while
+// standard output wrote "Finished" from the file's start, over the header.
+TEST_F(Program, OutputPathNamingStandardOutputIsTakenAsDash) {
+  const std::string expected = series_of({"2", "500", "--seed=5"});
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    fs::path standard_output;
+  } cases[] = {
+      {"/dev/stdout", {"--output=/dev/stdout"}, work() / "redirected.txt"},
+      {"the redirected file", {"--output=redirected.txt"}, work() / "redirected.txt"},
+      {"the default file", {}, series()},
+  };
+  for (const auto& c : cases) {
+    ombrix_test::ChildSpec setup;
+    setup.argv = {OMBRIX_EXE, "2", "500", "--seed=5"};
+    setup.argv.insert(setup.argv.end(), c.arguments.begin(), c.arguments.end());
+    setup.directory = work();
+    setup.streams = scratch();
+    setup.output_file = c.standard_output;
+    const Result r = ombrix_test::run_child(setup);
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err, "Finished\n") << c.name;
+    EXPECT_SAME_TEXT(read_file(c.standard_output), expected);
+    fs::remove(c.standard_output);
+  }
+}
+
 TEST_F(Program, OptionErrorsAreRefusedBeforeAnythingElse) {
   const struct {
     std::vector<std::string> arguments;

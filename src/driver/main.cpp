@@ -20,5 +20,6 @@ int main(int argc, char** argv) {
   ombrix::RunEnvironment environment;
   environment.progress = ::isatty(STDERR_FILENO) == 1;
   environment.finish_year_on_signal = true;
+  environment.out_descriptor = STDOUT_FILENO;
   return ombrix::run_program(arguments, std::cin, std::cout, std::cerr, environment);
 }

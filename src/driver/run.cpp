@@ -1,5 +1,7 @@
 #include "driver/run.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -60,6 +62,21 @@ Intake intake_from_console(std::istream& in, std::ostream& console, std::ostream
   }
 }
 
+// Whether the series goes through `out`: with --output=-, and when the file
+// to append to is the very file `out` writes to (/dev/stdout, or the file a
+// shell's ">" sent standard output to). Through a descriptor of its own the
+// series would be appended at the file's end while `out`, at an offset of its
+// own, wrote "Finished" over the series from where it stood.
+bool series_to_out(const Options& options, const RunEnvironment& environment) {
+  const std::string path = options.output.value_or(environment.output_path);
+  if (path == standard_output_name) return true;
+  if (environment.out_descriptor < 0) return false;
+  struct stat file {};
+  struct stat standard_output {};
+  return ::stat(path.c_str(), &file) == 0 && ::fstat(environment.out_descriptor, &standard_output) == 0 &&
+         file.st_dev == standard_output.st_dev && file.st_ino == standard_output.st_ino;
+}
+
 // Takes the series file's lock, so that runs appending to one file at once
 // follow one another instead of interleaving their years; while another run
 // holds it, says so and waits. Where the file keeps no locks the run goes on
@@ -78,15 +95,15 @@ bool take_lock(SeriesWriter& writer, std::ostream& err) {
 
 // Draws and writes the series of an accepted entry; `stopped_by` is set to a
 // signal that ended it early.
-Outcome run_series(Entry entry, const Options& options, std::ostream& out, std::ostream& console,
-                   std::ostream& err, const RunEnvironment& environment, int& stopped_by) {
+Outcome run_series(Entry entry, const Options& options, bool to_standard_output, std::ostream& out,
+                   std::ostream& console, std::ostream& err, const RunEnvironment& environment,
+                   int& stopped_by) {
   // The clock is read once, here, so a clock-seeded run knows its seed and
   // --seed=N replays it.
   const std::uint32_t seed =
       options.seed ? *options.seed : (environment.clock_seed ? environment.clock_seed() : wall_clock_seed());
   auto generator = std::make_unique<Ombrix>(entry.record.get(), seed);
 
-  const bool to_standard_output = options.output && *options.output == standard_output_name;
   std::optional<SeriesWriter> writer;
   if (to_standard_output) {
     writer.emplace(out, "standard output");
@@ -196,7 +213,7 @@ Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, st
   }
 
   // With the series on standard output, everything else leaves it alone.
-  const bool to_standard_output = options.output && *options.output == standard_output_name;
+  const bool to_standard_output = series_to_out(options, environment);
   std::ostream& console = to_standard_output ? err : out;
 
   Intake intake = values.empty() ? intake_from_console(in, console, err) : intake_from_arguments(values, err);
@@ -207,7 +224,8 @@ Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, st
     out << std::flush;
     return Outcome::completed;
   }
-  return run_series(std::move(*intake.entry), options, out, console, err, environment, stopped_by);
+  return run_series(std::move(*intake.entry), options, to_standard_output, out, console, err, environment,
+                    stopped_by);
 }
 
 }  // namespace

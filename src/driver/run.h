@@ -42,6 +42,11 @@ struct RunEnvironment {
   bool progress = false;
   // The file a run appends to without --output.
   std::string output_path = "Ombrix time series.txt";
+  // The descriptor that `out` writes to (main: standard output's), or -1
+  // when `out` is no descriptor's. The series file, when it is that very
+  // file (--output=/dev/stdout, or "> FILE" onto the file appended to), is
+  // written through `out`, as with --output=-.
+  int out_descriptor = -1;
   // Whether SIGINT, SIGTERM, SIGHUP and SIGQUIT, arriving while the series is
   // written, let the year in hand reach the target whole before the process
   // ends of that signal (main: true). While the intake waits for the console,
