@@ -4,9 +4,11 @@
 
 #include <csignal>
 #include <iostream>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "driver/descriptor_stream.h"
 #include "driver/run.h"
 
 int main(int argc, char** argv) {
@@ -21,5 +23,9 @@ int main(int argc, char** argv) {
   environment.progress = ::isatty(STDERR_FILENO) == 1;
   environment.finish_year_on_signal = true;
   environment.out_descriptor = STDOUT_FILENO;
-  return ombrix::run_program(arguments, std::cin, std::cout, std::cerr, environment);
+  // Standard output through a buffer that keeps why a write failed, so the
+  // message can say.
+  ombrix::DescriptorBuffer standard_output(STDOUT_FILENO);
+  std::ostream out(&standard_output);
+  return ombrix::run_program(arguments, std::cin, out, std::cerr, environment);
 }

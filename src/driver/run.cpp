@@ -3,14 +3,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <optional>
 #include <utility>
 
+#include "driver/descriptor_stream.h"
 #include "driver/dialogue.h"
 #include "driver/fit_command.h"
 #include "driver/intake.h"
@@ -233,8 +236,21 @@ Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, st
 int run_program(std::span<const std::string> arguments, std::istream& in, std::ostream& out,
                 std::ostream& err, const RunEnvironment& environment) {
   int stopped_by = 0;
-  const Outcome outcome = run_outcome(arguments, in, out, err, environment, stopped_by);
-  return stopped_by != 0 ? 128 + stopped_by : exit_status(outcome);
+  Outcome outcome = run_outcome(arguments, in, out, err, environment, stopped_by);
+  if (stopped_by != 0) return 128 + stopped_by;
+  // Every route ends here: text lost on its way to standard output (a full
+  // disk, a closed pipe, a file size limit) is never a success. A series
+  // that failed on standard output has said so already.
+  errno = 0;
+  out.flush();
+  if (!out && outcome != Outcome::output_failed) {
+    const int error = stream_error(out) != 0 ? stream_error(out) : errno;
+    err << "Error: cannot write to standard output: " << (error != 0 ? std::strerror(error) : "write error")
+        << '\n'
+        << std::flush;
+    outcome = Outcome::output_failed;
+  }
+  return exit_status(outcome);
 }
 
 }  // namespace ombrix

@@ -18,7 +18,8 @@ enum class Outcome {
   completed,     // a run finished, or --help / --version was shown: status 0
   quit,          // "Q" in the dialogue, or the console input ended: status 1
   refused,       // a wrong count, an undefined value, a bad option: status 2
-  output_failed  // the series could not be opened, written, flushed or closed: status 3
+  output_failed  // the series could not be opened, written, flushed or closed, or standard output
+                 // could not be written (whatever the route): status 3
 };
 
 int exit_status(Outcome outcome);
