@@ -167,17 +167,17 @@ TEST_F(SeriesFile, LockIsExclusiveUntilCloseAndOnlyForRegularFiles) {
   auto first = ombrix::SeriesWriter::open_file(path);
   auto second = ombrix::SeriesWriter::open_file(path);
   ASSERT_TRUE(first.writer && second.writer) << first.failure << second.failure;
-  EXPECT_EQ(first.writer->lock(false), Lock::taken);
-  EXPECT_EQ(second.writer->lock(false), Lock::busy);
+  EXPECT_EQ(first.writer->try_lock(), Lock::taken);
+  EXPECT_EQ(second.writer->try_lock(), Lock::busy);
   ASSERT_TRUE(first.writer->close());
-  EXPECT_EQ(second.writer->lock(false), Lock::taken);
+  EXPECT_EQ(second.writer->try_lock(), Lock::taken);
 
   auto device = ombrix::SeriesWriter::open_file("/dev/null");
   ASSERT_TRUE(device.writer) << device.failure;
-  EXPECT_EQ(device.writer->lock(false), Lock::unavailable);
+  EXPECT_EQ(device.writer->try_lock(), Lock::unavailable);
   std::ostringstream text;
   ombrix::SeriesWriter stream(text, "standard output");
-  EXPECT_EQ(stream.lock(false), Lock::unavailable);
+  EXPECT_EQ(stream.try_lock(), Lock::unavailable);
 }
 
 TEST(SeriesStream, WritesTheSameTextAndReportsAFailedStream) {

@@ -1,6 +1,7 @@
 #include "driver/run.h"
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -85,13 +86,18 @@ bool series_to_out(const Options& options, const RunEnvironment& environment) {
 // holds it, says so and waits. Where the file keeps no locks the run goes on
 // without. False when a stop signal arrived while waiting.
 bool take_lock(SeriesWriter& writer, std::ostream& err) {
-  SeriesWriter::Lock lock = writer.lock(false);
+  SeriesWriter::Lock lock = writer.try_lock();
   if (lock == SeriesWriter::Lock::busy) {
     err << "Note: another run is appending to " << writer.name() << "; this run waits until it ends.\n"
         << std::flush;
-    do {
-      lock = writer.lock(true);
-    } while (lock == SeriesWriter::Lock::interrupted && !StopSignals::requested());
+    // Tried again every 20 ms: a stop signal cuts the pause short, and one
+    // that arrives just before it is seen at the next try, where a blocking
+    // flock() would wait on regardless.
+    while (lock == SeriesWriter::Lock::busy && !StopSignals::requested()) {
+      const struct timespec pause = {0, 20'000'000};
+      ::nanosleep(&pause, nullptr);
+      lock = writer.try_lock();
+    }
   }
   return !StopSignals::requested();
 }

@@ -228,14 +228,12 @@ void SeriesWriter::measure() {
   size_ = ::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode) ? status.st_size : -1;
 }
 
-SeriesWriter::Lock SeriesWriter::lock(bool wait) {
+SeriesWriter::Lock SeriesWriter::try_lock() {
   // Only a regular file: two runs into /dev/null or a pipe have nothing to
   // keep apart, and must not queue.
   if (fd_ < 0 || size_ < 0) return Lock::unavailable;
-  if (::flock(fd_, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return Lock::taken;
-  if (errno == EWOULDBLOCK) return Lock::busy;
-  if (errno == EINTR) return Lock::interrupted;
-  return Lock::unavailable;
+  if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return Lock::taken;
+  return errno == EWOULDBLOCK || errno == EINTR ? Lock::busy : Lock::unavailable;
 }
 
 bool SeriesWriter::ends_midway_through_a_line() const {

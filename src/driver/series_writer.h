@@ -70,13 +70,14 @@ public:
   // process ends.
   enum class Lock {
     taken,        // this writer holds it
-    busy,         // another holds it (without waiting only)
-    interrupted,  // a signal arrived while waiting (with a handler that returns)
+    busy,         // another holds it
     unavailable,  // a stream or not a regular file, or the file system keeps no such locks
                   // (ENOLCK, EOPNOTSUPP, ...): the run goes on without
   };
-  // Takes the lock; without `wait`, reports busy at once instead of waiting.
-  [[nodiscard]] Lock lock(bool wait);
+  // Tries to take the lock, without waiting. (A caller that waits tries again
+  // after a pause: a blocking flock() could not be stopped by a signal that
+  // arrives just before it.)
+  [[nodiscard]] Lock try_lock();
 
   // Each returns false after a failure (this one or an earlier one); then
   // failure() tells what went wrong. The header goes after whatever the file
