@@ -478,6 +478,38 @@ TEST_P(BlockedWriteInterruption, ReaderGetsWholeYears) {
 INSTANTIATE_TEST_SUITE_P(Faults, BlockedWriteInterruption, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
                          signal_name);
 
+// Memory running out midway (here: the address space capped, through prlimit,
+// just above what the waiting program already uses, so the report's 1.3 MB
+// table cannot be had) ends in one line on standard error and status 4, not in
+// an uncaught std::bad_alloc and abort().
+TEST_F(Faults, OutOfMemoryIsOneLineAndStatusFour) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves its shadow memory at start and cannot run under a small cap";
+#else
+  ChildSpec s = setup({"--report", "--seed=3"});
+  s.input_pipe = true;
+  ombrix_test::Child child = ombrix_test::start_child(s);
+  ASSERT_GT(child.pid, 0);
+  // The console route: the help text and the prompt, then it waits for a line.
+  ASSERT_TRUE(ombrix_test::read_until(child, prompt, false, 60)) << child.out_text;
+  long vm_kib = 0;
+  std::istringstream status(read_file("/proc/" + std::to_string(child.pid) + "/status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmSize:")) vm_kib = std::stol(line.substr(7));
+  ASSERT_GT(vm_kib, 0);
+  // Room for a few more stack pages and small allocations, not for the table.
+  const rlim_t cap = static_cast<rlim_t>(vm_kib) * 1024 + 256 * 1024;
+  const struct rlimit bound = {cap, cap};
+  ASSERT_EQ(::prlimit(child.pid, RLIMIT_AS, &bound, nullptr), 0) << std::strerror(errno);
+  const std::string line = "2 500\n";
+  ASSERT_EQ(::write(child.in, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  const ChildResult r = ombrix_test::wait_child(child);
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err, "Error: out of memory.\n");
+  EXPECT_EQ(r.out.find("Finished"), std::string::npos);
+#endif
+}
+
 // A run's memory does not grow with its length: the peak resident size of a
 // long run is at most 10% above that of a run of 100 years. Measured through
 // peak_rss, which stands between this test and the program (see there why).

@@ -181,6 +181,8 @@ int exit_status(Outcome outcome) {
       return 2;
     case Outcome::output_failed:
       return 3;
+    case Outcome::internal_error:
+      return 4;
   }
   return 2;
 }

@@ -15,11 +15,13 @@ namespace ombrix {
 
 // How a run ended; the exit status follows from this alone.
 enum class Outcome {
-  completed,     // a run finished, or --help / --version was shown: status 0
-  quit,          // "Q" in the dialogue, or the console input ended: status 1
-  refused,       // a wrong count, an undefined value, a bad option: status 2
-  output_failed  // the series could not be opened, written, flushed or closed, or standard output
-                 // could not be written (whatever the route): status 3
+  completed,      // a run finished, or --help / --version was shown: status 0
+  quit,           // "Q" in the dialogue, or the console input ended: status 1
+  refused,        // a wrong count, an undefined value, a bad option: status 2
+  output_failed,  // the series could not be opened, written, flushed or closed, or standard output
+                  // could not be written (whatever the route): status 3
+  internal_error  // an exception escaped run_program (memory ran out, or a fault of the program's
+                  // own); main says so: status 4
 };
 
 int exit_status(Outcome outcome);
