@@ -57,6 +57,23 @@ std::size_t count_lines(const fs::path& path) {
   return lines;
 }
 
+// Kills and reaps a started child at the end of the scope, unless it has been
+// waited for already.
+class KillAtExit {
+public:
+  explicit KillAtExit(ombrix_test::Child& child) : child_(&child) {}
+  KillAtExit(const KillAtExit&) = delete;
+  KillAtExit& operator=(const KillAtExit&) = delete;
+  ~KillAtExit() {
+    if (child_->pid <= 0) return;
+    ::kill(child_->pid, SIGKILL);
+    ombrix_test::wait_child(*child_);
+  }
+
+private:
+  ombrix_test::Child* child_;
+};
+
 class Faults : public ombrix_test::ScratchDirTest {
 protected:
   Faults() : ScratchDirTest("ombrix-faults") {}
@@ -298,16 +315,7 @@ TEST_F(Faults, ConcurrentRunsQueueOneAfterAnother) {
       "Note: another run is appending to \"" + file_name + "\"; this run waits until it ends.\n";
   ombrix_test::Child first = ombrix_test::start_child(setup({"1000000", "500", "--seed=61"}));
   ASSERT_GT(first.pid, 0);
-  // A failed assertion must not leave a million-year run behind.
-  struct Stop {
-    ombrix_test::Child& child;
-    ~Stop() {
-      if (child.pid > 0) {
-        ::kill(child.pid, SIGKILL);
-        ombrix_test::wait_child(child);
-      }
-    }
-  } stop_first{first};
+  const KillAtExit stop_first(first);  // a failed assertion must not leave a million-year run behind
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::error_code ignored;
   while (fs::file_size(series(), ignored) < earlier.size() + std::size_t{64} * 1024 &&
@@ -427,6 +435,7 @@ TEST_P(BlockedWriteInterruption, ReaderGetsWholeYears) {
   arguments.insert(arguments.end(), wet.begin(), wet.end());
   ombrix_test::Child child = ombrix_test::start_child(setup(arguments));
   ASSERT_GT(child.pid, 0);
+  const KillAtExit stop_child(child);
 
   // Blocked: asleep, with what the pipe holds no longer growing (a pipe counts
   // its room in pages, so it holds less than its capacity in bytes then).
@@ -490,6 +499,7 @@ TEST_F(Faults, OutOfMemoryIsOneLineAndStatusFour) {
   s.input_pipe = true;
   ombrix_test::Child child = ombrix_test::start_child(s);
   ASSERT_GT(child.pid, 0);
+  const KillAtExit stop_child(child);
   // The console route: the help text and the prompt, then it waits for a line.
   ASSERT_TRUE(ombrix_test::read_until(child, prompt, false, 60)) << child.out_text;
   long vm_kib = 0;
@@ -498,7 +508,7 @@ TEST_F(Faults, OutOfMemoryIsOneLineAndStatusFour) {
     if (line.starts_with("VmSize:")) vm_kib = std::stol(line.substr(7));
   ASSERT_GT(vm_kib, 0);
   // Room for a few more stack pages and small allocations, not for the table.
-  const rlim_t cap = static_cast<rlim_t>(vm_kib) * 1024 + 256 * 1024;
+  const rlim_t cap = (static_cast<rlim_t>(vm_kib) + 256) * 1024;
   const struct rlimit bound = {cap, cap};
   ASSERT_EQ(::prlimit(child.pid, RLIMIT_AS, &bound, nullptr), 0) << std::strerror(errno);
   const std::string line = "2 500\n";
