@@ -305,6 +305,32 @@ TEST_F(Faults, CutLastLineGetsALineEndBeforeTheNextHeader) {
   }
 }
 
+// Started with standard output or standard error not open at all (">&-",
+// "2>&-"), the program must not let the series file take that descriptor:
+// a message or "Finished" would then be written into the series. The series
+// is whole and alone; text for a closed standard output is lost, and says so.
+TEST_F(Faults, ClosedStandardStreamsNeverWriteIntoTheSeries) {
+  const std::vector<std::string> arguments = {"2", "500", "--seed=25"};
+  const std::string run_text = reference(arguments);
+  const std::string cut = earlier + "0\t2\t3.1";  // so that the run has a warning to give
+  const struct {
+    const char* name;
+    int closed;
+    int status;
+  } cases[] = {{"standard output", STDOUT_FILENO, 3}, {"standard error", STDERR_FILENO, 0}};
+  for (const auto& c : cases) {
+    write_file(series(), cut);
+    ChildSpec s = setup(arguments);
+    s.closed_descriptors = {c.closed};
+    const ChildResult r = ombrix_test::run_child(s);
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+    EXPECT_TRUE(read_file(series()) == cut + "\n" + run_text) << c.name << ": the series is not alone";
+    if (c.closed == STDOUT_FILENO) {
+      EXPECT_TRUE(r.err.ends_with("Error: cannot write to standard output: Bad file descriptor\n")) << r.err;
+    }
+  }
+}
+
 // Two runs on one file at once: the second waits, with one line on standard
 // error, until the first has closed the file, so the file holds each run's
 // header followed by its own years, one run after the other. A third run,

@@ -1,5 +1,6 @@
 // The process entry: the program's arguments and streams, handed to
 // run_program, whose result is the exit status.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -32,9 +33,21 @@ int main(int argc, char** argv) {
   // series writer cuts its partial year off again and reports the failure.
   std::signal(SIGXFSZ, SIG_IGN);
 
+  // Descriptors 0 to 2 that the program was started without (">&-") are
+  // opened on /dev/null, so that the series file, opened later, never takes
+  // one of them: a message or "Finished" would then go into the series. Text
+  // for a standard output that was not open is still lost, and says so: its
+  // buffer writes to no descriptor and fails with EBADF.
+  const bool standard_output_open = ::fcntl(STDOUT_FILENO, F_GETFD) != -1;
+  for (int fd = 0; fd <= STDERR_FILENO;) {
+    fd = ::open("/dev/null", O_RDWR | O_NOCTTY);
+    if (fd < 0) break;
+    if (fd > STDERR_FILENO) ::close(fd);
+  }
+
   // Standard output through a buffer that keeps why a write failed, so the
   // message can say.
-  ombrix::DescriptorBuffer standard_output(STDOUT_FILENO);
+  ombrix::DescriptorBuffer standard_output(standard_output_open ? STDOUT_FILENO : -1);
   std::ostream out(&standard_output);
   // Nothing escapes as an uncaught exception (std::terminate, abort, a core
   // file): memory running out (a huge record to fit) or a fault of the
@@ -45,7 +58,7 @@ int main(int argc, char** argv) {
     ombrix::RunEnvironment environment;
     environment.progress = ::isatty(STDERR_FILENO) == 1;
     environment.finish_year_on_signal = true;
-    environment.out_descriptor = STDOUT_FILENO;
+    environment.out_descriptor = standard_output_open ? STDOUT_FILENO : -1;
     return ombrix::run_program(arguments, std::cin, out, std::cerr, environment);
   } catch (const std::bad_alloc&) {
     std::cerr << "Error: out of memory.\n";

@@ -74,6 +74,7 @@ Child start_child(const ChildSpec& setup) {
   const std::optional<rlim_t> limit = setup.file_size_limit;
   const std::optional<uid_t> user = setup.user;
   const std::vector<int> ignored = setup.ignored_signals;
+  const std::vector<int> closed = setup.closed_descriptors;
   const std::string output_path = setup.output_file ? setup.output_file->string() : std::string();
 
   // Every descriptor made here is closed on exec; the child's own copies are
@@ -142,6 +143,7 @@ Child start_child(const ChildSpec& setup) {
       ::close(STDIN_FILENO);
     }
     if (!directory.empty() && ::chdir(directory.c_str()) != 0) fail_in_child("cannot change directory\n");
+    for (const int fd : closed) ::close(fd);
     if (limit) {
       const struct rlimit bound = {*limit, *limit};
       if (::setrlimit(RLIMIT_FSIZE, &bound) != 0) fail_in_child("cannot limit the file size\n");

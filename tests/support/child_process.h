@@ -43,6 +43,9 @@ struct ChildSpec {
   // Standard output a pipe whose reading end is closed, as "| head" leaves it
   // once head has gone.
   bool output_closed = false;
+  // Standard output and standard error (1, 2) to leave not open at all, as
+  // ">&-" and "2>&-" do.
+  std::vector<int> closed_descriptors;
   // Run as this user and group, with no supplementary groups (needs root).
   std::optional<uid_t> user;
 };
