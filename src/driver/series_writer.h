@@ -14,7 +14,7 @@
 // or a power loss, midway through a line) gets one line end in front of the
 // header, so the header is never glued to the cut line; nothing already there
 // changes. Concurrent runs on one file can queue through the file's advisory
-// lock (lock()) rather than interleave their years.
+// lock (try_lock()) rather than interleave their years.
 #pragma once
 
 #include <cstddef>
