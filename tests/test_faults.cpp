@@ -313,6 +313,7 @@ TEST_F(Faults, ClosedStandardStreamsNeverWriteIntoTheSeries) {
   const std::vector<std::string> arguments = {"2", "500", "--seed=25"};
   const std::string run_text = reference(arguments);
   const std::string cut = earlier + "0\t2\t3.1";  // so that the run has a warning to give
+  const std::string expected = cut + "\n" + run_text;
   const struct {
     const char* name;
     int closed;
@@ -324,7 +325,7 @@ TEST_F(Faults, ClosedStandardStreamsNeverWriteIntoTheSeries) {
     s.closed_descriptors = {c.closed};
     const ChildResult r = ombrix_test::run_child(s);
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
-    EXPECT_TRUE(read_file(series()) == cut + "\n" + run_text) << c.name << ": the series is not alone";
+    EXPECT_TRUE(read_file(series()) == expected) << c.name << ": the series is not alone";
     if (c.closed == STDOUT_FILENO) {
       EXPECT_TRUE(r.err.ends_with("Error: cannot write to standard output: Bad file descriptor\n")) << r.err;
     }
