@@ -5,7 +5,9 @@
 // each case checks the exit status, the message, and that what the file held
 // before is still there byte for byte, followed by whole years only.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,11 +16,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +56,23 @@ std::size_t count_lines(const fs::path& path) {
   }
   return lines;
 }
+
+// Kills and reaps a started child at the end of the scope, unless it has been
+// waited for already.
+class KillAtExit {
+public:
+  explicit KillAtExit(ombrix_test::Child& child) : child_(&child) {}
+  KillAtExit(const KillAtExit&) = delete;
+  KillAtExit& operator=(const KillAtExit&) = delete;
+  ~KillAtExit() {
+    if (child_->pid <= 0) return;
+    ::kill(child_->pid, SIGKILL);
+    ombrix_test::wait_child(*child_);
+  }
+
+private:
+  ombrix_test::Child* child_;
+};
 
 class Faults : public ombrix_test::ScratchDirTest {
 protected:
@@ -167,10 +188,12 @@ TEST_F(Faults, ConsoleInputEndingLeavesTheFileUntouched) {
   }
 }
 
-// The file stops growing at a given length (a file size limit on the child, so
-// a write there fails with EFBIG after a short write): whatever this run
-// managed to write partway through the header or a year is cut off again, and
-// the file holds the earlier content and whole years only.
+// The file stops growing at a given length (a file size limit on the child):
+// the write that crosses it is cut short there, and the next one raises
+// SIGXFSZ. Whether the child starts with SIGXFSZ ignored or, as a shell leaves
+// it, with its default action (which kills), that write fails with EFBIG:
+// whatever this run managed to write partway through the header or a year is
+// cut off again, and the file holds the earlier content and whole years only.
 struct LimitCase {
   const char* name;
   int whole_years;        // years that fit before the limit; -1: not even the header
@@ -195,16 +218,20 @@ TEST_P(FileSizeLimit, FileKeepsWholeYearsOnly) {
   const std::string kept = c.whole_years < 0
                                ? earlier
                                : earlier + full.substr(0, year_ends[static_cast<std::size_t>(c.whole_years)]);
-  write_file(series(), earlier);
-  ChildSpec s = setup(arguments);
-  s.file_size_limit = kept.size() + c.overshoot;
-  const ChildResult r = ombrix_test::run_child(s);
-  EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error: cannot write to \"" + file_name + "\": File too large\n");
-  const std::string text = read_file(series());
-  EXPECT_EQ(text.size(), kept.size());
-  EXPECT_TRUE(text == kept) << "the file does not end after " << c.whole_years << " whole years";
+  for (const bool shell_disposition : {false, true}) {
+    SCOPED_TRACE(shell_disposition ? "SIGXFSZ with its default action" : "SIGXFSZ ignored");
+    write_file(series(), earlier);
+    ChildSpec s = setup(arguments);
+    s.file_size_limit = kept.size() + c.overshoot;
+    if (!shell_disposition) s.ignored_signals = {SIGXFSZ};
+    const ChildResult r = ombrix_test::run_child(s);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: cannot write to \"" + file_name + "\": File too large\n");
+    const std::string text = read_file(series());
+    EXPECT_EQ(text.size(), kept.size());
+    EXPECT_TRUE(text == kept) << "the file does not end after " << c.whole_years << " whole years";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FileSizeLimit,
@@ -247,8 +274,116 @@ TEST_F(Faults, PartialYearIsNotCutWhenSomeoneElseAppended) {
   EXPECT_EQ(text.substr(earlier.size() + other.size(), 8), "0\t0\t12.5");
 }
 
-// A long run stopped by SIGINT or SIGTERM: the year in hand is finished, the
-// process then ends of that signal, and the file holds the earlier content and
+// A run killed outright (SIGKILL, a power loss) may leave its last line cut.
+// The next run puts a line end in front of its header, so the header is never
+// glued to the cut line, says so, and changes nothing else; a file that ends
+// with a line end, or is empty, just gets the run.
+TEST_F(Faults, CutLastLineGetsALineEndBeforeTheNextHeader) {
+  const std::vector<std::string> arguments = {"2", "500", "--seed=23"};
+  const std::string run_text = reference(arguments);
+  const std::string warning = "Warning: \"" + file_name +
+                              "\" did not end with a line end (a run cut short?); one was added before this "
+                              "run's header.\n";
+  const struct {
+    const char* name;
+    std::string before;
+    std::string err;
+    std::string after;
+  } cases[] = {
+      {"cut line", earlier + "0\t2\t3.1", warning, earlier + "0\t2\t3.1\n" + run_text},
+      {"cut after the year", earlier + "0", warning, earlier + "0\n" + run_text},
+      {"whole lines", earlier, "", earlier + run_text},
+      {"empty file", "", "", run_text},
+  };
+  for (const auto& c : cases) {
+    write_file(series(), c.before);
+    const ChildResult r = run(arguments);
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(r.out, "Finished\n") << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_TRUE(read_file(series()) == c.after) << c.name;
+  }
+}
+
+// Started with standard output or standard error not open at all (">&-",
+// "2>&-"), the program must not let the series file take that descriptor:
+// a message or "Finished" would then be written into the series. The series
+// is whole and alone; text for a closed standard output is lost, and says so.
+TEST_F(Faults, ClosedStandardStreamsNeverWriteIntoTheSeries) {
+  const std::vector<std::string> arguments = {"2", "500", "--seed=25"};
+  const std::string run_text = reference(arguments);
+  const std::string cut = earlier + "0\t2\t3.1";  // so that the run has a warning to give
+  const std::string expected = cut + "\n" + run_text;
+  const struct {
+    const char* name;
+    int closed;
+    int status;
+  } cases[] = {{"standard output", STDOUT_FILENO, 3}, {"standard error", STDERR_FILENO, 0}};
+  for (const auto& c : cases) {
+    write_file(series(), cut);
+    ChildSpec s = setup(arguments);
+    s.closed_descriptors = {c.closed};
+    const ChildResult r = ombrix_test::run_child(s);
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+    EXPECT_TRUE(read_file(series()) == expected) << c.name << ": the series is not alone";
+    if (c.closed == STDOUT_FILENO) {
+      EXPECT_TRUE(r.err.ends_with("Error: cannot write to standard output: Bad file descriptor\n")) << r.err;
+    }
+  }
+}
+
+// Two runs on one file at once: the second waits, with one line on standard
+// error, until the first has closed the file, so the file holds each run's
+// header followed by its own years, one run after the other. A third run,
+// stopped by a signal while it waits, writes nothing.
+TEST_F(Faults, ConcurrentRunsQueueOneAfterAnother) {
+  write_file(series(), earlier);
+  const std::string waiting =
+      "Note: another run is appending to \"" + file_name + "\"; this run waits until it ends.\n";
+  ombrix_test::Child first = ombrix_test::start_child(setup({"1000000", "500", "--seed=61"}));
+  ASSERT_GT(first.pid, 0);
+  const KillAtExit stop_first(first);  // a failed assertion must not leave a million-year run behind
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::error_code ignored;
+  while (fs::file_size(series(), ignored) < earlier.size() + std::size_t{64} * 1024 &&
+         std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  ombrix_test::Child second = ombrix_test::start_child(setup({"3", "500", "--seed=62"}));
+  ombrix_test::Child third = ombrix_test::start_child(setup({"3", "500", "--seed=63"}));
+  ASSERT_TRUE(ombrix_test::read_until(second, waiting, true, 60)) << second.err_text;
+  ASSERT_TRUE(ombrix_test::read_until(third, waiting, true, 60)) << third.err_text;
+  ASSERT_EQ(::kill(third.pid, SIGTERM), 0);
+  const ChildResult stopped = ombrix_test::wait_child(third);
+  EXPECT_EQ(stopped.status, 128 + SIGTERM);
+  EXPECT_EQ(stopped.out, "");
+  EXPECT_EQ(stopped.err, waiting);
+
+  ASSERT_EQ(::kill(first.pid, SIGINT), 0);
+  const ChildResult r1 = ombrix_test::wait_child(first);
+  const ChildResult r2 = ombrix_test::wait_child(second);
+  EXPECT_EQ(r1.status, 128 + SIGINT) << r1.err;
+  EXPECT_EQ(r1.err, "");
+  EXPECT_EQ(r2.status, 0) << r2.err;
+  EXPECT_EQ(r2.out, "Finished\n");
+  EXPECT_EQ(r2.err, waiting);
+
+  const std::string text = read_file(series());
+  const std::string second_run = reference({"3", "500", "--seed=62"});
+  ASSERT_EQ(text.rfind(earlier, 0), 0u) << "the earlier content changed";
+  ASSERT_TRUE(text.size() > earlier.size() + second_run.size() && text.ends_with(second_run))
+      << "the second run's header and years do not end the file";
+  const std::string first_run = text.substr(earlier.size(), text.size() - earlier.size() - second_run.size());
+  const auto lines = static_cast<std::size_t>(std::count(first_run.begin(), first_run.end(), '\n'));
+  ASSERT_EQ((lines - 1) % 365, 0u) << lines << " lines from the first run: not whole years";
+  const std::string years = std::to_string((lines - 1) / 365);
+  EXPECT_TRUE(first_run == reference({years, "500", "--seed=61"}))
+      << "the first run's part is not its header and " << years << " consecutive years";
+}
+
+// A long run stopped by SIGINT, SIGTERM, SIGHUP (a closed terminal, a dropped
+// ssh session) or SIGQUIT: the year in hand is finished, the process then ends
+// of that signal, and the file holds the earlier content and
 // exactly the whole years that an uninterrupted run of that length writes.
 class Interruption : public Faults, public testing::WithParamInterface<int> {};
 
@@ -283,10 +418,134 @@ TEST_P(Interruption, FileHoldsWholeYears) {
       << "the " << years << " years differ from an uninterrupted run of " << years << " years";
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, Interruption, testing::Values(SIGINT, SIGTERM),
-                         [](const testing::TestParamInfo<int>& p) {
-                           return std::string(sigabbrev_np(p.param));
-                         });
+std::string signal_name(const testing::TestParamInfo<int>& p) { return sigabbrev_np(p.param); }
+
+INSTANTIATE_TEST_SUITE_P(Faults, Interruption, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         signal_name);
+
+// The same signals while a write is blocked partway through a year: the target
+// is a pipe that nobody reads for now, with every byte it holds taken, and
+// each year (about 5 KB) is more than the kernel hands over at once. Once the
+// reader reads again it gets the rest of that year, and then the process ends
+// of the signal: the reader has exactly the whole years of an uninterrupted
+// run of that length, more than the pipe held when the signal came.
+// The state letter of /proc/PID/stat: 'R' running, 'S' asleep, ...
+char process_state(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t end = stat.rfind(") ");  // after the program's name, which may hold anything
+  return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
+}
+
+// Whether /proc/PID/status shows a signal pending for the process or its thread.
+bool signal_pending(pid_t pid) {
+  std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if ((line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) &&
+        line.find_first_not_of("0\t ", 7) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+class BlockedWriteInterruption : public Faults, public testing::WithParamInterface<int> {};
+
+TEST_P(BlockedWriteInterruption, ReaderGetsWholeYears) {
+  const int signal_number = GetParam();
+  // Nearly every day rainy: 14-byte lines, years above PIPE_BUF (4096 bytes).
+  const std::vector<std::string> wet = {"0.95", "180", "400", "2", "20", "190", "400", "2", "--seed=43"};
+  const fs::path fifo = work() / "series.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  // Open before the run, so its open for writing does not wait for a reader.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0) << std::strerror(errno);
+  std::vector<std::string> arguments = {"1000000", "--output=" + fifo.string()};
+  arguments.insert(arguments.end(), wet.begin(), wet.end());
+  ombrix_test::Child child = ombrix_test::start_child(setup(arguments));
+  ASSERT_GT(child.pid, 0);
+  const KillAtExit stop_child(child);
+
+  // Blocked: asleep, with what the pipe holds no longer growing (a pipe counts
+  // its room in pages, so it holds less than its capacity in bytes then).
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int queued = 0, before = -1;
+  while (std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (::ioctl(reader, FIONREAD, &queued) != 0) break;
+    if (queued > 0 && queued == before && process_state(child.pid) == 'S') break;
+    before = queued;
+  }
+  ASSERT_EQ(queued, before) << "the run never blocked on the pipe";
+  EXPECT_EQ(::kill(child.pid, signal_number), 0);
+  // Reading at once would race the signal: a page read wakes the write, which
+  // may then end its year before the signal is taken. So first the signal is
+  // taken: the run has ended of it, or it is asleep again with none pending.
+  for (int asleep = 0; asleep < 2 && std::chrono::steady_clock::now() < give_up;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const char state = process_state(child.pid);
+    if (state == 'Z') break;
+    asleep = state == 'S' && !signal_pending(child.pid) ? asleep + 1 : 0;
+  }
+
+  std::string text;
+  for (;;) {
+    struct pollfd ready = {reader, POLLIN, 0};
+    if (::poll(&ready, 1, 60000) <= 0) break;
+    char chunk[4096];
+    const ssize_t got = ::read(reader, chunk, sizeof chunk);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (got <= 0) break;  // the run closed its end
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(reader);
+  const ChildResult r = ombrix_test::wait_child(child);
+  EXPECT_EQ(r.status, 128 + signal_number) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+
+  EXPECT_GT(text.size(), static_cast<std::size_t>(queued));
+  ASSERT_TRUE(text.empty() || text.back() == '\n') << "a line was cut";
+  const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  ASSERT_EQ((lines - 1) % 365, 0u) << lines << " lines: not whole years";
+  std::vector<std::string> uninterrupted = {std::to_string((lines - 1) / 365)};
+  uninterrupted.insert(uninterrupted.end(), wet.begin(), wet.end());
+  EXPECT_TRUE(text == reference(uninterrupted)) << "the reader's years differ from an uninterrupted run";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, BlockedWriteInterruption, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         signal_name);
+
+// Memory running out midway (here: the address space capped, through prlimit,
+// just above what the waiting program already uses, so the report's 1.3 MB
+// table cannot be had) ends in one line on standard error and status 4, not in
+// an uncaught std::bad_alloc and abort().
+TEST_F(Faults, OutOfMemoryIsOneLineAndStatusFour) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves its shadow memory at start and cannot run under a small cap";
+#else
+  ChildSpec s = setup({"--report", "--seed=3"});
+  s.input_pipe = true;
+  ombrix_test::Child child = ombrix_test::start_child(s);
+  ASSERT_GT(child.pid, 0);
+  const KillAtExit stop_child(child);
+  // The console route: the help text and the prompt, then it waits for a line.
+  ASSERT_TRUE(ombrix_test::read_until(child, prompt, false, 60)) << child.out_text;
+  long vm_kib = 0;
+  std::istringstream status(read_file("/proc/" + std::to_string(child.pid) + "/status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmSize:")) vm_kib = std::stol(line.substr(7));
+  ASSERT_GT(vm_kib, 0);
+  // Room for a few more stack pages and small allocations, not for the table.
+  const rlim_t cap = (static_cast<rlim_t>(vm_kib) + 256) * 1024;
+  const struct rlimit bound = {cap, cap};
+  ASSERT_EQ(::prlimit(child.pid, RLIMIT_AS, &bound, nullptr), 0) << std::strerror(errno);
+  const std::string line = "2 500\n";
+  ASSERT_EQ(::write(child.in, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  const ChildResult r = ombrix_test::wait_child(child);
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err, "Error: out of memory.\n");
+  EXPECT_EQ(r.out.find("Finished"), std::string::npos);
+#endif
+}
 
 // A run's memory does not grow with its length: the peak resident size of a
 // long run is at most 10% above that of a run of 100 years. Measured through

@@ -2,6 +2,7 @@
 // process in a scratch directory, with its standard input fed from a file and
 // its streams, exit status and output file checked byte for byte. A few cases
 // call run_program in-process where the clock or the terminal is injected.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -431,6 +432,37 @@ TEST_F(Program, OutputDashKeepsStandardOutputForTheSeries) {
   EXPECT_EQ(r.err, console + "Finished\n");
 }
 
+// An output path that names the file standard output already writes to
+// (/dev/stdout, or the very file it was sent to with ">") is written as
+// --output=- is: the series through standard output, "Finished" on standard
+// error. Through a descriptor of its own the series would be appended while
+// standard output wrote "Finished" from the file's start, over the header.
+TEST_F(Program, OutputPathNamingStandardOutputIsTakenAsDash) {
+  const std::string expected = series_of({"2", "500", "--seed=5"});
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    fs::path standard_output;
+  } cases[] = {
+      {"/dev/stdout", {"--output=/dev/stdout"}, work() / "redirected.txt"},
+      {"the redirected file", {"--output=redirected.txt"}, work() / "redirected.txt"},
+      {"the default file", {}, series()},
+  };
+  for (const auto& c : cases) {
+    ombrix_test::ChildSpec setup;
+    setup.argv = {OMBRIX_EXE, "2", "500", "--seed=5"};
+    setup.argv.insert(setup.argv.end(), c.arguments.begin(), c.arguments.end());
+    setup.directory = work();
+    setup.streams = scratch();
+    setup.output_file = c.standard_output;
+    const Result r = ombrix_test::run_child(setup);
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err, "Finished\n") << c.name;
+    EXPECT_SAME_TEXT(read_file(c.standard_output), expected);
+    fs::remove(c.standard_output);
+  }
+}
+
 TEST_F(Program, OptionErrorsAreRefusedBeforeAnythingElse) {
   const struct {
     std::vector<std::string> arguments;
@@ -675,6 +707,68 @@ TEST_F(Program, FitRefusesRainTooLargeToSum) {
       r.err,
       "Error: heavy.csv: the rain is too large to fit: its sums over the record exceed double precision\n");
   EXPECT_EQ(r.out, "");
+}
+
+// Text that cannot reach standard output (a full disk, a pipe whose reader has
+// gone) is never a success, whatever the route: one line on standard error
+// names the reason, and the status is 3. The series file of a run is written
+// whole all the same. With SIGPIPE at its default action a closed pipe ends
+// the process of it instead (status 141, as for any Unix tool).
+TEST_F(Program, LostStandardOutputEndsWithStatusThree) {
+  ASSERT_EQ(run({"50", "500", "--seed=11", "--output=record.txt"}).status, 0);
+  const std::string series2 = series_of({"2", "500", "--seed=1"});
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+  } routes[] = {
+      {"help", {"--help"}},
+      {"version", {"--version"}},
+      {"params", {"--params", "1", "500"}},
+      {"report", {"--report", "2", "500", "--seed=1"}},
+      {"series", {"2", "500", "--seed=1"}},  // "Finished" is lost
+      {"console", {"--seed=1"}},             // the help text, the prompt and "Finished"
+      {"fit", {"--fit=record.txt"}},
+  };
+  const struct {
+    const char* name;
+    bool closed_pipe;
+    std::string err;
+  } sinks[] = {
+      {"full disk", false, "Error: cannot write to standard output: No space left on device\n"},
+      {"closed pipe", true, "Error: cannot write to standard output: Broken pipe\n"},
+  };
+  for (const auto& route : routes) {
+    for (const auto& sink : sinks) {
+      ombrix_test::ChildSpec setup;
+      setup.argv = {OMBRIX_EXE};
+      setup.argv.insert(setup.argv.end(), route.arguments.begin(), route.arguments.end());
+      setup.input = "2 500\n";
+      setup.directory = work();
+      setup.streams = scratch();
+      if (sink.closed_pipe) {
+        setup.output_closed = true;
+        setup.ignored_signals = {SIGPIPE};
+      } else {
+        setup.output_file = "/dev/full";
+      }
+      const Result r = ombrix_test::run_child(setup);
+      EXPECT_EQ(r.status, 3) << route.name << ", " << sink.name;
+      EXPECT_EQ(r.err, sink.err) << route.name << ", " << sink.name;
+      if (fs::exists(series())) {
+        EXPECT_SAME_TEXT(read_file(series()), series2);
+        fs::remove(series());
+      }
+    }
+  }
+
+  ombrix_test::ChildSpec setup;
+  setup.argv = {OMBRIX_EXE, "--help"};
+  setup.directory = work();
+  setup.streams = scratch();
+  setup.output_closed = true;
+  const Result r = ombrix_test::run_child(setup);
+  EXPECT_EQ(r.status, 128 + SIGPIPE);
+  EXPECT_EQ(r.err, "");
 }
 
 // In-process: the same code as main, with the clock and the terminal injected.

@@ -158,6 +158,28 @@ TEST_F(SeriesFile, FullDiskFailsTheFirstWriteAndEveryLaterCall) {
   EXPECT_EQ(writer.failure(), failure);  // the first failure is the one reported
 }
 
+// The lock is exclusive between writers on one regular file (flock locks
+// belong to each open, even within one process) and lasts until close; a
+// device or a stream is never locked, so runs into them never queue.
+TEST_F(SeriesFile, LockIsExclusiveUntilCloseAndOnlyForRegularFiles) {
+  using Lock = ombrix::SeriesWriter::Lock;
+  const std::string path = (scratch() / "series.txt").string();
+  auto first = ombrix::SeriesWriter::open_file(path);
+  auto second = ombrix::SeriesWriter::open_file(path);
+  ASSERT_TRUE(first.writer && second.writer) << first.failure << second.failure;
+  EXPECT_EQ(first.writer->try_lock(), Lock::taken);
+  EXPECT_EQ(second.writer->try_lock(), Lock::busy);
+  ASSERT_TRUE(first.writer->close());
+  EXPECT_EQ(second.writer->try_lock(), Lock::taken);
+
+  auto device = ombrix::SeriesWriter::open_file("/dev/null");
+  ASSERT_TRUE(device.writer) << device.failure;
+  EXPECT_EQ(device.writer->try_lock(), Lock::unavailable);
+  std::ostringstream text;
+  ombrix::SeriesWriter stream(text, "standard output");
+  EXPECT_EQ(stream.try_lock(), Lock::unavailable);
+}
+
 TEST(SeriesStream, WritesTheSameTextAndReportsAFailedStream) {
   ombrix::DaySeries rain{};
   rain[100] = 3.0f;

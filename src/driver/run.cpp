@@ -1,14 +1,20 @@
 #include "driver/run.h"
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <optional>
 #include <utility>
 
+#include "driver/descriptor_stream.h"
 #include "driver/dialogue.h"
 #include "driver/fit_command.h"
 #include "driver/intake.h"
@@ -60,17 +66,53 @@ Intake intake_from_console(std::istream& in, std::ostream& console, std::ostream
   }
 }
 
+// Whether the series goes through `out`: with --output=-, and when the file
+// to append to is the very file `out` writes to (/dev/stdout, or the file a
+// shell's ">" sent standard output to). Through a descriptor of its own the
+// series would be appended at the file's end while `out`, at an offset of its
+// own, wrote "Finished" over the series from where it stood.
+bool series_to_out(const Options& options, const RunEnvironment& environment) {
+  const std::string path = options.output.value_or(environment.output_path);
+  if (path == standard_output_name) return true;
+  if (environment.out_descriptor < 0) return false;
+  struct stat file {};
+  struct stat standard_output {};
+  return ::stat(path.c_str(), &file) == 0 && ::fstat(environment.out_descriptor, &standard_output) == 0 &&
+         file.st_dev == standard_output.st_dev && file.st_ino == standard_output.st_ino;
+}
+
+// Takes the series file's lock, so that runs appending to one file at once
+// follow one another instead of interleaving their years; while another run
+// holds it, says so and waits. Where the file keeps no locks the run goes on
+// without. False when a stop signal arrived while waiting.
+bool take_lock(SeriesWriter& writer, std::ostream& err) {
+  SeriesWriter::Lock lock = writer.try_lock();
+  if (lock == SeriesWriter::Lock::busy) {
+    err << "Note: another run is appending to " << writer.name() << "; this run waits until it ends.\n"
+        << std::flush;
+    // Tried again every 20 ms: a stop signal cuts the pause short, and one
+    // that arrives just before it is seen at the next try, where a blocking
+    // flock() would wait on regardless.
+    while (lock == SeriesWriter::Lock::busy && !StopSignals::requested()) {
+      const struct timespec pause = {0, 20'000'000};
+      ::nanosleep(&pause, nullptr);
+      lock = writer.try_lock();
+    }
+  }
+  return !StopSignals::requested();
+}
+
 // Draws and writes the series of an accepted entry; `stopped_by` is set to a
 // signal that ended it early.
-Outcome run_series(Entry entry, const Options& options, std::ostream& out, std::ostream& console,
-                   std::ostream& err, const RunEnvironment& environment, int& stopped_by) {
+Outcome run_series(Entry entry, const Options& options, bool to_standard_output, std::ostream& out,
+                   std::ostream& console, std::ostream& err, const RunEnvironment& environment,
+                   int& stopped_by) {
   // The clock is read once, here, so a clock-seeded run knows its seed and
   // --seed=N replays it.
   const std::uint32_t seed =
       options.seed ? *options.seed : (environment.clock_seed ? environment.clock_seed() : wall_clock_seed());
   auto generator = std::make_unique<Ombrix>(entry.record.get(), seed);
 
-  const bool to_standard_output = options.output && *options.output == standard_output_name;
   std::optional<SeriesWriter> writer;
   if (to_standard_output) {
     writer.emplace(out, "standard output");
@@ -88,7 +130,17 @@ Outcome run_series(Entry entry, const Options& options, std::ostream& out, std::
 
   const int years = std::min(entry.years, environment.max_years);
   StopSignals stop(environment.finish_year_on_signal);
+  if (!take_lock(*writer, err)) {
+    // Stopped while waiting for another run: nothing of this one is written.
+    (void)writer->close();
+    stopped_by = stop.finish();
+    return Outcome::quit;
+  }
   bool written = writer->write_header();
+  if (written && writer->added_line_end())
+    err << "Warning: " << writer->name()
+        << " did not end with a line end (a run cut short?); one was added before this run's header.\n"
+        << std::flush;
   Progress progress(err, environment.progress ? environment.monotonic_seconds : nullptr, years);
   for (int year = 0; written && year < years && !StopSignals::requested(); ++year) {
     generator->drawYear();
@@ -129,6 +181,8 @@ int exit_status(Outcome outcome) {
       return 2;
     case Outcome::output_failed:
       return 3;
+    case Outcome::internal_error:
+      return 4;
   }
   return 2;
 }
@@ -173,7 +227,7 @@ Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, st
   }
 
   // With the series on standard output, everything else leaves it alone.
-  const bool to_standard_output = options.output && *options.output == standard_output_name;
+  const bool to_standard_output = series_to_out(options, environment);
   std::ostream& console = to_standard_output ? err : out;
 
   Intake intake = values.empty() ? intake_from_console(in, console, err) : intake_from_arguments(values, err);
@@ -184,7 +238,8 @@ Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, st
     out << std::flush;
     return Outcome::completed;
   }
-  return run_series(std::move(*intake.entry), options, out, console, err, environment, stopped_by);
+  return run_series(std::move(*intake.entry), options, to_standard_output, out, console, err, environment,
+                    stopped_by);
 }
 
 }  // namespace
@@ -192,8 +247,21 @@ Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, st
 int run_program(std::span<const std::string> arguments, std::istream& in, std::ostream& out,
                 std::ostream& err, const RunEnvironment& environment) {
   int stopped_by = 0;
-  const Outcome outcome = run_outcome(arguments, in, out, err, environment, stopped_by);
-  return stopped_by != 0 ? 128 + stopped_by : exit_status(outcome);
+  Outcome outcome = run_outcome(arguments, in, out, err, environment, stopped_by);
+  if (stopped_by != 0) return 128 + stopped_by;
+  // Every route ends here: text lost on its way to standard output (a full
+  // disk, a closed pipe, a file size limit) is never a success. A series
+  // that failed on standard output has said so already.
+  errno = 0;
+  out.flush();
+  if (!out && outcome != Outcome::output_failed) {
+    const int error = stream_error(out) != 0 ? stream_error(out) : errno;
+    err << "Error: cannot write to standard output: " << (error != 0 ? std::strerror(error) : "write error")
+        << '\n'
+        << std::flush;
+    outcome = Outcome::output_failed;
+  }
+  return exit_status(outcome);
 }
 
 }  // namespace ombrix

@@ -15,10 +15,13 @@ namespace ombrix {
 
 // How a run ended; the exit status follows from this alone.
 enum class Outcome {
-  completed,     // a run finished, or --help / --version was shown: status 0
-  quit,          // "Q" in the dialogue, or the console input ended: status 1
-  refused,       // a wrong count, an undefined value, a bad option: status 2
-  output_failed  // the series could not be opened, written, flushed or closed: status 3
+  completed,      // a run finished, or --help / --version was shown: status 0
+  quit,           // "Q" in the dialogue, or the console input ended: status 1
+  refused,        // a wrong count, an undefined value, a bad option: status 2
+  output_failed,  // the series could not be opened, written, flushed or closed, or standard output
+                  // could not be written (whatever the route): status 3
+  internal_error  // an exception escaped run_program (memory ran out, or a fault of the program's
+                  // own); main says so: status 4
 };
 
 int exit_status(Outcome outcome);
@@ -42,11 +45,17 @@ struct RunEnvironment {
   bool progress = false;
   // The file a run appends to without --output.
   std::string output_path = "Ombrix time series.txt";
-  // Whether SIGINT and SIGTERM, arriving while the series is written, let the
-  // year in hand reach the target whole before the process ends of that
-  // signal (main: true). While the intake waits for the console, and in
-  // callers that keep their own signal handling (false), the signals are left
-  // alone. A signal that was ignored when the run began stays ignored.
+  // The descriptor that `out` writes to (main: standard output's), or -1
+  // when `out` is no descriptor's. The series file, when it is that very
+  // file (--output=/dev/stdout, or "> FILE" onto the file appended to), is
+  // written through `out`, as with --output=-.
+  int out_descriptor = -1;
+  // Whether SIGINT, SIGTERM, SIGHUP and SIGQUIT, arriving while the series is
+  // written, let the year in hand reach the target whole before the process
+  // ends of that signal (main: true). While the intake waits for the console,
+  // and in callers that keep their own signal handling (false), the signals
+  // are left alone. A signal that was ignored when the run began stays
+  // ignored.
   bool finish_year_on_signal = false;
   // The most years a run draws and writes, whatever the entry asks: a bound
   // for fuzzers, whose cases must stay short. Programs leave it alone.

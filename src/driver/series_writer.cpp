@@ -1,6 +1,7 @@
 #include "driver/series_writer.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,14 +156,13 @@ SeriesWriter::Opened SeriesWriter::open_file(const std::string& path) {
     return {std::nullopt,
             "Error: cannot open \"" + path + "\" for appending: " + std::string(std::strerror(error))};
   }
-  SeriesWriter writer(fd, "\"" + path + "\"");
-  struct stat status {};
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) writer.size_ = status.st_size;
+  SeriesWriter writer(fd, path);
+  writer.measure();
   return {std::move(writer), {}};
 }
 
-SeriesWriter::SeriesWriter(int fd, std::string name)
-    : fd_(fd), name_(std::move(name)), buffer_(year_text_capacity) {}
+SeriesWriter::SeriesWriter(int fd, std::string path)
+    : fd_(fd), path_(std::move(path)), name_("\"" + path_ + "\""), buffer_(year_text_capacity) {}
 
 SeriesWriter::SeriesWriter(std::ostream& stream, std::string name)
     : stream_(&stream), name_(std::move(name)), buffer_(year_text_capacity) {}
@@ -171,8 +171,10 @@ SeriesWriter::SeriesWriter(SeriesWriter&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       size_(std::exchange(other.size_, -1)),
       stream_(std::exchange(other.stream_, nullptr)),
+      path_(std::move(other.path_)),
       name_(std::move(other.name_)),
       failure_(std::move(other.failure_)),
+      added_line_end_(other.added_line_end_),
       buffer_(std::move(other.buffer_)) {}
 
 SeriesWriter::~SeriesWriter() {
@@ -221,7 +223,49 @@ void SeriesWriter::drop_partial(std::size_t partial) {
   if (::ftruncate(fd_, size_) != 0) return;  // the error in hand is the one to report
 }
 
-bool SeriesWriter::write_header() { return put(series_header.data(), series_header.size()); }
+void SeriesWriter::measure() {
+  struct stat status {};
+  size_ = ::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode) ? status.st_size : -1;
+}
+
+SeriesWriter::Lock SeriesWriter::try_lock() {
+  // Only a regular file: two runs into /dev/null or a pipe have nothing to
+  // keep apart, and must not queue.
+  if (fd_ < 0 || size_ < 0) return Lock::unavailable;
+  if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return Lock::taken;
+  return errno == EWOULDBLOCK || errno == EINTR ? Lock::busy : Lock::unavailable;
+}
+
+bool SeriesWriter::ends_midway_through_a_line() const {
+  if (size_ <= 0) return false;
+  // The file is open for appending only: its last byte is read through a
+  // second descriptor, provided the path still names the same file. A file
+  // this run may not read is left as it is.
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat ours {};
+  struct stat theirs {};
+  char last = '\n';
+  if (::fstat(fd_, &ours) != 0 || ::fstat(fd, &theirs) != 0 || ours.st_dev != theirs.st_dev ||
+      ours.st_ino != theirs.st_ino || ::pread(fd, &last, 1, size_ - 1) != 1)
+    last = '\n';
+  ::close(fd);
+  return last != '\n';
+}
+
+bool SeriesWriter::write_header() {
+  if (!failure_.empty()) return false;
+  // What other runs appended since the open (while this one waited for the
+  // lock) is now part of what must stay.
+  if (fd_ >= 0) measure();
+  if (!ends_midway_through_a_line()) return put(series_header.data(), series_header.size());
+  // One write, so a failure cuts the line end off again with the header.
+  std::string text = "\n";
+  text += series_header;
+  if (!put(text.data(), text.size())) return false;
+  added_line_end_ = true;
+  return true;
+}
 
 bool SeriesWriter::write_year(int year, const DaySeries& rain) {
   const char* end = format_year(buffer_.data(), year, rain);

@@ -9,6 +9,12 @@
 // cut. Every open, write, flush and close is checked; the first failure stops
 // the writer and is described in one line naming the target and the system's
 // reason. Memory use does not depend on the number of years.
+//
+// A file whose last byte is not a line end (a run killed outright, by SIGKILL
+// or a power loss, midway through a line) gets one line end in front of the
+// header, so the header is never glued to the cut line; nothing already there
+// changes. Concurrent runs on one file can queue through the file's advisory
+// lock (try_lock()) rather than interleave their years.
 #pragma once
 
 #include <cstddef>
@@ -60,8 +66,22 @@ public:
   // Closes a file still open without reporting; call close() to learn of errors.
   ~SeriesWriter();
 
+  // The file's advisory lock (flock, exclusive), held until close() or the
+  // process ends.
+  enum class Lock {
+    taken,        // this writer holds it
+    busy,         // another holds it
+    unavailable,  // a stream or not a regular file, or the file system keeps no such locks
+                  // (ENOLCK, EOPNOTSUPP, ...): the run goes on without
+  };
+  // Tries to take the lock, without waiting. (A caller that waits tries again
+  // after a pause: a blocking flock() could not be stopped by a signal that
+  // arrives just before it.)
+  [[nodiscard]] Lock try_lock();
+
   // Each returns false after a failure (this one or an earlier one); then
-  // failure() tells what went wrong.
+  // failure() tells what went wrong. The header goes after whatever the file
+  // holds by then, with a line end in front when its last byte is not one.
   [[nodiscard]] bool write_header();
   [[nodiscard]] bool write_year(int year, const DaySeries& rain);
   // Closes a file (a stream is flushed). Call once, after the last year.
@@ -69,9 +89,16 @@ public:
 
   // "Error: cannot write to "NAME": REASON", empty while nothing failed.
   const std::string& failure() const { return failure_; }
+  // The target as messages name it: "\"PATH\"", or the stream's name.
+  const std::string& name() const { return name_; }
+  // Whether write_header put a line end in front of the header: the file
+  // ended midway through a line.
+  bool added_line_end() const { return added_line_end_; }
 
 private:
-  SeriesWriter(int fd, std::string name);
+  SeriesWriter(int fd, std::string path);
+  void measure();
+  bool ends_midway_through_a_line() const;
   bool put(const char* data, std::size_t size);
   void drop_partial(std::size_t partial);
   bool fail(const char* action, int error);
@@ -79,8 +106,10 @@ private:
   int fd_ = -1;                     // the file, or -1 for a stream
   off_t size_ = -1;                 // a regular file's length as this writer last left it, else -1
   std::ostream* stream_ = nullptr;  // the stream, when fd_ is -1
+  std::string path_;                // a file's path, as given
   std::string name_;                // the target as messages name it
   std::string failure_;
+  bool added_line_end_ = false;
   std::vector<char> buffer_;  // one year's text
 };
 

@@ -1,18 +1,21 @@
-// SIGINT and SIGTERM while a series is written: the year in hand reaches the
-// file whole before the process ends of the signal.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT while a series is written: the year in
+// hand reaches the file whole before the process ends of the signal.
 #pragma once
 
 #include <signal.h>
 
 namespace ombrix {
 
-// While an object lives (and was made enabled), SIGINT and SIGTERM only note
-// that the run must stop: the year being written reaches the file whole (a
-// fatal signal may cut a write to a regular file short between pages), the
-// file is closed, and then finish() raises the signal again under the
-// disposition the run found, so the process still ends of it and its parent
-// sees why. A signal that was ignored when the object was made stays ignored.
-// One object at a time: the note is process-wide.
+// While an object lives (and was made enabled), SIGINT (Ctrl-C), SIGTERM,
+// SIGHUP (a closed terminal, a dropped ssh session) and SIGQUIT (Ctrl-\) only
+// note that the run must stop: the year being written reaches the file whole
+// (a fatal signal may cut a write to a regular file short between pages, and
+// one to a pipe wherever the reader has not made room), the file is closed,
+// and then finish() raises the signal again under the disposition the run
+// found, so the process still ends of it (SIGQUIT with its core dump, where
+// core files are allowed) and its parent sees why. A signal that was ignored
+// when the object was made stays ignored. One object at a time: the note is
+// process-wide.
 class StopSignals {
 public:
   explicit StopSignals(bool enabled);
@@ -35,7 +38,7 @@ private:
     bool installed = false;
     struct sigaction previous {};
   };
-  Saved saved_[2] = {{SIGINT}, {SIGTERM}};
+  Saved saved_[4] = {{SIGINT}, {SIGTERM}, {SIGHUP}, {SIGQUIT}};
 };
 
 }  // namespace ombrix

@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <utility>
 
 #include "support/scratch_dir.h"
 
@@ -48,7 +50,7 @@ std::string resolve(const std::string& program) {
 
 Child start_child(const ChildSpec& setup) {
   const fs::path in = setup.streams / "stdin";
-  if (setup.input) write_file(in, *setup.input);
+  if (setup.input && !setup.input_pipe) write_file(in, *setup.input);
 
   std::vector<std::string> words = setup.argv;
   if (words.empty()) {
@@ -71,22 +73,36 @@ Child start_child(const ChildSpec& setup) {
   const bool has_input = setup.input.has_value();
   const std::optional<rlim_t> limit = setup.file_size_limit;
   const std::optional<uid_t> user = setup.user;
+  const std::vector<int> ignored = setup.ignored_signals;
+  const std::vector<int> closed = setup.closed_descriptors;
+  const std::string output_path = setup.output_file ? setup.output_file->string() : std::string();
 
-  int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+  // Every descriptor made here is closed on exec; the child's own copies are
+  // made by dup2, which clears that flag.
+  int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+  const auto close_all = [&] {
+    for (int* end : {&in_pipe[0], &in_pipe[1], &out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1]}) {
+      if (*end >= 0) ::close(*end);
+      *end = -1;
+    }
+  };
+  const bool out_to_pipe = !setup.output_file;
+  if ((setup.input_pipe && ::pipe2(in_pipe, O_CLOEXEC) != 0) ||
+      (out_to_pipe && ::pipe2(out_pipe, O_CLOEXEC) != 0) || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    close_all();
     return {};
   }
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+  if (setup.output_closed) {
+    // Nobody reads: the child's first write to it fails with EPIPE (and
+    // raises SIGPIPE).
     ::close(out_pipe[0]);
-    ::close(out_pipe[1]);
-    return {};
+    out_pipe[0] = -1;
   }
   const pid_t pid = ::fork();
   if (pid < 0) {
     ADD_FAILURE() << "cannot fork: " << std::strerror(errno);
-    for (const int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
+    close_all();
     return {};
   }
   if (pid == 0) {
@@ -96,11 +112,30 @@ Child start_child(const ChildSpec& setup) {
     sigprocmask(SIG_SETMASK, &none, nullptr);
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
-    for (const int s : {SIGINT, SIGTERM, SIGPIPE, SIGXFSZ}) sigaction(s, &default_action, nullptr);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ})
+      sigaction(s, &default_action, nullptr);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    for (const int s : ignored)
+      if (sigaction(s, &ignore, nullptr) != 0) fail_in_child("cannot ignore a signal\n");
+    // A child ended by SIGQUIT or SIGABRT leaves no core file behind.
+    struct rlimit core {};
+    if (::getrlimit(RLIMIT_CORE, &core) == 0) {
+      core.rlim_cur = 0;
+      ::setrlimit(RLIMIT_CORE, &core);
+    }
 
-    // dup2 clears close-on-exec on the copies.
-    if (::dup2(out_pipe[1], STDOUT_FILENO) < 0 || ::dup2(err_pipe[1], STDERR_FILENO) < 0) ::_exit(127);
-    if (has_input) {
+    if (::dup2(err_pipe[1], STDERR_FILENO) < 0) ::_exit(127);
+    if (out_to_pipe) {
+      if (::dup2(out_pipe[1], STDOUT_FILENO) < 0) ::_exit(127);
+    } else {
+      const int fd = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) fail_in_child("cannot open stdout\n");
+      if (fd != STDOUT_FILENO) ::close(fd);
+    }
+    if (in_pipe[0] >= 0) {
+      if (::dup2(in_pipe[0], STDIN_FILENO) < 0) fail_in_child("cannot open stdin\n");
+    } else if (has_input) {
       const int fd = ::open(in_path.c_str(), O_RDONLY);
       if (fd < 0 || ::dup2(fd, STDIN_FILENO) < 0) fail_in_child("cannot open stdin\n");
       if (fd != STDIN_FILENO) ::close(fd);
@@ -108,12 +143,10 @@ Child start_child(const ChildSpec& setup) {
       ::close(STDIN_FILENO);
     }
     if (!directory.empty() && ::chdir(directory.c_str()) != 0) fail_in_child("cannot change directory\n");
+    for (const int fd : closed) ::close(fd);
     if (limit) {
       const struct rlimit bound = {*limit, *limit};
-      struct sigaction ignore {};
-      ignore.sa_handler = SIG_IGN;
-      if (::setrlimit(RLIMIT_FSIZE, &bound) != 0 || sigaction(SIGXFSZ, &ignore, nullptr) != 0)
-        fail_in_child("cannot limit the file size\n");
+      if (::setrlimit(RLIMIT_FSIZE, &bound) != 0) fail_in_child("cannot limit the file size\n");
     }
     if (user) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0)
@@ -122,39 +155,79 @@ Child start_child(const ChildSpec& setup) {
     ::execve(program.c_str(), argv.data(), envp.data());
     fail_in_child("cannot execute the program\n");
   }
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  return {pid, out_pipe[0], err_pipe[0]};
+  for (int* end : {&in_pipe[0], &out_pipe[1], &err_pipe[1]}) {
+    if (*end >= 0) ::close(*end);
+  }
+  Child child;
+  child.pid = pid;
+  child.out = out_pipe[0];
+  child.err = err_pipe[0];
+  child.in = in_pipe[1];
+  return child;
+}
+
+namespace {
+
+// One round of reading both streams: waits up to `timeout_ms` (-1: without
+// end) for either to have data or close. Returns false when poll fails.
+bool read_some(Child& child, int timeout_ms) {
+  struct pollfd streams[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
+  int* fds[2] = {&child.out, &child.err};
+  std::string* texts[2] = {&child.out_text, &child.err_text};
+  if (::poll(streams, 2, timeout_ms) < 0) {
+    if (errno == EINTR) return true;
+    ADD_FAILURE() << "poll: " << std::strerror(errno);
+    return false;
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (streams[i].fd < 0 || streams[i].revents == 0) continue;
+    char chunk[4096];
+    const ssize_t got = ::read(streams[i].fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ::close(streams[i].fd);
+      *fds[i] = -1;
+      continue;
+    }
+    texts[i]->append(chunk, static_cast<std::size_t>(got));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool read_until(Child& child, const std::string& text, bool from_err, double seconds) {
+  const std::string& seen = from_err ? child.err_text : child.out_text;
+  const int& fd = from_err ? child.err : child.out;
+  const auto give_up =
+      std::chrono::steady_clock::now() +
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+  while (seen.find(text) == std::string::npos && fd >= 0) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !read_some(child, static_cast<int>(left.count()) + 1)) break;
+  }
+  return seen.find(text) != std::string::npos;
+}
+
+void close_input(Child& child) {
+  if (child.in >= 0) ::close(child.in);
+  child.in = -1;
 }
 
 ChildResult wait_child(Child& child) {
   ChildResult result;
   if (child.pid < 0) return result;
+  close_input(child);
   // Both streams at once, so a child that fills one is never stuck on it.
-  struct pollfd streams[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
-  std::string* texts[2] = {&result.out, &result.err};
-  int open_streams = 2;
-  while (open_streams > 0) {
-    if (::poll(streams, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      ADD_FAILURE() << "poll: " << std::strerror(errno);
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (streams[i].fd < 0 || streams[i].revents == 0) continue;
-      char chunk[4096];
-      const ssize_t got = ::read(streams[i].fd, chunk, sizeof chunk);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        ::close(streams[i].fd);
-        streams[i].fd = -1;
-        --open_streams;
-        continue;
-      }
-      texts[i]->append(chunk, static_cast<std::size_t>(got));
-    }
+  while ((child.out >= 0 || child.err >= 0) && read_some(child, -1)) {
   }
-  child.out = child.err = -1;
+  for (int* fd : {&child.out, &child.err}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+  result.out = std::move(child.out_text);
+  result.err = std::move(child.err_text);
 
   int status = 0;
   struct rusage usage {};
