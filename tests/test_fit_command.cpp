@@ -82,9 +82,10 @@ TEST_F(FitRun, CommandTakesTheOptions) {
   options.rain_column = ombrix::ColumnChoice{"prcp", 0};
   options.missing = std::vector<std::string>{"", "NA", "-9999"};
   ASSERT_EQ(command(options), Outcome::completed) << err.str();
-  // The summary, then the columns read.
+  // The summary, the start that dates a series as the record, then the columns read.
   const std::string summary =
       "fitted to 868 usable days (189 rainy, above 1 mm) in 3 years from 03-15\n"
+      "dates: day 0 is 03-15; pass --start=YYYY-03-15 (any year) for a dated series\n"
       "columns read: date \"DATE\" (column 2), rain \"PRCP\" (column 3), comma-separated\n";
   EXPECT_NE(out.str().find('\n' + summary), std::string::npos) << out.str();
 
@@ -110,6 +111,11 @@ TEST_F(FitRun, RunOptionsAreRefused) {
       {"--seed", [](ombrix::Options& o) { o.seed = 7u; }},
       {"--params", [](ombrix::Options& o) { o.params = true; }},
       {"--report", [](ombrix::Options& o) { o.report = true; }},
+      {"--start",
+       [](ombrix::Options& o) {
+         o.start =
+             std::chrono::year_month_day{std::chrono::year{2001}, std::chrono::August, std::chrono::day{1}};
+       }},
   };
   for (const auto& c : cases) {
     ombrix::Options options;

@@ -33,6 +33,12 @@ constexpr const char* names[8] = {
     "rainy day volume amplitude",      "rainy day volume location of maximum",
     "rainy day volume width",          "rainy day volume shape"};
 
+// "MM-DD", as --year-start takes it.
+std::string month_day_text(MonthDay date) {
+  const auto two_digits = [](int n) { return std::string(n < 10 ? "0" : "") + std::to_string(n); };
+  return two_digits(date.month) + "-" + two_digits(date.day);
+}
+
 void write_parameters(std::ostream& out, const FitResult& fit) {
   const RAINPARAMETERS& p = fit.parameters;
   std::vector<ComparisonRow> rows;
@@ -138,9 +144,13 @@ Outcome run_fit(const FitSettings& s, std::ostream& out, std::ostream& err) {
   std::ostringstream summary;
   summary << "fitted to " << record.usable_days << " usable days (" << static_cast<long>(wet)
           << " rainy, above " << threshold << " mm) in " << record.years << " years from "
-          << (year_start.month < 10 ? "0" : "") << year_start.month << '-' << (year_start.day < 10 ? "0" : "")
-          << year_start.day << '\n';
+          << month_day_text(year_start) << '\n';
   out << summary.str();
+  // A series dated from any year's same month and day puts the fitted curves
+  // on the calendar days they were fitted to.
+  const std::string month_day = month_day_text(year_start);
+  out << "dates: day 0 is " << month_day << "; pass --start=YYYY-" << month_day
+      << " (any year) for a dated series\n";
   out << "columns read: " << record.columns << '\n';
 
   write_parameters(out, fit);
@@ -165,7 +175,8 @@ Outcome run_fit_command(const Options& options, std::span<const std::string> val
   // A fit writes no series: the options of a run would be silently ignored.
   for (const auto& [given, name] :
        {std::pair{options.output.has_value(), "--output"}, std::pair{options.seed.has_value(), "--seed"},
-        std::pair{options.params, "--params"}, std::pair{options.report, "--report"}}) {
+        std::pair{options.params, "--params"}, std::pair{options.report, "--report"},
+        std::pair{options.start.has_value(), "--start"}}) {
     if (given) return refuse(err, std::string("option ") + name + " does not go with --fit=FILE.");
   }
   return run_fit(fit_settings(options), out, err);

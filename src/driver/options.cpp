@@ -115,6 +115,27 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments) {
       if (!o.year_start)
         return refuse("Error: option --year-start: " + quoted(value) +
                       " is not a day of a 365-day year written MM-DD.");
+    } else if (name == "--start") {
+      if (!has_value) return refuse("Error: option --start needs a date: --start=YYYY-MM-DD.");
+      o.start = parse_iso_date(value);
+      if (!o.start)
+        return refuse("Error: option --start: " + quoted(value) +
+                      " is not a date written YYYY-MM-DD, years 0001 to 9999.");
+      // The model's year has no 29 February: no model day could be dated there.
+      if (o.start->month() == std::chrono::February && o.start->day() == std::chrono::day{29})
+        return refuse("Error: option --start: " + quoted(value) +
+                      " is 29 February, which no model day falls on; start on 28 February or 1 March.");
+    } else if (name == "--calendar") {
+      if (value == "noleap") {
+        o.calendar = CalendarKind::noleap;
+      } else if (value == "gregorian") {
+        o.calendar = CalendarKind::gregorian;
+      } else {
+        return refuse(has_value ? "Error: option --calendar: " + quoted(value) +
+                                      " is not a calendar: --calendar=noleap or --calendar=gregorian."
+                                : "Error: option --calendar needs a value: --calendar=noleap or "
+                                  "--calendar=gregorian.");
+      }
     } else if (name == "--wet-threshold") {
       if (!has_value) return refuse("Error: option --wet-threshold needs a value: --wet-threshold=MM.");
       o.wet_threshold = parse_threshold(value);
@@ -148,6 +169,12 @@ std::string_view options_help() {
          "  --output=PATH  append the series to PATH instead of \"Ombrix time series.txt\";\n"
          "                 --output=- writes it to standard output (\"Finished\" then goes\n"
          "                 to standard error)\n"
+         "  --start=YYYY-MM-DD   the date of day 0 of the first simulated year (not\n"
+         "                       29 February); a tsv series differs only if gregorian\n"
+         "  --calendar=noleap|gregorian\n"
+         "                       noleap (the default): 365-day years, as drawn; gregorian\n"
+         "                       (needs --start): 29 February added in leap years, with\n"
+         "                       rain of its own that leaves every other day unchanged\n"
          "  --params       print the parameters the numbers give and what they imply\n"
          "                 (expected annual total, rainy days, ...); draws nothing\n"
          "  --report       after the run, compare the series' climate with the model's\n"

@@ -6,6 +6,7 @@
 // ("--seed=42"). When an option is given twice, the last one counts.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -35,6 +36,9 @@ struct Options {
   // --missing=LIST: the markers of a missing value, the list split at commas
   // ("--missing=" is one empty marker).
   std::optional<std::vector<std::string>> missing;
+  // --start=YYYY-MM-DD: the date of day 0 of simulated year 0; never 29 February.
+  std::optional<std::chrono::year_month_day> start;
+  CalendarKind calendar = CalendarKind::noleap;  // --calendar=noleap|gregorian
 };
 
 // The value after "--output=" that sends the series to standard output.

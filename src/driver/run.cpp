@@ -23,6 +23,8 @@
 #include "driver/series_writer.h"
 #include "driver/stop_signals.h"
 #include "model/Ombrix.h"
+#include "model/calendar.h"
+#include "output/series_output.h"
 #include "report/report.h"
 
 #ifndef OMBRIX_VERSION
@@ -102,6 +104,12 @@ bool take_lock(SeriesWriter& writer, std::ostream& err) {
   return !StopSignals::requested();
 }
 
+// The dates of the series, with --start.
+std::optional<SeriesCalendar> series_calendar(const Options& options) {
+  if (!options.start) return std::nullopt;
+  return SeriesCalendar(*options.start, options.calendar);
+}
+
 // Draws and writes the series of an accepted entry; `stopped_by` is set to a
 // signal that ended it early.
 Outcome run_series(Entry entry, const Options& options, bool to_standard_output, std::ostream& out,
@@ -129,6 +137,11 @@ Outcome run_series(Entry entry, const Options& options, bool to_standard_output,
   if (options.report) statistics.emplace(*entry.record);
 
   const int years = std::min(entry.years, environment.max_years);
+  // A Gregorian series draws its 29 Februaries from a stream of their own
+  // (see leap_stream_seed), so the other days keep the noleap series' bits.
+  const std::optional<SeriesCalendar> calendar = series_calendar(options);
+  std::optional<TAV_RNG::RNG> leap_stream;
+  if (calendar && calendar->kind() == CalendarKind::gregorian) leap_stream.emplace(leap_stream_seed(seed));
   StopSignals stop(environment.finish_year_on_signal);
   if (!take_lock(*writer, err)) {
     // Stopped while waiting for another run: nothing of this one is written.
@@ -145,7 +158,13 @@ Outcome run_series(Entry entry, const Options& options, bool to_standard_output,
   for (int year = 0; written && year < years && !StopSignals::requested(); ++year) {
     generator->drawYear();
     const DaySeries rain = year_rain(*generator);
-    written = writer->write_year(year, rain);
+    std::optional<LeapDay> leap;
+    if (leap_stream) {
+      if (const std::optional<int> after = calendar->leap_day_after(year))
+        leap = LeapDay{*after, leap_day_rain(*generator, *after, *leap_stream)};
+    }
+    // --report's figures are the model's 365 days of each year.
+    written = writer->write_year(YearOfRain{year, rain, leap});
     if (statistics) statistics->add_year(rain);
     progress.update(year + 1);
   }
@@ -214,6 +233,11 @@ Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, st
     out << "ombrix " OMBRIX_VERSION "\n" << std::flush;
     return Outcome::completed;
   }
+  if (options.calendar == CalendarKind::gregorian && !options.start) {
+    err << "Error: option --calendar=gregorian needs --start=YYYY-MM-DD: 29 February is placed by the date.\n"
+        << std::flush;
+    return Outcome::refused;
+  }
   if (options.fit) return run_fit_command(options, values, out, err);
   for (const auto& [given, name] : {std::pair{options.year_start.has_value(), "--year-start"},
                                     std::pair{options.wet_threshold.has_value(), "--wet-threshold"},
@@ -234,9 +258,16 @@ Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, st
   if (!intake.entry) return outcome_without_entry(intake);
   if (options.params) {
     // What the run would use, without drawing a number or touching the file.
-    write_params(out, *intake.entry->record);
+    write_params(out, *intake.entry->record, series_calendar(options));
     out << std::flush;
     return Outcome::completed;
+  }
+  if (const std::optional<SeriesCalendar> calendar = series_calendar(options);
+      calendar && !calendar->holds_years(std::min(intake.entry->years, environment.max_years))) {
+    err << "Error: option --start: " << intake.entry->years << " years from " << iso_date_text(*options.start)
+        << " pass the year 9999; start earlier or run fewer years.\n"
+        << std::flush;
+    return Outcome::refused;
   }
   return run_series(std::move(*intake.entry), options, to_standard_output, out, console, err, environment,
                     stopped_by);

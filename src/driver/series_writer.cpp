@@ -18,15 +18,18 @@ namespace ombrix {
 
 namespace {
 
-// "0\t" to "364\t": the day column of every year, made once at compile time.
+// "0\t" to "365\t": the day column of every year (365 only in a Gregorian
+// leap year), made once at compile time.
 struct DayText {
   char text[4];
   std::size_t length;
 };
 
-constexpr std::array<DayText, days_in_year> make_day_texts() {
-  std::array<DayText, days_in_year> texts{};
-  for (int d = 0; d < days_in_year; ++d) {
+constexpr int most_days = days_in_year + 1;
+
+constexpr std::array<DayText, most_days> make_day_texts() {
+  std::array<DayText, most_days> texts{};
+  for (int d = 0; d < most_days; ++d) {
     DayText& t = texts[static_cast<std::size_t>(d)];
     std::size_t n = 0;
     if (d >= 100) t.text[n++] = static_cast<char>('0' + d / 100);
@@ -38,7 +41,7 @@ constexpr std::array<DayText, days_in_year> make_day_texts() {
   return texts;
 }
 
-constexpr std::array<DayText, days_in_year> day_texts = make_day_texts();
+constexpr std::array<DayText, most_days> day_texts = make_day_texts();
 
 }  // namespace
 
@@ -143,6 +146,32 @@ char* format_year(char* first, int year, const DaySeries& rain) {
     p += day.length;
     p = format_rain(p, rain[static_cast<std::size_t>(d)]);
     *p++ = '\n';
+  }
+  return p;
+}
+
+char* format_year(char* first, const YearOfRain& year) {
+  if (!year.leap) return format_year(first, year.year, year.rain);
+  // Rare (one year in four of a Gregorian series): a plain loop.
+  char prefix[12] = {};
+  char* prefix_end = std::to_chars(prefix, prefix + sizeof prefix - 1, year.year).ptr;
+  *prefix_end++ = '\t';
+  const auto prefix_length = static_cast<std::size_t>(prefix_end - prefix);
+  const auto line = [&](char* p, int number, float rain) {
+    const DayText& day = day_texts[static_cast<std::size_t>(number)];
+    std::memcpy(p, prefix, prefix_length);
+    p += prefix_length;
+    std::memcpy(p, day.text, day.length);
+    p += day.length;
+    p = format_rain(p, rain);
+    *p++ = '\n';
+    return p;
+  };
+  char* p = first;
+  int number = 0;
+  for (int d = 0; d < days_in_year; ++d) {
+    p = line(p, number++, year.rain[day_index(d)]);
+    if (d == year.leap->after) p = line(p, number++, year.leap->rain);
   }
   return p;
 }
@@ -269,6 +298,11 @@ bool SeriesWriter::write_header() {
 
 bool SeriesWriter::write_year(int year, const DaySeries& rain) {
   const char* end = format_year(buffer_.data(), year, rain);
+  return put(buffer_.data(), static_cast<std::size_t>(end - buffer_.data()));
+}
+
+bool SeriesWriter::write_year(const YearOfRain& year) {
+  const char* end = format_year(buffer_.data(), year);
   return put(buffer_.data(), static_cast<std::size_t>(end - buffer_.data()));
 }
 

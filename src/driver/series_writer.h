@@ -1,5 +1,10 @@
 // The series: a header line "yr\tday\train", then one line "year\tday\train"
 // per day, rain in printf's "%.6g" text (zero always "0", never "-0").
+// A Gregorian leap year (YearOfRain with a leap day) has 366 lines, days 0 to
+// 365: 29 February is the line after 28 February's, and the days after it
+// are numbered one higher than their model day. Every other year, and every
+// year of a noleap series, dated or not, is written exactly as without dates:
+// the text carries no dates.
 //
 // Each year's 365 lines are formatted into one buffer and handed over in one
 // write, flushed before the next year is drawn, so a target always holds whole
@@ -27,6 +32,7 @@
 #include <sys/types.h>
 
 #include "model/Ombrix.h"
+#include "output/series_output.h"
 
 namespace ombrix {
 
@@ -34,9 +40,9 @@ inline constexpr std::string_view series_header = "yr\tday\train\n";
 
 // Room for the longest line: a 10-digit year or an 11-character negative one,
 // a 3-digit day, the longest "%.6g" text of a float ("-1.17549e-38"), two tabs
-// and a line end.
+// and a line end; a year has at most 366 lines (a Gregorian leap year).
 inline constexpr std::size_t max_line_length = 32;
-inline constexpr std::size_t year_text_capacity = max_line_length * days_in_year;
+inline constexpr std::size_t year_text_capacity = max_line_length * (days_in_year + 1);
 
 // Writes `rain` as "%.6g" does (general notation, 6 significant digits), with
 // both zeros as "0". `first` needs room for 13 characters. Returns the end.
@@ -45,6 +51,9 @@ char* format_rain(char* first, float rain);
 // Writes the 365 lines of `year` into `first`, which needs year_text_capacity
 // characters. Returns the end.
 char* format_year(char* first, int year, const DaySeries& rain);
+// The same for a year that may hold 29 February: 365 lines, or 366 with the
+// leap day after model day `leap->after` (see the top of this file).
+char* format_year(char* first, const YearOfRain& year);
 
 class SeriesWriter {
 public:
@@ -84,6 +93,7 @@ public:
   // holds by then, with a line end in front when its last byte is not one.
   [[nodiscard]] bool write_header();
   [[nodiscard]] bool write_year(int year, const DaySeries& rain);
+  [[nodiscard]] bool write_year(const YearOfRain& year);
   // Closes a file (a stream is flushed). Call once, after the last year.
   [[nodiscard]] bool close();
 

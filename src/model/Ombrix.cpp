@@ -142,6 +142,25 @@ DaySeries year_rain(const Ombrix& generator) {
   return rain;
 }
 
+float leap_day_rain(const Ombrix& generator, int day, TAV_RNG::RNG& leap_stream) {
+  const std::size_t d = day_index(day);
+  const double u_occurrence = leap_stream.rand_halfclosed01();
+  const double u_volume = leap_stream.rand_halfclosed01();
+  // The steps of Ombrix::calcRain for one day, in the same precision and
+  // order, so the day behaves as any other day of the curves would.
+  const double probability = generator.getProbabilityCurve()[d];
+  const bool rainy = probability > u_occurrence && probability > rain_probability_cut;
+  float v = static_cast<float>(u_volume);
+  if (v == 1.0f) v = volume_draw_clamp;
+  v = v * -1.0f;
+  v = v + 1.0f;
+  v = static_cast<float>(std::log(static_cast<double>(v)));
+  v = -v;
+  v = v * generator.getVolumeCurve()[d];
+  v = v * (rainy ? 1.0f : 0.0f);
+  return v == 0.0f ? 0.0f : v;
+}
+
 std::optional<RecordProblem> check_record(const RAINPARAMETERS& record) {
   const RecordCurves curves = record_curves(record);
   using Kind = RecordProblem::Kind;

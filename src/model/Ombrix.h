@@ -206,6 +206,29 @@ std::optional<RecordProblem> check_record(const RAINPARAMETERS& record);
 // The rain (mm) of days 0 to 364 of the year `generator` drew last.
 DaySeries year_rain(const Ombrix& generator);
 
+// 29 February of a Gregorian series is drawn apart from the generator's own
+// stream, so that adding it moves no other day's rain: every other day of a
+// Gregorian run is bit for bit the noleap run with the same seed. Its draws
+// come from a second RNG seeded with leap_stream_seed(seed): the run's seed
+// exclusive-or 0x9E3779B9 (the 32-bit golden-ratio constant, which gives a
+// state far from the main stream's for every seed), and 1 where that gives 0,
+// a seed RNG must not take.
+inline constexpr std::uint32_t leap_stream_mix = 0x9E3779B9u;
+constexpr std::uint32_t leap_stream_seed(std::uint32_t seed) {
+  const std::uint32_t mixed = seed ^ leap_stream_mix;
+  return mixed != 0 ? mixed : 1u;
+}
+
+// The rain (mm) of a day drawn with the curves `generator` used for model day
+// `day` (0 to 364) in the year it drew last, by the generator's own rule, from
+// two rand_halfclosed01 draws of `leap_stream` (occurrence u1, then volume
+// u2; both taken whether or not the day is rainy): rainy when the probability
+// is above u1 and above rain_probability_cut; rain -ln(1 - u2) times the
+// volume, u2 narrowed to float and held at volume_draw_clamp, in single
+// precision; +0 for a dry day. For 29 February, `day` is 28 February's (the
+// day SeriesCalendar::leap_day_after gives). Precondition: 0 <= day < 365.
+float leap_day_rain(const Ombrix& generator, int day, TAV_RNG::RNG& leap_stream);
+
 // The MAP constructor takes ln of its whole part: it needs at least 1 mm.
 inline constexpr int smallest_map = 1;
 

@@ -49,7 +49,13 @@ std::string shortest_text(double value) {
   return std::string(buffer, result.ptr);
 }
 
-void write_params(std::ostream& out, const RAINPARAMETERS& p) {
+std::optional<int> nearest_model_day(float location) {
+  if (!std::isfinite(location)) return std::nullopt;
+  const double day = std::fmod(std::nearbyint(static_cast<double>(location)), double{days_in_year});
+  return static_cast<int>(day < 0.0 ? day + days_in_year : day);
+}
+
+void write_params(std::ostream& out, const RAINPARAMETERS& p, const std::optional<SeriesCalendar>& dates) {
   static constexpr const char* names[9] = {"rainy day probability amplitude",
                                            "rainy day probability location of maximum",
                                            "rainy day probability width",
@@ -72,6 +78,15 @@ void write_params(std::ostream& out, const RAINPARAMETERS& p) {
   lines.push_back({"expected rain per rainy day (mm)", fixed(e.rain_per_rainy_day, 2)});
   lines.push_back(
       {"day with the highest expected rain", e.wettest_day < 0 ? "-" : std::to_string(e.wettest_day)});
+  if (dates) {
+    const auto date_of_maximum = [&dates](float location) -> std::string {
+      const std::optional<int> day = nearest_model_day(location);
+      if (!day) return "-";
+      return iso_date_text(dates->date_of(0, *day)) + " (day " + std::to_string(*day) + ")";
+    };
+    lines.push_back({"probability maximum in year 0", date_of_maximum(p[kProbabilityLocation])});
+    lines.push_back({"volume maximum in year 0", date_of_maximum(p[kVolumeLocation])});
+  }
 
   std::size_t width = 0;
   for (const Line& line : lines) width = std::max(width, line.name.size());

@@ -5,12 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "model/Ombrix.h"
+#include "model/calendar.h"
 #include "model/expectations.h"
 
 namespace ombrix {
@@ -25,8 +27,16 @@ std::string shortest_text(double value);
 // text, then the expected annual total and its standard deviation, the
 // expected rainy days a year, the expected rain per rainy day and the day with
 // the highest expected rain. Floats are written in their shortest form that
-// reads back to the same value.
-void write_params(std::ostream& out, const RAINPARAMETERS& p);
+// reads back to the same value. With `dates` (a run's --start), two more
+// lines: the date in simulated year 0 of each curve's maximum, the model day
+// nearest its location field (taken around the 365-day year), e.g.
+// "2001-01-25 (day 177)"; "-" for a location that is not a number.
+void write_params(std::ostream& out, const RAINPARAMETERS& p,
+                  const std::optional<SeriesCalendar>& dates = std::nullopt);
+
+// The model day (0 to 364) nearest `location`, taken around the 365-day year;
+// none for a location that is not a finite number.
+std::optional<int> nearest_model_day(float location);
 
 // One row of a two-column comparison: a figure, its value in the first column
 // (simulated or observed) and in the second (expected or fitted). A value that
