@@ -3,6 +3,7 @@
 // reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -440,5 +441,151 @@ INSTANTIATE_TEST_SUITE_P(Runs, Reference,
                                                     {2, 85, 0x3eb81f89u}},
                                                    {0x42fb7e9au, 0x42fa15edu, 0x4312d378u}}),
                          ombrix_test::RowName());
+
+// ---------------------------------------------------------------------------
+// 29 February: its own stream, the generator's rule
+
+namespace leap {
+
+// The generator's rule for one day, written out: rainy when the probability
+// (widened) is above the occurrence draw and above the cut; rain -ln(1 - v)
+// times the volume, v the volume draw narrowed and held below 1.
+float rule(float probability, float volume, double u_occurrence, double u_volume) {
+  const bool rainy = double{probability} > u_occurrence && double{probability} > ombrix::rain_probability_cut;
+  float v = static_cast<float>(u_volume);
+  if (v == 1.0f) v = ombrix::volume_draw_clamp;
+  const float rain = -static_cast<float>(std::log(static_cast<double>(1.0f - v))) * volume;
+  return rainy && rain != 0.0f ? rain : 0.0f;
+}
+
+struct DrawCase {
+  const char* name;
+  float probability;
+  float volume;
+  int index;           // the draw of the leap stream that is chosen (0: occurrence, 1: volume)
+  std::uint32_t draw;  // its value
+  bool rainy;
+};
+
+void PrintTo(const DrawCase& c, std::ostream* os) { *os << c.name; }
+
+class LeapDayDraws : public ::testing::TestWithParam<DrawCase> {};
+
+TEST_P(LeapDayDraws, FollowTheGeneratorsRule) {
+  const DrawCase& c = GetParam();
+  RAINPARAMETERS p = flat(c.probability, c.volume);
+  Ombrix g(&p, 77u);
+  g.drawYear();  // the probability curve is the last drawn year's
+  RNG stream = with_draw_at(c.index, c.draw);
+  RNG replica = stream;
+  const double u_occurrence = replica.rand_halfclosed01();
+  const double u_volume = replica.rand_halfclosed01();
+  const float rain = ombrix::leap_day_rain(g, 58, stream);
+  EXPECT_EQ(rain != 0.0f, c.rainy) << rain;
+  EXPECT_EQ(bits(rain), bits(rule(c.probability, c.volume, u_occurrence, u_volume)))
+      << std::hexfloat << rain << " vs " << rule(c.probability, c.volume, u_occurrence, u_volume);
+  // Exactly two draws, whether rainy or not.
+  EXPECT_EQ(stream.rand_int32(), replica.rand_int32());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LeapDayDraws,
+    ::testing::Values(DrawCase{"DrawBelowTheProbabilityRains", 0.5f, 2.0f, 0, 0u, true},
+                      // u = 0.5 is not below a probability of 0.5.
+                      DrawCase{"DrawAtTheProbabilityIsDry", 0.5f, 2.0f, 0, 0x80000000u, false},
+                      DrawCase{"Float0p05PassesTheCut", 0.05f, 2.0f, 0, 0u, true},
+                      DrawCase{"JustBelow0p05NeverRains", std::nextafter(0.05f, 0.0f), 2.0f, 0, 0u, false},
+                      // 1 - 2^-32 rounds to 1.0f: held at the clamp, the largest factor.
+                      DrawCase{"VolumeDrawRoundingToOneIsClamped", 1.0f, 1.0f, 1, 0xFFFFFFFFu, true}),
+    ombrix_test::RowName());
+
+TEST(LeapDay, ClampedDrawGivesTheLargestFactor) {
+  RAINPARAMETERS p = flat(1.0f, 1.0f);
+  Ombrix g(&p, 77u);
+  g.drawYear();
+  RNG stream = with_draw_at(1, 0xFFFFFFFFu);
+  EXPECT_EQ(bits(ombrix::leap_day_rain(g, 0, stream)), bits(ombrix::largest_volume_factor));
+}
+
+// On a seasonal record the day's own curves are used: every day of the year,
+// against the rule on that day's values, rainy days included.
+TEST(LeapDay, TakesTheCurvesOfTheGivenDay) {
+  RAINPARAMETERS p(500, 0.0f);
+  Ombrix g(&p, 2024u);
+  g.drawYear();
+  RNG stream(ombrix::leap_stream_seed(2024u));
+  int rainy = 0;
+  for (int d = 0; d < days_in_year; ++d) {
+    RNG replica = stream;
+    const double u_occurrence = replica.rand_halfclosed01();
+    const double u_volume = replica.rand_halfclosed01();
+    const float want = rule(g.getProbabilityCurve()[ombrix::day_index(d)],
+                            g.getVolumeCurve()[ombrix::day_index(d)], u_occurrence, u_volume);
+    const float rain = ombrix::leap_day_rain(g, d, stream);
+    ASSERT_EQ(bits(rain), bits(want)) << "day " << d << ": " << rain << " vs " << want;
+    rainy += rain != 0.0f;
+  }
+  EXPECT_GT(rainy, 0);
+}
+
+struct SeedCase {
+  const char* name;
+  std::uint32_t seed;
+  std::uint32_t leap_seed;
+};
+
+void PrintTo(const SeedCase& c, std::ostream* os) { *os << c.name; }
+
+class LeapStream : public ::testing::TestWithParam<SeedCase> {};
+
+// The documented mix, and a stream that is not the run's: over 100 years of
+// main draws the leap stream's first four draws never occur in a row (the
+// leap stream is not the main stream shifted), and paired draws are
+// uncorrelated within four standard errors (1 / sqrt(n) for a correlation of
+// independent uniforms).
+TEST_P(LeapStream, IsNotTheMainStream) {
+  const SeedCase& c = GetParam();
+  ASSERT_EQ(ombrix::leap_stream_seed(c.seed), c.leap_seed);
+  ASSERT_NE(c.leap_seed, c.seed);
+  ASSERT_NE(c.leap_seed, 0u);
+
+  constexpr int n = 100 * 2 * days_in_year;
+  RNG main(c.seed);
+  RNG leap_stream(c.leap_seed);
+  std::vector<std::uint32_t> main_draws(n);
+  for (std::uint32_t& x : main_draws) x = main.rand_int32();
+  std::uint32_t first[4];
+  for (std::uint32_t& x : first) x = leap_stream.rand_int32();
+  for (std::size_t i = 0; i + 4 <= main_draws.size(); ++i)
+    ASSERT_FALSE(std::equal(first, first + 4, main_draws.begin() + static_cast<std::ptrdiff_t>(i)))
+        << "at main draw " << i;
+
+  RNG a(c.seed);
+  RNG b(c.leap_seed);
+  double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+  for (int i = 0; i < n; ++i) {
+    const double x = a.rand_halfclosed01();
+    const double y = b.rand_halfclosed01();
+    sx += x;
+    sy += y;
+    sxx += x * x;
+    syy += y * y;
+    sxy += x * y;
+  }
+  const double cov = sxy / n - (sx / n) * (sy / n);
+  const double r = cov / std::sqrt((sxx / n - (sx / n) * (sx / n)) * (syy / n - (sy / n) * (sy / n)));
+  EXPECT_LT(std::fabs(r), 4.0 / std::sqrt(double{n})) << "correlation " << r;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, LeapStream,
+                         ::testing::Values(SeedCase{"One", 1u, 0x9E3779B8u},
+                                           SeedCase{"Seed42", 42u, 0x9E377993u},
+                                           SeedCase{"ClockSecondZero", 0u, 0x9E3779B9u},
+                                           SeedCase{"LargestSeed", 0xFFFFFFFFu, 0x61C88646u},
+                                           // The one seed the mix takes to 0 gets 1 instead.
+                                           SeedCase{"MixToZeroGivesOne", 0x9E3779B9u, 1u}),
+                         ombrix_test::RowName());
+
+}  // namespace leap
 
 }  // namespace

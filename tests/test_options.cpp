@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,9 @@ TEST(ParseCommandLine, EveryOptionIntoItsField) {
                                               "--wet-threshold=0.25",
                                               "--rain-column=PRCP (mm)",
                                               "--date-column=2",
-                                              "--missing=,NA,-99"};
+                                              "--missing=,NA,-99",
+                                              "--start=1900-02-28",
+                                              "--calendar=gregorian"};
   const auto parsed = parse_command_line(arguments);
   ASSERT_TRUE(parsed.command_line.has_value()) << parsed.error;
   const ombrix::Options& o = parsed.command_line->options;
@@ -62,6 +65,28 @@ TEST(ParseCommandLine, EveryOptionIntoItsField) {
   EXPECT_EQ(o.date_column->name, "");
   EXPECT_EQ(o.date_column->number, 2u);
   EXPECT_EQ(o.missing, (std::vector<std::string>{"", "NA", "-99"}));
+  const std::chrono::year_month_day start{std::chrono::year{1900}, std::chrono::February,
+                                          std::chrono::day{28}};
+  EXPECT_EQ(o.start, start);
+  EXPECT_EQ(o.calendar, ombrix::CalendarKind::gregorian);
+}
+
+// The calendar is noleap unless told otherwise, and the last one counts.
+TEST(ParseCommandLine, CalendarDefaultsToNoleap) {
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    ombrix::CalendarKind calendar;
+  } cases[] = {
+      {"NotGiven", {"10", "500"}, ombrix::CalendarKind::noleap},
+      {"Noleap", {"--calendar=noleap"}, ombrix::CalendarKind::noleap},
+      {"GregorianThenNoleap", {"--calendar=gregorian", "--calendar=noleap"}, ombrix::CalendarKind::noleap},
+      {"Gregorian", {"--calendar=gregorian"}, ombrix::CalendarKind::gregorian}};
+  for (const auto& c : cases) {
+    const auto parsed = parse_command_line(c.arguments);
+    ASSERT_TRUE(parsed.command_line.has_value()) << c.name << ": " << parsed.error;
+    EXPECT_EQ(parsed.command_line->options.calendar, c.calendar) << c.name;
+  }
 }
 
 // --missing's list is split at every comma; "--missing=" is one empty marker.
@@ -82,7 +107,7 @@ TEST(ParseCommandLine, NoOptionsNoFields) {
   ASSERT_TRUE(parsed.command_line.has_value());
   const ombrix::Options& o = parsed.command_line->options;
   EXPECT_FALSE(o.seed || o.output || o.help || o.version || o.params || o.report || o.fit || o.year_start ||
-               o.wet_threshold || o.rain_column || o.date_column || o.missing);
+               o.wet_threshold || o.rain_column || o.date_column || o.missing || o.start);
 }
 
 struct ErrorCase {
@@ -159,6 +184,29 @@ INSTANTIATE_TEST_SUITE_P(
             "DateColumnBeyondAnyNumber", "--date-column=99999999999999999999",
             "Error: option --date-column: \"99999999999999999999\" is not a column number (columns count "
             "from 1)."},
+        ErrorCase{"StartLeapDay", "--start=2000-02-29",
+                  "Error: option --start: \"2000-02-29\" is 29 February, which no model day falls on; start "
+                  "on 28 February or 1 March."},
+        ErrorCase{"StartFebruary29OfACommonYear", "--start=2001-02-29",
+                  "Error: option --start: \"2001-02-29\" is not a date written YYYY-MM-DD, years 0001 to "
+                  "9999."},
+        ErrorCase{"StartYearZero", "--start=0000-08-01",
+                  "Error: option --start: \"0000-08-01\" is not a date written YYYY-MM-DD, years 0001 to "
+                  "9999."},
+        ErrorCase{
+            "StartWithoutLeadingZeros", "--start=2001-8-1",
+            "Error: option --start: \"2001-8-1\" is not a date written YYYY-MM-DD, years 0001 to 9999."},
+        ErrorCase{"StartMonthDayOnly", "--start=08-01",
+                  "Error: option --start: \"08-01\" is not a date written YYYY-MM-DD, years 0001 to 9999."},
+        ErrorCase{"StartWithoutValue", "--start", "Error: option --start needs a date: --start=YYYY-MM-DD."},
+        ErrorCase{"CalendarUnknown", "--calendar=julian",
+                  "Error: option --calendar: \"julian\" is not a calendar: --calendar=noleap or "
+                  "--calendar=gregorian."},
+        ErrorCase{"CalendarInCapitals", "--calendar=Gregorian",
+                  "Error: option --calendar: \"Gregorian\" is not a calendar: --calendar=noleap or "
+                  "--calendar=gregorian."},
+        ErrorCase{"CalendarWithoutValue", "--calendar",
+                  "Error: option --calendar needs a value: --calendar=noleap or --calendar=gregorian."},
         ErrorCase{"MissingWithoutList", "--missing",
                   "Error: option --missing needs a list: --missing=LIST, the markers separated by commas."}),
     ombrix_test::RowName());
