@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -130,7 +131,16 @@ INSTANTIATE_TEST_SUITE_P(
         GoldenCase{"Params", {"--params", "10", "500"}, "params.txt", ""},
         // The report of a run, then "Finished"; the series itself is thrown away.
         GoldenCase{"Report", {"--seed=42", "--report", "--output=/dev/null", "100", "500"}, "report.txt", ""},
-        GoldenCase{"SeriesOfTwoYears", {"--seed=42", "--output=-", "2", "500"}, "series2.txt", "Finished\n"}),
+        GoldenCase{"SeriesOfTwoYears", {"--seed=42", "--output=-", "2", "500"}, "series2.txt", "Finished\n"},
+        // A start date, in the noleap calendar, dates the series without changing a byte of it.
+        GoldenCase{"SeriesOfTwoYearsWithAStart",
+                   {"--seed=42", "--output=-", "2", "500", "--start=1999-08-01"},
+                   "series2.txt",
+                   "Finished\n"},
+        GoldenCase{"SeriesOfTwoYearsNoleapFromNewYear",
+                   {"--seed=42", "--output=-", "--calendar=noleap", "--start=2000-01-01", "2", "500"},
+                   "series2.txt",
+                   "Finished\n"}),
     ombrix_test::RowName());
 
 // Both routes and every form: the same numbers give the same series as the
@@ -489,9 +499,10 @@ TEST_F(Program, HelpAndVersion) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   ASSERT_EQ(r.out.rfind(help_text + "Options:\n", 0), 0u) << r.out;
-  for (const char* option : {"--seed=N", "--output=PATH", "--output=-", "--params", "--report", "--fit=FILE",
-                             "--year-start=MM-DD", "--wet-threshold=MM", "--rain-column=NAME|N",
-                             "--date-column=NAME|N", "--missing=LIST", "--help", "--version"})
+  for (const char* option :
+       {"--seed=N", "--output=PATH", "--output=-", "--params", "--report", "--fit=FILE", "--year-start=MM-DD",
+        "--wet-threshold=MM", "--rain-column=NAME|N", "--date-column=NAME|N", "--missing=LIST",
+        "--start=YYYY-MM-DD", "--calendar=noleap|gregorian", "--help", "--version"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   EXPECT_FALSE(fs::exists(series()));
 
@@ -516,6 +527,115 @@ TEST_F(Program, ParamsPrintsTheRecordAndDrawsNothing) {
   r = run({"--params"}, "1 150\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind(console + "rainy day probability amplitude", 0), 0u) << r.out;
+}
+
+// A Gregorian series is the noleap series with the same seed plus a line for
+// each 29 February in its span: taken out, and the later days numbered back,
+// the text is the noleap text byte for byte. The leap years and the place of
+// the leap day are worked out by hand from the start (2000 and 2004 are leap
+// years, 2100 is not).
+TEST_F(Program, GregorianSeriesIsTheNoleapSeriesPlusTheLeapDays) {
+  const struct {
+    const char* name;
+    const char* start;
+    int years;
+    std::vector<int> leap_years;  // the simulated years with 366 lines
+    int leap_line_day;            // the day number of 29 February's line
+  } cases[] = {
+      {"From1August1999", "1999-08-01", 8, {0, 4}, 212},  // 28 February is day 211
+      {"Across2100", "2096-08-01", 8, {7}, 212},          // February 2100 has 28 days; 2104 has 29
+      {"FromNewYear2000", "2000-01-01", 5, {0, 4}, 59},
+      {"From1March2000", "2000-03-01", 4, {3}, 365},  // the last line of its year
+      {"From28February2000", "2000-02-28", 5, {0, 4}, 1},
+  };
+  for (const auto& c : cases) {
+    const std::string start = std::string("--start=") + c.start;
+    const std::string years = std::to_string(c.years);
+    const Result noleap = run({"--seed=2718", "--output=-", start, years, "500"});
+    const Result gregorian = run({"--seed=2718", "--output=-", start, "--calendar=gregorian", years, "500"});
+    ASSERT_EQ(noleap.status, 0) << c.name << ": " << noleap.err;
+    ASSERT_EQ(gregorian.status, 0) << c.name << ": " << gregorian.err;
+
+    std::vector<int> rows(static_cast<std::size_t>(c.years), 0);
+    std::string without_leap_days;
+    for (const std::string& line : lines_of(gregorian.out)) {
+      if (line == "yr\tday\train") {
+        without_leap_days += line + '\n';
+        continue;
+      }
+      const std::size_t tab = line.find('\t');
+      const std::size_t tab2 = line.find('\t', tab + 1);
+      const int year = std::stoi(line.substr(0, tab));
+      int day = std::stoi(line.substr(tab + 1, tab2 - tab - 1));
+      ++rows.at(static_cast<std::size_t>(year));
+      const bool leap_year = std::find(c.leap_years.begin(), c.leap_years.end(), year) != c.leap_years.end();
+      if (leap_year && day == c.leap_line_day) continue;
+      if (leap_year && day > c.leap_line_day) --day;
+      without_leap_days += std::to_string(year) + '\t' + std::to_string(day) + line.substr(tab2) + '\n';
+    }
+    for (int y = 0; y < c.years; ++y) {
+      const bool leap_year = std::find(c.leap_years.begin(), c.leap_years.end(), y) != c.leap_years.end();
+      EXPECT_EQ(rows[static_cast<std::size_t>(y)], leap_year ? 366 : 365) << c.name << " year " << y;
+    }
+    EXPECT_TRUE(ombrix_test::same_text(without_leap_days, noleap.out)) << c.name;
+  }
+}
+
+// The dates are checked before anything is drawn or opened: one line each,
+// status 2, no file.
+TEST_F(Program, DateOptionsAreRefusedWithOneLine) {
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string err;
+  } cases[] = {
+      {"GregorianWithoutStart",
+       {"--calendar=gregorian", "2", "500"},
+       "Error: option --calendar=gregorian needs --start=YYYY-MM-DD: 29 February is placed by the date.\n"},
+      {"StartOn29February",
+       {"--start=2000-02-29", "2", "500"},
+       "Error: option --start: \"2000-02-29\" is 29 February, which no model day falls on; start on 28 "
+       "February or 1 March.\n"},
+      {"StartUnreadable",
+       {"--start=2000/08/01", "2", "500"},
+       "Error: option --start: \"2000/08/01\" is not a date written YYYY-MM-DD, years 0001 to 9999.\n"},
+      // The tenth year from 9990-08-01 ends on 31 July 10000.
+      {"YearsPast9999",
+       {"--start=9990-08-01", "10", "500"},
+       "Error: option --start: 10 years from 9990-08-01 pass the year 9999; start earlier or run fewer "
+       "years.\n"},
+      {"StartWithFit",
+       {"--fit=record.csv", "--start=2000-08-01"},
+       "Error: option --start does not go with --fit=FILE.\n"},
+      {"GregorianWithFit",
+       {"--fit=record.csv", "--calendar=gregorian"},
+       "Error: option --calendar=gregorian needs --start=YYYY-MM-DD: 29 February is placed by the date.\n"},
+  };
+  for (const auto& c : cases) {
+    const Result r = run(c.arguments);
+    EXPECT_EQ(r.status, 2) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_FALSE(fs::exists(series())) << c.name;
+  }
+  // Nine years from the same start end on 31 July 9999: a run.
+  const Result r = run({"--start=9990-08-01", "--calendar=gregorian", "9", "500"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// With a start, --params dates each curve's maximum in simulated year 0 (the
+// MAP-500 record's locations, 174.309 and 176.545, are the model days 174
+// and 177: from 1 August, 22 and 25 January).
+TEST_F(Program, ParamsDatesTheMaximaWithAStart) {
+  const Result plain = run({"--params", "10", "500"});
+  for (const char* calendar : {"--calendar=noleap", "--calendar=gregorian"}) {
+    const Result r = run({"--params", "--start=2001-08-01", calendar, "10", "500"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, plain.out +
+                         "probability maximum in year 0                  2002-01-22 (day 174)\n"
+                         "volume maximum in year 0                       2002-01-25 (day 177)\n")
+        << calendar;
+  }
 }
 
 // --report: the summary stands before "Finished", or on standard error beside

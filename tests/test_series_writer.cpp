@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -94,6 +95,48 @@ TEST(FormatYear, OneLinePerDayInDayOrder) {
                   format(rain[static_cast<std::size_t>(d)]) + "\n";
     EXPECT_EQ(text, expected) << "year " << year;
   }
+}
+
+// A Gregorian leap year: 29 February is its own line right after the day it
+// follows, and the days after it count on, to 365; the rain of every model day
+// is written unchanged. Without a leap day the text is the 365-day year's.
+TEST(FormatYear, LeapDayIsALineOfItsOwnAfterTheDayItFollows) {
+  ombrix::DaySeries rain{};
+  for (int d = 0; d < days_in_year; ++d) rain[ombrix::day_index(d)] = d % 3 == 0 ? 0.5f + static_cast<float>(d) : 0.0f;
+  const auto text_of = [](const ombrix::YearOfRain& year) {
+    std::string text(ombrix::year_text_capacity, '\0');
+    text.resize(static_cast<std::size_t>(ombrix::format_year(text.data(), year) - text.data()));
+    return text;
+  };
+  std::string plain(ombrix::year_text_capacity, '\0');
+  plain.resize(static_cast<std::size_t>(ombrix::format_year(plain.data(), 3, rain) - plain.data()));
+  EXPECT_EQ(text_of({3, rain, std::nullopt}), plain);
+
+  const struct {
+    const char* name;
+    int after;
+    float leap_rain;
+  } cases[] = {{"StartOn1August", 211, 7.25f},  // 28 February is day 211
+               {"StartOn28February", 0, 0.0f},
+               {"StartOn1March", 364, 1e-5f}};
+  for (const auto& c : cases) {
+    std::string expected;
+    int number = 0;
+    for (int d = 0; d < days_in_year; ++d) {
+      expected += "3\t" + std::to_string(number++) + "\t" + format(rain[ombrix::day_index(d)]) + "\n";
+      if (d == c.after) expected += "3\t" + std::to_string(number++) + "\t" + format(c.leap_rain) + "\n";
+    }
+    const std::string text = text_of({3, rain, ombrix::LeapDay{c.after, c.leap_rain}});
+    EXPECT_EQ(text, expected) << c.name;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), days_in_year + 1) << c.name;
+  }
+
+  // The writer writes the same text.
+  std::ostringstream out;
+  ombrix::SeriesWriter writer(out, "standard output");
+  ASSERT_TRUE(writer.write_year(ombrix::YearOfRain{3, rain, ombrix::LeapDay{211, 7.25f}}));
+  ASSERT_TRUE(writer.close());
+  EXPECT_EQ(out.str(), text_of({3, rain, ombrix::LeapDay{211, 7.25f}}));
 }
 
 class SeriesFile : public ombrix_test::ScratchDirTest {
