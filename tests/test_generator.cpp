@@ -528,6 +528,23 @@ TEST(LeapDay, TakesTheCurvesOfTheGivenDay) {
   EXPECT_GT(rainy, 0);
 }
 
+// The generator's years are the same whether or not 29 Februaries are drawn
+// between them: the leap stream is the only one that moves, two draws each.
+TEST(LeapDay, LeavesTheGeneratorsYears) {
+  RAINPARAMETERS p(500, 0.0f);
+  Ombrix plain(&p, 1234u);
+  Ombrix with_leap_days(&p, 1234u);
+  RNG stream(ombrix::leap_stream_seed(1234u));
+  const RNG start = stream;
+  for (int year = 0; year < 8; ++year) {
+    plain.drawYear();
+    with_leap_days.drawYear();
+    if (year % 4 == 1) (void)ombrix::leap_day_rain(with_leap_days, 211, stream);
+    ASSERT_EQ(year_bits(plain), year_bits(with_leap_days)) << "year " << year;
+  }
+  EXPECT_EQ(stream.rand_int32(), advanced(start, 4).rand_int32());
+}
+
 struct SeedCase {
   const char* name;
   std::uint32_t seed;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -208,6 +209,25 @@ TEST(Report, RunTableNamesTheSeedAndEveryFigure) {
         "dry spell, longest", "mean total of days 0-30 (mm)", "mean total of days 334-364 (mm)"})
     EXPECT_NE(text.find(figure), std::string::npos) << figure << "\n" << text;
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 + 12 + 12);
+}
+
+// The day a curve's maximum is dated by: the nearest model day, around the
+// 365-day year; none for a location that is not a number.
+TEST(Report, NearestModelDayOfALocation) {
+  const struct {
+    const char* name;
+    float location;
+    std::optional<int> day;
+  } cases[] = {{"RoundsDown", 174.309f, 174},
+               {"RoundsUp", 176.545f, 177},
+               {"HalfToEven", 182.5f, 182},
+               {"PastTheLastDayWraps", 364.6f, 0},
+               {"NegativeWraps", -1.0f, 364},
+               {"MinusZeroIsDayZero", -0.4f, 0},
+               {"NextYear", 400.0f, 35},
+               {"NotANumber", std::nanf(""), std::nullopt},
+               {"Infinite", INFINITY, std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(ombrix::nearest_model_day(c.location), c.day) << c.name;
 }
 
 }  // namespace
