@@ -539,14 +539,14 @@ TEST_F(Program, GregorianSeriesIsTheNoleapSeriesPlusTheLeapDays) {
     const char* name;
     const char* start;
     int years;
-    std::vector<int> leap_years;  // the simulated years with 366 lines
     int leap_line_day;            // the day number of 29 February's line
+    std::vector<int> leap_years;  // the simulated years with 366 lines
   } cases[] = {
-      {"From1August1999", "1999-08-01", 8, {0, 4}, 212},  // 28 February is day 211
-      {"Across2100", "2096-08-01", 8, {7}, 212},          // February 2100 has 28 days; 2104 has 29
-      {"FromNewYear2000", "2000-01-01", 5, {0, 4}, 59},
-      {"From1March2000", "2000-03-01", 4, {3}, 365},  // the last line of its year
-      {"From28February2000", "2000-02-28", 5, {0, 4}, 1},
+      {"From1August1999", "1999-08-01", 8, 212, {0, 4}},  // 28 February is day 211
+      {"Across2100", "2096-08-01", 8, 212, {7}},          // February 2100 has 28 days; 2104 has 29
+      {"FromNewYear2000", "2000-01-01", 5, 59, {0, 4}},
+      {"From1March2000", "2000-03-01", 4, 365, {3}},  // the last line of its year
+      {"From28February2000", "2000-02-28", 5, 1, {0, 4}},
   };
   for (const auto& c : cases) {
     const std::string start = std::string("--start=") + c.start;

@@ -159,7 +159,7 @@ Outcome run_series(Entry entry, const Options& options, bool to_standard_output,
     generator->drawYear();
     const DaySeries rain = year_rain(*generator);
     std::optional<LeapDay> leap;
-    if (leap_stream) {
+    if (leap_stream && calendar) {
       if (const std::optional<int> after = calendar->leap_day_after(year))
         leap = LeapDay{*after, leap_day_rain(*generator, *after, *leap_stream)};
     }
