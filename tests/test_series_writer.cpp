@@ -102,7 +102,8 @@ TEST(FormatYear, OneLinePerDayInDayOrder) {
 // is written unchanged. Without a leap day the text is the 365-day year's.
 TEST(FormatYear, LeapDayIsALineOfItsOwnAfterTheDayItFollows) {
   ombrix::DaySeries rain{};
-  for (int d = 0; d < days_in_year; ++d) rain[ombrix::day_index(d)] = d % 3 == 0 ? 0.5f + static_cast<float>(d) : 0.0f;
+  for (int d = 0; d < days_in_year; ++d)
+    rain[ombrix::day_index(d)] = d % 3 == 0 ? 0.5f + static_cast<float>(d) : 0.0f;
   const auto text_of = [](const ombrix::YearOfRain& year) {
     std::string text(ombrix::year_text_capacity, '\0');
     text.resize(static_cast<std::size_t>(ombrix::format_year(text.data(), year) - text.data()));
