@@ -292,6 +292,22 @@ INSTANTIATE_TEST_SUITE_P(
                     731,
                     "standard",
                     {{58, "2000-02-28"}, {59, "2000-02-29"}, {365, "2000-12-31"}, {366, "2001-01-01"}}},
+        // Across chunk boundaries (a century each): 250 years from 2000-08-01
+        // hold the 29 Februaries of 2004 to 2248 but 2100 and 2200: 62 - 2.
+        DatedSeries{"gregorian_across_chunks",
+                    2000y / August / 1,
+                    CalendarKind::gregorian,
+                    250,
+                    250 * 365 + 60,
+                    "standard",
+                    {{1307, "2004-02-29"}, {91309, "2250-07-31"}}},
+        DatedSeries{"noleap_across_chunks",
+                    2000y / August / 1,
+                    CalendarKind::noleap,
+                    250,
+                    250 * 365,
+                    "noleap",
+                    {{36499, "2100-07-31"}, {36500, "2100-08-01"}, {91249, "2250-07-31"}}},
         // Before the Gregorian reform "standard" would be Julian dates.
         DatedSeries{"gregorian_before_1582",
                     1500y / August / 1,
@@ -354,13 +370,13 @@ TEST_F(NetcdfWriterTest, CarriesTheCfAttributes) {
 struct Layout {
   const char* name;
   CalendarKind kind;
-  std::size_t chunk;  // time steps a chunk holds: a year of the calendar
+  std::size_t chunk;  // time steps a chunk holds: a century of the calendar
 };
 
 class LayoutTest : public NetcdfWriterTest, public testing::WithParamInterface<Layout> {};
 
-// An unlimited time axis, each variable chunked by a year, with shuffle and
-// deflate at level 4.
+// An unlimited time axis, each variable chunked by a century of the
+// calendar, with shuffle and deflate at level 1.
 TEST_P(LayoutTest, ChunksByYearWithShuffleAndDeflate) {
   const Layout& row = GetParam();
   const fs::path path = scratch() / "series.nc";
@@ -390,13 +406,13 @@ TEST_P(LayoutTest, ChunksByYearWithShuffleAndDeflate) {
     ASSERT_EQ(nc_inq_var_deflate(file.id(), var, &shuffle, &deflate, &level), NC_NOERR);
     EXPECT_EQ(shuffle, 1) << name;
     EXPECT_EQ(deflate, 1) << name;
-    EXPECT_EQ(level, 4) << name;
+    EXPECT_EQ(level, 1) << name;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(NetcdfSeries, LayoutTest,
-                         testing::Values(Layout{"noleap", CalendarKind::noleap, 365},
-                                         Layout{"gregorian", CalendarKind::gregorian, 366}),
+                         testing::Values(Layout{"noleap", CalendarKind::noleap, 36500},
+                                         Layout{"gregorian", CalendarKind::gregorian, 36524}),
                          ombrix_test::RowName());
 
 // ---- Units -------------------------------------------------------------------

@@ -9,7 +9,6 @@
 #include <ncFloat.h>
 #include <ncString.h>
 #include <ncVar.h>
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -34,15 +33,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every variable is chunked by one year of the calendar. A chunk of 366 in
-// the Gregorian calendar holds a leap year whole; a common year then shares
-// one day with the next chunk, which costs nothing measurable.
-constexpr std::size_t noleap_chunk = 365;
-constexpr std::size_t gregorian_chunk = 366;
-// zlib's level 4: within a few per cent of level 9's size on this data at well
-// under half its time; shuffle groups the bytes of equal significance, which
-// is what lets deflate see the many dry days and the slowly rising times.
-constexpr int deflate_level = 4;
+// Every variable is chunked by a century of its calendar: 36,500 steps in
+// noleap, 36,524 (a Gregorian century without a 400-year leap day) in the
+// Gregorian calendar; a chunk of precip is then 146 kB, of time_bnds 584 kB.
+// A chunk of one year (1.5 kB of rain) was measured at 10,000 years, MAP
+// 500: 23 times the tsv writer's time and 0.30 of its size, most of it the
+// per-chunk cost (a zlib stream set up and an index entry per chunk and
+// variable); a century's chunks take 0.10 of the size. The writer hands
+// netCDF whole chunks only, the last one excepted, so no chunk is written
+// twice.
+constexpr std::size_t noleap_chunk = 100 * 365;
+constexpr std::size_t gregorian_chunk = 100 * 365 + 24;
+// zlib's level 1 on every variable, after shuffle (which groups the bytes of
+// equal significance, so deflate sees the many dry days and the slowly rising
+// times as runs). Level 4 was measured at twice the time (the time axis and
+// its bounds are 87 of the 102 MB deflate reads) for 0.085 of the tsv size
+// instead of 0.10.
+constexpr int deflate_level = 1;
 // Random names tried for the temporary file before giving up; each has 62^6
 // possibilities, so more than one try means another writer in the folder.
 constexpr int temporary_name_tries = 100;
@@ -145,10 +152,11 @@ struct NetcdfSeriesWriter::State {
   std::size_t steps = 0;  // time steps written so far
   bool done = false;      // finished, abandoned or failed: nothing more is written
   std::string failure;
-  // One year's values, reused.
-  std::array<double, days_in_year + 1> times{};
-  std::array<double, 2 * (days_in_year + 1)> bounds{};
-  std::array<float, days_in_year + 1> values{};
+  std::size_t chunk = 0;  // time steps a chunk holds
+  // The steps not yet handed to netCDF: less than one chunk between years.
+  std::vector<double> times;
+  std::vector<double> bounds;  // two a step
+  std::vector<float> values;
 
   // Closes the file if open, reporting nothing; the temporary file stays.
   void close_quietly() noexcept {
@@ -173,10 +181,24 @@ struct NetcdfSeriesWriter::State {
     discard();
   }
 
+  // Hands the first `count` buffered steps to netCDF; keeps the rest.
+  void put(std::size_t count) {
+    time.putVar({steps}, {count}, times.data());
+    time_bounds.putVar({steps, 0}, {count, 2}, bounds.data());
+    precip.putVar({steps}, {count}, values.data());
+    steps += count;
+    const auto taken = static_cast<std::ptrdiff_t>(count);
+    times.erase(times.begin(), times.begin() + taken);
+    bounds.erase(bounds.begin(), bounds.begin() + 2 * taken);
+    values.erase(values.begin(), values.begin() + taken);
+  }
+
   void define() {
     using namespace netCDF;
-    const std::size_t chunk =
-        info.calendar.kind() == CalendarKind::gregorian ? gregorian_chunk : noleap_chunk;
+    chunk = info.calendar.kind() == CalendarKind::gregorian ? gregorian_chunk : noleap_chunk;
+    times.reserve(chunk + days_in_year + 1);
+    bounds.reserve(2 * (chunk + days_in_year + 1));
+    values.reserve(chunk + days_in_year + 1);
     const NcDim time_dim = file->addDim("time");
     const NcDim bounds_dim = file->addDim("nv", 2);
 
@@ -185,11 +207,11 @@ struct NetcdfSeriesWriter::State {
     precip = file->addVar("precip", ncFloat, time_dim);
     const NcVar station = file->addVar("station", ncString);
 
-    std::vector<std::size_t> one_year{chunk};
-    std::vector<std::size_t> one_year_of_bounds{chunk, 2};
-    time.setChunking(NcVar::nc_CHUNKED, one_year);
-    time_bounds.setChunking(NcVar::nc_CHUNKED, one_year_of_bounds);
-    precip.setChunking(NcVar::nc_CHUNKED, one_year);
+    std::vector<std::size_t> steps_of_chunk{chunk};
+    std::vector<std::size_t> bounds_of_chunk{chunk, 2};
+    time.setChunking(NcVar::nc_CHUNKED, steps_of_chunk);
+    time_bounds.setChunking(NcVar::nc_CHUNKED, bounds_of_chunk);
+    precip.setChunking(NcVar::nc_CHUNKED, steps_of_chunk);
     for (const NcVar* var : {&time, &time_bounds, &precip}) {
       var->setCompression(true, true, deflate_level);
       // Every value is written, so filling first would only cost time.
@@ -283,13 +305,11 @@ bool NetcdfSeriesWriter::write_year(const YearOfRain& year) {
   }
   // The days in date order, 29 February after the day it follows; its time is
   // that day's plus one, as days_since_start counts it.
-  std::size_t n = 0;
   const auto put = [&](double time, float rain) {
-    s.times[n] = time;
-    s.bounds[2 * n] = time;
-    s.bounds[2 * n + 1] = time + 1.0;
-    s.values[n] = in_units(rain, s.info.units);
-    ++n;
+    s.times.push_back(time);
+    s.bounds.push_back(time);
+    s.bounds.push_back(time + 1.0);
+    s.values.push_back(in_units(rain, s.info.units));
   };
   for (int day = 0; day < days_in_year; ++day) {
     const auto time = static_cast<double>(s.info.calendar.days_since_start(year.year, day));
@@ -297,14 +317,11 @@ bool NetcdfSeriesWriter::write_year(const YearOfRain& year) {
     if (year.leap && year.leap->after == day) put(time + 1.0, year.leap->rain);
   }
   try {
-    s.time.putVar({s.steps}, {n}, s.times.data());
-    s.time_bounds.putVar({s.steps, 0}, {n, 2}, s.bounds.data());
-    s.precip.putVar({s.steps}, {n}, s.values.data());
+    while (s.times.size() >= s.chunk) s.put(s.chunk);
   } catch (const netCDF::exceptions::NcException& error) {
     s.fail(netcdf_failure("write", s.info.path, error));
     return false;
   }
-  s.steps += n;
   return true;
 }
 
@@ -312,6 +329,7 @@ bool NetcdfSeriesWriter::finish() {
   if (!state_ || state_->done) return false;
   State& s = *state_;
   try {
+    if (!s.times.empty()) s.put(s.times.size());
     s.file->close();  // writes the last chunks: a full disk shows here
     s.file.reset();
   } catch (const netCDF::exceptions::NcException& error) {

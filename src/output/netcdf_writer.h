@@ -14,9 +14,12 @@
 // decodes them in the stated calendar gets each day's date; in the Gregorian
 // calendar 29 February is one day after 28 February.
 //
-// Each variable is chunked by a year of the calendar (366 steps when it has
-// leap days, 365 when not) and stored with shuffle and deflate (level 4);
-// years are written one at a time, so memory does not grow with their number.
+// Each variable is chunked by a century of the calendar (36,500 steps in
+// noleap, 36,524 in the Gregorian calendar) and stored with shuffle and
+// deflate (level 1): a tenth of the tsv text's size. Years are handed over
+// one at a time and kept until they fill a chunk, so memory stays at about
+// 1 MB whatever their number; a failure to write therefore shows at a later
+// write_year() or at finish().
 //
 // The file is written under a temporary name in the folder of the final name
 // (".NAME.XXXXXX.nc", created exclusively, mode 0666 less the umask) and
