@@ -177,7 +177,7 @@ protected:
   NetcdfWriterTest() : ScratchDirTest("ombrix-netcdf") {}
 
   // A writer that must be created.
-  NetcdfSeriesWriter created(const NetcdfSeriesInfo& info, bool force = false) {
+  static NetcdfSeriesWriter created(const NetcdfSeriesInfo& info, bool force = false) {
     std::string failure;
     std::optional<NetcdfSeriesWriter> writer = NetcdfSeriesWriter::create(info, force, failure);
     if (!writer) throw std::runtime_error("create: " + failure);
@@ -185,8 +185,8 @@ protected:
   }
 
   // A finished file of `years` model years in `calendar`; the rain in date order.
-  std::vector<float> written(const fs::path& path, const SeriesCalendar& calendar, int years,
-                             RainUnits units = RainUnits::mm) {
+  static std::vector<float> written(const fs::path& path, const SeriesCalendar& calendar, int years,
+                                    RainUnits units = RainUnits::mm) {
     NetcdfSeriesWriter writer = created(info_for(path, calendar, units));
     std::vector<float> rain = write_series(writer, calendar, model_years(years));
     EXPECT_TRUE(writer.finish()) << writer.failure();
@@ -298,14 +298,14 @@ INSTANTIATE_TEST_SUITE_P(
                     2000y / August / 1,
                     CalendarKind::gregorian,
                     250,
-                    250 * 365 + 60,
+                    91310,  // 250 * 365 + 60
                     "standard",
                     {{1307, "2004-02-29"}, {91309, "2250-07-31"}}},
         DatedSeries{"noleap_across_chunks",
                     2000y / August / 1,
                     CalendarKind::noleap,
                     250,
-                    250 * 365,
+                    91250,  // 250 * 365
                     "noleap",
                     {{36499, "2100-07-31"}, {36500, "2100-08-01"}, {91249, "2250-07-31"}}},
         // Before the Gregorian reform "standard" would be Julian dates.

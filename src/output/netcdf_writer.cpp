@@ -42,8 +42,8 @@ namespace fs = std::filesystem;
 // variable); a century's chunks take 0.10 of the size. The writer hands
 // netCDF whole chunks only, the last one excepted, so no chunk is written
 // twice.
-constexpr std::size_t noleap_chunk = 100 * 365;
-constexpr std::size_t gregorian_chunk = 100 * 365 + 24;
+constexpr std::size_t noleap_chunk = std::size_t{100} * 365;
+constexpr std::size_t gregorian_chunk = noleap_chunk + 24;
 // zlib's level 1 on every variable, after shuffle (which groups the bytes of
 // equal significance, so deflate sees the many dry days and the slowly rising
 // times as runs). Level 4 was measured at twice the time (the time axis and
