@@ -2,14 +2,22 @@
 // %.6g gives it) formatted and written. The values are 64 pre-drawn years
 // for a mean annual precipitation of 500 mm, taken in turn, so that the mix of
 // dry and rainy days is the model's own. The writing goes to /dev/null: what
-// is measured is the formatting and the system calls, not the disk.
+// is measured is the formatting and the system calls, not the disk. The NetCDF
+// row and its tsv peer write real files in the temporary folder (a NetCDF file
+// is not a stream), so both include the page cache's copy.
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "bench_common.h"
 #include "driver/series_writer.h"
 #include "model/Ombrix.h"
+#include "output/netcdf_writer.h"
 
 namespace {
 
@@ -123,6 +131,91 @@ void std_fprintf(benchmark::State& state) {
   std::fclose(out);
 }
 
+// A file name of this process's own in the temporary folder, for the writers
+// that need a real file (a NetCDF file is not a stream). It is removed after.
+std::filesystem::path scratch_file(const char* name) {
+  return std::filesystem::temp_directory_path() / ("ombrix-bench-" + std::to_string(::getpid()) + "-" + name);
+}
+
+// 10,000 years drawn for MAP 500 mm with seed 42: the series whose file sizes
+// the README quotes. Each call of the two rows below writes all of it, from
+// creating the file to closing it (the NetCDF file's last chunks are
+// compressed and written only then), and counts 10,000 calls.
+constexpr int file_years = 10000;
+
+const std::vector<ombrix::DaySeries>& file_sample() {
+  static const std::vector<ombrix::DaySeries> years = [] {
+    RAINPARAMETERS parameters(500, 0.0f);
+    Ombrix generator(&parameters, 42);
+    std::vector<ombrix::DaySeries> out(static_cast<std::size_t>(file_years));
+    for (ombrix::DaySeries& year : out) {
+      generator.drawYear();
+      year = ombrix::year_rain(generator);
+    }
+    return out;
+  }();
+  return years;
+}
+
+// bytes_per_year: the file's size over its years.
+void record_file_size(benchmark::State& state, const std::filesystem::path& path) {
+  std::error_code error;
+  const std::uintmax_t bytes = std::filesystem::file_size(path, error);
+  if (!error) state.counters["bytes_per_year"] = benchmark::Counter(static_cast<double>(bytes) / file_years);
+  std::filesystem::remove(path, error);
+}
+
+// The CF-NetCDF writer, noleap, so that the days are the tsv file's.
+void ombrix_netcdf_years(benchmark::State& state) {
+  using namespace std::chrono;
+  const auto& years = file_sample();
+  const std::filesystem::path path = scratch_file("series.nc");
+  const ombrix::NetcdfSeriesInfo info{
+      path.string(), ombrix::SeriesCalendar(2000y / August / 1, ombrix::CalendarKind::noleap),
+      ombrix::RainUnits::mm, "ombrix bench"};
+  for (auto _ : state) {
+    std::string failure;
+    std::optional<ombrix::NetcdfSeriesWriter> writer =
+        ombrix::NetcdfSeriesWriter::create(info, true, failure);
+    if (!writer) {
+      state.SkipWithError(failure.c_str());
+      return;
+    }
+    for (int y = 0; y < file_years; ++y)
+      if (!writer->write_year({y, years[static_cast<std::size_t>(y)], std::nullopt})) break;
+    if (!writer->finish()) {
+      state.SkipWithError(writer->failure().c_str());
+      return;
+    }
+  }
+  ombrix_bench::set_calls_per_iteration(state, file_years);
+  record_file_size(state, path);
+}
+
+// Its peer: the tsv writer into a file in the same folder.
+void tsv_file_years(benchmark::State& state) {
+  const auto& years = file_sample();
+  const std::filesystem::path path = scratch_file("series.tsv");
+  for (auto _ : state) {
+    std::error_code error;
+    std::filesystem::remove(path, error);
+    auto opened = ombrix::SeriesWriter::open_file(path.string());
+    if (!opened.writer) {
+      state.SkipWithError(opened.failure.c_str());
+      return;
+    }
+    ombrix::SeriesWriter& writer = *opened.writer;
+    for (int y = 0; y < file_years; ++y)
+      if (!writer.write_year(y, years[static_cast<std::size_t>(y)])) break;
+    if (!writer.close()) {
+      state.SkipWithError(writer.failure().c_str());
+      return;
+    }
+  }
+  ombrix_bench::set_calls_per_iteration(state, file_years);
+  record_file_size(state, path);
+}
+
 }  // namespace
 
 BENCHMARK(ombrix_format_year)->Name("format one year, 365 lines (peer: snprintf %g):ombrix");
@@ -133,3 +226,5 @@ BENCHMARK(ombrix_series_writer)->Name("write one year, 365 lines (peer: stream, 
 BENCHMARK(std_stream)->Name("write one year, 365 lines (peer: stream, no flush):std");
 BENCHMARK(ombrix_series_writer)->Name("write one year, 365 lines (peer: fprintf %g):ombrix");
 BENCHMARK(std_fprintf)->Name("write one year, 365 lines (peer: fprintf %g):std");
+BENCHMARK(ombrix_netcdf_years)->Name("write one year, NetCDF (peer: tsv):ombrix");
+BENCHMARK(tsv_file_years)->Name("write one year, NetCDF (peer: tsv):std");

@@ -1,0 +1,359 @@
+#include "output/netcdf_writer.h"
+
+#include <netcdf.h>
+
+#include <ncDim.h>
+#include <ncDouble.h>
+#include <ncException.h>
+#include <ncFile.h>
+#include <ncFloat.h>
+#include <ncString.h>
+#include <ncVar.h>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef OMBRIX_VERSION
+#error "OMBRIX_VERSION must be defined by the build"
+#endif
+
+namespace ombrix {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every variable is chunked by a century of its calendar: 36,500 steps in
+// noleap, 36,524 (a Gregorian century without a 400-year leap day) in the
+// Gregorian calendar; a chunk of precip is then 146 kB, of time_bnds 584 kB.
+// A chunk of one year (1.5 kB of rain) was measured at 10,000 years, MAP
+// 500: 23 times the tsv writer's time and 0.30 of its size, most of it the
+// per-chunk cost (a zlib stream set up and an index entry per chunk and
+// variable); a century's chunks take 0.10 of the size. The writer hands
+// netCDF whole chunks only, the last one excepted, so no chunk is written
+// twice.
+constexpr std::size_t noleap_chunk = std::size_t{100} * 365;
+constexpr std::size_t gregorian_chunk = noleap_chunk + 24;
+// zlib's level 1 on every variable, after shuffle (which groups the bytes of
+// equal significance, so deflate sees the many dry days and the slowly rising
+// times as runs). Level 4 was measured at twice the time (the time axis and
+// its bounds are 87 of the 102 MB deflate reads) for 0.085 of the tsv size
+// instead of 0.10.
+constexpr int deflate_level = 1;
+// Random names tried for the temporary file before giving up; each has 62^6
+// possibilities, so more than one try means another writer in the folder.
+constexpr int temporary_name_tries = 100;
+constexpr std::size_t random_characters = 6;
+
+const char* units_text(RainUnits units) {
+  switch (units) {
+    case RainUnits::in:
+      return "in";
+    case RainUnits::cm:
+      return "cm";
+    case RainUnits::mm:
+      break;
+  }
+  return "mm";
+}
+
+// CF's "standard" calendar is Julian before 15 October 1582 and Gregorian
+// from then on. The time values count days in the proleptic Gregorian
+// calendar, so a series starting earlier names that calendar outright; from
+// the switch on, the two are the same and "standard" is what readers expect.
+const char* calendar_text(const SeriesCalendar& calendar) {
+  using namespace std::chrono;
+  if (calendar.kind() == CalendarKind::noleap) return "noleap";
+  constexpr year_month_day gregorian_reform{year{1582}, October, day{15}};
+  return calendar.start() < gregorian_reform ? "proleptic_gregorian" : "standard";
+}
+
+// "Error: cannot ACTION "PATH": REASON" with the reason from errno.
+std::string system_failure(std::string_view action, const std::string& path, int error) {
+  return "Error: cannot " + std::string(action) + " \"" + path + "\": " + std::strerror(error);
+}
+
+// The same with netCDF's own text for its error code (the C++ interface's
+// what() adds its source file and line, which tell a user nothing).
+std::string netcdf_failure(std::string_view action, const std::string& path,
+                           const netCDF::exceptions::NcException& error) {
+  return "Error: cannot " + std::string(action) + " \"" + path + "\": " + nc_strerror(error.errorCode());
+}
+
+// Creates an empty file of a fresh name ".NAME.XXXXXX.nc" beside `final_path`,
+// exclusively (O_EXCL), with mode 0666 less the umask, so the renamed file
+// has the permissions any new file of the user has. mkstemps() would give 0600.
+std::optional<std::string> create_temporary(const std::string& final_path, std::string& failure) {
+  const fs::path final_name(final_path);
+  const std::string base = final_name.filename().string();
+  if (base.empty()) {
+    failure = "Error: cannot write \"" + final_path + "\": it names a folder, not a file";
+    return std::nullopt;
+  }
+  static constexpr std::string_view alphabet =
+      "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  std::random_device entropy;
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  int error = 0;
+  for (int attempt = 0; attempt < temporary_name_tries; ++attempt) {
+    std::string name = "." + base + ".";
+    for (std::size_t i = 0; i < random_characters; ++i) name += alphabet[pick(entropy)];
+    name += ".nc";
+    const std::string path = (final_name.parent_path() / name).string();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    error = errno;
+    if (error != EEXIST) break;
+  }
+  failure = system_failure("create a temporary file for", final_path, error);
+  return std::nullopt;
+}
+
+// Renames `from` to `to`; without `replace` a file already at `to` is kept
+// and the rename fails with EEXIST. Returns 0 or the errno.
+int rename_file(const std::string& from, const std::string& to, bool replace) {
+  if (replace) return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  const int error = errno;
+  if (error != EINVAL && error != ENOSYS) return error;
+  // A file system without RENAME_NOREPLACE: look first, which leaves a small
+  // window in which another process could create the name.
+  struct stat status {};
+  if (::lstat(to.c_str(), &status) == 0) return EEXIST;
+  return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+struct NetcdfSeriesWriter::State {
+  State(NetcdfSeriesInfo info_, bool force_, std::string temporary_)
+      : info(std::move(info_)), force(force_), temporary(std::move(temporary_)) {}
+
+  NetcdfSeriesInfo info;
+  bool force;
+  std::string temporary;
+  std::unique_ptr<netCDF::NcFile> file;
+  netCDF::NcVar time;
+  netCDF::NcVar time_bounds;
+  netCDF::NcVar precip;
+  std::size_t steps = 0;  // time steps written so far
+  bool done = false;      // finished, abandoned or failed: nothing more is written
+  std::string failure;
+  std::size_t chunk = 0;  // time steps a chunk holds
+  // The steps not yet handed to netCDF: less than one chunk between years.
+  std::vector<double> times;
+  std::vector<double> bounds;  // two a step
+  std::vector<float> values;
+
+  // Closes the file if open, reporting nothing; the temporary file stays.
+  void close_quietly() noexcept {
+    if (!file) return;
+    try {
+      file->close();
+    } catch (const netCDF::exceptions::NcException&) {  // NOLINT(bugprone-empty-catch): being discarded
+    }
+    file.reset();
+  }
+
+  // Stops the writer: closes and removes the temporary file.
+  void discard() noexcept {
+    close_quietly();
+    if (!temporary.empty()) ::unlink(temporary.c_str());
+    temporary.clear();
+    done = true;
+  }
+
+  void fail(std::string text) {
+    if (failure.empty()) failure = std::move(text);
+    discard();
+  }
+
+  // Hands the first `count` buffered steps to netCDF; keeps the rest.
+  void put(std::size_t count) {
+    time.putVar({steps}, {count}, times.data());
+    time_bounds.putVar({steps, 0}, {count, 2}, bounds.data());
+    precip.putVar({steps}, {count}, values.data());
+    steps += count;
+    const auto taken = static_cast<std::ptrdiff_t>(count);
+    times.erase(times.begin(), times.begin() + taken);
+    bounds.erase(bounds.begin(), bounds.begin() + 2 * taken);
+    values.erase(values.begin(), values.begin() + taken);
+  }
+
+  void define() {
+    using namespace netCDF;
+    chunk = info.calendar.kind() == CalendarKind::gregorian ? gregorian_chunk : noleap_chunk;
+    times.reserve(chunk + days_in_year + 1);
+    bounds.reserve(2 * (chunk + days_in_year + 1));
+    values.reserve(chunk + days_in_year + 1);
+    const NcDim time_dim = file->addDim("time");
+    const NcDim bounds_dim = file->addDim("nv", 2);
+
+    time = file->addVar("time", ncDouble, time_dim);
+    time_bounds = file->addVar("time_bnds", ncDouble, std::vector<NcDim>{time_dim, bounds_dim});
+    precip = file->addVar("precip", ncFloat, time_dim);
+    const NcVar station = file->addVar("station", ncString);
+
+    std::vector<std::size_t> steps_of_chunk{chunk};
+    std::vector<std::size_t> bounds_of_chunk{chunk, 2};
+    time.setChunking(NcVar::nc_CHUNKED, steps_of_chunk);
+    time_bounds.setChunking(NcVar::nc_CHUNKED, bounds_of_chunk);
+    precip.setChunking(NcVar::nc_CHUNKED, steps_of_chunk);
+    for (const NcVar* var : {&time, &time_bounds, &precip}) {
+      var->setCompression(true, true, deflate_level);
+      // Every value is written, so filling first would only cost time.
+      var->setFill(false, static_cast<const void*>(nullptr));
+    }
+
+    const std::string start = iso_date_text(info.calendar.start());
+    time.putAtt("standard_name", "time");
+    time.putAtt("long_name", "time");
+    time.putAtt("units", "days since " + start + " 00:00:00");
+    time.putAtt("calendar", calendar_text(info.calendar));
+    time.putAtt("axis", "T");
+    time.putAtt("bounds", "time_bnds");
+
+    precip.putAtt("standard_name", "lwe_thickness_of_precipitation_amount");
+    precip.putAtt("long_name", "daily precipitation amount");
+    precip.putAtt("units", units_text(info.units));
+    precip.putAtt("cell_methods", "time: sum");
+    precip.putAtt("coordinates", "station");
+
+    station.putAtt("long_name", "station identifier");
+    station.putAtt("cf_role", "timeseries_id");
+
+    file->putAtt("Conventions", "CF-1.8");
+    file->putAtt("featureType", "timeSeries");
+    file->putAtt("title", "Synthetic daily precipitation series");
+    file->putAtt("source", "ombrix " OMBRIX_VERSION ", a stochastic daily rainfall generator");
+    file->putAtt("history", info.history);
+
+    // The one station of a synthetic series; the file's own name tells series apart.
+    const char* station_id = "ombrix";
+    station.putVar(&station_id);
+  }
+};
+
+float NetcdfSeriesWriter::in_units(float mm, RainUnits units) {
+  switch (units) {
+    case RainUnits::in:
+      return static_cast<float>(static_cast<double>(mm) / 25.4);  // 1 in = 25.4 mm exactly
+    case RainUnits::cm:
+      return static_cast<float>(static_cast<double>(mm) / 10.0);
+    case RainUnits::mm:
+      break;
+  }
+  return mm;
+}
+
+std::optional<NetcdfSeriesWriter> NetcdfSeriesWriter::create(const NetcdfSeriesInfo& info, bool force,
+                                                             std::string& failure) {
+  if (!force) {
+    struct stat status {};
+    if (::lstat(info.path.c_str(), &status) == 0) {
+      failure = "Error: \"" + info.path + "\" already exists; it is left as it is";
+      return std::nullopt;
+    }
+    if (errno != ENOENT) {
+      failure = system_failure("write", info.path, errno);
+      return std::nullopt;
+    }
+  }
+  std::optional<std::string> temporary = create_temporary(info.path, failure);
+  if (!temporary) return std::nullopt;
+
+  auto state = std::make_unique<State>(info, force, std::move(*temporary));
+  try {
+    // The empty file made above is ours: netCDF truncates and fills it.
+    state->file =
+        std::make_unique<netCDF::NcFile>(state->temporary, netCDF::NcFile::replace, netCDF::NcFile::nc4);
+    state->define();
+  } catch (const netCDF::exceptions::NcException& error) {
+    failure = netcdf_failure("write", info.path, error);
+    state->discard();
+    return std::nullopt;
+  }
+  return NetcdfSeriesWriter(std::move(state));
+}
+
+NetcdfSeriesWriter::NetcdfSeriesWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+NetcdfSeriesWriter::NetcdfSeriesWriter(NetcdfSeriesWriter&& other) noexcept = default;
+
+NetcdfSeriesWriter::~NetcdfSeriesWriter() { abandon(); }
+
+bool NetcdfSeriesWriter::write_year(const YearOfRain& year) {
+  if (!state_ || state_->done) return false;
+  State& s = *state_;
+  if (year.leap && (year.leap->after < 0 || year.leap->after >= days_in_year)) {
+    s.fail("Error: cannot write \"" + s.info.path + "\": the leap day of year " + std::to_string(year.year) +
+           " follows no day of the year");
+    return false;
+  }
+  // The days in date order, 29 February after the day it follows; its time is
+  // that day's plus one, as days_since_start counts it.
+  const auto put = [&](double time, float rain) {
+    s.times.push_back(time);
+    s.bounds.push_back(time);
+    s.bounds.push_back(time + 1.0);
+    s.values.push_back(in_units(rain, s.info.units));
+  };
+  for (int day = 0; day < days_in_year; ++day) {
+    const auto time = static_cast<double>(s.info.calendar.days_since_start(year.year, day));
+    put(time, year.rain[day_index(day)]);
+    if (year.leap && year.leap->after == day) put(time + 1.0, year.leap->rain);
+  }
+  try {
+    while (s.times.size() >= s.chunk) s.put(s.chunk);
+  } catch (const netCDF::exceptions::NcException& error) {
+    s.fail(netcdf_failure("write", s.info.path, error));
+    return false;
+  }
+  return true;
+}
+
+bool NetcdfSeriesWriter::finish() {
+  if (!state_ || state_->done) return false;
+  State& s = *state_;
+  try {
+    if (!s.times.empty()) s.put(s.times.size());
+    s.file->close();  // writes the last chunks: a full disk shows here
+    s.file.reset();
+  } catch (const netCDF::exceptions::NcException& error) {
+    s.fail(netcdf_failure("write", s.info.path, error));
+    return false;
+  }
+  if (const int error = rename_file(s.temporary, s.info.path, s.force); error != 0) {
+    s.fail(error == EEXIST
+               ? "Error: \"" + s.info.path + "\" appeared while it was written; it is left as it is"
+               : system_failure("rename the finished file to", s.info.path, error));
+    return false;
+  }
+  s.temporary.clear();
+  s.done = true;
+  return true;
+}
+
+void NetcdfSeriesWriter::abandon() {
+  if (state_) state_->discard();
+}
+
+const std::string& NetcdfSeriesWriter::failure() const {
+  static const std::string none;
+  return state_ ? state_->failure : none;
+}
+
+}  // namespace ombrix

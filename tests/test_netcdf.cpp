@@ -1,0 +1,574 @@
+// The CF-NetCDF series writer, read back through the netCDF C library: the
+// rain bit for bit, the time axis decoded by its own units and calendar
+// attributes into dates worked out by hand, the CF attributes, the storage
+// layout, and the file's life: a temporary name while it is written, the final
+// name only once finished, an existing file never replaced without force.
+#include "output/netcdf_writer.h"
+
+#include <gtest/gtest.h>
+#include <netcdf.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/Ombrix.h"
+#include "support/bits.h"
+#include "support/child_process.h"
+#include "support/param_name.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using ombrix::CalendarKind;
+using ombrix::DaySeries;
+using ombrix::NetcdfSeriesInfo;
+using ombrix::NetcdfSeriesWriter;
+using ombrix::RainUnits;
+using ombrix::SeriesCalendar;
+using ombrix_test::same_bits;
+
+// Years of the model's own rain (MAP 500 mm, seed 42), so dry and rainy days
+// mix as they do in a run.
+std::vector<DaySeries> model_years(int years) {
+  RAINPARAMETERS parameters(500, 0.0f);
+  Ombrix generator(&parameters, 42);
+  std::vector<DaySeries> out(static_cast<std::size_t>(years));
+  for (DaySeries& year : out) {
+    generator.drawYear();
+    year = ombrix::year_rain(generator);
+  }
+  return out;
+}
+
+// 29 February's rain in year y: a value no model day of the test has.
+float leap_rain(int year) { return 1000.25f + static_cast<float>(year); }
+
+// Writes `rain` year by year as the driver does, with 29 February where the
+// calendar has one; returns the rain in date order as it should be read back.
+std::vector<float> write_series(NetcdfSeriesWriter& writer, const SeriesCalendar& calendar,
+                                const std::vector<DaySeries>& rain) {
+  std::vector<float> in_date_order;
+  for (std::size_t y = 0; y < rain.size(); ++y) {
+    const int year = static_cast<int>(y);
+    std::optional<ombrix::LeapDay> leap;
+    if (const std::optional<int> after = calendar.leap_day_after(year))
+      leap = ombrix::LeapDay{*after, leap_rain(year)};
+    EXPECT_TRUE(writer.write_year({year, rain[y], leap})) << writer.failure();
+    for (int day = 0; day < days_in_year; ++day) {
+      in_date_order.push_back(rain[y][ombrix::day_index(day)]);
+      if (leap && leap->after == day) in_date_order.push_back(leap->rain);
+    }
+  }
+  return in_date_order;
+}
+
+// A file opened read-only through the C API, closed at the end of the scope.
+class ReadBack {
+public:
+  explicit ReadBack(const fs::path& path) {
+    const int status = nc_open(path.c_str(), NC_NOWRITE, &id_);
+    if (status != NC_NOERR) {
+      ADD_FAILURE() << "nc_open " << path << ": " << nc_strerror(status);
+      id_ = -1;
+    }
+  }
+  ReadBack(const ReadBack&) = delete;
+  ReadBack& operator=(const ReadBack&) = delete;
+  ~ReadBack() {
+    if (id_ >= 0) nc_close(id_);
+  }
+  bool ok() const { return id_ >= 0; }
+  int id() const { return id_; }
+
+  int var(const char* name) const {
+    int var = -1;
+    EXPECT_EQ(nc_inq_varid(id_, name, &var), NC_NOERR) << "no variable " << name;
+    return var;
+  }
+  std::size_t steps() const {
+    int dim = -1;
+    std::size_t length = 0;
+    EXPECT_EQ(nc_inq_dimid(id_, "time", &dim), NC_NOERR);
+    EXPECT_EQ(nc_inq_dimlen(id_, dim, &length), NC_NOERR);
+    return length;
+  }
+  std::vector<float> floats(const char* name) const {
+    std::vector<float> values(steps());
+    EXPECT_EQ(nc_get_var_float(id_, var(name), values.data()), NC_NOERR);
+    return values;
+  }
+  std::vector<double> doubles(const char* name, std::size_t per_step = 1) const {
+    std::vector<double> values(steps() * per_step);
+    EXPECT_EQ(nc_get_var_double(id_, var(name), values.data()), NC_NOERR);
+    return values;
+  }
+  // A text (NC_CHAR) attribute of a variable, or of the file for a null name;
+  // none when missing or not text.
+  std::optional<std::string> text(const char* variable, const char* attribute) const {
+    const int var = variable != nullptr ? this->var(variable) : NC_GLOBAL;
+    nc_type type = NC_NAT;
+    std::size_t length = 0;
+    if (nc_inq_att(id_, var, attribute, &type, &length) != NC_NOERR || type != NC_CHAR) return std::nullopt;
+    std::string value(length, '\0');
+    if (nc_get_att_text(id_, var, attribute, value.data()) != NC_NOERR) return std::nullopt;
+    return value;
+  }
+
+private:
+  int id_ = -1;
+};
+
+// The date that time value `t` names, decoded as a CF reader does from the
+// variable's own attributes: units "days since YYYY-MM-DD 00:00:00" and a
+// calendar of "noleap" (every year 365 days), "standard" or
+// "proleptic_gregorian" (these dates are all Gregorian).
+std::string decoded_date(const ReadBack& file, double t) {
+  const std::string units = file.text("time", "units").value_or("");
+  const std::string calendar = file.text("time", "calendar").value_or("");
+  int y = 0;
+  unsigned m = 0;
+  unsigned d = 0;
+  if (std::sscanf(units.c_str(), "days since %d-%u-%u 00:00:00", &y, &m, &d) != 3)
+    return "bad units " + units;
+  const auto days = static_cast<int>(t);
+  year_month_day date{};
+  if (calendar == "standard" || calendar == "proleptic_gregorian") {
+    date = year_month_day{sys_days{year{y} / month{m} / day{d}} + std::chrono::days{days}};
+  } else if (calendar == "noleap") {
+    // Whole 365-day years, then the rest counted through a common year's months.
+    constexpr int lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int into_year = static_cast<int>(d) - 1;
+    for (unsigned i = 1; i < m; ++i) into_year += lengths[i - 1];
+    into_year += days % 365;
+    y += days / 365 + into_year / 365;
+    into_year %= 365;
+    unsigned month_number = 1;
+    while (into_year >= lengths[month_number - 1]) into_year -= lengths[month_number++ - 1];
+    date = year{y} / month{month_number} / day{static_cast<unsigned>(into_year) + 1};
+  } else {
+    return "unknown calendar " + calendar;
+  }
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  return text;
+}
+
+// Nothing in `folder` but `expected` (names).
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+NetcdfSeriesInfo info_for(const fs::path& path, SeriesCalendar calendar, RainUnits units = RainUnits::mm) {
+  return NetcdfSeriesInfo{path.string(), calendar, units, "ombrix 0.1.0 --map=500 --seed=42 --years=4"};
+}
+
+class NetcdfWriterTest : public ombrix_test::ScratchDirTest {
+protected:
+  NetcdfWriterTest() : ScratchDirTest("ombrix-netcdf") {}
+
+  // A writer that must be created.
+  static NetcdfSeriesWriter created(const NetcdfSeriesInfo& info, bool force = false) {
+    std::string failure;
+    std::optional<NetcdfSeriesWriter> writer = NetcdfSeriesWriter::create(info, force, failure);
+    if (!writer) throw std::runtime_error("create: " + failure);
+    return std::move(*writer);
+  }
+
+  // A finished file of `years` model years in `calendar`; the rain in date order.
+  static std::vector<float> written(const fs::path& path, const SeriesCalendar& calendar, int years,
+                                    RainUnits units = RainUnits::mm) {
+    NetcdfSeriesWriter writer = created(info_for(path, calendar, units));
+    std::vector<float> rain = write_series(writer, calendar, model_years(years));
+    EXPECT_TRUE(writer.finish()) << writer.failure();
+    return rain;
+  }
+};
+
+// ---- Dates: the time axis of series worked out by hand ----------------------
+
+struct HandDate {
+  std::size_t step;  // position on the time axis
+  const char* date;  // its date, worked out by hand
+};
+
+struct DatedSeries {
+  const char* name;
+  year_month_day start;
+  CalendarKind kind;
+  int years;
+  std::size_t steps;  // 365 a year and one more for each 29 February
+  const char* calendar;
+  std::vector<HandDate> dates;
+};
+
+class DatedSeriesTest : public NetcdfWriterTest, public testing::WithParamInterface<DatedSeries> {};
+
+// Every day is one time step: time value i at step i, its cell [i, i + 1],
+// its rain the float written, and step i decodes to the hand-worked date.
+TEST_P(DatedSeriesTest, TimeAxisDecodesToTheDatesAndTheRainIsBitIdentical) {
+  const DatedSeries& row = GetParam();
+  const fs::path path = scratch() / "series.nc";
+  const SeriesCalendar calendar(row.start, row.kind);
+  const std::vector<float> expected = written(path, calendar, row.years);
+
+  ReadBack file(path);
+  ASSERT_TRUE(file.ok());
+  ASSERT_EQ(file.steps(), row.steps);
+  ASSERT_EQ(expected.size(), row.steps);
+  EXPECT_EQ(file.text("time", "calendar"), row.calendar);
+
+  const std::vector<float> precip = file.floats("precip");
+  const std::vector<double> time = file.doubles("time");
+  const std::vector<double> bounds = file.doubles("time_bnds", 2);
+  for (std::size_t i = 0; i < row.steps; ++i) {
+    const auto t = static_cast<double>(i);
+    ASSERT_TRUE(same_bits(precip[i], expected[i])) << "step " << i;
+    ASSERT_TRUE(same_bits(time[i], t)) << "step " << i;
+    ASSERT_TRUE(same_bits(bounds[2 * i], t)) << "step " << i;
+    ASSERT_TRUE(same_bits(bounds[2 * i + 1], t + 1.0)) << "step " << i;
+  }
+  for (const HandDate& hand : row.dates) {
+    ASSERT_LT(hand.step, row.steps);
+    EXPECT_EQ(decoded_date(file, time[hand.step]), hand.date) << "step " << hand.step;
+  }
+}
+
+// 2000-08-01 + 3 years of 365 days = 2003-08-01 (no 29 February between);
+// then Aug 31 + Sep 30 + Oct 31 + Nov 30 + Dec 31 + Jan 31 = 184 days to
+// 1 February 2004, and 27 more to 28 February: day 1095 + 211 = 1306.
+INSTANTIATE_TEST_SUITE_P(
+    NetcdfSeries, DatedSeriesTest,
+    testing::Values(
+        DatedSeries{"gregorian_from_2000_08_01",
+                    2000y / August / 1,
+                    CalendarKind::gregorian,
+                    4,
+                    1461,
+                    "standard",
+                    {{0, "2000-08-01"},
+                     {729, "2002-07-31"},
+                     {1306, "2004-02-28"},
+                     {1307, "2004-02-29"},
+                     {1308, "2004-03-01"},
+                     {1460, "2004-07-31"}}},
+        DatedSeries{"noleap_from_2000_08_01",
+                    2000y / August / 1,
+                    CalendarKind::noleap,
+                    4,
+                    1460,
+                    "noleap",
+                    {{0, "2000-08-01"}, {1306, "2004-02-28"}, {1307, "2004-03-01"}, {1459, "2004-07-31"}}},
+        // 2000 is a leap year (divisible by 400): 184 + 27 = 211 is 28 February.
+        DatedSeries{"gregorian_2000_is_leap",
+                    1999y / August / 1,
+                    CalendarKind::gregorian,
+                    2,
+                    731,
+                    "standard",
+                    {{211, "2000-02-28"}, {212, "2000-02-29"}, {213, "2000-03-01"}, {730, "2001-07-31"}}},
+        // 2100 is not (divisible by 100, not by 400).
+        DatedSeries{"gregorian_2100_is_not_leap",
+                    2099y / August / 1,
+                    CalendarKind::gregorian,
+                    2,
+                    730,
+                    "standard",
+                    {{211, "2100-02-28"}, {212, "2100-03-01"}, {729, "2101-07-31"}}},
+        // From 1 January: Jan 31 + 27 = 58 is 28 February.
+        DatedSeries{"gregorian_from_new_year",
+                    2000y / January / 1,
+                    CalendarKind::gregorian,
+                    2,
+                    731,
+                    "standard",
+                    {{58, "2000-02-28"}, {59, "2000-02-29"}, {365, "2000-12-31"}, {366, "2001-01-01"}}},
+        // Across chunk boundaries (a century each): 250 years from 2000-08-01
+        // hold the 29 Februaries of 2004 to 2248 but 2100 and 2200: 62 - 2.
+        DatedSeries{"gregorian_across_chunks",
+                    2000y / August / 1,
+                    CalendarKind::gregorian,
+                    250,
+                    91310,  // 250 * 365 + 60
+                    "standard",
+                    {{1307, "2004-02-29"}, {91309, "2250-07-31"}}},
+        DatedSeries{"noleap_across_chunks",
+                    2000y / August / 1,
+                    CalendarKind::noleap,
+                    250,
+                    91250,  // 250 * 365
+                    "noleap",
+                    {{36499, "2100-07-31"}, {36500, "2100-08-01"}, {91249, "2250-07-31"}}},
+        // Before the Gregorian reform "standard" would be Julian dates.
+        DatedSeries{"gregorian_before_1582",
+                    1500y / August / 1,
+                    CalendarKind::gregorian,
+                    1,
+                    365,
+                    "proleptic_gregorian",
+                    {{0, "1500-08-01"}, {364, "1501-07-31"}}}),
+    ombrix_test::RowName());
+
+// ---- Attributes and layout ---------------------------------------------------
+
+struct TextAttribute {
+  const char* variable;  // null: global
+  const char* name;
+  const char* value;
+};
+
+TEST_F(NetcdfWriterTest, CarriesTheCfAttributes) {
+  const fs::path path = scratch() / "series.nc";
+  written(path, SeriesCalendar(2000y / August / 1, CalendarKind::gregorian), 1);
+  ReadBack file(path);
+  ASSERT_TRUE(file.ok());
+  const TextAttribute expected[] = {
+      {nullptr, "Conventions", "CF-1.8"},
+      {nullptr, "featureType", "timeSeries"},
+      {nullptr, "title", "Synthetic daily precipitation series"},
+      {nullptr, "history", "ombrix 0.1.0 --map=500 --seed=42 --years=4"},
+      {"precip", "standard_name", "lwe_thickness_of_precipitation_amount"},
+      {"precip", "long_name", "daily precipitation amount"},
+      {"precip", "units", "mm"},
+      {"precip", "cell_methods", "time: sum"},
+      {"precip", "coordinates", "station"},
+      {"time", "standard_name", "time"},
+      {"time", "units", "days since 2000-08-01 00:00:00"},
+      {"time", "calendar", "standard"},
+      {"time", "axis", "T"},
+      {"time", "bounds", "time_bnds"},
+      {"station", "cf_role", "timeseries_id"},
+  };
+  for (const TextAttribute& attribute : expected)
+    EXPECT_EQ(file.text(attribute.variable, attribute.name), attribute.value)
+        << (attribute.variable != nullptr ? attribute.variable : "global") << ":" << attribute.name;
+  const std::string source = file.text(nullptr, "source").value_or("");
+  EXPECT_EQ(source.rfind("ombrix ", 0), 0U) << source;
+
+  // The station: a scalar string, the one instance of the time series.
+  const int station = file.var("station");
+  int dims = -1;
+  nc_type type = NC_NAT;
+  ASSERT_EQ(nc_inq_var(file.id(), station, nullptr, &type, &dims, nullptr, nullptr), NC_NOERR);
+  EXPECT_EQ(type, NC_STRING);
+  EXPECT_EQ(dims, 0);
+  char* id = nullptr;
+  ASSERT_EQ(nc_get_var_string(file.id(), station, &id), NC_NOERR);
+  EXPECT_STREQ(id, "ombrix");
+  nc_free_string(1, &id);
+}
+
+struct Layout {
+  const char* name;
+  CalendarKind kind;
+  std::size_t chunk;  // time steps a chunk holds: a century of the calendar
+};
+
+class LayoutTest : public NetcdfWriterTest, public testing::WithParamInterface<Layout> {};
+
+// An unlimited time axis, each variable chunked by a century of the
+// calendar, with shuffle and deflate at level 1.
+TEST_P(LayoutTest, ChunksByYearWithShuffleAndDeflate) {
+  const Layout& row = GetParam();
+  const fs::path path = scratch() / "series.nc";
+  written(path, SeriesCalendar(2000y / August / 1, row.kind), 2);
+  ReadBack file(path);
+  ASSERT_TRUE(file.ok());
+
+  int format = 0;
+  ASSERT_EQ(nc_inq_format(file.id(), &format), NC_NOERR);
+  EXPECT_EQ(format, NC_FORMAT_NETCDF4);
+  int unlimited = -1;
+  int time_dim = -2;
+  ASSERT_EQ(nc_inq_unlimdim(file.id(), &unlimited), NC_NOERR);
+  ASSERT_EQ(nc_inq_dimid(file.id(), "time", &time_dim), NC_NOERR);
+  EXPECT_EQ(unlimited, time_dim);
+
+  for (const char* name : {"precip", "time", "time_bnds"}) {
+    const int var = file.var(name);
+    int storage = -1;
+    std::size_t chunks[2] = {0, 0};
+    ASSERT_EQ(nc_inq_var_chunking(file.id(), var, &storage, chunks), NC_NOERR);
+    EXPECT_EQ(storage, NC_CHUNKED) << name;
+    EXPECT_EQ(chunks[0], row.chunk) << name;
+    int shuffle = 0;
+    int deflate = 0;
+    int level = 0;
+    ASSERT_EQ(nc_inq_var_deflate(file.id(), var, &shuffle, &deflate, &level), NC_NOERR);
+    EXPECT_EQ(shuffle, 1) << name;
+    EXPECT_EQ(deflate, 1) << name;
+    EXPECT_EQ(level, 1) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(NetcdfSeries, LayoutTest,
+                         testing::Values(Layout{"noleap", CalendarKind::noleap, 36500},
+                                         Layout{"gregorian", CalendarKind::gregorian, 36524}),
+                         ombrix_test::RowName());
+
+// ---- Units -------------------------------------------------------------------
+
+struct UnitsCase {
+  const char* name;
+  RainUnits units;
+  const char* text;
+  float mm;        // a value exact in both units
+  float in_units;  // worked out by hand
+};
+
+class UnitsTest : public NetcdfWriterTest, public testing::WithParamInterface<UnitsCase> {};
+
+// The rain is converted once from the float drawn, in double, and the units
+// attribute says which units.
+TEST_P(UnitsTest, WritesRainInTheUnitsItNames) {
+  const UnitsCase& row = GetParam();
+  EXPECT_TRUE(same_bits(NetcdfSeriesWriter::in_units(row.mm, row.units), row.in_units));
+
+  const fs::path path = scratch() / "series.nc";
+  const std::vector<float> mm =
+      written(path, SeriesCalendar(2001y / August / 1, CalendarKind::noleap), 1, row.units);
+  ReadBack file(path);
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ(file.text("precip", "units"), row.text);
+  const std::vector<float> precip = file.floats("precip");
+  ASSERT_EQ(precip.size(), mm.size());
+  const double divisor = row.units == RainUnits::in ? 25.4 : row.units == RainUnits::cm ? 10.0 : 1.0;
+  for (std::size_t i = 0; i < mm.size(); ++i)
+    ASSERT_TRUE(same_bits(precip[i], static_cast<float>(static_cast<double>(mm[i]) / divisor)))
+        << "step " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(NetcdfSeries, UnitsTest,
+                         testing::Values(UnitsCase{"millimetres", RainUnits::mm, "mm", 12.5f, 12.5f},
+                                         UnitsCase{"inches", RainUnits::in, "in", 254.0f, 10.0f},
+                                         UnitsCase{"centimetres", RainUnits::cm, "cm", 12.5f, 1.25f}),
+                         ombrix_test::RowName());
+
+// ---- The file's life ---------------------------------------------------------
+
+// While the series is written it has a hidden temporary name beside the final
+// one; the final name appears only when finished.
+TEST_F(NetcdfWriterTest, WritesUnderATemporaryNameUntilFinished) {
+  const fs::path path = scratch() / "series.nc";
+  const SeriesCalendar calendar(2000y / August / 1, CalendarKind::noleap);
+  NetcdfSeriesWriter writer = created(info_for(path, calendar));
+  write_series(writer, calendar, model_years(1));
+  const std::vector<std::string> during = names_in(scratch());
+  ASSERT_EQ(during.size(), 1U);
+  EXPECT_EQ(during[0].rfind(".series.nc.", 0), 0U) << during[0];
+  EXPECT_EQ(during[0].size(), std::string(".series.nc.XXXXXX.nc").size()) << during[0];
+  EXPECT_TRUE(during[0].ends_with(".nc")) << during[0];
+  ASSERT_TRUE(writer.finish()) << writer.failure();
+  EXPECT_EQ(names_in(scratch()), std::vector<std::string>{"series.nc"});
+  EXPECT_FALSE(writer.write_year({1, model_years(1)[0], std::nullopt}));
+}
+
+struct Leaving {
+  const char* name;
+  bool destroy;  // the destructor, rather than abandon(), ends the writer
+};
+
+class LeavingTest : public NetcdfWriterTest, public testing::WithParamInterface<Leaving> {};
+
+// A writer that is not finished leaves nothing at either name.
+TEST_P(LeavingTest, AnUnfinishedWriterLeavesNoFile) {
+  const fs::path path = scratch() / "series.nc";
+  const SeriesCalendar calendar(2000y / August / 1, CalendarKind::gregorian);
+  {
+    NetcdfSeriesWriter writer = created(info_for(path, calendar));
+    write_series(writer, calendar, model_years(2));
+    if (!GetParam().destroy) {
+      writer.abandon();
+      EXPECT_TRUE(names_in(scratch()).empty());
+      EXPECT_FALSE(writer.finish());
+    }
+  }
+  EXPECT_TRUE(names_in(scratch()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(NetcdfSeries, LeavingTest,
+                         testing::Values(Leaving{"abandoned", false}, Leaving{"destroyed", true}),
+                         ombrix_test::RowName());
+
+// An existing file (or a symbolic link, even dangling) is refused before
+// anything is written, and stays as it is; with force it is replaced.
+TEST_F(NetcdfWriterTest, RefusesAnExistingFileUnlessForced) {
+  const fs::path path = scratch() / "series.nc";
+  const SeriesCalendar calendar(2000y / August / 1, CalendarKind::noleap);
+  ombrix_test::write_file(path, "keep me\n");
+  std::string failure;
+  EXPECT_FALSE(NetcdfSeriesWriter::create(info_for(path, calendar), false, failure));
+  EXPECT_EQ(failure, "Error: \"" + path.string() + "\" already exists; it is left as it is");
+  EXPECT_EQ(ombrix_test::read_file(path), "keep me\n");
+  EXPECT_EQ(names_in(scratch()), std::vector<std::string>{"series.nc"});
+
+  const fs::path link = scratch() / "link.nc";
+  fs::create_symlink(scratch() / "nowhere.nc", link);
+  failure.clear();
+  EXPECT_FALSE(NetcdfSeriesWriter::create(info_for(link, calendar), false, failure));
+  EXPECT_NE(failure.find("already exists"), std::string::npos) << failure;
+
+  NetcdfSeriesWriter writer = created(info_for(path, calendar), true);
+  const std::vector<float> rain = write_series(writer, calendar, model_years(1));
+  ASSERT_TRUE(writer.finish()) << writer.failure();
+  ReadBack file(path);
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ(file.steps(), rain.size());
+}
+
+// A file that appears at the final name while the series is written is not
+// replaced either: finish() fails and removes its own file.
+TEST_F(NetcdfWriterTest, KeepsAFileThatAppearsWhileWriting) {
+  const fs::path path = scratch() / "series.nc";
+  const SeriesCalendar calendar(2000y / August / 1, CalendarKind::noleap);
+  NetcdfSeriesWriter writer = created(info_for(path, calendar));
+  write_series(writer, calendar, model_years(1));
+  ombrix_test::write_file(path, "someone else's\n");
+  EXPECT_FALSE(writer.finish());
+  EXPECT_EQ(writer.failure(),
+            "Error: \"" + path.string() + "\" appeared while it was written; it is left as it is");
+  EXPECT_EQ(ombrix_test::read_file(path), "someone else's\n");
+  EXPECT_EQ(names_in(scratch()), std::vector<std::string>{"series.nc"});
+}
+
+// A folder that cannot take the temporary file is reported, naming the file.
+TEST_F(NetcdfWriterTest, ReportsAFolderThatDoesNotExist) {
+  const fs::path path = scratch() / "missing" / "series.nc";
+  std::string failure;
+  EXPECT_FALSE(NetcdfSeriesWriter::create(
+      info_for(path, SeriesCalendar(2000y / August / 1, CalendarKind::noleap)), false, failure));
+  EXPECT_EQ(failure,
+            "Error: cannot create a temporary file for \"" + path.string() + "\": No such file or directory");
+}
+
+// ncdump, netCDF's own reader, reads the header.
+TEST_F(NetcdfWriterTest, NcdumpReadsTheHeader) {
+#ifndef OMBRIX_NCDUMP
+  GTEST_SKIP() << "ncdump (netcdf-bin) was not found at configure time";
+#else
+  const fs::path path = scratch() / "series.nc";
+  // 2003-08-01 to 2004-07-31: a year with 29 February.
+  written(path, SeriesCalendar(2003y / August / 1, CalendarKind::gregorian), 1);
+  ombrix_test::ChildSpec spec;
+  spec.argv = {OMBRIX_NCDUMP, "-h", path.string()};
+  spec.directory = scratch();
+  spec.streams = scratch();
+  const ombrix_test::ChildResult result = ombrix_test::run_child(spec);
+  EXPECT_EQ(result.status, 0) << result.err;
+  for (const char* line :
+       {"time = UNLIMITED ; // (366 currently)", "float precip(time) ;", "double time_bnds(time, nv) ;",
+        "string station ;", ":Conventions = \"CF-1.8\" ;", "time:calendar = \"standard\" ;"})
+    EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
+#endif
+}
+
+}  // namespace
