@@ -27,6 +27,7 @@
 #include <sys/types.h>
 
 #include "model/Ombrix.h"
+#include "output/rain_text.h"
 
 namespace ombrix {
 
@@ -37,10 +38,6 @@ inline constexpr std::string_view series_header = "yr\tday\train\n";
 // and a line end.
 inline constexpr std::size_t max_line_length = 32;
 inline constexpr std::size_t year_text_capacity = max_line_length * days_in_year;
-
-// Writes `rain` as "%.6g" does (general notation, 6 significant digits), with
-// both zeros as "0". `first` needs room for 13 characters. Returns the end.
-char* format_rain(char* first, float rain);
 
 // Writes the 365 lines of `year` into `first`, which needs year_text_capacity
 // characters. Returns the end.
