@@ -93,6 +93,7 @@ SeriesWriter::SeriesWriter(SeriesWriter&& other) noexcept
       path_(std::move(other.path_)),
       name_(std::move(other.name_)),
       failure_(std::move(other.failure_)),
+      header_(std::move(other.header_)),
       added_line_end_(other.added_line_end_),
       buffer_(std::move(other.buffer_)) {}
 
@@ -177,10 +178,10 @@ bool SeriesWriter::write_header() {
   // What other runs appended since the open (while this one waited for the
   // lock) is now part of what must stay.
   if (fd_ >= 0) measure();
-  if (!ends_midway_through_a_line()) return put(series_header.data(), series_header.size());
+  if (!ends_midway_through_a_line()) return put(header_.data(), header_.size());
   // One write, so a failure cuts the line end off again with the header.
   std::string text = "\n";
-  text += series_header;
+  text += header_;
   if (!put(text.data(), text.size())) return false;
   added_line_end_ = true;
   return true;

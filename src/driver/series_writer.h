@@ -22,6 +22,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -80,6 +81,9 @@ public:
   // failure() tells what went wrong. The header goes after whatever the file
   // holds by then, with a line end in front when its last byte is not one.
   [[nodiscard]] bool write_header();
+  // The header write_header() writes, with its line end (series_header
+  // unless set).
+  void set_header(std::string header) { header_ = std::move(header); }
   [[nodiscard]] bool write_year(int year, const DaySeries& rain);
   // Closes a file (a stream is flushed). Call once, after the last year.
   [[nodiscard]] bool close();
@@ -106,6 +110,7 @@ private:
   std::string path_;                // a file's path, as given
   std::string name_;                // the target as messages name it
   std::string failure_;
+  std::string header_ = std::string(series_header);
   bool added_line_end_ = false;
   std::vector<char> buffer_;  // one year's text
 };
