@@ -22,5 +22,9 @@ struct YearOfRain {
 struct SeriesDating {
   std::optional<SeriesCalendar> calendar;  // set with --start
 };
-enum class RainUnits { mm, in, cm };  // mm as drawn; in = mm / 25.4, cm = mm / 10 (in double, narrowed once to float)
+enum class RainUnits {
+  mm,
+  in,
+  cm
+};  // mm as drawn; in = mm / 25.4, cm = mm / 10 (in double, narrowed once to float)
 }  // namespace ombrix

@@ -87,6 +87,29 @@ TextSeriesWriter::TextSeriesWriter(const TextSeriesInfo& info, NewFile file)
                              static_cast<int>(date.year()) - first_year_};
     }
   }
+  const auto make = [](std::string_view text) {
+    ShortText t{};
+    std::memcpy(t.text, text.data(), text.size());
+    t.length = text.size();
+    return t;
+  };
+  for (int d = 0; d < days_in_year; ++d) {
+    const ModelDay& md = days_[day_index(d)];
+    day_texts_[day_index(d)] = make(std::to_string(d) + ",");
+    if (!info_.dating.calendar) continue;
+    char date[8];
+    date[0] = '-';
+    put_two(date + 1, md.month);
+    date[3] = '-';
+    put_two(date + 4, md.day);
+    date[6] = ',';
+    date_texts_[day_index(d)] = make({date, 7});
+    // The day of the calendar year, counted in the series' calendar: 29
+    // February, in a Gregorian leap year only, moves the days after it on.
+    const int jday = day_of_common_year({md.month, md.day}) + 1;
+    jday_common_[day_index(d)] = make(std::to_string(jday) + " ");
+    jday_leap_[day_index(d)] = make(std::to_string(md.month > 2 ? jday + 1 : jday) + " ");
+  }
   // The longest row: a station id, a 10-digit year, a day, the longest rain
   // text and the separators.
   buffer_.resize((days_in_year + 1) * (info_.station.size() + 64));
@@ -138,25 +161,86 @@ char* TextSeriesWriter::put_row(char* p, int calendar_year, int month, int day, 
 }
 
 bool TextSeriesWriter::write_year(const YearOfRain& year) {
+  const std::string_view text = format_year(year);
+  return file_.write(text.data(), text.size());
+}
+
+std::string_view TextSeriesWriter::format_year(const YearOfRain& year) {
+  // Millimetres are written as drawn; other units are converted first, once.
+  DaySeries converted;
+  const DaySeries* rain = &year.rain;
+  if (info_.units != RainUnits::mm) {
+    for (std::size_t d = 0; d < converted.size(); ++d)
+      converted[d] = rain_in_units(year.rain[d], info_.units);
+    rain = &converted;
+  }
+  const int leap_after = year.leap ? year.leap->after : -1;
   const bool gregorian = info_.dating.calendar && info_.dating.calendar->kind() == CalendarKind::gregorian;
-  const int first = first_year_ + year.year;
+  const int first = first_year_ + year.year;  // the calendar year of model day 0
   char* const begin = buffer_.data();
   char* p = begin;
-  for (int d = 0; d < days_in_year; ++d) {
-    const ModelDay& md = days_[day_index(d)];
-    const int calendar_year = first + md.year_offset;
-    int jday = 0;
-    if (info_.format == TextFormat::swatplus) {
-      // The day of the calendar year, counted in the series' calendar.
-      jday = day_of_common_year({md.month, md.day}) + 1;
-      if (gregorian && md.month > 2 && is_leap(calendar_year)) ++jday;
+  // Each row is copied in fixed-size blocks: a constant-size copy is a few
+  // register moves, a variable one a library call; the excess is overwritten
+  // by what follows, inside the buffer's room.
+  if (info_.format == TextFormat::csv && !info_.dating.calendar) {
+    char prefix[16] = {};
+    char* prefix_end = std::to_chars(prefix, prefix + 12, year.year).ptr;
+    *prefix_end++ = ',';
+    const auto prefix_length = static_cast<std::size_t>(prefix_end - prefix);
+    for (std::size_t d = 0; d < days_in_year; ++d) {
+      std::memcpy(p, prefix, sizeof prefix);
+      p += prefix_length;
+      std::memcpy(p, day_texts_[d].text, 8);
+      p += day_texts_[d].length;
+      p = format_rain(p, (*rain)[d]);
+      p = put_text(p, csv_line_end);
     }
-    p = put_row(p, calendar_year, md.month, md.day, jday, rain_in_units(year.rain[day_index(d)], info_.units),
-                year.year, d);
-    if (year.leap && year.leap->after == d)
-      p = put_row(p, calendar_year, 2, 29, 60, rain_in_units(year.leap->rain, info_.units), year.year, d);
+  } else if (info_.format == TextFormat::csv) {
+    char years[2][4];
+    put_year4(years[0], first);
+    put_year4(years[1], first + 1);
+    for (int d = 0; d < days_in_year; ++d) {
+      const std::size_t i = day_index(d);
+      std::memcpy(p, years[days_[i].year_offset], 4);
+      std::memcpy(p + 4, date_texts_[i].text, 8);
+      p = format_rain(p + 11, (*rain)[i]);
+      p = put_text(p, csv_line_end);
+      if (d == leap_after)
+        p = put_row(p, first + days_[i].year_offset, 2, 29, 60, rain_in_units(year.leap->rain, info_.units),
+                    year.year, d);
+    }
+  } else if (info_.format == TextFormat::swatplus) {
+    ShortText years[2] = {};
+    for (int k = 0; k < 2; ++k) {
+      char* end = std::to_chars(years[k].text, years[k].text + 6, first + k).ptr;
+      *end++ = ' ';
+      years[k].length = static_cast<std::size_t>(end - years[k].text);
+    }
+    const bool leap[2] = {gregorian && is_leap(first), gregorian && is_leap(first + 1)};
+    for (int d = 0; d < days_in_year; ++d) {
+      const std::size_t i = day_index(d);
+      const ShortText& y = years[days_[i].year_offset];
+      const ShortText& j = leap[days_[i].year_offset] ? jday_leap_[i] : jday_common_[i];
+      std::memcpy(p, y.text, 8);
+      p += y.length;
+      std::memcpy(p, j.text, 8);
+      p += j.length;
+      p = format_rain(p, (*rain)[i]);
+      *p++ = '\n';
+      if (d == leap_after)
+        p = put_row(p, first + days_[i].year_offset, 2, 29, 60, rain_in_units(year.leap->rain, info_.units),
+                    year.year, d);
+    }
+  } else {
+    for (int d = 0; d < days_in_year; ++d) {
+      const ModelDay& md = days_[day_index(d)];
+      p = put_row(p, first + md.year_offset, md.month, md.day, 0, (*rain)[day_index(d)], year.year, d);
+      if (d == leap_after)
+        p = put_row(p, first + md.year_offset, 2, 29, 60, rain_in_units(year.leap->rain, info_.units),
+                    year.year, d);
+    }
   }
-  return file_.write(begin, static_cast<std::size_t>(p - begin));
+  return {begin, static_cast<std::size_t>(p - begin)};
 }
 
 bool TextSeriesWriter::finish() { return file_.finish(); }

@@ -19,8 +19,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "output/new_file.h"
 #include "output/series_output.h"
@@ -50,6 +52,8 @@ public:
 
   // One year's rows, in one write. False after any failure.
   [[nodiscard]] bool write_year(const YearOfRain& year);
+  // The text write_year writes for `year`, valid until the next call.
+  std::string_view format_year(const YearOfRain& year);
   // Puts the file at its final name.
   [[nodiscard]] bool finish();
   // Removes the temporary file (also what destruction does before finish()).
@@ -71,7 +75,17 @@ private:
     int year_offset;  // the calendar year less the simulated year's first
   };
   std::array<ModelDay, days_in_year> days_{};
-  int first_year_ = 0;  // the start's calendar year
+  // Texts made once for the rows of every year: up to 8 characters and their
+  // length, copied whole, the pointer then advanced by the length.
+  struct ShortText {
+    char text[8];
+    std::size_t length;
+  };
+  std::array<ShortText, days_in_year> day_texts_{};    // csv without a start: "DAY,"
+  std::array<ShortText, days_in_year> date_texts_{};   // csv: "-MM-DD," (the year goes in front)
+  std::array<ShortText, days_in_year> jday_common_{};  // swatplus: "JDAY " in a 365-day year
+  std::array<ShortText, days_in_year> jday_leap_{};    // swatplus: "JDAY " in a Gregorian leap year
+  int first_year_ = 0;                                 // the start's calendar year
   std::string buffer_;
 };
 
