@@ -75,8 +75,8 @@ std::optional<TextSeriesWriter> TextSeriesWriter::create(const TextSeriesInfo& i
   return writer;
 }
 
-TextSeriesWriter::TextSeriesWriter(const TextSeriesInfo& info, NewFile file)
-    : info_(info), file_(std::move(file)) {
+TextSeriesWriter::TextSeriesWriter(TextSeriesInfo info, NewFile file)
+    : info_(std::move(info)), file_(std::move(file)) {
   if (info_.dating.calendar) {
     const SeriesCalendar& calendar = *info_.dating.calendar;
     first_year_ = static_cast<int>(calendar.start().year());

@@ -61,7 +61,7 @@ public:
   const std::string& failure() const { return file_.failure(); }
 
 private:
-  TextSeriesWriter(const TextSeriesInfo& info, NewFile file);
+  TextSeriesWriter(TextSeriesInfo info, NewFile file);
   char* put_row(char* p, int calendar_year, int month, int day, int jday, float rain, int year,
                 int model_day);
 
