@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/series_writer.h"
@@ -361,6 +362,27 @@ TEST_F(OutputProgram, FailedWriteLeavesNoFile) {
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, "Error: cannot write to \"s.csv\": File too large\n");
   EXPECT_FALSE(fs::exists(scratch() / "s.csv"));
+  EXPECT_EQ(entries(), 0u);
+}
+
+// A stop signal ends the run without a file at the final name, and the
+// temporary file is removed.
+TEST_F(OutputProgram, StopSignalLeavesNoFile) {
+  ombrix_test::ChildSpec setup;
+  setup.argv = {OMBRIX_EXE, "--seed=1", "--format=csv", "--output=s.csv", "100000000", "500"};
+  setup.directory = scratch();
+  setup.streams = scratch();
+  ombrix_test::Child child = ombrix_test::start_child(setup);
+  ASSERT_GT(child.pid, 0);
+  // Wait until the temporary file exists, so the signal lands mid-run.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (entries() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::size_t running = entries();
+  ::kill(child.pid, SIGTERM);  // whatever was seen, so the child never outlives the test
+  const ombrix_test::ChildResult r = ombrix_test::wait_child(child);
+  EXPECT_EQ(running, 1u) << "the temporary file did not appear";
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
   EXPECT_EQ(entries(), 0u);
 }
 

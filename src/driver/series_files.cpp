@@ -1,13 +1,12 @@
 #include "driver/series_files.h"
 
-#include <sys/stat.h>
-
 #include <utility>
 #include <variant>
 
 #include "driver/progress.h"
 #include "driver/series_writer.h"
 #include "driver/stop_signals.h"
+#include "output/new_file.h"
 #include "output/rain_units.h"
 #include "output/text_series.h"
 
@@ -120,24 +119,26 @@ DaySeries rain_in_units(const DaySeries& rain, RainUnits units) {
 Outcome write_new_series_file(Ombrix& generator, int years, const Options& options,
                               const SeriesDating& dating, std::uint32_t seed, RunStatistics* statistics,
                               std::ostream& err, const RunEnvironment& environment, int& stopped_by) {
-  struct stat status {};
-  if (!options.force && ::lstat(options.output->c_str(), &status) == 0) {
-    err << "Error: \"" << *options.output << "\" exists; give --force to replace it.\n" << std::flush;
+  if (const std::string refusal = refuse_existing(*options.output, options.force); !refusal.empty()) {
+    err << refusal << '\n' << std::flush;
     return Outcome::refused;
   }
   if (dating.calendar && !dating.calendar->holds_years(years)) {
     err << "Error: " << years << " years from the start go past the year 9999.\n" << std::flush;
     return Outcome::refused;
   }
+  // Taken before the temporary file exists, so a stop signal can never leave
+  // it behind.
+  StopSignals stop(environment.finish_year_on_signal);
   std::string failure;
   std::optional<NewSeriesWriter> writer = create_writer(options, dating, years, seed, failure);
   if (!writer) {
     err << failure << '\n' << std::flush;
+    stop.finish();
     return Outcome::output_failed;
   }
   const auto call = [&writer](auto&& action) { return std::visit(action, *writer); };
 
-  StopSignals stop(environment.finish_year_on_signal);
   Progress progress(err, environment.progress ? environment.monotonic_seconds : nullptr, years);
   bool written = true;
   for (int year = 0; written && year < years && !StopSignals::requested(); ++year) {

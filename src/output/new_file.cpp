@@ -26,12 +26,20 @@ mode_t current_umask() {
 
 }  // namespace
 
-std::optional<NewFile> NewFile::create(const std::string& path, bool force, std::string& failure) {
+std::string refuse_existing(const std::string& path, bool force) {
   struct stat status {};
-  if (!force && ::lstat(path.c_str(), &status) == 0) {
-    failure = "Error: \"" + path + "\" exists; give --force to replace it.";
-    return std::nullopt;
-  }
+  if (::lstat(path.c_str(), &status) != 0) return {};
+  // A link, a device or a folder is never replaced: renaming over
+  // /dev/stdout or a link would remove the name, not write through it.
+  if (!S_ISREG(status.st_mode))
+    return "Error: \"" + path + "\" is not a regular file; a new series file replaces regular files only.";
+  if (!force) return "Error: \"" + path + "\" exists; give --force to replace it.";
+  return {};
+}
+
+std::optional<NewFile> NewFile::create(const std::string& path, bool force, std::string& failure) {
+  failure = refuse_existing(path, force);
+  if (!failure.empty()) return std::nullopt;
   // ".NAME.XXXXXX" in the folder of `path`: hidden, and on the same file
   // system as the final name.
   const std::size_t slash = path.rfind('/');

@@ -16,6 +16,11 @@
 
 namespace ombrix {
 
+// Why `path` may not become a new file: one line when it exists and is not a
+// regular file (a symbolic link, a device, a folder: never replaced), or
+// exists and not `force`; empty when it may.
+std::string refuse_existing(const std::string& path, bool force);
+
 class NewFile {
 public:
   // Makes the temporary file; none, with `failure` set to one line naming
