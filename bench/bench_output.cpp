@@ -5,19 +5,24 @@
 // is measured is the formatting and the system calls, not the disk. The NetCDF
 // row and its tsv peer write real files in the temporary folder (a NetCDF file
 // is not a stream), so both include the page cache's copy.
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench_common.h"
 #include "driver/series_writer.h"
 #include "model/Ombrix.h"
+#include "model/calendar.h"
 #include "output/netcdf_writer.h"
+#include "output/text_series.h"
 
 namespace {
 
@@ -228,3 +233,101 @@ BENCHMARK(ombrix_series_writer)->Name("write one year, 365 lines (peer: fprintf 
 BENCHMARK(std_fprintf)->Name("write one year, 365 lines (peer: fprintf %g):std");
 BENCHMARK(ombrix_netcdf_years)->Name("write one year, NetCDF (peer: tsv):ombrix");
 BENCHMARK(tsv_file_years)->Name("write one year, NetCDF (peer: tsv):std");
+
+namespace {
+
+// The other formats beside tsv: one year's rows formatted into memory (the
+// write that follows is one system call in every format), dated from
+// 2001-08-01 in the noleap calendar. The peer is tsv's own format_year.
+const ombrix::SeriesCalendar bench_calendar(std::chrono::year_month_day{std::chrono::year{2001},
+                                                                        std::chrono::August,
+                                                                        std::chrono::day{1}},
+                                            ombrix::CalendarKind::noleap);
+
+void format_in(benchmark::State& state, ombrix::TextFormat format, bool dated) {
+  const auto& years = sample();
+  char folder[] = "/tmp/ombrix-bench-XXXXXX";
+  if (::mkdtemp(folder) == nullptr) {
+    state.SkipWithError("cannot make a scratch folder");
+    return;
+  }
+  ombrix::TextSeriesInfo info;
+  info.path = std::string(folder) + "/series";
+  info.format = format;
+  if (dated) info.dating.calendar = bench_calendar;
+  info.years = 10000;
+  info.station = "STA01";
+  info.title = "bench";
+  std::string failure;
+  std::optional<ombrix::TextSeriesWriter> writer = ombrix::TextSeriesWriter::create(info, false, failure);
+  if (!writer) {
+    state.SkipWithError(failure.c_str());
+    ::rmdir(folder);
+    return;
+  }
+  int y = 0;
+  for (auto _ : state) {
+    const ombrix::YearOfRain year{y % 10000, years[static_cast<std::size_t>(y) % sample_years], std::nullopt};
+    std::string_view text = writer->format_year(year);
+    benchmark::DoNotOptimize(text);
+    benchmark::ClobberMemory();
+    ++y;
+  }
+  writer->abandon();
+  ::rmdir(folder);
+}
+
+// Ten thousand years into a new file (through its temporary name, synced and
+// renamed) beside the tsv writer appending them to a file in the same folder.
+void new_file_10000_years(benchmark::State& state, bool csv) {
+  const auto& years = sample();
+  char folder[] = "/tmp/ombrix-bench-XXXXXX";
+  if (::mkdtemp(folder) == nullptr) {
+    state.SkipWithError("cannot make a scratch folder");
+    return;
+  }
+  const std::string path = std::string(folder) + "/series";
+  for (auto _ : state) {
+    ::unlink(path.c_str());
+    if (csv) {
+      ombrix::TextSeriesInfo info;
+      info.path = path;
+      info.years = 10000;
+      std::string failure;
+      std::optional<ombrix::TextSeriesWriter> writer = ombrix::TextSeriesWriter::create(info, true, failure);
+      bool ok = writer.has_value();
+      for (int y = 0; ok && y < 10000; ++y)
+        ok = writer->write_year({y, years[static_cast<std::size_t>(y) % sample_years], std::nullopt});
+      if (!ok || !writer->finish()) state.SkipWithError("csv write failed");
+    } else {
+      auto opened = ombrix::SeriesWriter::open_file(path);
+      bool ok = opened.writer && opened.writer->write_header();
+      for (int y = 0; ok && y < 10000; ++y)
+        ok = opened.writer->write_year(y, years[static_cast<std::size_t>(y) % sample_years]);
+      if (!ok || !opened.writer->close()) state.SkipWithError("tsv write failed");
+    }
+  }
+  ::unlink(path.c_str());
+  ::rmdir(folder);
+}
+
+}  // namespace
+
+BENCHMARK(ombrix_format_year)->Name("format one year as csv, year and day (peer: tsv):std");
+BENCHMARK_CAPTURE(format_in, csv, ombrix::TextFormat::csv, false)
+    ->Name("format one year as csv, year and day (peer: tsv):ombrix");
+BENCHMARK(ombrix_format_year)->Name("format one year as csv, dates (peer: tsv):std");
+BENCHMARK_CAPTURE(format_in, csv_dated, ombrix::TextFormat::csv, true)
+    ->Name("format one year as csv, dates (peer: tsv):ombrix");
+BENCHMARK(ombrix_format_year)->Name("format one year as swatplus (peer: tsv):std");
+BENCHMARK_CAPTURE(format_in, swatplus, ombrix::TextFormat::swatplus, true)
+    ->Name("format one year as swatplus (peer: tsv):ombrix");
+BENCHMARK(ombrix_format_year)->Name("format one year as swmm (peer: tsv):std");
+BENCHMARK_CAPTURE(format_in, swmm, ombrix::TextFormat::swmm, true)
+    ->Name("format one year as swmm (peer: tsv):ombrix");
+BENCHMARK_CAPTURE(new_file_10000_years, tsv, false)
+    ->Name("write 10,000 years to a file as csv (peer: tsv):std")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(new_file_10000_years, csv, true)
+    ->Name("write 10,000 years to a file as csv (peer: tsv):ombrix")
+    ->Unit(benchmark::kMillisecond);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "output/rain_units.h"
+
 namespace ombrix {
 
 namespace {
@@ -61,6 +63,30 @@ std::vector<std::string> split_at_commas(std::string_view text) {
   }
 }
 
+std::optional<SeriesFormat> parse_format(std::string_view text) {
+  if (text == "tsv") return SeriesFormat::tsv;
+  if (text == "csv") return SeriesFormat::csv;
+  if (text == "swatplus") return SeriesFormat::swatplus;
+  if (text == "swmm") return SeriesFormat::swmm;
+  if (text == "netcdf") return SeriesFormat::netcdf;
+  return std::nullopt;
+}
+
+// A number within [low, high] (both finite).
+std::optional<double> parse_bounded(std::string_view text, double low, double high) {
+  double value = 0.0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size())
+    return std::nullopt;
+  if (!std::isfinite(value) || value < low || value > high) return std::nullopt;
+  return value;
+}
+
+// A SWMM station id is the first field of a blank-separated line.
+bool is_station_id(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) { return c > ' ' && c < 127 && c != ';'; });
+}
+
 }  // namespace
 
 bool is_option(std::string_view argument) {
@@ -89,6 +115,7 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments) {
     if (name == "--version") flag = &o.version;
     if (name == "--params") flag = &o.params;
     if (name == "--report") flag = &o.report;
+    if (name == "--force") flag = &o.force;
     if (flag != nullptr) {
       if (has_value) return refuse("Error: option " + std::string(name) + " takes no value.");
       *flag = true;
@@ -155,6 +182,31 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments) {
         return refuse(
             "Error: option --missing needs a list: --missing=LIST, the markers separated by commas.");
       o.missing = split_at_commas(value);
+    } else if (name == "--format") {
+      const std::optional<SeriesFormat> format = has_value ? parse_format(value) : std::nullopt;
+      if (!format)
+        return refuse("Error: option --format needs one of tsv, csv, swatplus, swmm, netcdf: --format=NAME.");
+      o.format = *format;
+    } else if (name == "--units") {
+      const std::optional<RainUnits> units = has_value ? parse_units(value) : std::nullopt;
+      if (!units) return refuse("Error: option --units needs one of mm, in, cm: --units=NAME.");
+      o.units = *units;
+    } else if (name == "--station") {
+      if (!has_value || !is_station_id(value))
+        return refuse("Error: option --station needs an id without blanks or ';': --station=ID.");
+      o.station = std::string(value);
+    } else if (name == "--lat" || name == "--lon" || name == "--elev") {
+      // Degrees north, degrees east, metres above sea level (a bound far
+      // beyond any station, only to keep the header's columns).
+      const bool lat = name == "--lat";
+      const bool lon = name == "--lon";
+      const double bound = lat ? 90.0 : lon ? 180.0 : 100000.0;
+      const std::optional<double> number = has_value ? parse_bounded(value, -bound, bound) : std::nullopt;
+      if (!number)
+        return refuse(lat   ? "Error: option --lat needs degrees north from -90 to 90: --lat=DEG."
+                      : lon ? "Error: option --lon needs degrees east from -180 to 180: --lon=DEG."
+                            : "Error: option --elev needs metres from -100000 to 100000: --elev=M.");
+      (lat ? o.lat : lon ? o.lon : o.elev) = number;
     } else {
       return refuse("Error: unknown option " + std::string(name) + ".");
     }
@@ -191,6 +243,14 @@ std::string_view options_help() {
          "  --missing=LIST       with --fit: the rain values that mark a gap, separated by\n"
          "                       commas (\",NA,NaN\": empty, NA, NaN); negative values\n"
          "                       always do\n"
+         "  --format=NAME  the series file: tsv (the default: appended to, as above),\n"
+         "                 csv, swatplus (a SWAT+ .pcp file), swmm (a SWMM rain file)\n"
+         "                 or netcdf; all but tsv make a new file, --output=FILE\n"
+         "  --units=mm|in|cm     the rain's units in any format (mm)\n"
+         "  --force              let a new file replace an existing one\n"
+         "  --station=ID         with --format=swmm: the station id (STA01)\n"
+         "  --lat=DEG, --lon=DEG, --elev=M\n"
+         "                       with --format=swatplus: the station's place (0)\n"
          "  --help         print this text and exit\n"
          "  --version      print the program's version and exit\n";
 }

@@ -16,8 +16,13 @@
 
 #include "fit/observed.h"
 #include "model/calendar.h"
+#include "output/series_output.h"
 
 namespace ombrix {
+
+// The file a run writes: tsv is the file runs append to; the others make a
+// new file.
+enum class SeriesFormat { tsv, csv, swatplus, swmm, netcdf };
 
 struct Options {
   std::optional<std::uint32_t> seed;    // --seed=N, 1 to 4294967295
@@ -39,6 +44,13 @@ struct Options {
   // --start=YYYY-MM-DD: the date of day 0 of simulated year 0; never 29 February.
   std::optional<std::chrono::year_month_day> start;
   CalendarKind calendar = CalendarKind::noleap;  // --calendar=noleap|gregorian
+  SeriesFormat format = SeriesFormat::tsv;       // --format=tsv|csv|swatplus|swmm|netcdf
+  RainUnits units = RainUnits::mm;               // --units=mm|in|cm
+  bool force = false;                            // --force: a new-file format may replace a file
+  std::optional<std::string> station;            // --station=ID (swmm): printable ASCII, no blanks
+  std::optional<double> lat;                     // --lat=DEG (swatplus): -90 to 90
+  std::optional<double> lon;                     // --lon=DEG (swatplus): -180 to 180
+  std::optional<double> elev;                    // --elev=M (swatplus): finite
 };
 
 // The value after "--output=" that sends the series to standard output.

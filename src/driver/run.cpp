@@ -20,9 +20,11 @@
 #include "driver/intake.h"
 #include "driver/options.h"
 #include "driver/progress.h"
+#include "driver/series_files.h"
 #include "driver/series_writer.h"
 #include "driver/stop_signals.h"
 #include "model/Ombrix.h"
+#include "output/rain_units.h"
 #include "model/calendar.h"
 #include "output/series_output.h"
 #include "report/report.h"
@@ -121,6 +123,27 @@ Outcome run_series(Entry entry, const Options& options, bool to_standard_output,
       options.seed ? *options.seed : (environment.clock_seed ? environment.clock_seed() : wall_clock_seed());
   auto generator = std::make_unique<Ombrix>(entry.record.get(), seed);
 
+  std::optional<RunStatistics> statistics;
+  if (options.report) statistics.emplace(*entry.record);
+  const int years = std::min(entry.years, environment.max_years);
+  const auto finished = [&]() {
+    // The summary goes where "Finished" goes: never into a piped series.
+    if (statistics) statistics->write(console, seed);
+
+    // The generator borrows the record: it goes first.
+    generator.reset();
+    entry.record.reset();
+    console << "Finished\n" << std::flush;
+    return Outcome::completed;
+  };
+
+  if (options.format != SeriesFormat::tsv) {
+    const Outcome outcome =
+        write_new_series_file(*generator, years, options, series_dating(options), seed,
+                              statistics ? &*statistics : nullptr, err, environment, stopped_by);
+    return outcome == Outcome::completed ? finished() : outcome;
+  }
+
   std::optional<SeriesWriter> writer;
   if (to_standard_output) {
     writer.emplace(out, "standard output");
@@ -133,15 +156,11 @@ Outcome run_series(Entry entry, const Options& options, bool to_standard_output,
     writer.emplace(std::move(*opened.writer));
   }
 
-  std::optional<RunStatistics> statistics;
-  if (options.report) statistics.emplace(*entry.record);
-
-  const int years = std::min(entry.years, environment.max_years);
   // A Gregorian series draws its 29 Februaries from a stream of their own
   // (see leap_stream_seed), so the other days keep the noleap series' bits.
-  const std::optional<SeriesCalendar> calendar = series_calendar(options);
-  std::optional<TAV_RNG::RNG> leap_stream;
-  if (calendar && calendar->kind() == CalendarKind::gregorian) leap_stream.emplace(leap_stream_seed(seed));
+  const SeriesDating dating = series_dating(options);
+  std::optional<TAV_RNG::RNG> leap_stream = leap_stream_for(dating, seed);
+  writer->set_header(tsv_header(options.units));
   StopSignals stop(environment.finish_year_on_signal);
   if (!take_lock(*writer, err)) {
     // Stopped while waiting for another run: nothing of this one is written.
@@ -158,13 +177,15 @@ Outcome run_series(Entry entry, const Options& options, bool to_standard_output,
   for (int year = 0; written && year < years && !StopSignals::requested(); ++year) {
     generator->drawYear();
     const DaySeries rain = year_rain(*generator);
-    std::optional<LeapDay> leap;
-    if (leap_stream && calendar) {
-      if (const std::optional<int> after = calendar->leap_day_after(year))
-        leap = LeapDay{*after, leap_day_rain(*generator, *after, *leap_stream)};
+    std::optional<LeapDay> leap =
+        draw_leap_day(*generator, dating, leap_stream ? &*leap_stream : nullptr, year);
+    // --report's figures are the model's 365 days of each year, in mm.
+    if (options.units != RainUnits::mm) {
+      if (leap) leap->rain = rain_in_units(leap->rain, options.units);
+      written = writer->write_year(YearOfRain{year, rain_in_units(rain, options.units), leap});
+    } else {
+      written = writer->write_year(YearOfRain{year, rain, leap});
     }
-    // --report's figures are the model's 365 days of each year.
-    written = writer->write_year(YearOfRain{year, rain, leap});
     if (statistics) statistics->add_year(rain);
     progress.update(year + 1);
   }
@@ -177,15 +198,7 @@ Outcome run_series(Entry entry, const Options& options, bool to_standard_output,
   }
   stopped_by = stop.finish();
   if (stopped_by != 0) return Outcome::quit;  // the status is 128 + stopped_by; no "Finished"
-
-  // The summary goes where "Finished" goes: never into a piped series.
-  if (statistics) statistics->write(console, seed);
-
-  // The generator borrows the record: it goes first.
-  generator.reset();
-  entry.record.reset();
-  console << "Finished\n" << std::flush;
-  return Outcome::completed;
+  return finished();
 }
 
 }  // namespace
@@ -248,6 +261,11 @@ Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, st
       err << "Error: option " << name << " goes with --fit=FILE.\n" << std::flush;
       return Outcome::refused;
     }
+  }
+
+  if (const std::string refusal = refuse_series_options(options, series_dating(options)); !refusal.empty()) {
+    err << refusal << '\n' << std::flush;
+    return Outcome::refused;
   }
 
   // With the series on standard output, everything else leaves it alone.

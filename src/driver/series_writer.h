@@ -27,11 +27,13 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
 
 #include "model/Ombrix.h"
+#include "output/rain_text.h"
 #include "output/series_output.h"
 
 namespace ombrix {
@@ -43,10 +45,6 @@ inline constexpr std::string_view series_header = "yr\tday\train\n";
 // and a line end; a year has at most 366 lines (a Gregorian leap year).
 inline constexpr std::size_t max_line_length = 32;
 inline constexpr std::size_t year_text_capacity = max_line_length * (days_in_year + 1);
-
-// Writes `rain` as "%.6g" does (general notation, 6 significant digits), with
-// both zeros as "0". `first` needs room for 13 characters. Returns the end.
-char* format_rain(char* first, float rain);
 
 // Writes the 365 lines of `year` into `first`, which needs year_text_capacity
 // characters. Returns the end.
@@ -92,6 +90,9 @@ public:
   // failure() tells what went wrong. The header goes after whatever the file
   // holds by then, with a line end in front when its last byte is not one.
   [[nodiscard]] bool write_header();
+  // The header write_header() writes, with its line end (series_header
+  // unless set).
+  void set_header(std::string header) { header_ = std::move(header); }
   [[nodiscard]] bool write_year(int year, const DaySeries& rain);
   [[nodiscard]] bool write_year(const YearOfRain& year);
   // Closes a file (a stream is flushed). Call once, after the last year.
@@ -119,6 +120,7 @@ private:
   std::string path_;                // a file's path, as given
   std::string name_;                // the target as messages name it
   std::string failure_;
+  std::string header_ = std::string(series_header);
   bool added_line_end_ = false;
   std::vector<char> buffer_;  // one year's text
 };

@@ -1,5 +1,7 @@
 #include "output/netcdf_writer.h"
 
+#include "output/rain_units.h"
+
 #include <netcdf.h>
 
 #include <ncDim.h>
@@ -247,17 +249,7 @@ struct NetcdfSeriesWriter::State {
   }
 };
 
-float NetcdfSeriesWriter::in_units(float mm, RainUnits units) {
-  switch (units) {
-    case RainUnits::in:
-      return static_cast<float>(static_cast<double>(mm) / 25.4);  // 1 in = 25.4 mm exactly
-    case RainUnits::cm:
-      return static_cast<float>(static_cast<double>(mm) / 10.0);
-    case RainUnits::mm:
-      break;
-  }
-  return mm;
-}
+float NetcdfSeriesWriter::in_units(float mm, RainUnits units) { return rain_in_units(mm, units); }
 
 std::optional<NetcdfSeriesWriter> NetcdfSeriesWriter::create(const NetcdfSeriesInfo& info, bool force,
                                                              std::string& failure) {

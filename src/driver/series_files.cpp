@@ -1,0 +1,187 @@
+#include "driver/series_files.h"
+
+#include <utility>
+#include <variant>
+
+#include "driver/progress.h"
+#include "driver/series_writer.h"
+#include "driver/stop_signals.h"
+#include "output/netcdf_writer.h"
+#include "output/new_file.h"
+#include "output/rain_units.h"
+#include "output/text_series.h"
+
+#ifndef OMBRIX_VERSION
+#error "OMBRIX_VERSION must be defined by the build"
+#endif
+
+namespace ombrix {
+
+namespace {
+
+// SWMM's own examples name their stations so.
+constexpr const char* default_station = "STA01";
+
+const char* format_name(SeriesFormat format) {
+  switch (format) {
+    case SeriesFormat::tsv:
+      return "tsv";
+    case SeriesFormat::csv:
+      return "csv";
+    case SeriesFormat::swatplus:
+      return "swatplus";
+    case SeriesFormat::swmm:
+      return "swmm";
+    case SeriesFormat::netcdf:
+      return "netcdf";
+  }
+  return "tsv";
+}
+
+// The writers of new files, one interface: create, write_year, finish,
+// abandon, failure.
+using NewSeriesWriter = std::variant<TextSeriesWriter, NetcdfSeriesWriter>;
+
+std::optional<NewSeriesWriter> create_writer(const Options& options, const SeriesDating& dating, int years,
+                                             std::uint32_t seed, std::string& failure) {
+  const std::string program = "ombrix " OMBRIX_VERSION;
+  switch (options.format) {
+    case SeriesFormat::csv:
+    case SeriesFormat::swatplus:
+    case SeriesFormat::swmm: {
+      TextSeriesInfo info;
+      info.path = *options.output;
+      info.format = options.format == SeriesFormat::csv        ? TextFormat::csv
+                    : options.format == SeriesFormat::swatplus ? TextFormat::swatplus
+                                                               : TextFormat::swmm;
+      info.units = options.units;
+      info.dating = dating;
+      info.years = years;
+      info.station = options.station.value_or(default_station);
+      info.lat = options.lat.value_or(0.0);
+      info.lon = options.lon.value_or(0.0);
+      info.elev = options.elev.value_or(0.0);
+      info.title = program + " daily rain, seed " + std::to_string(seed);
+      std::optional<TextSeriesWriter> writer = TextSeriesWriter::create(info, options.force, failure);
+      if (!writer) return std::nullopt;
+      return NewSeriesWriter(std::move(*writer));
+    }
+    case SeriesFormat::netcdf: {
+      // refuse_series_options has made sure of a start.
+      NetcdfSeriesInfo info{
+          *options.output, *dating.calendar, options.units,
+          program + ", seed " + std::to_string(seed) + ", " + std::to_string(years) + " years"};
+      std::optional<NetcdfSeriesWriter> writer = NetcdfSeriesWriter::create(info, options.force, failure);
+      if (!writer) return std::nullopt;
+      return NewSeriesWriter(std::move(*writer));
+    }
+    case SeriesFormat::tsv:
+      break;
+  }
+  failure = "Error: --format=" + std::string(format_name(options.format)) + " is not built in";
+  return std::nullopt;
+}
+
+}  // namespace
+
+SeriesDating series_dating(const Options& options) {
+  if (!options.start) return {};
+  return {SeriesCalendar(*options.start, options.calendar)};
+}
+
+std::optional<TAV_RNG::RNG> leap_stream_for(const SeriesDating& dating, std::uint32_t seed) {
+  if (!dating.calendar || dating.calendar->kind() != CalendarKind::gregorian) return std::nullopt;
+  return TAV_RNG::RNG(leap_stream_seed(seed));
+}
+
+std::optional<LeapDay> draw_leap_day(const Ombrix& generator, const SeriesDating& dating,
+                                     TAV_RNG::RNG* leap_stream, int year) {
+  if (leap_stream == nullptr || !dating.calendar) return std::nullopt;
+  const std::optional<int> after = dating.calendar->leap_day_after(year);
+  if (!after) return std::nullopt;
+  return LeapDay{*after, leap_day_rain(generator, *after, *leap_stream)};
+}
+
+std::string refuse_series_options(const Options& options, const SeriesDating& dating) {
+  const std::string format = format_name(options.format);
+  if (options.format != SeriesFormat::tsv) {
+    if (!options.output || *options.output == standard_output_name)
+      return "Error: --format=" + format + " makes a new file: give it a name with --output=FILE.";
+    if (!dating.calendar && options.format != SeriesFormat::csv)
+      return "Error: --format=" + format +
+             " writes calendar dates: give the first day with --start=YYYY-MM-DD.";
+  }
+  if (options.force && options.format == SeriesFormat::tsv)
+    return "Error: option --force goes with a format that makes a new file (--format=csv, ...).";
+  if (options.station && options.format != SeriesFormat::swmm)
+    return "Error: option --station goes with --format=swmm.";
+  if ((options.lat || options.lon || options.elev) && options.format != SeriesFormat::swatplus)
+    return "Error: options --lat, --lon and --elev go with --format=swatplus.";
+  return {};
+}
+
+std::string tsv_header(RainUnits units) {
+  if (units == RainUnits::mm) return std::string(series_header);
+  return "yr\tday\train_" + std::string(units_name(units)) + "\n";
+}
+
+DaySeries rain_in_units(const DaySeries& rain, RainUnits units) {
+  DaySeries converted{};
+  for (std::size_t d = 0; d < rain.size(); ++d) converted[d] = rain_in_units(rain[d], units);
+  return converted;
+}
+
+Outcome write_new_series_file(Ombrix& generator, int years, const Options& options,
+                              const SeriesDating& dating, std::uint32_t seed, RunStatistics* statistics,
+                              std::ostream& err, const RunEnvironment& environment, int& stopped_by) {
+  if (const std::string refusal = refuse_existing(*options.output, options.force); !refusal.empty()) {
+    err << refusal << '\n' << std::flush;
+    return Outcome::refused;
+  }
+  if (dating.calendar && !dating.calendar->holds_years(years)) {
+    err << "Error: " << years << " years from the start go past the year 9999.\n" << std::flush;
+    return Outcome::refused;
+  }
+  // Taken before the temporary file exists, so a stop signal can never leave
+  // it behind.
+  StopSignals stop(environment.finish_year_on_signal);
+  std::string failure;
+  std::optional<NewSeriesWriter> writer = create_writer(options, dating, years, seed, failure);
+  if (!writer) {
+    err << failure << '\n' << std::flush;
+    stop.finish();
+    return Outcome::output_failed;
+  }
+  const auto call = [&writer](auto&& action) { return std::visit(action, *writer); };
+
+  std::optional<TAV_RNG::RNG> leap_stream = leap_stream_for(dating, seed);
+  Progress progress(err, environment.progress ? environment.monotonic_seconds : nullptr, years);
+  bool written = true;
+  for (int year = 0; written && year < years && !StopSignals::requested(); ++year) {
+    generator.drawYear();
+    const DaySeries rain = year_rain(generator);
+    const YearOfRain drawn{year, rain,
+                           draw_leap_day(generator, dating, leap_stream ? &*leap_stream : nullptr, year)};
+    written = call([&drawn](auto& w) { return w.write_year(drawn); });
+    if (statistics != nullptr) statistics->add_year(rain);
+    progress.update(year + 1);
+  }
+  progress.clear();
+  if (written && StopSignals::requested()) {
+    // A run cut short leaves no file: a part of a series would pass for one.
+    call([](auto& w) { w.abandon(); });
+    stopped_by = stop.finish();
+    return Outcome::quit;
+  }
+  written = written && call([](auto& w) { return w.finish(); });
+  if (!written) {
+    err << call([](auto& w) -> std::string { return w.failure(); }) << '\n' << std::flush;
+    call([](auto& w) { w.abandon(); });
+    stop.finish();
+    return Outcome::output_failed;
+  }
+  stopped_by = stop.finish();
+  return stopped_by != 0 ? Outcome::quit : Outcome::completed;
+}
+
+}  // namespace ombrix

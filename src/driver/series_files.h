@@ -1,0 +1,52 @@
+// The series file a run's options choose, apart from the run's orchestration:
+// the tsv file appended to (with its units), or a new file in another format.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "driver/options.h"
+#include "driver/run.h"
+#include "model/Ombrix.h"
+#include "output/series_output.h"
+#include "report/report.h"
+
+namespace ombrix {
+
+// How the run's series is dated (a calendar once a start is given).
+SeriesDating series_dating(const Options& options);
+
+// One line refusing options that do not fit together (a format that needs a
+// start without one, --station without swmm, ...), or empty.
+std::string refuse_series_options(const Options& options, const SeriesDating& dating);
+
+// The tsv header for `units`: "yr\tday\train\n" in millimetres (the file's
+// header ever since), "yr\tday\train_in\n" or "yr\tday\train_cm\n" otherwise.
+std::string tsv_header(RainUnits units);
+
+// The 29 February of simulated year `year` in a Gregorian series, drawn from
+// `leap_stream` with the curves of 28 February (see leap_day_rain), in mm;
+// none in other years, in the noleap calendar and without a start.
+std::optional<LeapDay> draw_leap_day(const Ombrix& generator, const SeriesDating& dating,
+                                     TAV_RNG::RNG* leap_stream, int year);
+
+// The stream 29 Februaries are drawn from, for a Gregorian series of `seed`;
+// none otherwise.
+std::optional<TAV_RNG::RNG> leap_stream_for(const SeriesDating& dating, std::uint32_t seed);
+
+// `rain` (mm) in `units`.
+DaySeries rain_in_units(const DaySeries& rain, RainUnits units);
+
+// Draws `years` years from `generator` into a new file at options.output in
+// options.format (not tsv): refused (nothing touched) when the file exists
+// and --force is not given; output_failed when it cannot be written, and then
+// nothing is at the final name; quit, with `stopped_by` set, when a stop
+// signal ended the run (nothing at the final name either); else completed.
+// Each year's rain goes to `statistics` when there is one.
+Outcome write_new_series_file(Ombrix& generator, int years, const Options& options,
+                              const SeriesDating& dating, std::uint32_t seed, RunStatistics* statistics,
+                              std::ostream& err, const RunEnvironment& environment, int& stopped_by);
+
+}  // namespace ombrix

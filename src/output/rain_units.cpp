@@ -1,0 +1,42 @@
+#include "output/rain_units.h"
+
+namespace ombrix {
+
+namespace {
+// The international inch (1959): exactly 25.4 mm.
+constexpr double mm_per_inch = 25.4;
+constexpr double mm_per_cm = 10.0;
+}  // namespace
+
+float rain_in_units(float mm, RainUnits units) {
+  switch (units) {
+    case RainUnits::mm:
+      return mm;
+    case RainUnits::in:
+      return static_cast<float>(static_cast<double>(mm) / mm_per_inch);
+    case RainUnits::cm:
+      return static_cast<float>(static_cast<double>(mm) / mm_per_cm);
+  }
+  return mm;
+}
+
+std::string_view units_name(RainUnits units) {
+  switch (units) {
+    case RainUnits::mm:
+      return "mm";
+    case RainUnits::in:
+      return "in";
+    case RainUnits::cm:
+      return "cm";
+  }
+  return "mm";
+}
+
+std::optional<RainUnits> parse_units(std::string_view text) {
+  if (text == "mm") return RainUnits::mm;
+  if (text == "in") return RainUnits::in;
+  if (text == "cm") return RainUnits::cm;
+  return std::nullopt;
+}
+
+}  // namespace ombrix

@@ -1,0 +1,502 @@
+// The series files of the output room: the same rain in every format, the
+// dates and day numbers each format writes, units, and new files that appear
+// whole or not at all.
+#include <netcdf.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <bit>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/series_writer.h"
+#include "model/Ombrix.h"
+#include "model/calendar.h"
+#include "output/new_file.h"
+#include "output/rain_text.h"
+#include "output/rain_units.h"
+#include "output/text_series.h"
+#include "support/child_process.h"
+#include "support/param_name.h"
+#include "support/same_text.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace chr = std::chrono;
+using ombrix::DaySeries;
+using ombrix::RainUnits;
+using ombrix::SeriesCalendar;
+using ombrix::TextFormat;
+using ombrix::TextSeriesInfo;
+using ombrix::TextSeriesWriter;
+using ombrix_test::read_file;
+using ombrix_test::write_file;
+
+fs::path golden(const char* name) { return fs::path(OMBRIX_GOLDEN_DIR) / name; }
+
+constexpr std::uint32_t seed = 42;
+constexpr int map_mm = 500;
+
+// The years a seeded generator draws.
+std::vector<DaySeries> draw_years(int years) {
+  RAINPARAMETERS record(map_mm, 0.0f);
+  Ombrix generator(&record, seed);
+  std::vector<DaySeries> drawn;
+  for (int y = 0; y < years; ++y) {
+    generator.drawYear();
+    drawn.push_back(ombrix::year_rain(generator));
+  }
+  return drawn;
+}
+
+std::string rain_text(float rain) {
+  char text[16];
+  return std::string(text, ombrix::format_rain(text, rain));
+}
+
+std::vector<std::string> fields_of(const std::string& line, char separator) {
+  std::vector<std::string> fields;
+  std::istringstream in(line);
+  std::string field;
+  if (separator == ' ') {
+    while (in >> field) fields.push_back(field);
+  } else {
+    while (std::getline(in, field, separator)) fields.push_back(field);
+  }
+  return fields;
+}
+
+class Output : public ombrix_test::ScratchDirTest {
+protected:
+  Output() : ScratchDirTest("ombrix-output") {}
+
+  // Writes `years` (with the leap days of `leaps`, by year) through a
+  // TextSeriesWriter and returns the file's text.
+  std::string write(TextSeriesInfo info, const std::vector<DaySeries>& years,
+                    const std::map<int, ombrix::LeapDay>& leaps = {}) {
+    info.path = (scratch() / "series").string();
+    info.years = static_cast<int>(years.size());
+    std::string failure;
+    std::optional<TextSeriesWriter> writer = TextSeriesWriter::create(info, true, failure);
+    EXPECT_TRUE(writer) << failure;
+    if (!writer) return {};
+    for (int y = 0; y < info.years; ++y) {
+      const auto leap = leaps.find(y);
+      const ombrix::YearOfRain year{y, years[static_cast<std::size_t>(y)],
+                                    leap == leaps.end() ? std::nullopt : std::optional(leap->second)};
+      EXPECT_TRUE(writer->write_year(year)) << writer->failure();
+    }
+    EXPECT_TRUE(writer->finish()) << writer->failure();
+    return read_file(info.path);
+  }
+};
+
+const SeriesCalendar noleap_from_august(chr::year_month_day{chr::year{2001}, chr::August, chr::day{1}},
+                                        ombrix::CalendarKind::noleap);
+
+// The same seed gives the same rain, as the same text, in tsv, csv, SWAT+ and
+// SWMM: each file is read back and its dates matched with the calendar's.
+TEST_F(Output, SameSeedGivesTheSameRainInEveryFormat) {
+  const std::vector<DaySeries> years = draw_years(3);
+  std::vector<std::string> expected;  // tsv's rain texts, day after day
+  for (int y = 0; y < 3; ++y) {
+    std::string tsv(ombrix::year_text_capacity, '\0');
+    tsv.resize(static_cast<std::size_t>(
+        ombrix::format_year(tsv.data(), y, years[static_cast<std::size_t>(y)]) - tsv.data()));
+    for (const std::string& line : ombrix_test::lines_of(tsv))
+      expected.push_back(fields_of(line, '\t').at(2));
+  }
+  std::vector<std::string> dates;  // the calendar's, day after day
+  for (int y = 0; y < 3; ++y)
+    for (int d = 0; d < days_in_year; ++d)
+      dates.push_back(ombrix::iso_date_text(noleap_from_august.date_of(y, d)));
+
+  TextSeriesInfo info;
+  info.dating.calendar = noleap_from_august;
+  info.station = "G1";
+
+  info.format = TextFormat::csv;
+  std::vector<std::string> csv = ombrix_test::lines_of(write(info, years));
+  ASSERT_EQ(csv.size(), expected.size() + 1);
+  EXPECT_EQ(csv[0], "date,rain_mm\r");
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    ASSERT_EQ(csv[i + 1], dates[i] + "," + expected[i] + "\r") << "row " << i;
+
+  info.format = TextFormat::swatplus;
+  std::vector<std::string> pcp = ombrix_test::lines_of(write(info, years));
+  ASSERT_EQ(pcp.size(), expected.size() + 3);
+  EXPECT_EQ(fields_of(pcp[2], ' ').at(0), "4");  // August 2001 to July 2004
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const std::vector<std::string> f = fields_of(pcp[i + 3], ' ');
+    ASSERT_EQ(f.size(), 3u);
+    ASSERT_EQ(f[0], dates[i].substr(0, 4)) << "row " << i;
+    ASSERT_EQ(f[2], expected[i]) << "row " << i;
+  }
+
+  info.format = TextFormat::swmm;
+  std::vector<std::string> swmm = ombrix_test::lines_of(write(info, years));
+  std::size_t row = 1;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (expected[i] == "0") continue;
+    ASSERT_LT(row, swmm.size());
+    const std::vector<std::string> f = fields_of(swmm[row++], ' ');
+    ASSERT_EQ(f.size(), 7u);
+    const int month = std::atoi(f[2].c_str());
+    const int day = std::atoi(f[3].c_str());
+    char date[16];
+    std::snprintf(date, sizeof date, "%s-%02d-%02d", f[1].c_str(), month, day);
+    EXPECT_EQ(f[0], "G1");
+    ASSERT_EQ(date, dates[i]) << "row " << i;
+    EXPECT_EQ(f[4] + f[5], "0000");
+    ASSERT_EQ(f[6], expected[i]) << "row " << i;
+  }
+  EXPECT_EQ(row, swmm.size()) << "dry days must be left out";
+}
+
+// 29 February is a row of its own after 28 February, with the rain it was
+// given; SWAT+'s day of the year counts it in leap years only.
+TEST_F(Output, LeapDayIsItsOwnRowAfterTheTwentyEighthOfFebruary) {
+  const SeriesCalendar gregorian(chr::year_month_day{chr::year{1999}, chr::March, chr::day{1}},
+                                 ombrix::CalendarKind::gregorian);
+  const std::optional<int> after = gregorian.leap_day_after(0);  // March 1999 to February 2000
+  ASSERT_TRUE(after);
+  DaySeries rain{};
+  for (std::size_t d = 0; d < rain.size(); ++d) rain[d] = static_cast<float>(d) + 0.5f;
+  const std::map<int, ombrix::LeapDay> leaps = {{0, {*after, 7.25f}}};
+  TextSeriesInfo info;
+  info.dating.calendar = gregorian;
+
+  info.format = TextFormat::csv;
+  const std::vector<std::string> csv = ombrix_test::lines_of(write(info, {rain, rain}, leaps));
+  ASSERT_EQ(csv.size(), 1u + 366u + 365u);
+  EXPECT_EQ(csv[365], "2000-02-28,364.5\r");
+  EXPECT_EQ(csv[366], "2000-02-29,7.25\r");
+  EXPECT_EQ(csv[367], "2000-03-01,0.5\r");
+
+  info.format = TextFormat::swatplus;
+  const std::vector<std::string> pcp = ombrix_test::lines_of(write(info, {rain, rain}, leaps));
+  ASSERT_EQ(pcp.size(), 3u + 366u + 365u);
+  EXPECT_EQ(pcp[3], "1999 60 0.5");  // 1 March of a common year
+  EXPECT_EQ(pcp[3 + 364], "2000 59 364.5");
+  EXPECT_EQ(pcp[3 + 365], "2000 60 7.25");
+  EXPECT_EQ(pcp[3 + 366], "2000 61 0.5");  // 1 March of a leap year
+}
+
+// The noleap calendar has no 29 February: 1 March is day 60 every year.
+TEST_F(Output, NoleapDayOfTheYearIgnoresLeapYears) {
+  const SeriesCalendar noleap(chr::year_month_day{chr::year{2000}, chr::January, chr::day{1}},
+                              ombrix::CalendarKind::noleap);
+  TextSeriesInfo info;
+  info.format = TextFormat::swatplus;
+  info.dating.calendar = noleap;
+  DaySeries rain{};
+  const std::vector<std::string> pcp = ombrix_test::lines_of(write(info, {rain}));
+  ASSERT_EQ(pcp.size(), 3u + 365u);
+  EXPECT_EQ(pcp[3 + 59], "2000 60 0");
+  EXPECT_EQ(pcp.back(), "2000 365 0");
+  EXPECT_EQ(fields_of(pcp[2], ' ').at(0), "1");
+}
+
+struct UnitsCase {
+  const char* name;
+  RainUnits units;
+  float mm;
+  const char* text;  // the amount's text in `units`
+};
+
+class Units : public testing::TestWithParam<UnitsCase> {};
+
+// Millimetres pass unchanged; inches and centimetres are divided in double
+// and narrowed once.
+TEST_P(Units, ConvertsOnce) {
+  const UnitsCase& c = GetParam();
+  const float converted = ombrix::rain_in_units(c.mm, c.units);
+  EXPECT_EQ(rain_text(converted), c.text) << c.mm << " mm";
+  if (c.units == RainUnits::mm) {
+    EXPECT_EQ(converted, c.mm);
+  }
+  EXPECT_EQ(ombrix::parse_units(ombrix::units_name(c.units)), c.units);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Units,
+                         testing::Values(UnitsCase{"mm_unchanged", RainUnits::mm, 12.3456789f, "12.3457"},
+                                         UnitsCase{"one_inch", RainUnits::in, 25.4f, "1"},
+                                         UnitsCase{"a_millimetre_in_inches", RainUnits::in, 1.0f,
+                                                   "0.0393701"},
+                                         UnitsCase{"one_centimetre", RainUnits::cm, 10.0f, "1"},
+                                         UnitsCase{"a_millimetre_in_cm", RainUnits::cm, 1.0f, "0.1"},
+                                         UnitsCase{"zero_in_inches", RainUnits::in, 0.0f, "0"}),
+                         ombrix_test::RowName());
+
+// Every header names the units.
+TEST_F(Output, HeadersNameTheUnits) {
+  const std::vector<DaySeries> rain = {DaySeries{}};
+  TextSeriesInfo info;
+  info.units = RainUnits::in;
+  info.format = TextFormat::csv;
+  EXPECT_EQ(ombrix_test::lines_of(write(info, rain)).at(0), "year,day,rain_in\r");
+  info.dating.calendar = noleap_from_august;
+  EXPECT_EQ(ombrix_test::lines_of(write(info, rain)).at(0), "date,rain_in\r");
+  info.units = RainUnits::cm;
+  info.format = TextFormat::swatplus;
+  info.title = "t";
+  EXPECT_EQ(ombrix_test::lines_of(write(info, rain)).at(0), "t (cm)");
+  info.format = TextFormat::swmm;
+  info.station = "S";
+  EXPECT_EQ(ombrix_test::lines_of(write(info, rain)).at(0),
+            ";daily rain depth (cm) of station S, written by t");
+}
+
+// Small files of each dated format, byte for byte.
+TEST_F(Output, DatedFormatsEqualTheGoldenFiles) {
+  std::vector<DaySeries> years = draw_years(1);
+  TextSeriesInfo info;
+  info.dating.calendar = noleap_from_august;
+  info.title = "ombrix test";
+  info.station = "STA01";
+  info.lat = 45.5;
+  info.lon = -73.25;
+  info.elev = 120.0;
+  info.format = TextFormat::csv;
+  EXPECT_TRUE(ombrix_test::matches_golden(write(info, years), golden("series1_dated.csv")));
+  info.format = TextFormat::swatplus;
+  EXPECT_TRUE(ombrix_test::matches_golden(write(info, years), golden("series1.pcp")));
+  info.format = TextFormat::swmm;
+  EXPECT_TRUE(ombrix_test::matches_golden(write(info, years), golden("series1_swmm.dat")));
+}
+
+// Nothing is at the final name until finish(); an existing name is refused
+// unless forced; abandoning leaves the folder as it was.
+TEST_F(Output, NewFileAppearsOnlyWhenFinished) {
+  const fs::path path = scratch() / "new.csv";
+  std::string failure;
+  std::optional<ombrix::NewFile> file = ombrix::NewFile::create(path.string(), false, failure);
+  ASSERT_TRUE(file) << failure;
+  ASSERT_TRUE(file->write("abc\n", 4));
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(fs::path(file->temporary_path()).parent_path(), scratch());
+  ASSERT_TRUE(file->finish()) << file->failure();
+  EXPECT_EQ(read_file(path), "abc\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(scratch()), fs::directory_iterator()), 1);
+
+  EXPECT_FALSE(ombrix::NewFile::create(path.string(), false, failure));
+  EXPECT_EQ(failure, "Error: \"" + path.string() + "\" exists; give --force to replace it.");
+  EXPECT_EQ(read_file(path), "abc\n");
+
+  std::optional<ombrix::NewFile> forced = ombrix::NewFile::create(path.string(), true, failure);
+  ASSERT_TRUE(forced);
+  ASSERT_TRUE(forced->write("x\n", 2));
+  forced->abandon();
+  EXPECT_EQ(read_file(path), "abc\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(scratch()), fs::directory_iterator()), 1);
+
+  // A name that appears while the file is written stays as it is.
+  const fs::path late = scratch() / "late.csv";
+  std::optional<ombrix::NewFile> racing = ombrix::NewFile::create(late.string(), false, failure);
+  ASSERT_TRUE(racing);
+  write_file(late, "theirs\n");
+  ASSERT_TRUE(racing->write("ours\n", 5));
+  EXPECT_FALSE(racing->finish());
+  EXPECT_EQ(read_file(late), "theirs\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(scratch()), fs::directory_iterator()), 2);
+}
+
+// The program itself: formats through the command line.
+class OutputProgram : public ombrix_test::ScratchDirTest {
+protected:
+  OutputProgram() : ScratchDirTest("ombrix-output-program") {}
+  ombrix_test::ChildResult run(std::vector<std::string> arguments, std::optional<rlim_t> limit = {}) {
+    ombrix_test::ChildSpec setup;
+    setup.argv = {OMBRIX_EXE};
+    setup.argv.insert(setup.argv.end(), arguments.begin(), arguments.end());
+    setup.directory = scratch();
+    setup.streams = scratch();
+    setup.file_size_limit = limit;
+    if (limit) setup.ignored_signals = {SIGXFSZ};
+    return ombrix_test::run_child(setup);
+  }
+  // The files in the folder other than the child's captured standard input.
+  std::size_t entries() const {
+    std::size_t n = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(scratch()))
+      if (entry.path().filename() != "stdin") ++n;
+    return n;
+  }
+};
+
+// Without a start, csv writes year and day numbers; the tsv default is the
+// file it always was.
+TEST_F(OutputProgram, UndatedCsvEqualsTheGoldenFile) {
+  const ombrix_test::ChildResult r = run({"--seed=42", "--format=csv", "--output=s.csv", "1", "500"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(ombrix_test::matches_golden(read_file(scratch() / "s.csv"), golden("series1.csv")));
+}
+
+// An existing file is refused (status 2, nothing touched) unless --force.
+TEST_F(OutputProgram, ExistingFileIsRefusedUnlessForced) {
+  write_file(scratch() / "s.csv", "mine\n");
+  for (const char* format : {"--format=csv"}) {
+    const ombrix_test::ChildResult r = run({"--seed=1", format, "--output=s.csv", "1", "500"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Error: \"s.csv\" exists; give --force to replace it.\n");
+    EXPECT_EQ(read_file(scratch() / "s.csv"), "mine\n");
+  }
+  const ombrix_test::ChildResult r =
+      run({"--seed=1", "--format=csv", "--force", "--output=s.csv", "1", "500"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(scratch() / "s.csv").substr(0, 18), "year,day,rain_mm\r\n");
+  EXPECT_EQ(entries(), 1u);
+}
+
+// A write that fails partway (a file size limit) leaves nothing at the final
+// name and no temporary file.
+TEST_F(OutputProgram, FailedWriteLeavesNoFile) {
+  const ombrix_test::ChildResult r = run({"--seed=1", "--format=csv", "--output=s.csv", "20", "500"}, 3000);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "Error: cannot write to \"s.csv\": File too large\n");
+  EXPECT_FALSE(fs::exists(scratch() / "s.csv"));
+  EXPECT_EQ(entries(), 0u);
+}
+
+// A stop signal ends the run without a file at the final name, and the
+// temporary file is removed.
+TEST_F(OutputProgram, StopSignalLeavesNoFile) {
+  ombrix_test::ChildSpec setup;
+  setup.argv = {OMBRIX_EXE, "--seed=1", "--format=csv", "--output=s.csv", "100000000", "500"};
+  setup.directory = scratch();
+  setup.streams = scratch();
+  ombrix_test::Child child = ombrix_test::start_child(setup);
+  ASSERT_GT(child.pid, 0);
+  // Wait until the temporary file exists, so the signal lands mid-run.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (entries() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::size_t running = entries();
+  ::kill(child.pid, SIGTERM);  // whatever was seen, so the child never outlives the test
+  const ombrix_test::ChildResult r = ombrix_test::wait_child(child);
+  EXPECT_EQ(running, 1u) << "the temporary file did not appear";
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  EXPECT_EQ(entries(), 0u);
+}
+
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> options;
+  const char* error;
+};
+
+class OutputRefusals : public OutputProgram, public testing::WithParamInterface<RefusalCase> {};
+
+// Options that do not fit together are refused before anything is drawn.
+TEST_P(OutputRefusals, AreOneLineAndStatusTwo) {
+  std::vector<std::string> arguments = GetParam().options;
+  arguments.insert(arguments.end(), {"1", "500"});
+  const ombrix_test::ChildResult r = run(arguments);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, std::string(GetParam().error) + "\n");
+  EXPECT_EQ(entries(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OutputRefusals,
+    testing::Values(
+        RefusalCase{
+            "netcdf_without_a_start",
+            {"--format=netcdf", "--output=s.nc"},
+            "Error: --format=netcdf writes calendar dates: give the first day with --start=YYYY-MM-DD."},
+        RefusalCase{"csv_without_a_file",
+                    {"--format=csv"},
+                    "Error: --format=csv makes a new file: give it a name with --output=FILE."},
+        RefusalCase{"csv_to_standard_output",
+                    {"--format=csv", "--output=-"},
+                    "Error: --format=csv makes a new file: give it a name with --output=FILE."},
+        RefusalCase{
+            "swmm_without_a_start",
+            {"--format=swmm", "--output=s.dat"},
+            "Error: --format=swmm writes calendar dates: give the first day with --start=YYYY-MM-DD."},
+        RefusalCase{
+            "station_without_swmm", {"--station=A"}, "Error: option --station goes with --format=swmm."},
+        RefusalCase{"lat_without_swatplus",
+                    {"--format=csv", "--output=s.csv", "--lat=10"},
+                    "Error: options --lat, --lon and --elev go with --format=swatplus."},
+        RefusalCase{"force_with_tsv",
+                    {"--force"},
+                    "Error: option --force goes with a format that makes a new file (--format=csv, ...)."},
+        RefusalCase{"unknown_format",
+                    {"--format=xls"},
+                    "Error: option --format needs one of tsv, csv, swatplus, swmm, netcdf: --format=NAME."},
+        RefusalCase{
+            "unknown_units", {"--units=ft"}, "Error: option --units needs one of mm, in, cm: --units=NAME."},
+        RefusalCase{"lat_out_of_range",
+                    {"--lat=91"},
+                    "Error: option --lat needs degrees north from -90 to 90: --lat=DEG."}),
+    ombrix_test::RowName());
+
+// The tsv file in other units: its header says which; the rain is the
+// millimetres' divided once.
+TEST_F(OutputProgram, TsvInInchesNamesItsUnits) {
+  const ombrix_test::ChildResult r = run({"--seed=42", "--units=in", "--output=in.txt", "1", "500"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = ombrix_test::lines_of(read_file(scratch() / "in.txt"));
+  const DaySeries rain = draw_years(1).at(0);
+  ASSERT_EQ(lines.size(), rain.size() + 1);
+  EXPECT_EQ(lines[0], "yr\tday\train_in");
+  for (std::size_t d = 0; d < rain.size(); ++d)
+    ASSERT_EQ(fields_of(lines[d + 1], '\t').at(2), rain_text(ombrix::rain_in_units(rain[d], RainUnits::in)))
+        << "day " << d;
+}
+
+// The program's NetCDF file holds the very floats the model drew, one time
+// step a day; a Gregorian file holds the noleap file's days and the leap days
+// beside them.
+std::vector<float> precip_of(const fs::path& path) {
+  int file = 0;
+  int variable = 0;
+  int dimension = 0;
+  std::size_t steps = 0;
+  if (nc_open(path.c_str(), NC_NOWRITE, &file) != NC_NOERR) return {};
+  std::vector<float> values;
+  if (nc_inq_varid(file, "precip", &variable) == NC_NOERR &&
+      nc_inq_dimid(file, "time", &dimension) == NC_NOERR &&
+      nc_inq_dimlen(file, dimension, &steps) == NC_NOERR) {
+    values.resize(steps);
+    if (steps > 0 && nc_get_var_float(file, variable, values.data()) != NC_NOERR) values.clear();
+  }
+  nc_close(file);
+  return values;
+}
+
+TEST_F(OutputProgram, NetcdfHoldsTheDrawnRain) {
+  ombrix_test::ChildResult r = run({"--seed=" + std::to_string(seed), "--format=netcdf", "--start=2003-08-01",
+                                    "--output=noleap.nc", "2", std::to_string(map_mm)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run({"--seed=" + std::to_string(seed), "--format=netcdf", "--start=2003-08-01", "--calendar=gregorian",
+           "--output=gregorian.nc", "2", std::to_string(map_mm)});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  const std::vector<DaySeries> drawn = draw_years(2);
+  const std::vector<float> noleap = precip_of(scratch() / "noleap.nc");
+  ASSERT_EQ(noleap.size(), 730u);
+  for (std::size_t i = 0; i < noleap.size(); ++i)
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(noleap[i]), std::bit_cast<std::uint32_t>(drawn[i / 365][i % 365]))
+        << "day " << i;
+
+  // 2003-08-01 to 2004-07-31 holds 29 February 2004, after model day 211.
+  std::vector<float> gregorian = precip_of(scratch() / "gregorian.nc");
+  ASSERT_EQ(gregorian.size(), 731u);
+  gregorian.erase(gregorian.begin() + 212);
+  for (std::size_t i = 0; i < gregorian.size(); ++i)
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(gregorian[i]), std::bit_cast<std::uint32_t>(noleap[i]))
+        << "day " << i;
+}
+
+}  // namespace
