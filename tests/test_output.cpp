@@ -143,7 +143,7 @@ TEST_F(Output, SameSeedGivesTheSameRainInEveryFormat) {
 
   info.format = TextFormat::swmm;
   std::vector<std::string> swmm = ombrix_test::lines_of(write(info, years));
-  std::size_t row = 1;
+  std::size_t row = 0;  // data lines only
   for (std::size_t i = 0; i < expected.size(); ++i) {
     if (expected[i] == "0") continue;
     ASSERT_LT(row, swmm.size());
@@ -249,10 +249,11 @@ TEST_F(Output, HeadersNameTheUnits) {
   info.format = TextFormat::swatplus;
   info.title = "t";
   EXPECT_EQ(ombrix_test::lines_of(write(info, rain)).at(0), "t (cm)");
+  // SWMM's file has data lines only (the units are the rain gage's): a dry
+  // year writes nothing at all.
   info.format = TextFormat::swmm;
   info.station = "S";
-  EXPECT_EQ(ombrix_test::lines_of(write(info, rain)).at(0),
-            ";daily rain depth (cm) of station S, written by t");
+  EXPECT_TRUE(ombrix_test::lines_of(write(info, rain)).empty());
 }
 
 // Small files of each dated format, byte for byte.

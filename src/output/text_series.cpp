@@ -51,8 +51,10 @@ std::string header_text(const TextSeriesInfo& info, int nbyr) {
              values;
     }
     case TextFormat::swmm:
-      return ";daily rain depth (" + units + ") of station " + info.station + ", written by " + info.title +
-             "\n";
+      // Data lines only: SWMM tells its file formats apart by their lines, and
+      // the user-prepared format is documented as nothing else. The units are
+      // the rain gage's property.
+      return {};
   }
   return {};
 }
