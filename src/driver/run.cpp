@@ -24,8 +24,8 @@
 #include "driver/series_writer.h"
 #include "driver/stop_signals.h"
 #include "model/Ombrix.h"
-#include "output/rain_units.h"
 #include "model/calendar.h"
+#include "output/rain_units.h"
 #include "output/series_output.h"
 #include "report/report.h"
 
