@@ -558,11 +558,11 @@ TEST_F(NetcdfWriterTest, NcdumpReadsTheHeader) {
   const fs::path path = scratch() / "series.nc";
   // 2003-08-01 to 2004-07-31: a year with 29 February.
   written(path, SeriesCalendar(2003y / August / 1, CalendarKind::gregorian), 1);
-  ombrix_test::ChildSpec spec;
-  spec.argv = {OMBRIX_NCDUMP, "-h", path.string()};
-  spec.directory = scratch();
-  spec.streams = scratch();
-  const ombrix_test::ChildResult result = ombrix_test::run_child(spec);
+  ombrix_test::ChildSpec ncdump;
+  ncdump.argv = {OMBRIX_NCDUMP, "-h", path.string()};
+  ncdump.directory = scratch();
+  ncdump.streams = scratch();
+  const ombrix_test::ChildResult result = ombrix_test::run_child(ncdump);
   EXPECT_EQ(result.status, 0) << result.err;
   for (const char* line :
        {"time = UNLIMITED ; // (366 currently)", "float precip(time) ;", "double time_bnds(time, nv) ;",

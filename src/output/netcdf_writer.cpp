@@ -57,18 +57,6 @@ constexpr int deflate_level = 1;
 constexpr int temporary_name_tries = 100;
 constexpr std::size_t random_characters = 6;
 
-const char* units_text(RainUnits units) {
-  switch (units) {
-    case RainUnits::in:
-      return "in";
-    case RainUnits::cm:
-      return "cm";
-    case RainUnits::mm:
-      break;
-  }
-  return "mm";
-}
-
 // CF's "standard" calendar is Julian before 15 October 1582 and Gregorian
 // from then on. The time values count days in the proleptic Gregorian
 // calendar, so a series starting earlier names that calendar outright; from
@@ -230,7 +218,7 @@ struct NetcdfSeriesWriter::State {
 
     precip.putAtt("standard_name", "lwe_thickness_of_precipitation_amount");
     precip.putAtt("long_name", "daily precipitation amount");
-    precip.putAtt("units", units_text(info.units));
+    precip.putAtt("units", std::string(units_name(info.units)));
     precip.putAtt("cell_methods", "time: sum");
     precip.putAtt("coordinates", "station");
 
