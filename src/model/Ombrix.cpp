@@ -59,6 +59,16 @@ Ombrix::Ombrix(RAINPARAMETERS* parameters_, const TAV_RNG::RNG& generator)
   construct();
 }
 
+Ombrix::Ombrix(RAINPARAMETERS* parameters_, std::uint32_t seed, const ombrix::Profile& profile_)
+    : rng(seed), annualRain(0.0f), parameters(parameters_), profile(profile_) {
+  construct();
+}
+
+Ombrix::Ombrix(RAINPARAMETERS* parameters_, const TAV_RNG::RNG& generator, const ombrix::Profile& profile_)
+    : rng(generator), annualRain(0.0f), parameters(parameters_), profile(profile_) {
+  construct();
+}
+
 void Ombrix::construct() {
   for (std::size_t d = 0; d < days_in_year; ++d) dayAxis[d] = static_cast<float>(d);
   probabilityCurve.fill(0.0f);

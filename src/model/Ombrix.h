@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "profile.h"
 #include "rng/rng.h"
 
 inline constexpr int days_in_year = 365;
@@ -104,7 +105,14 @@ public:
   // Draws from a copy of `generator`, in whatever state it is: for resuming
   // a stream or for steering the draws in tests.
   Ombrix(RAINPARAMETERS* parameters, const TAV_RNG::RNG& generator);
+  // The same, drawing with `profile` (ombrix/profile.h); the default profile
+  // draws exactly as the constructors above. Precondition: the profile's
+  // values lie in their ranges (ombrix::check_profile).
+  Ombrix(RAINPARAMETERS* parameters, std::uint32_t seed, const ombrix::Profile& profile);
+  Ombrix(RAINPARAMETERS* parameters, const TAV_RNG::RNG& generator, const ombrix::Profile& profile);
   ~Ombrix() = default;
+
+  const ombrix::Profile& getProfile() const { return profile; }
 
   // Draws the next year's daily rain and its total.
   void drawYear();
@@ -139,6 +147,7 @@ private:
   TAV_RNG::RNG rng;
   float annualRain;
   RAINPARAMETERS* parameters;
+  ombrix::Profile profile{};
   DaySeries dayAxis;
   DaySeries probabilityCurve;
   DaySeries volumeCurve;

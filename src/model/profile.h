@@ -1,0 +1,42 @@
+// The model profile: what a generator adds to the two seasonal curves.
+//
+// The default profile is the original model, bit for bit: each day rainy
+// independently with the probability curve, a rainy day's rain exponential
+// with the volume curve as its mean. The other settings keep both curves'
+// meaning (p(d) stays the chance that day d is rainy, V(d) the mean rain of a
+// rainy day) and change how days follow each other and how amounts spread.
+#pragma once
+
+namespace ombrix {
+
+// How a rainy day's amount spreads about the volume curve V(d) (its mean).
+enum class AmountFamily {
+  exponential,  // exponential with mean V(d): the original model
+  mixture,      // two exponentials: mean a·V(d) with weight w, else b·V(d), w·a + (1 − w)·b = 1
+  gamma         // gamma with shape k and mean V(d)
+};
+
+struct Profile {
+  // Wet-day persistence r, in [0, 1): the lag-1 correlation of occurrence.
+  // With p the day's probability (0 on days at or below the occurrence cut):
+  //   P(wet | previous day wet) = p + r·(1 − p),
+  //   P(wet | previous day dry) = p·(1 − r).
+  // 0 is the original model's independent days.
+  float persistence = 0.0f;
+  AmountFamily amounts = AmountFamily::exponential;
+  // mixture: the weight w in [0, 1) of the light component and its mean a in
+  // (0, 1] as a share of V(d); the heavy one's share b = (1 − w·a) / (1 − w).
+  float mix_weight = 0.0f;
+  float mix_light = 1.0f;
+  // gamma: the shape k, finite and > 0 (1 is the exponential).
+  float gamma_shape = 1.0f;
+};
+
+// Whether `profile` draws exactly as the original model: persistence 0 and
+// exponential amounts (a mixture with w = 0 or a = 1, or a gamma of shape 1,
+// counts only as the same distribution, not the same draws).
+constexpr bool is_original(const Profile& profile) {
+  return profile.persistence == 0.0f && profile.amounts == AmountFamily::exponential;
+}
+
+}  // namespace ombrix
