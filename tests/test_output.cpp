@@ -18,6 +18,7 @@
 #include "driver/series_writer.h"
 #include "model/Ombrix.h"
 #include "model/calendar.h"
+#include "output/digest.h"
 #include "output/new_file.h"
 #include "output/rain_text.h"
 #include "output/rain_units.h"
@@ -501,3 +502,24 @@ TEST_F(OutputProgram, NetcdfHoldsTheDrawnRain) {
 }
 
 }  // namespace
+
+// FIPS 180-2's examples, and a digest taken in pieces across a read buffer's
+// size: what sha256sum prints for the same bytes.
+TEST(Digest, MatchesThePublishedExamples) {
+  EXPECT_EQ(ombrix::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(ombrix::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  const std::string million(1'000'000, 'a');
+  EXPECT_EQ(ombrix::sha256_hex(million), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  ombrix::Sha256 pieces;
+  for (std::size_t at = 0; at < million.size(); at += 65'537)
+    pieces.add(std::string_view(million).substr(at, 65'537));
+  EXPECT_EQ(pieces.hex(), ombrix::sha256_hex(million));
+}
+
+TEST_F(Output, FileDigestReadsTheWholeFile) {
+  const auto path = scratch() / "bytes";
+  const std::string bytes(200'000, 'a');
+  ombrix_test::write_file(path, bytes);
+  EXPECT_EQ(ombrix::file_sha256_hex(path.string()), ombrix::sha256_hex(bytes));
+  EXPECT_EQ(ombrix::file_sha256_hex((scratch() / "absent").string()), std::nullopt);
+}
