@@ -322,9 +322,10 @@ TEST_F(FitRun, OneStationOfALongFormatFile) {
   for (std::string line; std::getline(lines, line);) {
     const std::string date = line.substr(0, line.find(','));
     const std::string rain = line.substr(date.size() + 1, line.find(',', date.size() + 1) - date.size() - 1);
-    both += "SEATTLE TACOMA," + date + "," + rain + "\n";
-    both += "PORTLAND," + date + ",9.9\n";
-    plain += date + "," + rain + "\n";
+    for (const std::string& piece : {std::string("SEATTLE TACOMA,"), date, std::string(","), rain,
+                                     std::string("\nPORTLAND,"), date, std::string(",9.9\n")})
+      both += piece;
+    for (const std::string& piece : {date, std::string(","), rain, std::string("\n")}) plain += piece;
   }
   ombrix::FitSettings settings;
   settings.path = write("plain.csv", plain);
