@@ -374,6 +374,8 @@ TEST(StationOptions, OneNameTwoUses) {
        {"--format=swmm", "--station=STA 02"},
        "Error: option --station needs an id without blanks or ';': --station=ID."},
       {"Empty", {"--fit=a.csv", "--station="}, "Error: option --station needs a name: --station=NAME."},
+      // Refused later, by the run, as an option that goes with --format=swmm.
+      {"NameWithoutAFitOrSwmm", {"--station=SEATTLE TACOMA"}, ""},
       {"ColumnByNumber", {"--fit=a.csv", "--station-column=3"}, ""},
       {"ColumnNumberZero",
        {"--fit=a.csv", "--station-column=0"},

@@ -216,7 +216,7 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments) {
   }
   // A SWMM station id is the first field of a blank-separated line; the
   // name of a station in a record may hold blanks ("SEATTLE TACOMA AIRPORT").
-  if (o.station && !o.fit && !is_station_id(*o.station))
+  if (o.station && !o.fit && o.format == SeriesFormat::swmm && !is_station_id(*o.station))
     return refuse("Error: option --station needs an id without blanks or ';': --station=ID.");
   if (o.station_column && !o.fit) return refuse("Error: option --station-column goes with --fit=FILE.");
   return {std::move(line), {}};
