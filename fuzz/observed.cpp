@@ -13,7 +13,8 @@
 //   year, no day has more rainy days than days, rain is never negative or NaN,
 //   and no more years are whole than there are years.
 // A second read with other settings (the calendar year, a wet threshold,
-// --missing markers, a chosen rain column) is held to the same checks.
+// --missing markers, a chosen rain column) is held to the same checks, and so
+// is a third of one station's rows, whole and in pieces.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -65,8 +66,9 @@ bool same(const ombrix::ReadResult& a, const ombrix::ReadResult& b) {
   return a.error == b.error && x.usable_days == y.usable_days && x.years == y.years &&
          same_doubles(x.totals.days, y.totals.days) && same_doubles(x.totals.wet_days, y.totals.wet_days) &&
          same_doubles(x.totals.wet_rain, y.totals.wet_rain) &&
-         same_doubles(x.complete_year_totals, y.complete_year_totals) && x.columns == y.columns &&
-         x.warnings == y.warnings;
+         same_doubles(x.complete_year_totals, y.complete_year_totals) &&
+         same_doubles(x.complete_calendar_year_totals, y.complete_calendar_year_totals) &&
+         x.columns == y.columns && x.warnings == y.warnings;
 }
 
 }  // namespace
@@ -89,6 +91,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   other.wet_threshold = 0.5;
   other.missing = std::vector<std::string>{"M", "99.99", ""};
   other.rain_column = size % 2 == 0 ? ombrix::ColumnChoice{"", 2} : ombrix::ColumnChoice{"precip", 0};
-  check(ombrix::read_observed(text, name, other));
+  const ombrix::ReadResult calendar = ombrix::read_observed(text, name, other);
+  check(calendar);
+  // Years from 1 January are the calendar years.
+  if (calendar.record.complete_calendar_year_totals.size() > calendar.record.complete_year_totals.size())
+    __builtin_trap();
+
+  // A table of several stations read for one, its station column found by
+  // name or chosen by number; and the same in pieces.
+  ombrix::ReadSettings one_station;
+  one_station.station = "A";
+  if (size % 3 == 0) one_station.station_column = ombrix::ColumnChoice{"", 1};
+  const ombrix::ReadResult station = ombrix::read_observed(text, name, one_station);
+  check(station);
+  ombrix::ObservedReader station_reader{std::string(name), one_station};
+  for (std::size_t at = 0; at < text.size(); at += piece)
+    if (!station_reader.feed(text.substr(at, piece))) break;
+  if (!same(station_reader.finish(), station)) __builtin_trap();
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/param_name.h"
 #include "support/scratch_dir.h"
 
 #include <cstdio>
@@ -148,7 +149,10 @@ TEST_F(FitRun, WarningsOfTheReader) {
 
 TEST_F(FitRun, PrintsAPasteableCommandLine) {
   ASSERT_EQ(fit(OMBRIX_TEST_DATA "/station.csv"), Outcome::completed) << err.str();
-  EXPECT_EQ(err.str(), "");
+  // Nothing on standard error but that the record's years are few.
+  std::istringstream warnings(err.str());
+  for (std::string warning; std::getline(warnings, warning);)
+    EXPECT_NE(warning.find(" fewer than 5: "), std::string::npos) << warning;
   std::istringstream text(out.str());
   std::string program, years;
   text >> program >> years;
@@ -189,6 +193,202 @@ TEST_F(FitRun, SaysWhenAFittedValueIsOnALimit) {
                            "search (1e+06); the likelihood may be higher beyond it\n"),
             std::string::npos)
       << err.str();
+}
+
+// The observed figure of a row of --fit's climate table ("-" for none), found
+// by the start of its figure text; empty when no row has it.
+std::string observed_of(const std::string& out, const std::string& figure) {
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with(figure + " [")) continue;
+    std::istringstream values(line.substr(line.find(']') + 1));
+    std::string observed;
+    values >> observed;
+    return line.substr(figure.size(), line.find(']') + 1 - figure.size()) + " " + observed;
+  }
+  return {};
+}
+
+// Every observed figure says the complete years it rests on; the annual
+// spread is taken over complete model years, and also over calendar years
+// when the record begins on 1 January. Seattle's 4 calendar years
+// (2012-2015) hold 3 whole years from 1 August, whose totals vary far less
+// than the calendar ones.
+struct YearsCase {
+  const char* name;
+  ombrix::MonthDay year_start;
+  bool from_second_january;  // the record without its first line
+  const char* model_sd;      // " [years] value" of the model-year spread
+  const char* calendar_sd;   // the same over calendar years, "" for no such row
+  const char* warnings;      // standard error
+};
+void PrintTo(const YearsCase& c, std::ostream* os) { *os << c.name; }
+class ObservedYears : public ombrix_test::ScratchDirTest, public ::testing::WithParamInterface<YearsCase> {
+protected:
+  ObservedYears() : ScratchDirTest("fit-years") {}
+};
+TEST_P(ObservedYears, EachFigureSaysItsCompleteYears) {
+  const YearsCase& c = GetParam();
+  std::string text = ombrix_test::read_file(OMBRIX_TEST_DATA "/seattle-2012-2015.csv");
+  ASSERT_FALSE(text.empty());
+  if (c.from_second_january) {
+    const std::size_t header_end = text.find('\n') + 1;
+    text.erase(header_end, text.find('\n', header_end) + 1 - header_end);
+  }
+  const std::string path = (scratch() / "seattle.csv").string();
+  ombrix_test::write_file(path, text);
+  ombrix::FitSettings settings;
+  settings.path = path;
+  settings.read.year_start = c.year_start;
+  std::ostringstream out, err;
+  ASSERT_EQ(ombrix::run_fit(settings, out, err), Outcome::completed) << err.str();
+  EXPECT_EQ(observed_of(out.str(), "annual total, standard deviation (mm)"), c.model_sd) << out.str();
+  EXPECT_EQ(observed_of(out.str(), "annual total over calendar years, standard deviation (mm)"),
+            c.calendar_sd)
+      << out.str();
+  // The per-day figures: every day of the year has 4 values (1 January 3
+  // without the record's first line, and with it the figures that sum it).
+  EXPECT_EQ(observed_of(out.str(), "annual total, mean (mm)").substr(0, 4),
+            c.from_second_january ? " [3]" : " [4]");
+  EXPECT_NE(out.str().find("[N]: the complete years of record an observed figure rests on\n"),
+            std::string::npos);
+  EXPECT_EQ(err.str(), c.warnings);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Seattle, ObservedYears,
+    ::testing::Values(
+        YearsCase{
+            "YearsFromFirstAugust",
+            {8, 1},
+            false,
+            " [3] 74.3",
+            " [4] 190.3",
+            "Warning: the observed annual total, standard deviation (mm) rests on 3 complete years, fewer "
+            "than 5: the difference from the fitted figure may be chance\n"
+            "Warning: 17 observed figures (annual total, mean (mm) and 16 more) rest on 4 complete years, "
+            "fewer than 5: the difference from the fitted figure may be chance\n"},
+        // The model's years are the calendar ones: no second figure.
+        YearsCase{
+            "CalendarYears",
+            {1, 1},
+            false,
+            " [4] 190.3",
+            "",
+            "Warning: 16 observed figures (annual total, mean (mm) and 15 more) rest on 4 complete years, "
+            "fewer than 5: the difference from the fitted figure may be chance\n"},
+        // A record from 2 January has no whole first calendar year; the model
+        // years from 1 August are the same three.
+        YearsCase{
+            "RecordFromSecondJanuary",
+            {8, 1},
+            true,
+            " [3] 74.3",
+            "",
+            "Warning: 5 observed figures (annual total, mean (mm) and 4 more) rest on 3 complete years, "
+            "fewer than 5: the difference from the fitted figure may be chance\n"
+            "Warning: 11 observed figures (mean total of days 0-30 (mm) and 10 more) rest on 4 complete "
+            "years, fewer than 5: the difference from the fitted figure may be chance\n"}),
+    ombrix_test::RowName());
+
+// Five complete years or more: no warning.
+TEST_F(FitRun, NoWarningFromFiveYears) {
+  std::string text = "date,rain\n";
+  for (int year = 2001; year <= 2006; ++year)
+    for (int month = 1; month <= 12; ++month)
+      for (int day = 1; day <= ombrix::month_length(month, false); ++day) {
+        char line[48];
+        std::snprintf(line, sizeof line, "%04d-%02d-%02d,%s\n", year, month, day,
+                      (day + month + year) % 3 == 0 ? "4.5" : "0");
+        text += line;
+      }
+  ASSERT_EQ(fit(write("six.csv", text)), Outcome::completed) << err.str();
+  EXPECT_EQ(err.str(), "");
+  // Five whole years from 1 August; six calendar years.
+  EXPECT_EQ(observed_of(out.str(), "annual total, standard deviation (mm)").substr(0, 4), " [5]")
+      << out.str();
+  EXPECT_EQ(observed_of(out.str(), "annual total over calendar years, mean (mm)").substr(0, 4), " [6]")
+      << out.str();
+  EXPECT_EQ(observed_of(out.str(), "rainy days a year").substr(0, 4), " [6]") << out.str();
+}
+
+// A long-format file of two stations fits, for --station=NAME, exactly as
+// the station's own file does; without it, the refusal names the column.
+TEST_F(FitRun, OneStationOfALongFormatFile) {
+  const std::string own = ombrix_test::read_file(OMBRIX_TEST_DATA "/seattle-2012-2015.csv");
+  ASSERT_FALSE(own.empty());
+  std::string both = "station,date,precipitation\n";
+  std::string plain = "date,precipitation\n";
+  std::istringstream lines(own.substr(own.find('\n') + 1));
+  for (std::string line; std::getline(lines, line);) {
+    const std::string date = line.substr(0, line.find(','));
+    const std::string rain = line.substr(date.size() + 1, line.find(',', date.size() + 1) - date.size() - 1);
+    for (const std::string& piece : {std::string("SEATTLE TACOMA,"), date, std::string(","), rain,
+                                     std::string("\nPORTLAND,"), date, std::string(",9.9\n")})
+      both += piece;
+    for (const std::string& piece : {date, std::string(","), rain, std::string("\n")}) plain += piece;
+  }
+  ombrix::FitSettings settings;
+  settings.path = write("plain.csv", plain);
+  ASSERT_EQ(ombrix::run_fit(settings, out, err), Outcome::completed) << err.str();
+  const std::string want = out.str();
+  const std::string want_err = err.str();
+
+  const std::string long_path = write("both.csv", both);
+  ombrix::Options options;
+  options.fit = long_path;
+  const auto parsed = ombrix::parse_command_line(
+      std::vector<std::string>{"--fit=" + long_path, "--station=Seattle Tacoma", "--station-column=1"});
+  ASSERT_TRUE(parsed.command_line.has_value()) << parsed.error;
+  ASSERT_EQ(command(parsed.command_line->options), Outcome::completed) << err.str();
+  EXPECT_EQ(err.str(), want_err);
+  // The same but for the columns read.
+  const std::string columns_read =
+      "columns read: date \"date\" (column 2), rain \"precipitation\" (column 3), station \"Seattle Tacoma\" "
+      "of "
+      "\"station\" (column 1), comma-separated\n";
+  std::string got = out.str();
+  const std::size_t at = got.find(columns_read);
+  ASSERT_NE(at, std::string::npos) << got;
+  got.replace(at, columns_read.size(),
+              "columns read: date \"date\" (column 1), rain \"precipitation\" (column 2), comma-separated\n");
+  EXPECT_EQ(got, want);
+
+  EXPECT_EQ(command(options), Outcome::refused);
+  EXPECT_EQ(err.str(), "Error: " + long_path +
+                           ":3: the station column \"station\" (column 1) holds several stations (\"SEATTLE "
+                           "TACOMA\", \"PORTLAND\"); choose one with --station=NAME\n");
+  EXPECT_EQ(out.str(), "");
+}
+
+// --station is the station's name: with --fit it may hold blanks; a SWMM
+// rain file's id may not. --station-column goes with --fit alone.
+TEST(StationOptions, OneNameTwoUses) {
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* error;  // "" when taken
+  } cases[] = {
+      {"NameWithBlanksForAFit", {"--fit=a.csv", "--station=SEATTLE TACOMA, WA US"}, ""},
+      {"IdForSwmm", {"--format=swmm", "--station=STA02"}, ""},
+      {"BlanksInASwmmId",
+       {"--format=swmm", "--station=STA 02"},
+       "Error: option --station needs an id without blanks or ';': --station=ID."},
+      {"Empty", {"--fit=a.csv", "--station="}, "Error: option --station needs a name: --station=NAME."},
+      // Refused later, by the run, as an option that goes with --format=swmm.
+      {"NameWithoutAFitOrSwmm", {"--station=SEATTLE TACOMA"}, ""},
+      {"ColumnByNumber", {"--fit=a.csv", "--station-column=3"}, ""},
+      {"ColumnNumberZero",
+       {"--fit=a.csv", "--station-column=0"},
+       "Error: option --station-column: \"0\" is not a column number (columns count from 1)."},
+      {"ColumnWithoutAFit",
+       {"--station-column=site"},
+       "Error: option --station-column goes with --fit=FILE."},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = ombrix::parse_command_line(c.arguments);
+    EXPECT_EQ(parsed.error, c.error) << c.name;
+    EXPECT_EQ(parsed.command_line.has_value(), std::string(c.error).empty()) << c.name;
+  }
 }
 
 }  // namespace

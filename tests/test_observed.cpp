@@ -8,6 +8,7 @@
 #include "support/param_name.h"
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,7 @@ void expect_same_record(const ReadResult& got, const ReadResult& want, const std
   EXPECT_EQ(g.totals.wet_days, w.totals.wet_days) << what;
   EXPECT_EQ(g.totals.wet_rain, w.totals.wet_rain) << what;
   EXPECT_EQ(g.complete_year_totals, w.complete_year_totals) << what;
+  EXPECT_EQ(g.complete_calendar_year_totals, w.complete_calendar_year_totals) << what;
   EXPECT_EQ(g.columns, w.columns) << what;
   EXPECT_EQ(g.warnings, w.warnings) << what;
 }
@@ -134,6 +136,7 @@ TEST(ObservedReader, PiecesOfAnySizeReadAsTheWhole) {
                                   R"("X1","2000-01-03","","0.25")";
   const std::string texts[] = {
       quoted_crlf,
+      "station,date,rain\nA,2000-01-01,1\nB,2000-01-01,2\nC,2000-01-01,3\n",  // several stations
       "date;name;rain\n2000-01-01;\"a;b\";1\n2000-01-02;x;NA\n",
       own_cut,
       "date,rain\n2000-01-01,1\n2000-01-02,\"x\ny\"\n",                    // an error on line 3
@@ -430,6 +433,239 @@ INSTANTIATE_TEST_SUITE_P(
                  "obs.csv:2: cannot read the year \"2147483648\""},
         BadInput{"OwnFormatRepeatedDay", "yr\tday\train\n0\t1\t0\n0\t1\t0\n",
                  "obs.csv:3: this day was already given"}),
+    ombrix_test::RowName());
+
+// Calendar years beside the model's: a record of whole calendar years read on
+// years from 1 August has a complete year less, and the calendar figures
+// start from its earliest date, whatever the order of its lines.
+TEST(ObservedReader, CalendarYearsOfADatedRecord) {
+  std::string text = "date,rain\n";
+  for (int year = 2003; year >= 2001; --year)  // the latest year first
+    for (int month = 1; month <= 12; ++month)
+      for (int day = 1; day <= ombrix::month_length(month, false); ++day) {
+        if (year == 2003 && month == 6 && day == 10) continue;  // a gap
+        char date[40];
+        std::snprintf(date, sizeof date, "%04d-%02d-%02d", year, month, day);
+        // 1 mm every day, 2 mm on 1 January; 0.25 mm on 1 July, under the threshold.
+        text += std::string(date) + "," +
+                (month == 1 && day == 1   ? "2"
+                 : month == 7 && day == 1 ? "0.25"
+                                          : "1") +
+                "\n";
+      }
+  ReadSettings settings;
+  settings.wet_threshold = 0.5;
+  const ReadResult r = read(text, settings);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.record.complete_calendar_year_totals, (std::vector<double>{365.0, 365.0}));
+  // 2001-08-01 to 2002-07-31 is the only whole year from 1 August; 2002-08
+  // to 2003-07 has the gap.
+  EXPECT_EQ(r.record.complete_year_totals, std::vector<double>{365.0});
+  ASSERT_TRUE(r.record.first_date.has_value());
+  EXPECT_EQ(r.record.first_date->year, 2001);
+  EXPECT_EQ(r.record.first_date->month, 1);
+  EXPECT_EQ(r.record.first_date->day, 1);
+  // Each day of the year has three values but 10 June, which has two.
+  EXPECT_EQ(ombrix::fewest_values(r.record.totals, 0, 364), 2);
+  const int june_10 = (ombrix::day_of_common_year({6, 10}) - ombrix::day_of_common_year({8, 1}) + 365) % 365;
+  EXPECT_EQ(ombrix::fewest_values(r.record.totals, june_10 + 1, 364), 3);
+  EXPECT_EQ(ombrix::fewest_values(r.record.totals, june_10, june_10), 2);
+  // The program's own format has no dates.
+  EXPECT_FALSE(read("yr\tday\train\n0\t0\t1\n").record.first_date.has_value());
+}
+
+// The mean and spread of annual totals, and what too few years give.
+TEST(ObservedReader, AnnualSpread) {
+  const struct {
+    const char* name;
+    std::vector<double> totals;
+    double mean, sd;
+  } cases[] = {
+      {"None", {}, NAN, NAN},
+      {"One", {800.0}, 800.0, NAN},
+      {"Two", {800.0, 1000.0}, 900.0, 100.0 * std::sqrt(2.0)},
+      {"Four", {1, 2, 3, 4}, 2.5, std::sqrt(5.0 / 3.0)},
+  };
+  for (const auto& c : cases) {
+    const ombrix::AnnualSpread s = ombrix::annual_spread(c.totals);
+    EXPECT_EQ(s.years, c.totals.size()) << c.name;
+    if (std::isnan(c.mean)) {
+      EXPECT_TRUE(std::isnan(s.mean)) << c.name << ": " << s.mean;
+    } else {
+      EXPECT_DOUBLE_EQ(s.mean, c.mean) << c.name;
+    }
+    if (std::isnan(c.sd)) {
+      EXPECT_TRUE(std::isnan(s.sd)) << c.name << ": " << s.sd;
+    } else {
+      EXPECT_DOUBLE_EQ(s.sd, c.sd) << c.name;
+    }
+  }
+}
+
+// Tables of several stations (station,date,rain): one station's rows read,
+// or one line naming the station column and the stations it holds.
+struct StationCase {
+  const char* name;
+  const char* station;          // --station, or nullptr
+  ombrix::ColumnChoice column;  // --station-column when named or numbered
+  const char* text;
+  const char* result;  // the columns read, or the error
+  double rain = 0.0;   // on 1 January (day 153 from 1 August) when read
+};
+void PrintTo(const StationCase& c, std::ostream* os) { *os << c.name; }
+class Stations : public ::testing::TestWithParam<StationCase> {};
+TEST_P(Stations, OneStationOrARefusal) {
+  const StationCase& c = GetParam();
+  ReadSettings settings;
+  if (c.station != nullptr) settings.station = c.station;
+  if (!c.column.name.empty() || c.column.number > 0) settings.station_column = c.column;
+  const ReadResult r = read(c.text, settings);
+  EXPECT_EQ(r.ok() ? r.record.columns : r.error, c.result);
+  if (r.ok()) {
+    EXPECT_EQ(r.record.totals.wet_rain[153], c.rain);
+    EXPECT_EQ(r.record.totals.days[153], 1.0);
+  }
+}
+constexpr const char* two_stations = "station,date,rain\nA,2001-01-01,1\nA,2001-01-02,2\nB,2001-01-01,5\n";
+INSTANTIATE_TEST_SUITE_P(
+    LongFormat, Stations,
+    ::testing::Values(
+        StationCase{
+            "TheSecondOfTwo",
+            "B",
+            {},
+            two_stations,
+            "date \"date\" (column 2), rain \"rain\" (column 3), station \"B\" of \"station\" (column 1), "
+            "comma-separated",
+            5.0},
+        StationCase{
+            "TheFirstOfTwo",
+            "A",
+            {},
+            two_stations,
+            "date \"date\" (column 2), rain \"rain\" (column 3), station \"A\" of \"station\" (column 1), "
+            "comma-separated",
+            1.0},
+        StationCase{
+            "NameIgnoringCaseAndBlanks",
+            " b ",
+            {},
+            two_stations,
+            "date \"date\" (column 2), rain \"rain\" (column 3), station \"b\" of \"station\" (column 1), "
+            "comma-separated",
+            5.0},
+        StationCase{
+            "SeveralWithoutAChoice",
+            nullptr,
+            {},
+            two_stations,
+            "obs.csv:4: the station column \"station\" (column 1) holds several stations (\"A\", \"B\"); "
+            "choose one with --station=NAME"},
+        StationCase{
+            "InterleavedByDate",
+            nullptr,
+            {},
+            "Site;Date;Rain\nA;2001-01-01;1\nB;2001-01-01;5\nA;2001-01-02;1\nC;2001-01-02;1\n",
+            "obs.csv:3: the station column \"Site\" (column 1) holds several stations (\"A\", \"B\", \"C\"); "
+            "choose one with --station=NAME"},
+        StationCase{
+            "TheFirstFewNamed",
+            nullptr,
+            {},
+            "id,date,rain\n1,2001-01-01,1\n2,2001-01-01,1\n3,2001-01-01,1\n4,2001-01-01,1\n"
+            "5,2001-01-01,1\n6,2001-01-01,1\n7,2001-01-01,1\n",
+            "obs.csv:3: the station column \"id\" (column 1) holds several stations (\"1\", \"2\", \"3\", "
+            "\"4\", \"5\", ...); choose one with --station=NAME"},
+        // NOAA's exports name a station twice: its id is the column read.
+        StationCase{
+            "NoaaIdBeforeName",
+            "USW2",
+            {},
+            "\"STATION\",\"NAME\",\"DATE\",\"PRCP\"\n\"USW1\",\"SEATTLE, WA US\",\"2001-01-01\",\"3\"\n"
+            "\"USW2\",\"SEATTLE, WA US\",\"2001-01-01\",\"4.5\"\n",
+            "date \"DATE\" (column 3), rain \"PRCP\" (column 4), station \"USW2\" of \"STATION\" (column 1), "
+            "comma-separated",
+            4.5},
+        StationCase{
+            "ByNameWhenNoIdColumn",
+            "Seattle Tacoma",
+            {},
+            "date\tName\tprcp\n2001-01-01\tSeattle Tacoma\t2\n2001-01-01\tPortland\t7\n",
+            "date \"date\" (column 1), rain \"prcp\" (column 3), station \"Seattle Tacoma\" of \"Name\" "
+            "(column 2), tab-separated",
+            2.0},
+        StationCase{
+            "ColumnChosenByNumber",
+            "g2",
+            {"", 3},
+            "date,rain,gauge\n2001-01-01,1,g1\n2001-01-01,6,g2\n",
+            "date \"date\" (column 1), rain \"rain\" (column 2), station \"g2\" of \"gauge\" (column 3), "
+            "comma-separated",
+            6.0},
+        StationCase{
+            "ColumnChosenWithoutAStation",
+            nullptr,
+            {"GAUGE", 0},
+            "date,rain,gauge\n2001-01-01,1,g1\n2001-01-01,6,g2\n",
+            "obs.csv:3: the station column \"gauge\" (column 3) holds several stations (\"g1\", \"g2\"); "
+            "choose one with --station=NAME"},
+        // Rows of other stations are not read beyond their station.
+        StationCase{
+            "OtherRowsUnread",
+            "A",
+            {},
+            "station,date,rain\nB,yesterday,lots\nA,2001-01-01,2.5\nB,2001-01-01,x\n",
+            "date \"date\" (column 2), rain \"rain\" (column 3), station \"A\" of \"station\" (column 1), "
+            "comma-separated",
+            2.5},
+        StationCase{"OneStationThroughout",
+                    nullptr,
+                    {},
+                    "station_id,date,rain\nA,2001-01-01,1\n A ,2001-01-02,2\na,2001-01-03,3\n,2001-01-04,0\n",
+                    "date \"date\" (column 2), rain \"rain\" (column 3), comma-separated",
+                    1.0},
+        StationCase{"RepeatedDateWithinTheStation",
+                    "A",
+                    {},
+                    "station,date,rain\nA,2001-01-01,1\nB,2001-01-01,1\nA,2001-01-01,2\n",
+                    "obs.csv:4: the date 2001-01-01 was already given"},
+        StationCase{
+            "NoRowsOfTheStation",
+            "C",
+            {},
+            two_stations,
+            "obs.csv: no rows of the station \"C\" in the station column \"station\" (column 1), which holds "
+            "\"A\", \"B\""},
+        StationCase{
+            "NoStationColumn",
+            "A",
+            {},
+            "date,rain\n2001-01-01,1\n",
+            "obs.csv:1: --station=NAME reads one station's rows, but the header has no station column (a "
+            "column named station, station_id, site, id or name); choose it with --station-column=NAME|N"},
+        StationCase{"ChosenColumnNotInTheHeader",
+                    "A",
+                    {"gauge", 0},
+                    two_stations,
+                    "obs.csv:1: no column named \"gauge\" (--station-column) in the header"},
+        StationCase{"TwoColumnsOfOneName",
+                    "A",
+                    {},
+                    "site,date,rain,SITE\nA,2001-01-01,1,A\n",
+                    "obs.csv:1: more than one station column in the header (\"site\" (column 1) and \"SITE\" "
+                    "(column 4)); choose one with --station-column=NAME|N"},
+        StationCase{"StationIsTheDateColumn",
+                    "A",
+                    {"Date", 0},
+                    two_stations,
+                    "obs.csv:1: the station and the date are the same column (\"date\" (column 2))"},
+        StationCase{
+            "OwnFormatIsOneRecord",
+            "A",
+            {},
+            "yr\tday\train\n0\t0\t1\n",
+            "obs.csv: --station and --station-column choose the rows of a table; this is the program's own "
+            "format (yr, day, rain), one record"}),
     ombrix_test::RowName());
 
 // One line a year over many years: the span check lets a real record through.

@@ -784,9 +784,11 @@ TEST_F(Program, FitLeavesOutACutLastYear) {
   write_file(series(), whole.substr(0, at + 4));
   const Result r = run({"--fit=" + series().string()});
   EXPECT_EQ(r.status, 0) << r.err;
+  // The cut line's warning, then what the two whole years' fit says of itself.
   EXPECT_EQ(r.err, "Warning: " + series().string() +
                        ":832: the last line of a run is cut short (the run was stopped); it is left out, and "
-                       "with it the 100 days of year 2 before it\n");
+                       "with it the 100 days of year 2 before it\n" +
+                       from_whole.err);
   EXPECT_EQ(r.out, from_whole.out);
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -80,6 +81,69 @@ void write_likelihoods(std::ostream& out, const FitResult& fit, const DayTotals&
   out << line;
 }
 
+// Below this many complete years an observed figure's sampling error is as
+// large as the differences the table is read for: the standard deviation of
+// four annual totals lies between 0.34 and 1.61 times the true one at 90 %
+// (chi-square with 3 degrees of freedom).
+constexpr long few_years = 5;
+
+// The observed climate beside the fitted one, each observed figure with the
+// complete years it rests on; the annual total over calendar years too when
+// the record begins on 1 January and the model's year does not. Warnings go
+// to `warnings`, one line each, for figures of fewer than few_years.
+void write_climate(std::ostream& out, const ObservedSummary& record, const ClimateFigures& fitted,
+                   MonthDay year_start, std::vector<std::string>& warnings) {
+  std::vector<ComparisonRow> rows = climate_rows(observed_figures(record), fitted);
+  // The spread of model years needs whole ones; every other figure is a sum
+  // or pool of means per day of the year, which rests on as many years as the
+  // day of its span with the fewest values.
+  const std::string sd_figure = "annual total, standard deviation (mm)";
+  const long per_day = fewest_values(record.totals, 0, days_in_year - 1);
+  std::vector<long> years(rows.size(), per_day);
+  std::size_t sd_row = rows.size();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].figure == sd_figure) {
+      sd_row = i;
+      years[i] = static_cast<long>(record.complete_year_totals.size());
+    }
+    for (const DayBlock& block : year_blocks)
+      if (rows[i].figure ==
+          "mean total of days " + std::to_string(block.first) + "-" + std::to_string(block.last) + " (mm)")
+        years[i] = fewest_values(record.totals, block.first, block.last);
+  }
+  // A record of calendar years read on a year from another day has a
+  // complete year less, and its spread then differs from the calendar one by
+  // more than the figure's own uncertainty: both are given.
+  const bool calendar_record = record.first_date && record.first_date->month == 1 &&
+                               record.first_date->day == 1 && !(year_start.month == 1 && year_start.day == 1);
+  if (calendar_record) {
+    const AnnualSpread calendar = annual_spread(record.complete_calendar_year_totals);
+    const auto at = static_cast<std::ptrdiff_t>(sd_row < rows.size() ? sd_row + 1 : rows.size());
+    const std::vector<ComparisonRow> calendar_rows = {
+        {"annual total over calendar years, mean (mm)", calendar.mean, fitted.annual_mean, 1},
+        {"annual total over calendar years, standard deviation (mm)", calendar.sd, fitted.annual_sd, 1}};
+    rows.insert(rows.begin() + at, calendar_rows.begin(), calendar_rows.end());
+    years.insert(years.begin() + at, 2, static_cast<long>(calendar.years));
+  }
+
+  // Warnings by the number of years, the fewest first.
+  std::map<long, std::vector<std::string>> few;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (years[i] < few_years) few[years[i]].push_back(rows[i].figure);
+  for (const auto& [count, figures] : few) {
+    const std::string what = figures.size() == 1
+                                 ? "the observed " + figures.front() + " rests"
+                                 : std::to_string(figures.size()) + " observed figures (" + figures.front() +
+                                       " and " + std::to_string(figures.size() - 1) + " more) rest";
+    warnings.push_back("Warning: " + what + " on " + std::to_string(count) + " complete " +
+                       (count == 1 ? "year" : "years") + ", fewer than " + std::to_string(few_years) +
+                       ": the difference from the fitted figure may be chance\n");
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i].figure += " [" + std::to_string(years[i]) + "]";
+  out << "[N]: the complete years of record an observed figure rests on\n";
+  write_comparison(out, "observed", "fitted", rows);
+}
+
 }  // namespace
 
 FitSettings fit_settings(const Options& options) {
@@ -90,6 +154,8 @@ FitSettings fit_settings(const Options& options) {
   settings.read.rain_column = options.rain_column;
   settings.read.date_column = options.date_column;
   settings.read.missing = options.missing;
+  settings.read.station = options.station;
+  settings.read.station_column = options.station_column;
   return settings;
 }
 
@@ -155,9 +221,11 @@ Outcome run_fit(const FitSettings& s, std::ostream& out, std::ostream& err) {
 
   write_parameters(out, fit);
   write_likelihoods(out, fit, totals);
-  write_comparison(out, "observed", "fitted", climate_rows(observed_figures(record), expectations(p)));
+  std::vector<std::string> few_years_warnings;
+  write_climate(out, record, expectations(p), year_start, few_years_warnings);
   out << std::flush;
 
+  for (const std::string& line : few_years_warnings) err << line;
   for (const std::string& line : on_limits) err << line;
   for (const auto* part : {&fit.occurrence, &fit.amounts}) {
     if (!part->converged)

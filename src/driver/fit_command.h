@@ -24,9 +24,12 @@ struct FitSettings {
 // start and the wet threshold, when given, passed parse_command_line's checks.
 FitSettings fit_settings(const Options& options);
 
-// Reads, fits and prints to `out`; warnings (lines left out of the record, a
-// part of the fit that did not converge), each one line beginning
-// "Warning: ", to `err`. An unreadable or unusable record gives one line to
+// Reads, fits and prints to `out`, each observed figure of the climate table
+// with the complete years of record it rests on (and the annual total over
+// calendar years too when the record begins on 1 January and the model's
+// year does not); warnings (lines left out of the record, observed figures of
+// fewer than 5 complete years, a part of the fit that did not converge), each
+// one line beginning "Warning: ", to `err`. An unreadable or unusable record gives one line to
 // `err` beginning "Error: " and a refusal. Precondition: `settings` holds what
 // its fields say.
 Outcome run_fit(const FitSettings& settings, std::ostream& out, std::ostream& err);

@@ -169,14 +169,16 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments) {
       if (!o.wet_threshold)
         return refuse("Error: option --wet-threshold: " + quoted(value) +
                       " is not a number of millimetres, 0 or more.");
-    } else if (name == "--rain-column" || name == "--date-column") {
+    } else if (name == "--rain-column" || name == "--date-column" || name == "--station-column") {
       const std::string option(name);
       if (!has_value || value.empty()) return refuse(column_needed(option));
       std::optional<ColumnChoice> column = parse_column(value);
       if (!column)
         return refuse("Error: option " + option + ": " + quoted(value) +
                       " is not a column number (columns count from 1).");
-      (name == "--rain-column" ? o.rain_column : o.date_column) = std::move(column);
+      (name == "--rain-column"   ? o.rain_column
+       : name == "--date-column" ? o.date_column
+                                 : o.station_column) = std::move(column);
     } else if (name == "--missing") {
       if (!has_value)
         return refuse(
@@ -192,8 +194,9 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments) {
       if (!units) return refuse("Error: option --units needs one of mm, in, cm: --units=NAME.");
       o.units = *units;
     } else if (name == "--station") {
-      if (!has_value || !is_station_id(value))
-        return refuse("Error: option --station needs an id without blanks or ';': --station=ID.");
+      // What a name may hold depends on its use, known once every option is
+      // read (below).
+      if (!has_value || value.empty()) return refuse("Error: option --station needs a name: --station=NAME.");
       o.station = std::string(value);
     } else if (name == "--lat" || name == "--lon" || name == "--elev") {
       // Degrees north, degrees east, metres above sea level (a bound far
@@ -211,6 +214,11 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments) {
       return refuse("Error: unknown option " + std::string(name) + ".");
     }
   }
+  // A SWMM station id is the first field of a blank-separated line; the
+  // name of a station in a record may hold blanks ("SEATTLE TACOMA AIRPORT").
+  if (o.station && !o.fit && o.format == SeriesFormat::swmm && !is_station_id(*o.station))
+    return refuse("Error: option --station needs an id without blanks or ';': --station=ID.");
+  if (o.station_column && !o.fit) return refuse("Error: option --station-column goes with --fit=FILE.");
   return {std::move(line), {}};
 }
 
@@ -243,12 +251,17 @@ std::string_view options_help() {
          "  --missing=LIST       with --fit: the rain values that mark a gap, separated by\n"
          "                       commas (\",NA,NaN\": empty, NA, NaN); negative values\n"
          "                       always do\n"
+         "  --station=NAME       with --fit: read the rows of this station from a table of\n"
+         "                       several (station,date,rain); with --format=swmm: the\n"
+         "                       station id (STA01)\n"
+         "  --station-column=NAME|N\n"
+         "                       with --fit: the station column (else one named station,\n"
+         "                       station_id, site, id or name)\n"
          "  --format=NAME  the series file: tsv (the default: appended to, as above),\n"
          "                 csv, swatplus (a SWAT+ .pcp file), swmm (a SWMM rain file)\n"
          "                 or netcdf; all but tsv make a new file, --output=FILE\n"
          "  --units=mm|in|cm     the rain's units in any format (mm)\n"
          "  --force              let a new file replace an existing one\n"
-         "  --station=ID         with --format=swmm: the station id (STA01)\n"
          "  --lat=DEG, --lon=DEG, --elev=M\n"
          "                       with --format=swatplus: the station's place (0)\n"
          "  --help         print this text and exit\n"

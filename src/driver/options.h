@@ -47,10 +47,14 @@ struct Options {
   SeriesFormat format = SeriesFormat::tsv;       // --format=tsv|csv|swatplus|swmm|netcdf
   RainUnits units = RainUnits::mm;               // --units=mm|in|cm
   bool force = false;                            // --force: a new-file format may replace a file
-  std::optional<std::string> station;            // --station=ID (swmm): printable ASCII, no blanks
-  std::optional<double> lat;                     // --lat=DEG (swatplus): -90 to 90
-  std::optional<double> lon;                     // --lon=DEG (swatplus): -180 to 180
-  std::optional<double> elev;                    // --elev=M (swatplus): finite
+  // --station=NAME: the station's name, not empty; with --fit the station
+  // whose rows a table of several is read for, with --format=swmm the id the
+  // rain file gives (printable ASCII, no blanks or ';').
+  std::optional<std::string> station;
+  std::optional<ColumnChoice> station_column;  // --station-column=NAME|N, with --fit
+  std::optional<double> lat;                   // --lat=DEG (swatplus): -90 to 90
+  std::optional<double> lon;                   // --lon=DEG (swatplus): -180 to 180
+  std::optional<double> elev;                  // --elev=M (swatplus): finite
 };
 
 // The value after "--output=" that sends the series to standard output.

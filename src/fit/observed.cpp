@@ -82,14 +82,8 @@ bool parse_integer(std::string_view s, long& value) {
   return result.ec == std::errc() && result.ptr == s.data() + s.size();
 }
 
-struct Date {
-  long year;
-  int month;
-  int day;
-};
-
 // YYYY-MM-DD, optionally followed by a time after 'T' or a blank.
-bool parse_date(std::string_view s, Date& date) {
+bool parse_date(std::string_view s, RecordDate& date) {
   if (s.size() > 10 && (s[10] == 'T' || s[10] == ' ')) s = s.substr(0, 10);
   if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
   long year = 0, month = 0, day = 0;
@@ -183,6 +177,26 @@ int rain_name_score(std::string_view name) {
   return 1;
 }
 
+// The names a station column goes by, the most telling first: a table with
+// "STATION" and "NAME" (as NOAA's exports have) is told apart by the first.
+constexpr std::array<std::string_view, 5> station_column_names = {"station", "station_id", "site", "id",
+                                                                  "name"};
+
+// How many stations a message lists.
+constexpr std::size_t stations_listed = 5;
+
+bool earlier(const RecordDate& a, const RecordDate& b) {
+  if (a.year != b.year) return a.year < b.year;
+  if (a.month != b.month) return a.month < b.month;
+  return a.day < b.day;
+}
+
+// Rain a calendar year gathers, for the spread of calendar-year totals.
+struct CalendarYear {
+  int usable = 0;
+  double total = 0.0;  // rain above the threshold
+};
+
 enum class Format { own, table };
 
 struct YearFigures {
@@ -244,6 +258,20 @@ struct ObservedReader::State {
   std::size_t date_column = 0;
   std::size_t rain_column = 0;
   std::string columns;
+
+  // Tables with a station column: the distinct stations met so far (the
+  // first few, and whether there were more), the rows of the station chosen
+  // and, without a choice, the line where a second station began.
+  std::optional<std::size_t> station_column;
+  std::string station_column_text;  // as column_text gives it
+  std::vector<std::string> stations;
+  bool more_stations = false;
+  long station_rows = 0;
+  long second_station_line = 0;
+
+  // Dated tables: calendar years and the earliest date.
+  std::map<long, CalendarYear> calendar_years;
+  std::optional<RecordDate> first_date;
 
   // The program's own format: the line in hand when it came in pieces, the
   // run in hand (from 0) and the line of its header; an unreadable line,
@@ -455,17 +483,73 @@ struct ObservedReader::State {
       fail(row_line, "the date and the rain are the same column (" + column_text(date_column) + ")");
       return;
     }
-    columns = "date " + column_text(date_column) + ", rain " + column_text(rain_column) + ", " +
-              (delimiter == '\t'  ? "tab"
-               : delimiter == ';' ? "semicolon"
-                                  : "comma") +
-              "-separated";
+    if (!read_station_header(count)) return;
+    columns = "date " + column_text(date_column) + ", rain " + column_text(rain_column) + ", ";
+    if (settings.station && station_column)
+      columns += "station " + quoted(trim(*settings.station)) + " of " + station_column_text + ", ";
+    columns += std::string(delimiter == '\t'  ? "tab"
+                           : delimiter == ';' ? "semicolon"
+                                              : "comma") +
+               "-separated";
     keep = std::max(date_column, rain_column) + 1;
+    if (station_column) keep = std::max(keep, *station_column + 1);
+  }
+
+  // The station column, chosen or found by its name; false after an error.
+  // A table may have none, unless a station is chosen.
+  bool read_station_header(std::size_t count) {
+    if (settings.station_column) {
+      const auto c = chosen_column(*settings.station_column, count, "--station-column");
+      if (!c) return false;
+      station_column = *c;
+    } else {
+      std::size_t best = station_column_names.size();
+      std::vector<std::size_t> candidates;
+      for (std::size_t c = 0; c < count; ++c) {
+        if (c == date_column || c == rain_column) continue;
+        const auto* named =
+            std::find_if(station_column_names.begin(), station_column_names.end(),
+                         [&](std::string_view n) { return same_ignoring_case(trim(field(c)), n); });
+        const auto rank = static_cast<std::size_t>(named - station_column_names.begin());
+        if (rank > best || rank == station_column_names.size()) continue;
+        if (rank < best) candidates.clear();
+        best = rank;
+        candidates.push_back(c);
+      }
+      // Two columns of the same name tell no station apart: without a
+      // station chosen the table is read as before, one record.
+      if (candidates.size() > 1 && settings.station) {
+        fail(row_line, "more than one station column in the header (" + column_text(candidates[0]) + " and " +
+                           column_text(candidates[1]) + "); choose one with --station-column=NAME|N");
+        return false;
+      }
+      if (candidates.size() == 1) station_column = candidates.front();
+    }
+    if (station_column && (*station_column == date_column || *station_column == rain_column)) {
+      fail(row_line, std::string("the station and the ") +
+                         (*station_column == date_column ? "date" : "rain") + " are the same column (" +
+                         column_text(*station_column) + ")");
+      return false;
+    }
+    if (station_column) station_column_text = column_text(*station_column);
+    if (settings.station && !station_column) {
+      fail(row_line,
+           "--station=NAME reads one station's rows, but the header has no station column (a column named "
+           "station, station_id, site, id or name); choose it with --station-column=NAME|N");
+      return false;
+    }
+    return true;
   }
 
   // --- the program's own format -------------------------------------------
 
   void own_header_line() {
+    if (settings.station || settings.station_column) {
+      fail(0,
+           "--station and --station-column choose the rows of a table; this is the program's own format "
+           "(yr, day, rain), one record");
+      return;
+    }
     if (settings.date_column || settings.rain_column) {
       fail(0,
            "--date-column and --rain-column choose the columns of a table; this is the program's own "
@@ -590,8 +674,9 @@ struct ObservedReader::State {
       fail(row_line, "expected at least " + std::to_string(keep) + " fields, found " + std::to_string(count));
       return;
     }
+    if (station_column && !station_row()) return;
     const std::string_view date_text = trim(field(date_column));
-    Date date{};
+    RecordDate date{};
     if (!parse_date(date_text, date)) {
       fail(row_line, "cannot read the date " + quoted(date_text) + " (expected YYYY-MM-DD)");
       return;
@@ -604,14 +689,64 @@ struct ObservedReader::State {
     }
     ++run_lines;
     note_year(date.year);
+    if (!first_date || earlier(date, *first_date)) first_date = date;
     // The model's year has 365 days.
     if (date.month == 2 && date.day == 29) return;
     const int start = day_of_common_year(settings.year_start);
     const int day_of_year = day_of_common_year({date.month, date.day});
     const long season = day_of_year >= start ? date.year : date.year - 1;
     const int day = (day_of_year - start + days_in_year) % days_in_year;
-    if (!place({0, season}, day, kind, rain))
+    if (!place({0, season}, day, kind, rain)) {
       fail(row_line, "the date " + shown(date_text) + " was already given");
+      return;
+    }
+    if (kind == Rain::value) {
+      CalendarYear& year = calendar_years[date.year];
+      ++year.usable;
+      if (rain > settings.wet_threshold) year.total += rain;
+    }
+  }
+
+  // Whether a row is read: it is the chosen station's, or no station is
+  // chosen and the table has held one station so far. Rows of other stations
+  // are skipped unread beyond this field.
+  bool station_row() {
+    const std::string_view station = trim(field(*station_column));
+    note_station(station);
+    if (failed()) return false;
+    if (settings.station) {
+      if (!same_ignoring_case(station, trim(*settings.station))) return false;
+      ++station_rows;
+      return true;
+    }
+    if (second_station_line == 0 && stations.size() > 1) second_station_line = row_line;
+    // After a second station the rest is read only for the names it holds.
+    return second_station_line == 0;
+  }
+
+  // A station met, counted among the first few; an empty field names none.
+  void note_station(std::string_view station) {
+    if (station.empty()) return;
+    for (const std::string& known : stations)
+      if (same_ignoring_case(known, station)) return;
+    if (stations.size() < stations_listed) {
+      stations.emplace_back(station);
+      return;
+    }
+    more_stations = true;
+    // The message can name no more: say so now, unread beyond.
+    if (!settings.station) several_stations();
+  }
+
+  std::string stations_text() const {
+    std::string text;
+    for (std::size_t i = 0; i < stations.size(); ++i) text += (i > 0 ? ", " : "") + quoted(stations[i]);
+    return text + (more_stations ? ", ..." : "");
+  }
+
+  void several_stations() {
+    fail(second_station_line, "the station column " + station_column_text + " holds several stations (" +
+                                  stations_text() + "); choose one with --station=NAME");
   }
 
   // --- years and sums -----------------------------------------------------
@@ -736,6 +871,16 @@ struct ObservedReader::State {
       return;
     }
     if (failed()) return;
+    if (second_station_line > 0) {
+      several_stations();
+      return;
+    }
+    if (settings.station && header_read && station_rows == 0) {
+      fail(0, "no rows of the station " + quoted(trim(*settings.station)) + " in the station column " +
+                  station_column_text +
+                  (stations.empty() ? ", which is empty" : ", which holds " + stations_text()));
+      return;
+    }
     end_run();
   }
 };
@@ -784,6 +929,9 @@ ReadResult ObservedReader::finish() {
   r.years = static_cast<long>(s.years.size());
   for (const auto& [key, year] : s.years)
     if (year.usable == days_in_year) r.complete_year_totals.push_back(year.total);
+  for (const auto& [year, figures] : s.calendar_years)
+    if (figures.usable == days_in_year) r.complete_calendar_year_totals.push_back(figures.total);
+  r.first_date = s.first_date;
   r.columns = s.columns;
   r.warnings = s.warnings;
   return result;
@@ -926,18 +1074,28 @@ ClimateFigures observed_figures(const ObservedSummary& record) {
     e.block_means[k] = total;
   }
   // The spread of annual totals needs whole years.
-  const std::vector<double>& totals = record.complete_year_totals;
-  if (totals.size() >= 2) {
-    double mean = 0.0;
-    for (double v : totals) mean += v;
-    mean /= static_cast<double>(totals.size());
-    double squares = 0.0;
-    for (double v : totals) squares += (v - mean) * (v - mean);
-    e.annual_sd = std::sqrt(squares / static_cast<double>(totals.size() - 1));
-  } else {
-    e.annual_sd = nan;
-  }
+  e.annual_sd = annual_spread(record.complete_year_totals).sd;
   return e;
+}
+
+AnnualSpread annual_spread(const std::vector<double>& totals) {
+  AnnualSpread spread{nan, nan, totals.size()};
+  if (totals.empty()) return spread;
+  double mean = 0.0;
+  for (double v : totals) mean += v;
+  mean /= static_cast<double>(totals.size());
+  spread.mean = mean;
+  if (totals.size() < 2) return spread;
+  double squares = 0.0;
+  for (double v : totals) squares += (v - mean) * (v - mean);
+  spread.sd = std::sqrt(squares / static_cast<double>(totals.size() - 1));
+  return spread;
+}
+
+long fewest_values(const DayTotals& totals, int first, int last) {
+  double fewest = std::numeric_limits<double>::infinity();
+  for (std::size_t d = day_index(first); d <= day_index(last); ++d) fewest = std::min(fewest, totals.days[d]);
+  return static_cast<long>(fewest);
 }
 
 DayTotals day_totals(const ObservedRecord& record, double wet_threshold) {

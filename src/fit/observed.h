@@ -43,11 +43,25 @@ struct ReadSettings {
   // the rain column is found by its name (read_observed).
   std::optional<ColumnChoice> date_column;
   std::optional<ColumnChoice> rain_column;
+  // Tables only: the station whose rows are read from a file of several
+  // (compared with the station column's values ignoring case and the blanks
+  // around them; not empty), and that column. Without a choice the station
+  // column is the one named station, station_id, site, id or name, in that
+  // order of preference, in any case; a table may have none.
+  std::optional<std::string> station;
+  std::optional<ColumnChoice> station_column;
   // The texts that mark a missing rain value, compared ignoring case and the
   // blanks around the value; a marker that reads as a number marks that
   // number (99.99 marks "99.990" too). None: an empty value, NA and NaN.
   // Negative numbers are always missing: no rain is negative.
   std::optional<std::vector<std::string>> missing;
+};
+
+// A date of a table, as its line gives it.
+struct RecordDate {
+  long year;  // 0 to 9999
+  int month;  // 1 to 12
+  int day;    // 1 to the month's length
 };
 
 // What the fit and its report need of a record, on the model's year.
@@ -58,6 +72,11 @@ struct ObservedSummary {
   // The rain above the wet threshold in each year whose 365 days all have a
   // value, in the order of the years.
   std::vector<double> complete_year_totals;
+  // Dated tables only: the same over calendar years (1 January to
+  // 31 December, 29 February left out as everywhere), summed in the order of
+  // the lines; and the earliest date of a line read, usable or not.
+  std::vector<double> complete_calendar_year_totals;
+  std::optional<RecordDate> first_date;
   // Which columns were read, one line without its end, e.g.
   // `date "DATE" (column 2), rain "PRCP" (column 4), comma-separated`.
   std::string columns;
@@ -96,6 +115,11 @@ struct ReadResult {
 //   a quality code, a count or a duration ("PRCP_ATTRIBUTES", "rain_days").
 //   No such column, or two equally good ones, is an error: no column is
 //   guessed.
+// A table of several stations ("long format": station,date,value) is read
+// for the one station the settings name, its other rows skipped unread
+// beyond the station's field. Without a station named, a station column
+// that holds more than one value is an error naming the column and the first
+// stations found in it.
 // A UTF-8 byte order mark and blank lines are skipped. Dates may come in any
 // order but each only once; 29 February is skipped (the model's year has 365
 // days). A line longer than max_row_bytes is an error, and so is a record
@@ -144,6 +168,22 @@ inline constexpr int pipe_writer_wait_ms = 1000;
 // complete years alone (NaN with fewer than two). wettest_day (-1) and
 // mean_dry_spell (NaN) are not filled.
 ClimateFigures observed_figures(const ObservedSummary& record);
+
+// The mean and the sample standard deviation of annual totals (mm), and how
+// many years they come from; NaN for the mean without a year and for the
+// standard deviation with fewer than two.
+struct AnnualSpread {
+  double mean;
+  double sd;
+  std::size_t years;
+};
+AnnualSpread annual_spread(const std::vector<double>& totals);
+
+// The fewest usable values of any day of the model's year from `first` to
+// `last` (0 <= first <= last <= 364): how many years of record a figure that
+// sums or pools those days' values rests on, counted whole (a day with a gap
+// in one year has a year less).
+long fewest_values(const DayTotals& totals, int first, int last);
 
 // A record held whole in memory, as a simulation makes it: one row of 365
 // days per year, rain in mm, NaN where there is no usable value.
