@@ -572,9 +572,9 @@ INSTANTIATE_TEST_SUITE_P(
             "TheFirstFewNamed",
             nullptr,
             {},
-            "id,date,rain\n1,2001-01-01,1\n2,2001-01-01,1\n3,2001-01-01,1\n4,2001-01-01,1\n"
+            "site,date,rain\n1,2001-01-01,1\n2,2001-01-01,1\n3,2001-01-01,1\n4,2001-01-01,1\n"
             "5,2001-01-01,1\n6,2001-01-01,1\n7,2001-01-01,1\n",
-            "obs.csv:3: the station column \"id\" (column 1) holds several stations (\"1\", \"2\", \"3\", "
+            "obs.csv:3: the station column \"site\" (column 1) holds several stations (\"1\", \"2\", \"3\", "
             "\"4\", \"5\", ...); choose one with --station=NAME"},
         // NOAA's exports name a station twice: its id is the column read.
         StationCase{
@@ -642,7 +642,7 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             "date,rain\n2001-01-01,1\n",
             "obs.csv:1: --station=NAME reads one station's rows, but the header has no station column (a "
-            "column named station, station_id, site, id or name); choose it with --station-column=NAME|N"},
+            "column named station, station_id, site or name); choose it with --station-column=NAME|N"},
         StationCase{"ChosenColumnNotInTheHeader",
                     "A",
                     {"gauge", 0},

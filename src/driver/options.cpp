@@ -256,7 +256,7 @@ std::string_view options_help() {
          "                       station id (STA01)\n"
          "  --station-column=NAME|N\n"
          "                       with --fit: the station column (else one named station,\n"
-         "                       station_id, site, id or name)\n"
+         "                       station_id, site or name)\n"
          "  --format=NAME  the series file: tsv (the default: appended to, as above),\n"
          "                 csv, swatplus (a SWAT+ .pcp file), swmm (a SWMM rain file)\n"
          "                 or netcdf; all but tsv make a new file, --output=FILE\n"

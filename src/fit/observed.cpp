@@ -179,8 +179,8 @@ int rain_name_score(std::string_view name) {
 
 // The names a station column goes by, the most telling first: a table with
 // "STATION" and "NAME" (as NOAA's exports have) is told apart by the first.
-constexpr std::array<std::string_view, 5> station_column_names = {"station", "station_id", "site", "id",
-                                                                  "name"};
+// Not "id": many tables number their rows in a column of that name.
+constexpr std::array<std::string_view, 4> station_column_names = {"station", "station_id", "site", "name"};
 
 // How many stations a message lists.
 constexpr std::size_t stations_listed = 5;
@@ -535,7 +535,7 @@ struct ObservedReader::State {
     if (settings.station && !station_column) {
       fail(row_line,
            "--station=NAME reads one station's rows, but the header has no station column (a column named "
-           "station, station_id, site, id or name); choose it with --station-column=NAME|N");
+           "station, station_id, site or name); choose it with --station-column=NAME|N");
       return false;
     }
     return true;

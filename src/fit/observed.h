@@ -46,7 +46,7 @@ struct ReadSettings {
   // Tables only: the station whose rows are read from a file of several
   // (compared with the station column's values ignoring case and the blanks
   // around them; not empty), and that column. Without a choice the station
-  // column is the one named station, station_id, site, id or name, in that
+  // column is the one named station, station_id, site or name, in that
   // order of preference, in any case; a table may have none.
   std::optional<std::string> station;
   std::optional<ColumnChoice> station_column;
