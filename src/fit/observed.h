@@ -58,6 +58,9 @@ struct ObservedSummary {
   // The rain above the wet threshold in each year whose 365 days all have a
   // value, in the order of the years.
   std::vector<double> complete_year_totals;
+  // The largest daily rain above the threshold (0 without any) in each of
+  // those years, in the same order: the annual maxima of return levels.
+  std::vector<double> complete_year_maxima;
   // Which columns were read, one line without its end, e.g.
   // `date "DATE" (column 2), rain "PRCP" (column 4), comma-separated`.
   std::string columns;
