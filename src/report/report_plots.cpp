@@ -101,7 +101,7 @@ Plot rain_amount_plot(const DayCurves& curves, std::string_view curve_label,
 Plot block_totals_plot(const std::array<double, 12>& first, std::string_view first_label,
                        const std::array<double, 12>& second, std::string_view second_label) {
   Plot plot = titled_plot("block_totals", "Mean total rain of the twelve blocks of the year",
-                          "days of the model's year", "mean total (mm)");
+                          "block of the model's year (days)", "mean total (mm)");
   std::vector<double> x;
   for (std::size_t k = 0; k < year_blocks.size(); ++k) {
     x.push_back(static_cast<double>(k + 1));
