@@ -12,8 +12,6 @@
 #include <cstring>
 #include <filesystem>
 
-extern char** environ;
-
 namespace ombrix {
 
 namespace {
@@ -41,8 +39,8 @@ std::string first_line(std::string_view text) {
 // The pieces of posix_spawn that must be released, whatever happens.
 struct SpawnSetup {
   posix_spawn_file_actions_t actions{};
-  bool ready = false;
-  SpawnSetup() { ready = posix_spawn_file_actions_init(&actions) == 0; }
+  bool ready;
+  SpawnSetup() : ready(posix_spawn_file_actions_init(&actions) == 0) {}
   ~SpawnSetup() {
     if (ready) posix_spawn_file_actions_destroy(&actions);
   }

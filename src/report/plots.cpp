@@ -263,10 +263,12 @@ std::string plot_script_text(const Plot& plot) {
     if (series.style == PlotSeries::Style::bars) {
       const double offset = (static_cast<double>(bar) - static_cast<double>(bars - 1) / 2.0) * bar_width;
       ++bar;
-      command += "($" + x_column + " + " + number_text(offset) + "):" + y_column + " with boxes";
+      command.append("($").append(x_column).append(" + ").append(number_text(offset)).append("):");
+      command.append(y_column).append(" with boxes");
     } else {
-      command += x_column + ":" + y_column +
-                 (series.style == PlotSeries::Style::line ? " with lines lw 2" : " with points pt 7 ps 0.6");
+      command.append(x_column).append(":").append(y_column);
+      command.append(series.style == PlotSeries::Style::line ? " with lines lw 2"
+                                                             : " with points pt 7 ps 0.6");
     }
     command += " title " + gp_quoted(series.label) + " noenhanced";
   }
