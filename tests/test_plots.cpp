@@ -456,6 +456,9 @@ TEST_F(PlotProgram, ReportWritesRendersAndLeavesTheTextAlone) {
 
 TEST_F(PlotProgram, WithoutGnuplotTheFilesAreWrittenAndOneLineSaysHowToRender) {
   fs::create_directory(scratch() / "empty_bin");
+  // A rendering of an earlier run is no picture of this one.
+  fs::create_directory(scratch() / "my plots");
+  ombrix_test::write_file(scratch() / "my plots" / "rain_amount.svg", "<svg>stale</svg>");
   const ombrix_test::ChildResult r =
       run({"--seed=9", "--report", "--plot=my plots", "--output=s.txt", "3", "600"},
           {"PATH=" + (scratch() / "empty_bin").string()});
@@ -471,6 +474,26 @@ TEST_F(PlotProgram, WithoutGnuplotTheFilesAreWrittenAndOneLineSaysHowToRender) {
   }
   const std::string page = read_file(scratch() / "my plots" / "index.html");
   EXPECT_EQ(count_of(page, "Not rendered: run <code>gnuplot "), report_plot_names.size()) << page;
+}
+
+// A gnuplot that complains and fails: one warning a script, the run's status
+// and text as without plots, and the page still written (with links).
+TEST_F(PlotProgram, WhatGnuplotSaysIsAWarningAndTheStatusStaysTheRuns) {
+  const fs::path bin = scratch() / "bin";
+  fs::create_directory(bin);
+  ombrix_test::write_file(bin / "gnuplot",
+                          "#!/bin/sh\necho \"  \" >&2\necho \"line 3: no $2 today\" >&2\nexit 7\n");
+  fs::permissions(bin / "gnuplot", fs::perms::owner_all);
+  const ombrix_test::ChildResult plain = run({"--seed=2", "--report", "--output=a.txt", "3", "600"});
+  const ombrix_test::ChildResult r = run({"--seed=2", "--report", "--plot=p", "--output=b.txt", "3", "600"},
+                                         {"PATH=" + bin.string() + ":/usr/bin:/bin"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, plain.out);
+  std::string expected;
+  for (const std::string& name : report_plot_names)
+    expected += "Warning: gnuplot " + name + ".gp: failed (status 7): line 3: no " + name + ".gp today\n";
+  EXPECT_EQ(r.err, expected);
+  EXPECT_TRUE(fs::exists(scratch() / "p" / "index.html"));
 }
 
 TEST_F(PlotProgram, FitPlotsTheRecordAgainstTheFittedModel) {

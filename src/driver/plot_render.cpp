@@ -172,6 +172,14 @@ bool publish_plots(const std::string& dir, std::string_view title, const std::ve
     err << failure << '\n' << std::flush;
     return false;
   }
+  // Renderings of an earlier run in the folder go first: the page must never
+  // show a picture that is not of these numbers.
+  for (const Plot& plot : plots) {
+    for (const char* ending : {".svg", ".png"}) {
+      std::error_code ignored;
+      std::filesystem::remove(std::filesystem::path(dir) / (plot.name + ending), ignored);
+    }
+  }
   if (const std::optional<std::string> gnuplot = find_on_path("gnuplot", path_variable)) {
     // The child changes to `dir` before it starts gnuplot: a path found
     // through a relative folder of PATH must not depend on that.

@@ -37,11 +37,10 @@ std::vector<std::string> render_plots(const std::string& gnuplot, const std::str
 std::string shell_word(std::string_view text);
 
 // The whole of --plot: writes the plots' data files and scripts into `dir`,
-// renders them when gnuplot is on `path_variable` (else one line on `err`
-// says how to), and writes DIR/index.html with `tables` and the rendered
-// SVGs. A rendering problem is one "Warning: " line on `err` per script and
-// leaves the result true; false, after one "Error: " line on `err`, when a
-// file cannot be written. Precondition: prepare_plot_folder(dir) succeeded.
+// removes their SVG and PNG files of an earlier run, renders them when gnuplot is on `path_variable` (else
+// one line on `err` says how to), and writes DIR/index.html with `tables` and the rendered SVGs. A rendering
+// problem is one "Warning: " line on `err` per script and leaves the result true; false, after one "Error: "
+// line on `err`, when a file cannot be written. Precondition: prepare_plot_folder(dir) succeeded.
 bool publish_plots(const std::string& dir, std::string_view title, const std::vector<PageTable>& tables,
                    const std::vector<Plot>& plots, std::string_view path_variable, std::ostream& err);
 
