@@ -476,6 +476,22 @@ TEST_F(PlotProgram, WithoutGnuplotTheFilesAreWrittenAndOneLineSaysHowToRender) {
   EXPECT_EQ(count_of(page, "Not rendered: run <code>gnuplot "), report_plot_names.size()) << page;
 }
 
+// A format that makes a new file takes its years the other way: the plots'
+// numbers are the same.
+TEST_F(PlotProgram, EveryFormatFeedsThePlotsTheSameYears) {
+  const std::vector<std::string> environment = {"PATH=" + (scratch() / "none").string()};  // no rendering
+  ASSERT_EQ(run({"--seed=3", "--report", "--plot=tsv", "--output=a.txt", "6", "600"}, environment).status, 0);
+  ASSERT_EQ(
+      run({"--seed=3", "--report", "--plot=csv", "--format=csv", "--output=a.csv", "6", "600"}, environment)
+          .status,
+      0);
+  for (const std::string& name : report_plot_names) {
+    const std::string tsv = read_file(scratch() / "tsv" / (name + ".dat"));
+    EXPECT_FALSE(tsv.empty()) << name;
+    EXPECT_EQ(read_file(scratch() / "csv" / (name + ".dat")), tsv) << name;
+  }
+}
+
 // A gnuplot that complains and fails: one warning a script, the run's status
 // and text as without plots, and the page still written (with links).
 TEST_F(PlotProgram, WhatGnuplotSaysIsAWarningAndTheStatusStaysTheRuns) {
