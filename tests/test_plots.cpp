@@ -507,7 +507,11 @@ TEST_F(PlotProgram, WhatGnuplotSaysIsAWarningAndTheStatusStaysTheRuns) {
   EXPECT_EQ(r.out, plain.out);
   std::string expected;
   for (const std::string& name : report_plot_names)
-    expected += "Warning: gnuplot " + name + ".gp: failed (status 7): line 3: no " + name + ".gp today\n";
+    expected.append("Warning: gnuplot ")
+        .append(name)
+        .append(".gp: failed (status 7): line 3: no ")
+        .append(name)
+        .append(".gp today\n");
   EXPECT_EQ(r.err, expected);
   EXPECT_TRUE(fs::exists(scratch() / "p" / "index.html"));
 }
