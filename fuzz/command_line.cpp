@@ -6,7 +6,8 @@
 //
 // A --output=PATH names a file that a fuzzer must not create or append to: it
 // is turned into --output=/dev/null. "--output=" (refused) and "--output=-"
-// stay as they are.
+// stay as they are. A --plot=DIR would make a folder and run gnuplot: it
+// becomes "--plot=", which is refused.
 //
 // Beyond crashes, hangs and sanitizer reports, it checks the statuses: 0 to 2
 // only (/dev/null cannot fail), and "Finished" never after a failed run.
@@ -26,6 +27,7 @@ std::string harmless(std::string argument) {
   constexpr std::string_view output = "--output=";
   if (argument.starts_with(output) && argument.size() > output.size() && argument != "--output=-")
     return "--output=/dev/null";
+  if (argument.starts_with("--plot=")) return "--plot=";
   return argument;
 }
 

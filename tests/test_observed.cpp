@@ -44,6 +44,7 @@ void expect_same_record(const ReadResult& got, const ReadResult& want, const std
   EXPECT_EQ(g.totals.wet_rain, w.totals.wet_rain) << what;
   EXPECT_EQ(g.complete_year_totals, w.complete_year_totals) << what;
   EXPECT_EQ(g.complete_calendar_year_totals, w.complete_calendar_year_totals) << what;
+  EXPECT_EQ(g.complete_year_maxima, w.complete_year_maxima) << what;
   EXPECT_EQ(g.columns, w.columns) << what;
   EXPECT_EQ(g.warnings, w.warnings) << what;
 }
@@ -92,11 +93,13 @@ TEST(ObservedReader, OwnFormatWithSeveralRuns) {
   EXPECT_EQ(r.record.totals.days[1], 1.0);  // NA is a gap
   EXPECT_EQ(r.record.totals.wet_rain[10], 4.5);
   EXPECT_EQ(r.record.complete_year_totals, std::vector<double>{4.5});
+  EXPECT_EQ(r.record.complete_year_maxima, std::vector<double>{4.5});  // the second run's year is not whole
   EXPECT_EQ(r.record.columns, "yr, day, rain (this program's own format)");
 }
 
 // The sums are taken with the wet threshold (rain at or below it is a dry
-// day of 0 mm) and the spread of annual totals over whole years alone.
+// day of 0 mm) and the spread of annual totals and the annual maxima over
+// whole years alone.
 TEST(ObservedReader, FiguresOfWholeYears) {
   const std::string text = "yr\tday\train\n" +
                            own_years(0, 2, [](int y, int) { return y == 0 ? "1" : "2"; }) +
@@ -106,6 +109,7 @@ TEST(ObservedReader, FiguresOfWholeYears) {
   const ReadResult r = read(text, settings);
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_EQ(r.record.complete_year_totals, (std::vector<double>{0.0, 730.0}));
+  EXPECT_EQ(r.record.complete_year_maxima, (std::vector<double>{0.0, 2.0}));  // not the third year's 5
   const ombrix::ClimateFigures f = ombrix::observed_figures(r.record);
   EXPECT_DOUBLE_EQ(f.annual_sd, 730.0 / std::sqrt(2.0));
   // Day 0: (0 + 2 + 5) / 3 mm; every other day (0 + 2) / 2 mm.

@@ -9,11 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "driver/plot_render.h"
 #include "fit/fit.h"
 #include "fit/observed.h"
 #include "model/Ombrix.h"
 #include "model/expectations.h"
 #include "report/report.h"
+#include "report/report_plots.h"
 
 namespace ombrix {
 
@@ -156,10 +158,17 @@ FitSettings fit_settings(const Options& options) {
   settings.read.missing = options.missing;
   settings.read.station = options.station;
   settings.read.station_column = options.station_column;
+  settings.plot_dir = options.plot;
   return settings;
 }
 
 Outcome run_fit(const FitSettings& s, std::ostream& out, std::ostream& err) {
+  if (s.plot_dir) {
+    if (const std::string failure = prepare_plot_folder(*s.plot_dir); !failure.empty()) {
+      err << failure << '\n' << std::flush;
+      return Outcome::output_failed;
+    }
+  }
   const ReadResult read = read_observed_file(s.path, s.read);
   if (!read.ok()) return refuse(err, read.error);
   const ObservedSummary& record = read.record;
@@ -203,27 +212,29 @@ Outcome run_fit(const FitSettings& s, std::ostream& out, std::ostream& err) {
                         "); the likelihood may be higher beyond it\n");
   }
 
-  out << "ombrix YEARS";
-  for (int i = kProbabilityAmplitude; i <= kVolumeShape; ++i) out << ' ' << shortest_text(p[i]);
-  out << '\n';
+  // The text is gathered first: the plots' page shows it too.
+  std::ostringstream text;
+  text << "ombrix YEARS";
+  for (int i = kProbabilityAmplitude; i <= kVolumeShape; ++i) text << ' ' << shortest_text(p[i]);
+  text << '\n';
 
   std::ostringstream summary;
   summary << "fitted to " << record.usable_days << " usable days (" << static_cast<long>(wet)
           << " rainy, above " << threshold << " mm) in " << record.years << " years from "
           << month_day_text(year_start) << '\n';
-  out << summary.str();
+  text << summary.str();
   // A series dated from any year's same month and day puts the fitted curves
   // on the calendar days they were fitted to.
   const std::string month_day = month_day_text(year_start);
-  out << "dates: day 0 is " << month_day << "; pass --start=YYYY-" << month_day
-      << " (any year) for a dated series\n";
-  out << "columns read: " << record.columns << '\n';
+  text << "dates: day 0 is " << month_day << "; pass --start=YYYY-" << month_day
+       << " (any year) for a dated series\n";
+  text << "columns read: " << record.columns << '\n';
 
-  write_parameters(out, fit);
-  write_likelihoods(out, fit, totals);
+  write_parameters(text, fit);
+  write_likelihoods(text, fit, totals);
   std::vector<std::string> few_years_warnings;
-  write_climate(out, record, expectations(p), year_start, few_years_warnings);
-  out << std::flush;
+  write_climate(text, record, expectations(p), year_start, few_years_warnings);
+  out << text.str() << std::flush;
 
   for (const std::string& line : few_years_warnings) err << line;
   for (const std::string& line : on_limits) err << line;
@@ -233,6 +244,13 @@ Outcome run_fit(const FitSettings& s, std::ostream& out, std::ostream& err) {
           << " did not converge (" << part->status << "); the parameters may not be the best\n";
   }
   err << std::flush;
+
+  if (s.plot_dir) {
+    const std::vector<PageTable> tables = {{"Fitted parameters, observed against fitted", text.str(), {}}};
+    if (!publish_plots(*s.plot_dir, "Ombrix fit of " + s.path, tables, fit_plots(record, p), process_path(),
+                       err))
+      return Outcome::output_failed;
+  }
   return Outcome::completed;
 }
 

@@ -3,6 +3,7 @@
 // the generator cannot make and the observed climate beside the fitted one.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -18,6 +19,8 @@ struct FitSettings {
   // How it is read. Its year start defaults to 1 August, the rainy-season
   // year of the help text.
   ReadSettings read;
+  // --plot=DIR: the folder the plots of the record and the fit go to.
+  std::optional<std::string> plot_dir;
 };
 
 // The settings of the options. Precondition: options.fit is set; the year
@@ -29,9 +32,11 @@ FitSettings fit_settings(const Options& options);
 // calendar years too when the record begins on 1 January and the model's
 // year does not); warnings (lines left out of the record, observed figures of
 // fewer than 5 complete years, a part of the fit that did not converge), each
-// one line beginning "Warning: ", to `err`. An unreadable or unusable record gives one line to
-// `err` beginning "Error: " and a refusal. Precondition: `settings` holds what
-// its fields say.
+// one line beginning "Warning: ", to `err`. An unreadable or unusable record
+// gives one line to `err` beginning "Error: " and a refusal. With a plot
+// folder (made first, when missing; one that cannot be made is an output
+// failure) the plots and the page follow the text (see publish_plots).
+// Precondition: `settings` holds what its fields say.
 Outcome run_fit(const FitSettings& settings, std::ostream& out, std::ostream& err);
 
 // The whole of --fit for a parsed command line: refuses value arguments (the

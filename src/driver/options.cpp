@@ -136,6 +136,10 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments) {
     } else if (name == "--fit") {
       if (!has_value || value.empty()) return refuse("Error: option --fit needs a file name: --fit=FILE.");
       o.fit = std::string(value);
+    } else if (name == "--plot") {
+      if (!has_value || value.empty())
+        return refuse("Error: option --plot needs a folder: --plot=DIR (with --report or --fit=FILE).");
+      o.plot = std::string(value);
     } else if (name == "--year-start") {
       if (!has_value) return refuse("Error: option --year-start needs a value: --year-start=MM-DD.");
       o.year_start = parse_month_day(value);
@@ -242,6 +246,9 @@ std::string_view options_help() {
          "  --fit=FILE     fit the eight parameters to an observed daily record (this\n"
          "                 program's output, or CSV/TSV with date and rain columns)\n"
          "                 and print them as a command line; takes no numbers\n"
+         "  --plot=DIR     with --report or --fit: write each figure's data and gnuplot\n"
+         "                 script into DIR (made if missing), render them to SVG and\n"
+         "                 PNG when gnuplot is on PATH, and DIR/index.html showing all\n"
          "  --year-start=MM-DD   with --fit: the calendar day of the model's day 0 (08-01)\n"
          "  --wet-threshold=MM   with --fit: rain above MM makes a day rainy (0)\n"
          "  --rain-column=NAME|N, --date-column=NAME|N\n"

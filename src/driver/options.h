@@ -32,6 +32,7 @@ struct Options {
   bool params = false;                  // --params
   bool report = false;                  // --report
   std::optional<std::string> fit;       // --fit=FILE
+  std::optional<std::string> plot;      // --plot=DIR (with --report or --fit), not empty
   std::optional<MonthDay> year_start;   // --year-start=MM-DD
   std::optional<double> wet_threshold;  // --wet-threshold=MM, finite, 0 or more (mm)
   // --rain-column=NAME|N and --date-column=NAME|N: all digits is a number

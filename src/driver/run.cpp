@@ -12,6 +12,7 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <utility>
 
 #include "driver/descriptor_stream.h"
@@ -19,6 +20,7 @@
 #include "driver/fit_command.h"
 #include "driver/intake.h"
 #include "driver/options.h"
+#include "driver/plot_render.h"
 #include "driver/progress.h"
 #include "driver/series_files.h"
 #include "driver/series_writer.h"
@@ -28,6 +30,7 @@
 #include "output/rain_units.h"
 #include "output/series_output.h"
 #include "report/report.h"
+#include "report/report_plots.h"
 
 #ifndef OMBRIX_VERSION
 #error "OMBRIX_VERSION must be defined by the build"
@@ -125,22 +128,44 @@ Outcome run_series(Entry entry, const Options& options, bool to_standard_output,
 
   std::optional<RunStatistics> statistics;
   if (options.report) statistics.emplace(*entry.record);
+  // What only the plots need (it grows with the years): kept for --plot alone.
+  std::optional<RunPlotFigures> plot_figures;
+  if (statistics && options.plot) plot_figures.emplace();
+  const auto take_year = [&statistics, &plot_figures](const DaySeries& rain) {
+    if (statistics) statistics->add_year(rain);
+    if (plot_figures) plot_figures->add_year(rain);
+  };
   const int years = std::min(entry.years, environment.max_years);
   const auto finished = [&]() {
-    // The summary goes where "Finished" goes: never into a piped series.
-    if (statistics) statistics->write(console, seed);
+    bool plotted = true;
+    if (statistics) {
+      // The summary goes where "Finished" goes: never into a piped series.
+      std::ostringstream table;
+      statistics->write(table, seed);
+      console << table.str() << std::flush;
+      if (plot_figures) {
+        std::ostringstream parameters;
+        write_params(parameters, *entry.record, series_calendar(options));
+        const std::vector<PageTable> tables = {{"Simulated against expected", table.str(), {}},
+                                               {"Parameters", parameters.str(), {}}};
+        plotted = publish_plots(
+            *options.plot,
+            "Ombrix run: " + std::to_string(statistics->years()) + " years, seed " + std::to_string(seed),
+            tables, report_plots(*statistics, *plot_figures, *entry.record), process_path(), err);
+      }
+    }
 
     // The generator borrows the record: it goes first.
     generator.reset();
     entry.record.reset();
+    if (!plotted) return Outcome::output_failed;
     console << "Finished\n" << std::flush;
     return Outcome::completed;
   };
 
   if (options.format != SeriesFormat::tsv) {
-    const Outcome outcome =
-        write_new_series_file(*generator, years, options, series_dating(options), seed,
-                              statistics ? &*statistics : nullptr, err, environment, stopped_by);
+    const Outcome outcome = write_new_series_file(*generator, years, options, series_dating(options), seed,
+                                                  take_year, err, environment, stopped_by);
     return outcome == Outcome::completed ? finished() : outcome;
   }
 
@@ -186,7 +211,7 @@ Outcome run_series(Entry entry, const Options& options, bool to_standard_output,
     } else {
       written = writer->write_year(YearOfRain{year, rain, leap});
     }
-    if (statistics) statistics->add_year(rain);
+    take_year(rain);
     progress.update(year + 1);
   }
   progress.clear();
@@ -263,6 +288,11 @@ Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, st
     }
   }
 
+  if (options.plot && !options.report) {
+    err << "Error: option --plot=DIR goes with --report or --fit=FILE.\n" << std::flush;
+    return Outcome::refused;
+  }
+
   if (const std::string refusal = refuse_series_options(options, series_dating(options)); !refusal.empty()) {
     err << refusal << '\n' << std::flush;
     return Outcome::refused;
@@ -286,6 +316,14 @@ Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, st
         << " pass the year 9999; start earlier or run fewer years.\n"
         << std::flush;
     return Outcome::refused;
+  }
+  // The folder is made before anything is drawn, so that a run whose plots
+  // cannot be written is not made in vain.
+  if (options.plot) {
+    if (const std::string failure = prepare_plot_folder(*options.plot); !failure.empty()) {
+      err << failure << '\n' << std::flush;
+      return Outcome::output_failed;
+    }
   }
   return run_series(std::move(*intake.entry), options, to_standard_output, out, console, err, environment,
                     stopped_by);

@@ -132,8 +132,9 @@ DaySeries rain_in_units(const DaySeries& rain, RainUnits units) {
 }
 
 Outcome write_new_series_file(Ombrix& generator, int years, const Options& options,
-                              const SeriesDating& dating, std::uint32_t seed, RunStatistics* statistics,
-                              std::ostream& err, const RunEnvironment& environment, int& stopped_by) {
+                              const SeriesDating& dating, std::uint32_t seed,
+                              const std::function<void(const DaySeries&)>& take_year, std::ostream& err,
+                              const RunEnvironment& environment, int& stopped_by) {
   if (const std::string refusal = refuse_existing(*options.output, options.force); !refusal.empty()) {
     err << refusal << '\n' << std::flush;
     return Outcome::refused;
@@ -163,7 +164,7 @@ Outcome write_new_series_file(Ombrix& generator, int years, const Options& optio
     const YearOfRain drawn{year, rain,
                            draw_leap_day(generator, dating, leap_stream ? &*leap_stream : nullptr, year)};
     written = call([&drawn](auto& w) { return w.write_year(drawn); });
-    if (statistics != nullptr) statistics->add_year(rain);
+    take_year(rain);
     progress.update(year + 1);
   }
   progress.clear();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -44,9 +45,10 @@ DaySeries rain_in_units(const DaySeries& rain, RainUnits units);
 // and --force is not given; output_failed when it cannot be written, and then
 // nothing is at the final name; quit, with `stopped_by` set, when a stop
 // signal ended the run (nothing at the final name either); else completed.
-// Each year's rain goes to `statistics` when there is one.
+// Each year's rain (mm, the model's 365 days) goes to `take_year`.
 Outcome write_new_series_file(Ombrix& generator, int years, const Options& options,
-                              const SeriesDating& dating, std::uint32_t seed, RunStatistics* statistics,
-                              std::ostream& err, const RunEnvironment& environment, int& stopped_by);
+                              const SeriesDating& dating, std::uint32_t seed,
+                              const std::function<void(const DaySeries&)>& take_year, std::ostream& err,
+                              const RunEnvironment& environment, int& stopped_by);
 
 }  // namespace ombrix

@@ -203,7 +203,8 @@ struct YearFigures {
   std::bitset<days_in_year> given;  // days with a line, usable or not
   int given_count = 0;
   int usable = 0;
-  double total = 0.0;  // rain above the threshold
+  double total = 0.0;    // rain above the threshold
+  double maximum = 0.0;  // the wettest day's rain above the threshold, 0 without one
 };
 
 // (run, year): a run of the program's own format, or 0 for a table; the
@@ -803,6 +804,7 @@ struct ObservedReader::State {
         totals.wet_days[d] += 1.0;
         totals.wet_rain[d] += rain;
         total += rain;
+        year.maximum = std::max(year.maximum, rain);
       }
     }
     const auto usable = static_cast<int>(pending.usable.count());
@@ -928,7 +930,10 @@ ReadResult ObservedReader::finish() {
   r.usable_days = s.usable_days;
   r.years = static_cast<long>(s.years.size());
   for (const auto& [key, year] : s.years)
-    if (year.usable == days_in_year) r.complete_year_totals.push_back(year.total);
+    if (year.usable == days_in_year) {
+      r.complete_year_totals.push_back(year.total);
+      r.complete_year_maxima.push_back(year.maximum);
+    }
   for (const auto& [year, figures] : s.calendar_years)
     if (figures.usable == days_in_year) r.complete_calendar_year_totals.push_back(figures.total);
   r.first_date = s.first_date;

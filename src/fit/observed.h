@@ -77,6 +77,9 @@ struct ObservedSummary {
   // the lines; and the earliest date of a line read, usable or not.
   std::vector<double> complete_calendar_year_totals;
   std::optional<RecordDate> first_date;
+  // The largest daily rain above the threshold (0 without any) in each of
+  // those years, in the same order: the annual maxima of return levels.
+  std::vector<double> complete_year_maxima;
   // Which columns were read, one line without its end, e.g.
   // `date "DATE" (column 2), rain "PRCP" (column 4), comma-separated`.
   std::string columns;

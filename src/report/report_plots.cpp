@@ -1,0 +1,174 @@
+#include "report/report_plots.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace ombrix {
+
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+const char* const day_axis = "day of the model's year (0-364)";
+
+PlotSeries series_of(std::string_view label, std::vector<double> x, std::vector<double> y,
+                     PlotSeries::Style style) {
+  return PlotSeries{std::string(label), std::move(x), std::move(y), style};
+}
+
+Plot titled_plot(std::string name, std::string title, std::string x_label, std::string y_label) {
+  Plot plot;
+  plot.name = std::move(name);
+  plot.title = std::move(title);
+  plot.x_label = std::move(x_label);
+  plot.y_label = std::move(y_label);
+  return plot;
+}
+
+std::vector<double> values_of(std::span<const double> values) { return {values.begin(), values.end()}; }
+
+}  // namespace
+
+void RunPlotFigures::add_year(const DaySeries& year_rain) {
+  double maximum = 0.0;
+  for (std::size_t d = 0; d < year_rain.size(); ++d) {
+    const double rain = year_rain[d];
+    if (rain > 0.0) {
+      ++rainy_years_[d];
+      rain_[d] += rain;
+      maximum = std::max(maximum, rain);
+      if (current_spell_ > 0) {
+        ++finished_spells_[current_spell_];
+        current_spell_ = 0;
+      }
+    } else {
+      ++current_spell_;
+    }
+  }
+  annual_maxima_.push_back(maximum);
+  ++years_;
+}
+
+std::array<double, days_in_year> RunPlotFigures::rainy_frequency() const {
+  std::array<double, days_in_year> share{};
+  for (std::size_t d = 0; d < share.size(); ++d)
+    share[d] = years_ > 0 ? static_cast<double>(rainy_years_[d]) / static_cast<double>(years_) : nan;
+  return share;
+}
+
+std::array<double, days_in_year> RunPlotFigures::mean_rain() const {
+  std::array<double, days_in_year> mean{};
+  for (std::size_t d = 0; d < mean.size(); ++d)
+    mean[d] = rainy_years_[d] > 0 ? rain_[d] / static_cast<double>(rainy_years_[d]) : nan;
+  return mean;
+}
+
+std::map<std::int64_t, std::int64_t> RunPlotFigures::dry_spells() const {
+  std::map<std::int64_t, std::int64_t> spells = finished_spells_;
+  if (current_spell_ > 0) ++spells[current_spell_];
+  return spells;
+}
+
+std::vector<double> model_days() {
+  std::vector<double> days(days_in_year);
+  for (std::size_t d = 0; d < days.size(); ++d) days[d] = static_cast<double>(d);
+  return days;
+}
+
+Plot rain_probability_plot(const DayCurves& curves, std::string_view curve_label,
+                           std::span<const double> frequency, std::string_view first_label) {
+  Plot plot = titled_plot("rain_probability", "Chance of a rainy day through the year", day_axis,
+                          "chance that the day is rainy (0-1)");
+  plot.y_range = std::pair{0.0, 1.0};
+  plot.series.push_back(
+      series_of(first_label, model_days(), values_of(frequency), PlotSeries::Style::points));
+  plot.series.push_back(
+      series_of(curve_label, model_days(), values_of(curves.rain_probability), PlotSeries::Style::line));
+  return plot;
+}
+
+Plot rain_amount_plot(const DayCurves& curves, std::string_view curve_label,
+                      std::span<const double> mean_rain, std::string_view first_label) {
+  Plot plot = titled_plot("rain_amount", "Mean rain of a rainy day through the year", day_axis,
+                          "mean rain of a rainy day (mm)");
+  plot.series.push_back(
+      series_of(first_label, model_days(), values_of(mean_rain), PlotSeries::Style::points));
+  plot.series.push_back(
+      series_of(curve_label, model_days(), values_of(curves.mean_rain), PlotSeries::Style::line));
+  return plot;
+}
+
+Plot block_totals_plot(const std::array<double, 12>& first, std::string_view first_label,
+                       const std::array<double, 12>& second, std::string_view second_label) {
+  Plot plot = titled_plot("block_totals", "Mean total rain of the twelve blocks of the year",
+                          "block of the model's year (days)", "mean total (mm)");
+  std::vector<double> x;
+  for (std::size_t k = 0; k < year_blocks.size(); ++k) {
+    x.push_back(static_cast<double>(k + 1));
+    plot.x_ticks.emplace_back(static_cast<double>(k + 1), std::to_string(year_blocks[k].first) + "-" +
+                                                              std::to_string(year_blocks[k].last));
+  }
+  plot.series.push_back(series_of(first_label, x, values_of(first), PlotSeries::Style::bars));
+  plot.series.push_back(series_of(second_label, x, values_of(second), PlotSeries::Style::bars));
+  return plot;
+}
+
+Plot return_level_plot(const std::vector<double>& annual_maxima, std::string_view label) {
+  Plot plot = titled_plot("return_levels", "Annual maximum daily rain against its return period",
+                          "return period (years)", "annual maximum daily rain (mm)");
+  plot.gumbel_x = true;
+  ReturnPoints points = gringorten_points(annual_maxima);
+  plot.series.push_back(
+      series_of(label, std::move(points.years), std::move(points.values), PlotSeries::Style::points));
+  return plot;
+}
+
+Plot dry_spell_plot(const std::map<std::int64_t, std::int64_t>& spells, std::string_view label) {
+  Plot plot = titled_plot("dry_spells", "Lengths of the dry spells", "dry spell length (days)",
+                          "share of the dry spells");
+  plot.log_y = true;
+  std::int64_t total = 0;
+  for (const auto& [length, count] : spells) total += count;
+  std::vector<double> x, y;
+  for (const auto& [length, count] : spells) {
+    x.push_back(static_cast<double>(length));
+    y.push_back(static_cast<double>(count) / static_cast<double>(total));
+  }
+  plot.series.push_back(series_of(label, std::move(x), std::move(y), PlotSeries::Style::points));
+  return plot;
+}
+
+std::vector<Plot> report_plots(const RunStatistics& statistics, const RunPlotFigures& figures,
+                               const RAINPARAMETERS& p) {
+  const DayCurves curves = day_curves(p);
+  const std::array<double, days_in_year> frequency = figures.rainy_frequency();
+  const std::array<double, days_in_year> mean = figures.mean_rain();
+  return {
+      rain_probability_plot(curves, "model (expected)", frequency, "run (simulated share of years)"),
+      rain_amount_plot(curves, "model (expected)", mean, "run (simulated mean)"),
+      block_totals_plot(statistics.simulated().block_means, "simulated", statistics.expected().block_means,
+                        "expected"),
+      return_level_plot(figures.annual_maxima(), "run's annual maxima (Gringorten positions)"),
+      dry_spell_plot(figures.dry_spells(), "run (simulated)"),
+  };
+}
+
+std::vector<Plot> fit_plots(const ObservedSummary& record, const RAINPARAMETERS& fitted) {
+  const DayCurves curves = day_curves(fitted);
+  const DayTotals& t = record.totals;
+  std::array<double, days_in_year> frequency{};
+  std::array<double, days_in_year> mean{};
+  for (std::size_t d = 0; d < frequency.size(); ++d) {
+    frequency[d] = t.days[d] > 0.0 ? t.wet_days[d] / t.days[d] : nan;
+    mean[d] = t.wet_days[d] > 0.0 ? t.wet_rain[d] / t.wet_days[d] : nan;
+  }
+  return {
+      rain_probability_plot(curves, "fitted model", frequency, "observed (share of years)"),
+      rain_amount_plot(curves, "fitted model", mean, "observed mean"),
+      block_totals_plot(observed_figures(record).block_means, "observed", expectations(curves).block_means,
+                        "fitted"),
+      return_level_plot(record.complete_year_maxima, "observed annual maxima (Gringorten positions)"),
+  };
+}
+
+}  // namespace ombrix

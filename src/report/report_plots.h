@@ -1,0 +1,93 @@
+// The plots of --report and --fit: what each figure shows, built from a run's
+// or a record's figures into the plot model of report/plots.h.
+//
+// One builder per figure, so that a figure is added by adding its builder to
+// report_plots or fit_plots. Rain in mm, days of the model's 365-day year.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "fit/observed.h"
+#include "model/Ombrix.h"
+#include "model/expectations.h"
+#include "report/plots.h"
+#include "report/report.h"
+
+namespace ombrix {
+
+// What the plots need of a run beyond RunStatistics: per day of the year the
+// rainy days and their rain, each year's wettest day, and the dry spells by
+// length. Memory grows with the years (one number a year) and with the number
+// of distinct spell lengths, so it is kept only for runs that plot.
+//
+// Dry spells are counted as RunStatistics counts them: runs of days without
+// rain, going on from one year into the next; the runs cut short by the start
+// and the end of the run count as they are.
+class RunPlotFigures {
+public:
+  // Takes one year of the series: the rain (mm) of days 0 to 364.
+  void add_year(const DaySeries& year_rain);
+
+  std::int64_t years() const { return years_; }
+  // Per day: the years in which it was rainy, and their rain (mm).
+  const std::array<std::int64_t, days_in_year>& rainy_years() const { return rainy_years_; }
+  const std::array<double, days_in_year>& rain() const { return rain_; }
+  // Per day: the share of years in which it was rainy, and the mean rain of
+  // its rainy days (mm; NaN for a day never rainy). NaN before the first year.
+  std::array<double, days_in_year> rainy_frequency() const;
+  std::array<double, days_in_year> mean_rain() const;
+  // The largest daily rain (mm) of each year, in the order of the years (0
+  // for a dry year).
+  const std::vector<double>& annual_maxima() const { return annual_maxima_; }
+  // The number of dry spells of each length (days), the one still running
+  // at the last year taken included.
+  std::map<std::int64_t, std::int64_t> dry_spells() const;
+
+private:
+  std::int64_t years_ = 0;
+  std::array<std::int64_t, days_in_year> rainy_years_{};
+  std::array<double, days_in_year> rain_{};
+  std::vector<double> annual_maxima_;
+  std::map<std::int64_t, std::int64_t> finished_spells_;
+  std::int64_t current_spell_ = 0;
+};
+
+// The days of the model's year, 0 to 364, as plot coordinates.
+std::vector<double> model_days();
+
+// The figures. `first_label` names the points (the run's or the record's),
+// the curves are the model's (expected or fitted).
+//
+// rain_probability: the chance that a day is rainy, the model's curve against
+// the observed or simulated share of rainy years of each day.
+Plot rain_probability_plot(const DayCurves& curves, std::string_view curve_label,
+                           std::span<const double> frequency, std::string_view first_label);
+// rain_amount: the mean rain of a rainy day, the model's volume curve against
+// the mean rain of each day's rainy days.
+Plot rain_amount_plot(const DayCurves& curves, std::string_view curve_label,
+                      std::span<const double> mean_rain, std::string_view first_label);
+// block_totals: the mean totals of the twelve blocks of the year
+// (year_blocks), the first figures' bars beside the second's.
+Plot block_totals_plot(const std::array<double, 12>& first, std::string_view first_label,
+                       const std::array<double, 12>& second, std::string_view second_label);
+// return_levels: annual maxima at their Gringorten return periods on a
+// Gumbel axis. Further series (a fitted distribution's return levels, with x
+// in years) are added to its `series`.
+Plot return_level_plot(const std::vector<double>& annual_maxima, std::string_view label);
+// dry_spells: the share of the dry spells that have each length, on a
+// logarithmic axis.
+Plot dry_spell_plot(const std::map<std::int64_t, std::int64_t>& spells, std::string_view label);
+
+// All the plots of --report, of the run's figures and the model's curves.
+std::vector<Plot> report_plots(const RunStatistics& statistics, const RunPlotFigures& figures,
+                               const RAINPARAMETERS& p);
+
+// All the plots of --fit: the observed record against the fitted model.
+std::vector<Plot> fit_plots(const ObservedSummary& record, const RAINPARAMETERS& fitted);
+
+}  // namespace ombrix
