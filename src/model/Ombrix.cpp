@@ -13,8 +13,8 @@ double profile_probability(float curve) {
   const double value = curve;
   return value > ombrix::rain_probability_cut ? std::min(value, 1.0) : 0.0;
 }
-double threshold_after_wet(double p, double r) { return p + r * (1.0 - p); }
-double threshold_after_dry(double p, double r) { return p * (1.0 - r); }
+double threshold_after_wet(double p, double r) { return ombrix::wet_after_wet_chance(p, r); }
+double threshold_after_dry(double p, double r) { return ombrix::wet_after_dry_chance(p, r); }
 
 // The original model's amount in single precision: the draw narrowed, held
 // below 1, -ln(1 - v) times the volume.

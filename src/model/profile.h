@@ -41,6 +41,12 @@ constexpr bool is_original(const Profile& profile) {
   return profile.persistence == 0.0f && profile.amounts == AmountFamily::exponential;
 }
 
+// A profile's occurrence chances for a day of chance p (0 on a cut day, at
+// most 1) and persistence r, in double precision: the generator's thresholds
+// and the closed-form figures both use these.
+constexpr double wet_after_wet_chance(double p, double r) { return p + r * (1.0 - p); }
+constexpr double wet_after_dry_chance(double p, double r) { return p * (1.0 - r); }
+
 // A field of a profile outside its range.
 struct ProfileProblem {
   enum class Field { persistence, amounts, mix_weight, mix_light, gamma_shape };
