@@ -259,6 +259,7 @@ TEST(ProfileFigures, NeverAndAlwaysRainy) {
 // the closed form. The amounts' figures are pooled over each batch's rainy days.
 struct SimulatedCase {
   const char* name;
+  RAINPARAMETERS record;
   Profile profile;
 };
 
@@ -277,7 +278,7 @@ double quantile_of_sorted(std::vector<double>& xs, double q) {
 
 TEST_P(ProfileSimulated, MatchesTheClosedForms) {
   const SimulatedCase& c = GetParam();
-  RAINPARAMETERS record(500, 0.0f);
+  RAINPARAMETERS record = c.record;
   const ProfileFigures f = ombrix::profile_figures(record, c.profile);
   Ombrix g(&record, 20261222u, c.profile);
   constexpr int batches = 40;
@@ -345,10 +346,16 @@ TEST_P(ProfileSimulated, MatchesTheClosedForms) {
 
 INSTANTIATE_TEST_SUITE_P(
     Profiles, ProfileSimulated,
-    ::testing::Values(SimulatedCase{"Original", Profile{}},
-                      SimulatedCase{"PersistentMixture",
+    ::testing::Values(SimulatedCase{"Original", RAINPARAMETERS(500, 0.0f), Profile{}},
+                      SimulatedCase{"PersistentMixture", RAINPARAMETERS(500, 0.0f),
                                     make_profile(0.5f, AmountFamily::mixture, 0.75f, 0.3f)},
-                      SimulatedCase{"StrongPersistenceGamma", make_profile(0.8f, AmountFamily::gamma, 0.7f)}),
+                      SimulatedCase{"StrongPersistenceGamma", RAINPARAMETERS(500, 0.0f),
+                                    make_profile(0.8f, AmountFamily::gamma, 0.7f)},
+                      // A rainy season of a few weeks: the chain lags the curve by days, so
+                      // its marginals are far from p and the fixed point matters.
+                      SimulatedCase{"ShortSeasonStrongPersistence",
+                                    RAINPARAMETERS(0.9f, 100.0f, 8.0f, 2.0f, 6.0f, 100.0f, 30.0f, 2.0f, 0.0f),
+                                    make_profile(0.85f, AmountFamily::mixture, 0.5f, 0.4f)}),
     ombrix_test::RowName());
 
 }  // namespace
