@@ -169,6 +169,15 @@ TEST_P(StationaryChain, GivesTheTextbookFigures) {
   EXPECT_NEAR(f.mean_wet_spell, 1.0 / ((1.0 - p) * (1.0 - r)), 1e-9);
   EXPECT_NEAR(f.mean_dry_spell, 1.0 / (p * (1.0 - r)), 1e-9);
   EXPECT_NEAR(f.lag1_correlation, r, 1e-9);
+  // The annual total of n = 365 days of a chain whose correlation at lag k is
+  // r^k: n p V, and variance n p 2V^2 - n (pV)^2 plus
+  // 2 (pV)^2 ((1 - p)/p) sum_k (n - k) r^k.
+  const double n = days_in_year;
+  double pairs = 0.0;
+  for (int k = 1; k < days_in_year; ++k) pairs += (n - k) * std::pow(r, k);
+  const double variance = n * p * 50.0 - n * p * p * 25.0 + 2.0 * p * (1.0 - p) * 25.0 * pairs;
+  EXPECT_NEAR(f.annual_mean, n * p * 5.0, 1e-9);
+  EXPECT_NEAR(f.annual_sd, std::sqrt(variance), 1e-9 * std::sqrt(variance));
   // Exponential amounts whatever the chain: cv 1, median V ln 2, p95 V ln 20.
   EXPECT_NEAR(f.wet_day_cv, 1.0, 1e-12);
   EXPECT_NEAR(f.wet_day_p50, 5.0 * std::log(2.0), 1e-9);
@@ -224,6 +233,10 @@ TEST(ProfileFigures, OriginalProfileAgreesWithTheExpectations) {
     const ClimateFigures e = ombrix::expectations(c);
     const ProfileFigures f = ombrix::profile_figures(c, Profile{});
     EXPECT_NEAR(f.wet_days, e.rainy_days, 1e-9);
+    EXPECT_NEAR(f.annual_mean, e.annual_mean, 1e-9 * e.annual_mean);
+    EXPECT_NEAR(f.annual_sd, e.annual_sd, 1e-9 * e.annual_sd);
+    EXPECT_NEAR(f.rain_per_rainy_day, e.rain_per_rainy_day, 1e-9 * e.rain_per_rainy_day);
+    EXPECT_EQ(f.wettest_day, e.wettest_day);
     EXPECT_NEAR(f.mean_dry_spell, e.mean_dry_spell, 1e-9 * e.mean_dry_spell);
     const double share = e.rainy_days / days_in_year;
     for (const auto& [x, q] :
@@ -269,6 +282,7 @@ class ProfileSimulated : public ::testing::TestWithParam<SimulatedCase> {};
 
 struct BatchFigures {
   double wet_share, wet_after_wet, wet_after_dry, wet_spell, dry_spell, lag1, cv, p50, p95;
+  double annual_mean, annual_variance;  // of the batch's years (variance with n - 1)
 };
 
 double quantile_of_sorted(std::vector<double>& xs, double q) {
@@ -290,8 +304,13 @@ TEST_P(ProfileSimulated, MatchesTheClosedForms) {
     double days = 0, wet = 0, pairs_w = 0, ww = 0, pairs_d = 0, dw = 0, starts = 0;
     double sx = 0, sy = 0, sxy = 0;
     std::vector<double> amounts;
+    double totals = 0, total_squares = 0;
     for (int year = 0; year < years; ++year) {
       g.drawYear();
+      double total = 0.0;
+      for (int d = 0; d < days_in_year; ++d) total += g.getRain(d);
+      totals += total;
+      total_squares += total * total;
       for (int d = 0; d < days_in_year; ++d) {
         const bool rainy = g.isRainyDay(d);
         days += 1;
@@ -321,7 +340,8 @@ TEST_P(ProfileSimulated, MatchesTheClosedForms) {
     const double sd = std::sqrt(square / static_cast<double>(amounts.size()) - mean * mean);
     figures.push_back({wet / days, ww / pairs_w, dw / pairs_d, wet / starts, (days - wet) / starts,
                        (sxy / n - mx * my) / std::sqrt(mx * (1 - mx) * my * (1 - my)), sd / mean,
-                       quantile_of_sorted(amounts, 0.5), quantile_of_sorted(amounts, 0.95)});
+                       quantile_of_sorted(amounts, 0.5), quantile_of_sorted(amounts, 0.95), totals / years,
+                       (total_squares - totals * totals / years) / (years - 1)});
   }
   const auto check = [&](const char* what, double BatchFigures::*field, double want) {
     double mean = 0.0;
@@ -342,6 +362,8 @@ TEST_P(ProfileSimulated, MatchesTheClosedForms) {
   check("wet-day cv", &BatchFigures::cv, f.wet_day_cv);
   check("wet-day median", &BatchFigures::p50, f.wet_day_p50);
   check("wet-day 95th percentile", &BatchFigures::p95, f.wet_day_p95);
+  check("annual mean", &BatchFigures::annual_mean, f.annual_mean);
+  check("annual variance", &BatchFigures::annual_variance, f.annual_sd * f.annual_sd);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -294,6 +294,31 @@ ProfileFigures profile_figures(const DayCurves& c, const Profile& profile) {
 
   ProfileFigures f{};
   f.wet_days = wet;
+  // The annual total: each day's variance, and twice each pair's covariance
+  // within the year; the covariance of day d with a later day e shrinks by
+  // a_j - b_j (r, or 0 on a cut day) on every day j between.
+  double variance = 0.0;
+  double best = -infinity;
+  f.wettest_day = -1;
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    const double v = c.mean_rain[d];
+    const double mean = pi[d] * v;
+    if (pi[d] <= 0.0) continue;
+    f.annual_mean += mean;
+    variance += pi[d] * second * v * v - mean * mean;
+    if (mean > best) {
+      best = mean;
+      f.wettest_day = static_cast<int>(d);
+    }
+    double link = pi[d] * (1.0 - pi[d]) * v;
+    for (std::size_t e = d + 1; e < days_in_year && link != 0.0; ++e) {
+      const double p = c.rain_probability[e];
+      link *= wet_after_wet_chance(p, r) - wet_after_dry_chance(p, r);
+      variance += 2.0 * link * c.mean_rain[e];
+    }
+  }
+  f.annual_sd = std::sqrt(std::max(variance, 0.0));
+  f.rain_per_rainy_day = wet > 0.0 ? f.annual_mean / wet : nan;
   f.wet_after_wet = wet > 0.0 ? wet_wet / wet : nan;
   f.wet_after_dry = dry_before > 0.0 ? dry_wet / dry_before : nan;
   const auto spell = [dry_wet](double days) {

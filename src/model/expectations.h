@@ -85,6 +85,16 @@ double daily_rain_quantile(const DayCurves& curves, double q);
 // Sums run over d = 0..364 with d - 1 around the year; per 365-day year.
 struct ProfileFigures {
   double wet_days;  // expected rainy days a year: sum pi_d
+  // The annual total (mm) of days 0..364 of a year at the fixed point: its
+  // mean sum pi_d V_d, and its standard deviation from the days' variances
+  // pi_d E[A_d^2] - (pi_d V_d)^2 and covariances V_d V_e pi_d (1 - pi_d)
+  // prod_(j = d+1..e) (a_j - b_j) for d < e within the year.
+  double annual_mean;
+  double annual_sd;
+  // annual_mean / wet_days (mm); NaN without rainy days.
+  double rain_per_rainy_day;
+  // The day with the highest mean rain pi_d V_d (the first of equals); -1 if none rains.
+  int wettest_day;
   // P(wet | wet): the long-run share of rainy days followed by a rainy day,
   // sum pi_(d-1) a_d / sum pi_(d-1) (each day's a_d weighted by the chance
   // that the day before is rainy). NaN when no day can be rainy.
