@@ -4,6 +4,18 @@
 
 namespace ombrix {
 
+const char* amount_family_name(AmountFamily family) {
+  switch (family) {
+    case AmountFamily::exponential:
+      return "exponential";
+    case AmountFamily::mixture:
+      return "mixture";
+    case AmountFamily::gamma:
+      return "gamma";
+  }
+  return "unknown";
+}
+
 const char* profile_field_name(ProfileProblem::Field field) {
   switch (field) {
     case ProfileProblem::Field::persistence:

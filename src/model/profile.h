@@ -47,6 +47,9 @@ constexpr bool is_original(const Profile& profile) {
 constexpr double wet_after_wet_chance(double p, double r) { return p + r * (1.0 - p); }
 constexpr double wet_after_dry_chance(double p, double r) { return p * (1.0 - r); }
 
+// The family's name: "exponential", "mixture" or "gamma".
+const char* amount_family_name(AmountFamily family);
+
 // A field of a profile outside its range.
 struct ProfileProblem {
   enum class Field { persistence, amounts, mix_weight, mix_light, gamma_shape };
