@@ -741,6 +741,23 @@ INSTANTIATE_TEST_SUITE_P(
         ReferenceCase{"ProbabilityAboveOne", flat(1.5f, 3.0f), mixture(0.5f, 0.6f, 0.2f)}),
     ombrix_test::RowName());
 
+// A caller may change the probability fields between years: the thresholds
+// follow the new curve, and the chain still carries the last day over.
+TEST(ProfileDraws, ThresholdsFollowARecordChangedBetweenYears) {
+  RAINPARAMETERS record(500, 0.0f);
+  const Profile pr = mixture(0.6f, 0.5f, 0.3f);
+  Ombrix g(&record, 31u, pr);
+  ReferenceChain reference{RNG(31u)};
+  for (int year = 0; year < 4; ++year) {
+    record.values[ombrix::kProbabilityAmplitude] = year % 2 == 0 ? 0.3f : 0.8f;
+    record.values[ombrix::kProbabilityLocation] = 100.0f + 50.0f * static_cast<float>(year);
+    g.drawYear();
+    const std::vector<float> want = reference.year(ombrix::record_curves(record), pr);
+    for (int d = 0; d < days_in_year; ++d)
+      ASSERT_EQ(bits(g.getRain(d)), bits(want[ombrix::day_index(d)])) << "year " << year << " day " << d;
+  }
+}
+
 // The default profile and any profile with r = 0 and exponential amounts (the
 // mixture's fields are not read then) draw the original model's bits through
 // both new constructors.

@@ -4,7 +4,9 @@
 // (built by the same calcGauss), widened to double, with the generator's
 // occurrence rule: a day whose probability value is at most 0.05 is never
 // rainy, a value of 1 or more makes it rainy every year. Days are independent;
-// a rainy day's rain is exponential with the volume curve's value as its mean.
+// a rainy day's rain is exponential with the volume curve's value as its mean:
+// the original model. Under a model profile (profile.h), ProfileFigures below
+// gives the figures of the chain of rainy days and of the profile's amounts.
 // All results are double precision; rain in mm, counts per 365-day year.
 #pragma once
 
