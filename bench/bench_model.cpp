@@ -28,6 +28,23 @@ void ombrix_draw_year(benchmark::State& state) {
   }
 }
 
+// The same year under a profile of persistence and mixed-exponential
+// amounts (the profile's draws: the chain and the rescaled volume draw);
+// the original model's row above is its peer.
+void ombrix_draw_year_profile(benchmark::State& state) {
+  RAINPARAMETERS parameters(500, 0.0f);
+  ombrix::Profile profile;
+  profile.persistence = 0.5f;
+  profile.amounts = ombrix::AmountFamily::mixture;
+  profile.mix_weight = 0.7f;
+  profile.mix_light = 0.3f;
+  auto generator = std::make_unique<Ombrix>(&parameters, seed, profile);
+  for (auto _ : state) {
+    generator->drawYear();
+    benchmark::DoNotOptimize(generator->getAnnualRain());
+  }
+}
+
 // The record check reads both curves without a generator; the peer builds a
 // whole generator (tables, seeding) to read the same two curves, as the intake
 // once did.
@@ -51,3 +68,4 @@ BENCHMARK(check_record_curves)->Name("check_record, MAP 500 (peer: a generator b
 BENCHMARK(generator_curves)->Name("check_record, MAP 500 (peer: a generator built for its curves):std");
 BENCHMARK(ombrix_construct)->Name("Ombrix construction, MAP 500:ombrix");
 BENCHMARK(ombrix_draw_year)->Name("drawYear, MAP 500:ombrix");
+BENCHMARK(ombrix_draw_year_profile)->Name("drawYear, MAP 500, persistence 0.5 and mixture 0.7,0.3:ombrix");

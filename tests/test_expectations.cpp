@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
+#include "model/Ombrix.h"
 #include "support/bits.h"
 #include "support/param_name.h"
 
@@ -121,5 +124,260 @@ TEST(Expectations, QuantilesOfTheMixture) {
     exceed += s.rain_probability[d] * std::exp(-x / s.mean_rain[d]);
   EXPECT_NEAR(exceed / days_in_year, 0.03, 1e-12);
 }
+
+// ---------------------------------------------------------------------------
+// Figures under a profile
+
+using ombrix::AmountFamily;
+using ombrix::Profile;
+using ombrix::ProfileFigures;
+
+Profile make_profile(float r, AmountFamily family = AmountFamily::exponential, float first = 0.0f,
+                     float second = 1.0f) {
+  Profile pr;
+  pr.persistence = r;
+  pr.amounts = family;
+  if (family == AmountFamily::mixture) {
+    pr.mix_weight = first;
+    pr.mix_light = second;
+  }
+  if (family == AmountFamily::gamma) pr.gamma_shape = first;
+  return pr;
+}
+
+struct StationaryCase {
+  const char* name;
+  float probability;
+  float persistence;
+};
+
+void PrintTo(const StationaryCase& c, std::ostream* os) { *os << c.name; }
+
+class StationaryChain : public ::testing::TestWithParam<StationaryCase> {};
+
+// A constant p: the textbook two-state chain. Wet spells are geometric with
+// mean 1/((1 - p)(1 - r)), dry ones 1/(p(1 - r)); P(wet | wet) = p + r(1 - p),
+// P(wet | dry) = p(1 - r), the lag-1 correlation r, the wet share p.
+TEST_P(StationaryChain, GivesTheTextbookFigures) {
+  const StationaryCase& c = GetParam();
+  const double p = c.probability;
+  const double r = c.persistence;
+  const ProfileFigures f = ombrix::profile_figures(flat(c.probability, 5.0f), make_profile(c.persistence));
+  EXPECT_NEAR(f.wet_days, 365.0 * p, 1e-9);
+  EXPECT_NEAR(f.wet_after_wet, p + r * (1.0 - p), 1e-12);
+  EXPECT_NEAR(f.wet_after_dry, p * (1.0 - r), 1e-12);
+  EXPECT_NEAR(f.mean_wet_spell, 1.0 / ((1.0 - p) * (1.0 - r)), 1e-9);
+  EXPECT_NEAR(f.mean_dry_spell, 1.0 / (p * (1.0 - r)), 1e-9);
+  EXPECT_NEAR(f.lag1_correlation, r, 1e-9);
+  // The annual total of n = 365 days of a chain whose correlation at lag k is
+  // r^k: n p V, and variance n p 2V^2 - n (pV)^2 plus
+  // 2 (pV)^2 ((1 - p)/p) sum_k (n - k) r^k.
+  const double n = days_in_year;
+  double pairs = 0.0;
+  for (int k = 1; k < days_in_year; ++k) pairs += (n - k) * std::pow(r, k);
+  const double variance = n * p * 50.0 - n * p * p * 25.0 + 2.0 * p * (1.0 - p) * 25.0 * pairs;
+  EXPECT_NEAR(f.annual_mean, n * p * 5.0, 1e-9);
+  EXPECT_NEAR(f.annual_sd, std::sqrt(variance), 1e-9 * std::sqrt(variance));
+  // Exponential amounts whatever the chain: cv 1, median V ln 2, p95 V ln 20.
+  EXPECT_NEAR(f.wet_day_cv, 1.0, 1e-12);
+  EXPECT_NEAR(f.wet_day_p50, 5.0 * std::log(2.0), 1e-9);
+  EXPECT_NEAR(f.wet_day_p95, 5.0 * std::log(20.0), 1e-9);
+  EXPECT_NEAR(f.wet_day_p99, 5.0 * std::log(100.0), 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, StationaryChain,
+                         ::testing::Values(StationaryCase{"Independent", 0.3f, 0.0f},
+                                           StationaryCase{"Moderate", 0.4f, 0.5f},
+                                           StationaryCase{"StrongPersistence", 0.1f, 0.9f},
+                                           StationaryCase{"AlmostAlwaysWet", 0.95f, 0.6f}),
+                         ombrix_test::RowName());
+
+// The amount families' closed forms on a flat 5 mm: the mixture's cv is
+// sqrt(2(w a^2 + (1 - w) b^2) - 1); the gamma's 1/sqrt(k), and its quantile
+// is where e^-y (1 + y), y = k x / V, the exceedance of shape 2, is 1 - q.
+TEST(ProfileFigures, AmountFamiliesClosedForms) {
+  const double w = 0.7f;
+  const double a = 0.2f;
+  const double b = (1.0 - w * a) / (1.0 - w);
+  const ProfileFigures mix =
+      ombrix::profile_figures(flat(0.4f, 5.0f), make_profile(0.3f, AmountFamily::mixture, 0.7f, 0.2f));
+  EXPECT_NEAR(mix.wet_day_cv, std::sqrt(2.0 * (w * a * a + (1.0 - w) * b * b) - 1.0), 1e-12);
+  const auto mixture_exceedance = [&](double x) {
+    return w * std::exp(-x / (a * 5.0)) + (1.0 - w) * std::exp(-x / (b * 5.0));
+  };
+  EXPECT_NEAR(mixture_exceedance(mix.wet_day_p50), 0.50, 1e-12);
+  EXPECT_NEAR(mixture_exceedance(mix.wet_day_p99), 0.01, 1e-12);
+
+  const ProfileFigures g2 =
+      ombrix::profile_figures(flat(0.4f, 5.0f), make_profile(0.3f, AmountFamily::gamma, 2.0f));
+  EXPECT_NEAR(g2.wet_day_cv, 1.0 / std::sqrt(2.0), 1e-12);
+  for (const auto& [x, q] : {std::pair{g2.wet_day_p50, 0.5}, std::pair{g2.wet_day_p95, 0.95}}) {
+    const double y = 2.0 * x / 5.0;
+    EXPECT_NEAR(std::exp(-y) * (1.0 + y), 1.0 - q, 1e-12) << "q " << q;
+  }
+  // Shape 1 is the exponential, shape 1/2 has erfc(sqrt(y)) as exceedance.
+  const ProfileFigures g1 =
+      ombrix::profile_figures(flat(0.4f, 5.0f), make_profile(0.3f, AmountFamily::gamma, 1.0f));
+  EXPECT_NEAR(g1.wet_day_p95, 5.0 * std::log(20.0), 1e-9);
+  const ProfileFigures half =
+      ombrix::profile_figures(flat(0.4f, 5.0f), make_profile(0.3f, AmountFamily::gamma, 0.5f));
+  EXPECT_NEAR(std::erfc(std::sqrt(0.5 * half.wet_day_p99 / 5.0)), 0.01, 1e-12);
+}
+
+// For the original profile the figures are the original model's: its rainy
+// days, its mean dry spell, and its wet-day quantiles are its daily
+// quantiles at 1 - (1 - q) * (rainy share).
+TEST(ProfileFigures, OriginalProfileAgreesWithTheExpectations) {
+  for (const RAINPARAMETERS& record : {RAINPARAMETERS(500, 0.0f), RAINPARAMETERS(150, 0.2f)}) {
+    const DayCurves c = ombrix::day_curves(record);
+    const ClimateFigures e = ombrix::expectations(c);
+    const ProfileFigures f = ombrix::profile_figures(c, Profile{});
+    EXPECT_NEAR(f.wet_days, e.rainy_days, 1e-9);
+    EXPECT_NEAR(f.annual_mean, e.annual_mean, 1e-9 * e.annual_mean);
+    EXPECT_NEAR(f.annual_sd, e.annual_sd, 1e-9 * e.annual_sd);
+    EXPECT_NEAR(f.rain_per_rainy_day, e.rain_per_rainy_day, 1e-9 * e.rain_per_rainy_day);
+    EXPECT_EQ(f.wettest_day, e.wettest_day);
+    EXPECT_NEAR(f.mean_dry_spell, e.mean_dry_spell, 1e-9 * e.mean_dry_spell);
+    const double share = e.rainy_days / days_in_year;
+    for (const auto& [x, q] :
+         {std::pair{f.wet_day_p50, 0.5}, std::pair{f.wet_day_p95, 0.95}, std::pair{f.wet_day_p99, 0.99}}) {
+      const double daily = ombrix::daily_rain_quantile(c, 1.0 - (1.0 - q) * share);
+      EXPECT_NEAR(x, daily, 1e-9 * daily) << "q " << q;
+    }
+    EXPECT_NEAR(ombrix::wet_day_quantile(c, Profile{}, 0.95), f.wet_day_p95, 1e-12 * f.wet_day_p95);
+  }
+}
+
+// The cut still means never rainy: a record that never passes it has no wet
+// days, an infinite dry spell and NaN for what needs a rainy day; one that is
+// always rainy has no dry spell.
+TEST(ProfileFigures, NeverAndAlwaysRainy) {
+  const ProfileFigures never = ombrix::profile_figures(flat(0.04f, 5.0f), make_profile(0.8f));
+  EXPECT_EQ(never.wet_days, 0.0);
+  EXPECT_TRUE(std::isinf(never.mean_dry_spell));
+  EXPECT_TRUE(std::isnan(never.mean_wet_spell));
+  EXPECT_TRUE(std::isnan(never.wet_after_wet));
+  EXPECT_TRUE(std::isnan(never.lag1_correlation));
+  EXPECT_TRUE(std::isnan(never.wet_day_cv));
+  EXPECT_TRUE(std::isnan(never.wet_day_p50));
+  const ProfileFigures always = ombrix::profile_figures(flat(1.0f, 5.0f), make_profile(0.5f));
+  EXPECT_NEAR(always.wet_days, 365.0, 1e-9);
+  EXPECT_TRUE(std::isinf(always.mean_wet_spell));
+  EXPECT_TRUE(std::isnan(always.mean_dry_spell));
+}
+
+// The figures of a seasonal record (the cut acts on part of its year)
+// against a seeded run of 2000 years in 40 batches: each simulated figure
+// is the batches' mean, within four of its standard errors (batch means) of
+// the closed form. The amounts' figures are pooled over each batch's rainy days.
+struct SimulatedCase {
+  const char* name;
+  RAINPARAMETERS record;
+  Profile profile;
+};
+
+void PrintTo(const SimulatedCase& c, std::ostream* os) { *os << c.name; }
+
+class ProfileSimulated : public ::testing::TestWithParam<SimulatedCase> {};
+
+struct BatchFigures {
+  double wet_share, wet_after_wet, wet_after_dry, wet_spell, dry_spell, lag1, cv, p50, p95;
+  double annual_mean, annual_variance;  // of the batch's years (variance with n - 1)
+};
+
+double quantile_of_sorted(std::vector<double>& xs, double q) {
+  std::sort(xs.begin(), xs.end());
+  return xs[static_cast<std::size_t>(q * static_cast<double>(xs.size() - 1))];
+}
+
+TEST_P(ProfileSimulated, MatchesTheClosedForms) {
+  const SimulatedCase& c = GetParam();
+  RAINPARAMETERS record = c.record;
+  const ProfileFigures f = ombrix::profile_figures(record, c.profile);
+  Ombrix g(&record, 20261222u, c.profile);
+  constexpr int batches = 40;
+  constexpr int years = 50;
+  std::vector<BatchFigures> figures;
+  bool before = false;
+  bool has_before = false;
+  for (int b = 0; b < batches; ++b) {
+    double days = 0, wet = 0, pairs_w = 0, ww = 0, pairs_d = 0, dw = 0, starts = 0;
+    double sx = 0, sy = 0, sxy = 0;
+    std::vector<double> amounts;
+    double totals = 0, total_squares = 0;
+    for (int year = 0; year < years; ++year) {
+      g.drawYear();
+      double total = 0.0;
+      for (int d = 0; d < days_in_year; ++d) total += g.getRain(d);
+      totals += total;
+      total_squares += total * total;
+      for (int d = 0; d < days_in_year; ++d) {
+        const bool rainy = g.isRainyDay(d);
+        days += 1;
+        wet += rainy;
+        if (rainy) amounts.push_back(g.getRain(d));
+        if (has_before) {
+          (before ? pairs_w : pairs_d) += 1;
+          (before ? ww : dw) += rainy;
+          starts += !before && rainy;
+          sx += before;
+          sy += rainy;
+          sxy += before && rainy;
+        }
+        before = rainy;
+        has_before = true;
+      }
+    }
+    const double n = pairs_w + pairs_d;
+    const double mx = sx / n;
+    const double my = sy / n;
+    double mean = 0, square = 0;
+    for (double x : amounts) {
+      mean += x;
+      square += x * x;
+    }
+    mean /= static_cast<double>(amounts.size());
+    const double sd = std::sqrt(square / static_cast<double>(amounts.size()) - mean * mean);
+    figures.push_back({wet / days, ww / pairs_w, dw / pairs_d, wet / starts, (days - wet) / starts,
+                       (sxy / n - mx * my) / std::sqrt(mx * (1 - mx) * my * (1 - my)), sd / mean,
+                       quantile_of_sorted(amounts, 0.5), quantile_of_sorted(amounts, 0.95), totals / years,
+                       (total_squares - totals * totals / years) / (years - 1)});
+  }
+  const auto check = [&](const char* what, double BatchFigures::*field, double want) {
+    double mean = 0.0;
+    for (const BatchFigures& x : figures) mean += x.*field;
+    mean /= batches;
+    double variance = 0.0;
+    for (const BatchFigures& x : figures) variance += (x.*field - mean) * (x.*field - mean);
+    const double se = std::sqrt(variance / (batches - 1) / batches);
+    EXPECT_NEAR(mean, want, 4.0 * se)
+        << what << ": simulated " << mean << ", closed form " << want << ", standard error " << se;
+  };
+  check("wet share", &BatchFigures::wet_share, f.wet_days / days_in_year);
+  check("P(wet | wet)", &BatchFigures::wet_after_wet, f.wet_after_wet);
+  check("P(wet | dry)", &BatchFigures::wet_after_dry, f.wet_after_dry);
+  check("mean wet spell", &BatchFigures::wet_spell, f.mean_wet_spell);
+  check("mean dry spell", &BatchFigures::dry_spell, f.mean_dry_spell);
+  check("lag-1 correlation", &BatchFigures::lag1, f.lag1_correlation);
+  check("wet-day cv", &BatchFigures::cv, f.wet_day_cv);
+  check("wet-day median", &BatchFigures::p50, f.wet_day_p50);
+  check("wet-day 95th percentile", &BatchFigures::p95, f.wet_day_p95);
+  check("annual mean", &BatchFigures::annual_mean, f.annual_mean);
+  check("annual variance", &BatchFigures::annual_variance, f.annual_sd * f.annual_sd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, ProfileSimulated,
+    ::testing::Values(SimulatedCase{"Original", RAINPARAMETERS(500, 0.0f), Profile{}},
+                      SimulatedCase{"PersistentMixture", RAINPARAMETERS(500, 0.0f),
+                                    make_profile(0.5f, AmountFamily::mixture, 0.75f, 0.3f)},
+                      SimulatedCase{"StrongPersistenceGamma", RAINPARAMETERS(500, 0.0f),
+                                    make_profile(0.8f, AmountFamily::gamma, 0.7f)},
+                      // A rainy season of a few weeks: the chain lags the curve by days, so
+                      // its marginals are far from p and the fixed point matters.
+                      SimulatedCase{"ShortSeasonStrongPersistence",
+                                    RAINPARAMETERS(0.9f, 100.0f, 8.0f, 2.0f, 6.0f, 100.0f, 30.0f, 2.0f, 0.0f),
+                                    make_profile(0.85f, AmountFamily::mixture, 0.5f, 0.4f)}),
+    ombrix_test::RowName());
 
 }  // namespace

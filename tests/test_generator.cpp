@@ -8,11 +8,13 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "model/Ombrix.h"
 #include "support/bits.h"
 #include "support/chosen_draws.h"
+#include "support/ks_test.h"
 #include "support/param_name.h"
 
 namespace {
@@ -604,5 +606,569 @@ INSTANTIATE_TEST_SUITE_P(Seeds, LeapStream,
                          ombrix_test::RowName());
 
 }  // namespace leap
+
+// ---------------------------------------------------------------------------
+// Profiles: the chain of rainy days and the amount families
+
+namespace profile {
+
+using ombrix::AmountFamily;
+using ombrix::Profile;
+
+Profile persistent(float r) {
+  Profile pr;
+  pr.persistence = r;
+  return pr;
+}
+Profile mixture(float r, float w, float a) {
+  Profile pr;
+  pr.persistence = r;
+  pr.amounts = AmountFamily::mixture;
+  pr.mix_weight = w;
+  pr.mix_light = a;
+  return pr;
+}
+Profile gamma(float r, float k) {
+  Profile pr;
+  pr.persistence = r;
+  pr.amounts = AmountFamily::gamma;
+  pr.gamma_shape = k;
+  return pr;
+}
+
+// The profile's year written out from its documented rule, branch by branch,
+// on a stream of its own: occurrence uniforms for days 0..364 compared with
+// p + r(1 - p) after a rainy day, p(1 - r) after a dry one and p on the run's
+// first day; then 365 volume uniforms (exponential, mixture) or one gamma
+// deviate per rainy day.
+class ReferenceChain {
+public:
+  explicit ReferenceChain(RNG rng) : rng_(rng) {}
+
+  std::vector<float> year(const ombrix::RecordCurves& curves, const Profile& pr) {
+    std::vector<bool> rainy(days_in_year);
+    const double r = pr.persistence;
+    for (std::size_t d = 0; d < days_in_year; ++d) {
+      const double value = curves.probability[d];
+      const double p = value > ombrix::rain_probability_cut ? std::min(value, 1.0) : 0.0;
+      double threshold = p;
+      if (last_ == Last::wet) threshold = p + r * (1.0 - p);
+      if (last_ == Last::dry) threshold = p * (1.0 - r);
+      rainy[d] = rng_.rand_halfclosed01() < threshold;
+      last_ = rainy[d] ? Last::wet : Last::dry;
+    }
+    std::vector<float> rain(days_in_year, 0.0f);
+    for (std::size_t d = 0; d < days_in_year; ++d) {
+      const float volume = curves.volume[d];
+      float amount = 0.0f;
+      if (pr.amounts == AmountFamily::gamma) {
+        if (!rainy[d]) continue;
+        const double k = pr.gamma_shape;
+        amount = static_cast<float>(rng_.gamma(k, 1.0) * (double{volume} / k));
+      } else {
+        const double u = rng_.rand_halfclosed01();
+        if (!rainy[d]) continue;
+        if (pr.amounts == AmountFamily::exponential) {
+          float v = static_cast<float>(u);
+          if (v == 1.0f) v = ombrix::volume_draw_clamp;
+          amount = -static_cast<float>(std::log(static_cast<double>(1.0f - v))) * volume;
+        } else {
+          const double w = pr.mix_weight;
+          const double a = pr.mix_light;
+          const double b = (1.0 - w * a) / (1.0 - w);
+          const bool light = u < w;
+          double rescaled = light ? u * (1.0 / w) : (u - w) * (1.0 / (1.0 - w));
+          if (rescaled >= 1.0) rescaled = std::nextafter(1.0, 0.0);
+          amount = static_cast<float>(-std::log(1.0 - rescaled) * (light ? a : b) * double{volume});
+        }
+      }
+      rain[d] = amount == 0.0f ? 0.0f : amount;
+    }
+    return rain;
+  }
+
+private:
+  enum class Last { none, dry, wet };
+  RNG rng_;
+  Last last_ = Last::none;
+};
+
+struct ReferenceCase {
+  const char* name;
+  RAINPARAMETERS record;
+  Profile profile;
+};
+
+void PrintTo(const ReferenceCase& c, std::ostream* os) { *os << c.name; }
+
+class ProfileReference : public ::testing::TestWithParam<ReferenceCase> {};
+
+// Four years day by day, bit for bit: the draw order, the thresholds, the
+// state carried from one drawYear to the next and each family's precision.
+TEST_P(ProfileReference, FourYearsFollowTheRule) {
+  const ReferenceCase& c = GetParam();
+  RAINPARAMETERS record = c.record;
+  Ombrix g(&record, 2718u, c.profile);
+  ReferenceChain reference{RNG(2718u)};
+  const ombrix::RecordCurves curves = ombrix::record_curves(record);
+  int rainy = 0;
+  for (int year = 0; year < 4; ++year) {
+    g.drawYear();
+    const std::vector<float> want = reference.year(curves, c.profile);
+    float total = 0.0f;
+    for (int d = 0; d < days_in_year; ++d) {
+      const float got = g.getRain(d);
+      ASSERT_EQ(bits(got), bits(want[ombrix::day_index(d)]))
+          << "year " << year << " day " << d << ": " << got << " vs " << want[ombrix::day_index(d)];
+      total += got;
+      rainy += g.isRainyDay(d);
+    }
+    EXPECT_EQ(bits(g.getAnnualRain()), bits(total)) << "year " << year;
+  }
+  EXPECT_GT(rainy, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, ProfileReference,
+    ::testing::Values(
+        ReferenceCase{"PersistentExponentialSeasonal", RAINPARAMETERS(500, 0.0f), persistent(0.6f)},
+        ReferenceCase{"MixtureSeasonal", RAINPARAMETERS(500, 0.0f), mixture(0.4f, 0.7f, 0.3f)},
+        ReferenceCase{"MixtureWithoutPersistence", RAINPARAMETERS(800, 0.1f), mixture(0.0f, 0.5f, 0.5f)},
+        ReferenceCase{"MixtureOfWeightZero", RAINPARAMETERS(300, 0.0f), mixture(0.3f, 0.0f, 0.4f)},
+        ReferenceCase{"GammaBelowShapeOne", RAINPARAMETERS(500, 0.0f), gamma(0.5f, 0.6f)},
+        ReferenceCase{"GammaShapeTwoAndAHalf", RAINPARAMETERS(500, 0.0f), gamma(0.2f, 2.5f)},
+        // Probability above 1 is held at 1: after a dry day 1 - r.
+        ReferenceCase{"ProbabilityAboveOne", flat(1.5f, 3.0f), mixture(0.5f, 0.6f, 0.2f)}),
+    ombrix_test::RowName());
+
+// A caller may change the probability fields between years: the thresholds
+// follow the new curve, and the chain still carries the last day over.
+TEST(ProfileDraws, ThresholdsFollowARecordChangedBetweenYears) {
+  RAINPARAMETERS record(500, 0.0f);
+  const Profile pr = mixture(0.6f, 0.5f, 0.3f);
+  Ombrix g(&record, 31u, pr);
+  ReferenceChain reference{RNG(31u)};
+  for (int year = 0; year < 4; ++year) {
+    record.values[ombrix::kProbabilityAmplitude] = year % 2 == 0 ? 0.3f : 0.8f;
+    record.values[ombrix::kProbabilityLocation] = 100.0f + 50.0f * static_cast<float>(year);
+    g.drawYear();
+    const std::vector<float> want = reference.year(ombrix::record_curves(record), pr);
+    for (int d = 0; d < days_in_year; ++d)
+      ASSERT_EQ(bits(g.getRain(d)), bits(want[ombrix::day_index(d)])) << "year " << year << " day " << d;
+  }
+}
+
+// The default profile and any profile with r = 0 and exponential amounts (the
+// mixture's fields are not read then) draw the original model's bits through
+// both new constructors.
+TEST(ProfileDraws, OriginalProfilesGiveTheOldConstructorsBits) {
+  RAINPARAMETERS record(500, 0.0f);
+  Profile unread = persistent(0.0f);
+  unread.mix_weight = 0.5f;
+  unread.gamma_shape = 3.0f;
+  for (const Profile& pr : {Profile{}, unread}) {
+    ASSERT_TRUE(ombrix::is_original(pr));
+    Ombrix old_seeded(&record, 99u);
+    Ombrix new_seeded(&record, 99u, pr);
+    Ombrix old_state(&record, RNG(5u, 6u, 7u, 8u));
+    Ombrix new_state(&record, RNG(5u, 6u, 7u, 8u), pr);
+    for (int year = 0; year < 5; ++year) {
+      old_seeded.drawYear();
+      new_seeded.drawYear();
+      old_state.drawYear();
+      new_state.drawYear();
+      ASSERT_EQ(year_bits(old_seeded), year_bits(new_seeded)) << "year " << year;
+      ASSERT_EQ(year_bits(old_state), year_bits(new_state)) << "year " << year;
+      ASSERT_EQ(bits(old_seeded.getAnnualRain()), bits(new_seeded.getAnnualRain()));
+    }
+  }
+}
+
+// With r = 0 a mixture rains on exactly the original model's days, year after
+// year: the occurrence rule is the same and each year takes 730 uniforms.
+TEST(ProfileDraws, MixtureWithoutPersistenceRainsOnTheOriginalsDays) {
+  RAINPARAMETERS record(650, 0.0f);
+  Ombrix original(&record, 4242u);
+  Ombrix mixed(&record, 4242u, mixture(0.0f, 0.8f, 0.25f));
+  int differing_amounts = 0;
+  for (int year = 0; year < 20; ++year) {
+    original.drawYear();
+    mixed.drawYear();
+    for (int d = 0; d < days_in_year; ++d) {
+      ASSERT_EQ(original.isRainyDay(d), mixed.isRainyDay(d)) << "year " << year << " day " << d;
+      differing_amounts += original.getRain(d) != mixed.getRain(d);
+    }
+  }
+  EXPECT_GT(differing_amounts, 0);
+}
+
+// The largest volume draw, 1 - 2^-32, on the heavy component: finite, about
+// -ln(2^-32 / (1 - w)) times b V.
+TEST(ProfileDraws, LargestMixtureDrawIsFinite) {
+  RAINPARAMETERS record = flat(1.0f, 2.0f);
+  const Profile pr = mixture(0.0f, 0.5f, 0.2f);
+  Ombrix g(&record, with_draw_at(days_in_year, 0xFFFFFFFFu), pr);
+  g.drawYear();
+  const double b = (1.0 - 0.5 * double{0.2f}) / 0.5;
+  const double want = (32.0 * std::log(2.0) + std::log(0.5)) * b * 2.0;
+  EXPECT_NEAR(g.getRain(0), want, 1e-5 * want);
+}
+
+// Wet and dry spells of a constant-probability chain are geometric: a wet
+// spell goes on with chance p + r(1 - p), a dry one with 1 - p(1 - r).
+// Pearson's chi-square over the lengths 1, 2, ... (each bin expecting at least
+// 20 spells) and the tail, against its 0.999 quantile (Wilson-Hilferty).
+struct SpellCase {
+  const char* name;
+  float probability;
+  float persistence;
+};
+
+void PrintTo(const SpellCase& c, std::ostream* os) { *os << c.name; }
+
+class SpellLengths : public ::testing::TestWithParam<SpellCase> {};
+
+double chi_square_999(int df) {
+  const double z = 3.090232306;  // the standard normal's 0.999 quantile
+  const double t = 2.0 / (9.0 * df);
+  return df * std::pow(1.0 - t + z * std::sqrt(t), 3.0);
+}
+
+// The statistic of observed spell counts (index = length, 0 unused) against
+// the geometric law with continuation chance q.
+struct ChiSquare {
+  double statistic;
+  int df;
+};
+ChiSquare geometric_chi_square(const std::vector<int>& counts, int spells, double q) {
+  double statistic = 0.0;
+  int bins = 0;
+  double tail = 1.0;  // P(length >= k)
+  int seen = 0;
+  for (int k = 1;; ++k) {
+    const double expected = spells * tail * (1.0 - q);
+    const double expected_tail = spells * tail * q;
+    const auto index = static_cast<std::size_t>(k);
+    const int observed = index < counts.size() ? counts[index] : 0;
+    if (expected < 20.0 || expected_tail < 20.0) {
+      // Length k and above, together.
+      const double rest = spells * tail;
+      const int observed_rest = spells - seen;
+      statistic += (observed_rest - rest) * (observed_rest - rest) / rest;
+      ++bins;
+      break;
+    }
+    statistic += (observed - expected) * (observed - expected) / expected;
+    ++bins;
+    seen += observed;
+    tail *= q;
+  }
+  return {statistic, bins - 1};
+}
+
+TEST_P(SpellLengths, AreGeometric) {
+  const SpellCase& c = GetParam();
+  RAINPARAMETERS record = flat(c.probability, 4.0f);
+  Ombrix g(&record, 8080u, mixture(c.persistence, 0.5f, 0.5f));
+  std::vector<int> wet(200, 0);
+  std::vector<int> dry(200, 0);
+  int wet_spells = 0;
+  int dry_spells = 0;
+  bool first_spell = true;
+  bool current = false;
+  int length = 0;
+  for (int year = 0; year < 400; ++year) {
+    g.drawYear();
+    for (int d = 0; d < days_in_year; ++d) {
+      const bool rainy = g.isRainyDay(d);
+      if (length > 0 && rainy != current) {
+        // The run's first spell is cut by its start: left out.
+        if (!first_spell) {
+          auto& counts = current ? wet : dry;
+          if (static_cast<std::size_t>(length) >= counts.size())
+            counts.resize(static_cast<std::size_t>(length) + 1);
+          ++counts[static_cast<std::size_t>(length)];
+          ++(current ? wet_spells : dry_spells);
+        }
+        first_spell = false;
+        length = 0;
+      }
+      current = rainy;
+      ++length;
+    }
+  }
+  const double p = c.probability;
+  const double r = c.persistence;
+  const ChiSquare w = geometric_chi_square(wet, wet_spells, p + r * (1.0 - p));
+  const ChiSquare dr = geometric_chi_square(dry, dry_spells, 1.0 - p * (1.0 - r));
+  EXPECT_GE(w.df, 3);
+  EXPECT_GE(dr.df, 3);
+  EXPECT_LT(w.statistic, chi_square_999(w.df)) << "wet spells: " << wet_spells << ", df " << w.df;
+  EXPECT_LT(dr.statistic, chi_square_999(dr.df)) << "dry spells: " << dry_spells << ", df " << dr.df;
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, SpellLengths,
+                         ::testing::Values(SpellCase{"Moderate", 0.4f, 0.5f},
+                                           SpellCase{"StrongPersistence", 0.2f, 0.8f},
+                                           SpellCase{"WetClimate", 0.7f, 0.3f},
+                                           SpellCase{"NoPersistence", 0.5f, 0.0f}),
+                         ombrix_test::RowName());
+
+// The wet share of a constant-probability chain is p and its lag-1
+// correlation r, each within four standard errors: the share's from the
+// chain's variance, p(1 - p)(1 + r) / ((1 - r) n); the correlation's from
+// 40 batches of 50 years (batch means).
+TEST(ProfileDraws, WetShareAndLag1CorrelationOfAConstantChain) {
+  const double p = 0.35;
+  const double r = 0.55;
+  RAINPARAMETERS record = flat(0.35f, 4.0f);
+  Ombrix g(&record, 1717u, mixture(0.55f, 0.3f, 0.5f));
+  const int batches = 40;
+  const int years = 50;
+  double wet = 0.0;
+  std::vector<double> correlations;
+  bool before = false;
+  bool has_before = false;
+  for (int b = 0; b < batches; ++b) {
+    double n = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+    for (int year = 0; year < years; ++year) {
+      g.drawYear();
+      for (int d = 0; d < days_in_year; ++d) {
+        const double x = g.isRainyDay(d) ? 1.0 : 0.0;
+        wet += x;
+        if (has_before) {
+          const double y = before ? 1.0 : 0.0;
+          n += 1;
+          sx += y;
+          sy += x;
+          sxx += y * y;
+          syy += x * x;
+          sxy += x * y;
+        }
+        before = x != 0.0;
+        has_before = true;
+      }
+    }
+    const double cov = sxy / n - (sx / n) * (sy / n);
+    correlations.push_back(cov /
+                           std::sqrt((sxx / n - (sx / n) * (sx / n)) * (syy / n - (sy / n) * (sy / n))));
+  }
+  const double days = double{batches} * years * days_in_year;
+  const double share_se = std::sqrt(p * (1.0 - p) * (1.0 + r) / ((1.0 - r) * days));
+  EXPECT_NEAR(wet / days, p, 4.0 * share_se);
+  double mean = 0.0;
+  for (double x : correlations) mean += x;
+  mean /= batches;
+  double variance = 0.0;
+  for (double x : correlations) variance += (x - mean) * (x - mean);
+  const double se = std::sqrt(variance / (batches - 1) / batches);
+  EXPECT_NEAR(mean, r, 4.0 * se) << "standard error " << se;
+}
+
+// The day before day 0 is day 364 of the year drawn before: over 3000 year
+// ends, day 0 follows it with p + r(1 - p) or p(1 - r), each within four
+// binomial standard errors. The run's first day follows no day: over 4000
+// generators it is rainy with chance p.
+TEST(ProfileDraws, PersistenceCarriesAcrossYearsAndTheFirstDayHasNone) {
+  const double p = 0.3;
+  const double r = 0.6;
+  RAINPARAMETERS record = flat(0.3f, 4.0f);
+  Ombrix g(&record, 6060u, persistent(0.6f));
+  int after_wet = 0, wet_after_wet = 0, after_dry = 0, wet_after_dry = 0;
+  g.drawYear();
+  for (int year = 0; year < 3000; ++year) {
+    const bool last = g.isRainyDay(days_in_year - 1);
+    g.drawYear();
+    (last ? after_wet : after_dry) += 1;
+    (last ? wet_after_wet : wet_after_dry) += g.isRainyDay(0);
+  }
+  const auto binomial_se = [](double q, int n) { return std::sqrt(q * (1.0 - q) / n); };
+  const double q_wet = p + r * (1.0 - p);
+  const double q_dry = p * (1.0 - r);
+  EXPECT_NEAR(double(wet_after_wet) / after_wet, q_wet, 4.0 * binomial_se(q_wet, after_wet));
+  EXPECT_NEAR(double(wet_after_dry) / after_dry, q_dry, 4.0 * binomial_se(q_dry, after_dry));
+
+  const int runs = 4000;
+  int first_wet = 0;
+  for (std::uint32_t seed = 1; seed <= runs; ++seed) {
+    Ombrix fresh(&record, seed, persistent(0.9f));
+    fresh.drawYear();
+    first_wet += fresh.isRainyDay(0);
+  }
+  EXPECT_NEAR(double(first_wet) / runs, p, 4.0 * binomial_se(p, runs));
+}
+
+// The amounts of rainy days against the family's distribution function
+// (Kolmogorov-Smirnov), on a flat volume of 5 mm with persistence.
+struct AmountCase {
+  const char* name;
+  Profile profile;
+};
+
+void PrintTo(const AmountCase& c, std::ostream* os) { *os << c.name; }
+
+class Amounts : public ::testing::TestWithParam<AmountCase> {};
+
+// P(amount <= x) for a mean of v: the gamma ones for the shapes with a
+// closed form (whole k, and k = 1/2).
+double amount_cdf(const Profile& pr, double v, double x) {
+  switch (pr.amounts) {
+    case AmountFamily::exponential:
+      return 1.0 - std::exp(-x / v);
+    case AmountFamily::mixture: {
+      const double w = pr.mix_weight;
+      const double a = pr.mix_light;
+      const double b = (1.0 - w * a) / (1.0 - w);
+      return 1.0 - w * std::exp(-x / (a * v)) - (1.0 - w) * std::exp(-x / (b * v));
+    }
+    case AmountFamily::gamma: {
+      const double k = pr.gamma_shape;
+      const double y = k * x / v;
+      if (k == 0.5) return std::erf(std::sqrt(y));
+      double term = 1.0, sum = 0.0;
+      for (int j = 0; j < static_cast<int>(k); ++j) {
+        sum += term;
+        term *= y / (j + 1);
+      }
+      return 1.0 - std::exp(-y) * sum;
+    }
+  }
+  return 0.0;
+}
+
+TEST_P(Amounts, FollowTheirDistribution) {
+  const AmountCase& c = GetParam();
+  RAINPARAMETERS record = flat(0.5f, 5.0f);
+  Ombrix g(&record, 31u, c.profile);
+  std::vector<double> amounts;
+  for (int year = 0; year < 100; ++year) {
+    g.drawYear();
+    for (int d = 0; d < days_in_year; ++d)
+      if (g.isRainyDay(d)) amounts.push_back(g.getRain(d));
+  }
+  const double v = 5.0;
+  const ombrix_test::KsResult ks =
+      ombrix_test::ks_test(amounts, [&](double x) { return amount_cdf(c.profile, v, x); });
+  EXPECT_GT(ks.p_value, 1e-3) << amounts.size() << " amounts, D = " << ks.d;
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, Amounts,
+                         ::testing::Values(AmountCase{"PersistentExponential", persistent(0.3f)},
+                                           AmountCase{"MildMixture", mixture(0.3f, 0.5f, 0.7f)},
+                                           AmountCase{"SkewedMixture", mixture(0.3f, 0.9f, 0.1f)},
+                                           AmountCase{"GammaShapeHalf", gamma(0.3f, 0.5f)},
+                                           AmountCase{"GammaShapeTwo", gamma(0.3f, 2.0f)},
+                                           AmountCase{"GammaShapeThree", gamma(0.0f, 3.0f)}),
+                         ombrix_test::RowName());
+
+// 29 February under a profile follows 28 February's state with 28
+// February's curves: after a rainy 28 February u = 0.7 is below
+// p + r(1 - p) = 0.8 and rains, after a dry one it is above p(1 - r) = 0.2.
+// Its amount is the family's, from the second leap draw.
+TEST(ProfileLeapDay, FollowsTheDayBeforeAndTheFamily) {
+  RAINPARAMETERS record = flat(0.5f, 2.0f);
+  const Profile pr = mixture(0.6f, 0.5f, 0.4f);
+  Ombrix g(&record, 77u, pr);
+  g.drawYear();
+  int wet_day = -1, dry_day = -1;
+  for (int d = 0; d < days_in_year; ++d) (g.isRainyDay(d) ? wet_day : dry_day) = d;
+  ASSERT_GE(wet_day, 0);
+  ASSERT_GE(dry_day, 0);
+  const std::uint32_t u_07 = static_cast<std::uint32_t>(0.7 * 4294967296.0);
+
+  RNG after_wet = with_draw_at(0, u_07);
+  RNG replica = after_wet;
+  replica.rand_halfclosed01();
+  const double u_volume = replica.rand_halfclosed01();
+  const float rain = ombrix::leap_day_rain(g, wet_day, after_wet);
+  const double b = (1.0 - 0.5 * double{0.4f}) / 0.5;
+  const double rescaled = u_volume < 0.5 ? u_volume * 2.0 : (u_volume - 0.5) * 2.0;
+  const float want =
+      static_cast<float>(-std::log(1.0 - rescaled) * (u_volume < 0.5 ? double{0.4f} : b) * 2.0);
+  EXPECT_EQ(bits(rain), bits(want)) << rain << " vs " << want;
+  EXPECT_EQ(after_wet.rand_int32(), replica.rand_int32());  // two draws
+
+  RNG after_dry = with_draw_at(0, u_07);
+  EXPECT_EQ(bits(ombrix::leap_day_rain(g, dry_day, after_dry)), 0u);
+  replica = with_draw_at(0, u_07);
+  replica.rand_int32();
+  replica.rand_int32();
+  EXPECT_EQ(after_dry.rand_int32(), replica.rand_int32());  // two draws, dry or not
+}
+
+// Drawing 29 Februaries changes no other day under a profile: the day after
+// still follows 28 February (the chain does not see the leap day), for
+// every family.
+TEST(ProfileLeapDay, LeavesEveryOtherDay) {
+  RAINPARAMETERS record(500, 0.0f);
+  for (const Profile& pr : {persistent(0.7f), mixture(0.5f, 0.6f, 0.3f), gamma(0.5f, 0.7f)}) {
+    Ombrix plain(&record, 1234u, pr);
+    Ombrix with_leap_days(&record, 1234u, pr);
+    RNG stream(ombrix::leap_stream_seed(1234u));
+    int leap_rainy = 0;
+    for (int year = 0; year < 40; ++year) {
+      plain.drawYear();
+      with_leap_days.drawYear();
+      for (int day : {211, 364}) leap_rainy += ombrix::leap_day_rain(with_leap_days, day, stream) != 0.0f;
+      ASSERT_EQ(year_bits(plain), year_bits(with_leap_days)) << "year " << year;
+    }
+    EXPECT_GT(leap_rainy, 0);
+  }
+}
+
+// check_profile: each range's ends, NaN, and the first field out of range
+// when several are.
+struct CheckCase {
+  const char* name;
+  Profile profile;
+  bool accepted;
+  ombrix::ProfileProblem::Field field;  // when refused
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckProfile : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(CheckProfile, NamesTheFieldOutOfRange) {
+  const CheckCase& c = GetParam();
+  const std::optional<ombrix::ProfileProblem> problem = ombrix::check_profile(c.profile);
+  ASSERT_EQ(!problem.has_value(), c.accepted);
+  if (problem) {
+    EXPECT_STREQ(ombrix::profile_field_name(problem->field), ombrix::profile_field_name(c.field));
+  }
+}
+
+using Field = ombrix::ProfileProblem::Field;
+constexpr float nan_value = std::numeric_limits<float>::quiet_NaN();
+constexpr float inf_value = std::numeric_limits<float>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, CheckProfile,
+    ::testing::Values(CheckCase{"Default", Profile{}, true, Field::persistence},
+                      CheckCase{"PersistenceJustBelowOne", persistent(std::nextafter(1.0f, 0.0f)), true,
+                                Field::persistence},
+                      CheckCase{"PersistenceOne", persistent(1.0f), false, Field::persistence},
+                      CheckCase{"PersistenceNegative", persistent(-0.01f), false, Field::persistence},
+                      CheckCase{"PersistenceNaN", persistent(nan_value), false, Field::persistence},
+                      CheckCase{"MixWeightZeroLightOne", mixture(0.0f, 0.0f, 1.0f), true, Field::mix_weight},
+                      CheckCase{"MixWeightOne", mixture(0.0f, 1.0f, 0.5f), false, Field::mix_weight},
+                      CheckCase{"MixLightZero", mixture(0.0f, 0.5f, 0.0f), false, Field::mix_light},
+                      CheckCase{"MixLightAboveOne", mixture(0.0f, 0.5f, 1.01f), false, Field::mix_light},
+                      CheckCase{"GammaShapeZero", gamma(0.0f, 0.0f), false, Field::gamma_shape},
+                      CheckCase{"GammaShapeInfinite", gamma(0.0f, inf_value), false, Field::gamma_shape},
+                      CheckCase{"GammaShapeTiny", gamma(0.0f, 1e-30f), true, Field::gamma_shape},
+                      // Checked whatever the family: an unread field must still be in range.
+                      CheckCase{"UnreadGammaShapeNaN",
+                                [] {
+                                  Profile pr = mixture(0.2f, 0.5f, 0.5f);
+                                  pr.gamma_shape = nan_value;
+                                  return pr;
+                                }(),
+                                false, Field::gamma_shape},
+                      CheckCase{"PersistenceBeforeMixWeight", mixture(1.5f, 2.0f, 0.5f), false,
+                                Field::persistence}),
+    ombrix_test::RowName());
+
+}  // namespace profile
 
 }  // namespace

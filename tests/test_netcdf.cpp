@@ -367,6 +367,74 @@ TEST_F(NetcdfWriterTest, CarriesTheCfAttributes) {
   nc_free_string(1, &id);
 }
 
+// The profile is named in global attributes only when it is not the
+// original model's: a default file has none of them.
+TEST_F(NetcdfWriterTest, NamesAProfileOnlyWhenItIsNotTheOriginal) {
+  const SeriesCalendar calendar(2000y / August / 1, CalendarKind::noleap);
+  const auto float_attribute = [](const ReadBack& file, const char* name) -> std::optional<float> {
+    nc_type type = NC_NAT;
+    std::size_t length = 0;
+    if (nc_inq_att(file.id(), NC_GLOBAL, name, &type, &length) != NC_NOERR || type != NC_FLOAT || length != 1)
+      return std::nullopt;
+    float value = 0.0f;
+    if (nc_get_att_float(file.id(), NC_GLOBAL, name, &value) != NC_NOERR) return std::nullopt;
+    return value;
+  };
+  const char* const names[] = {"profile_persistence", "profile_amounts", "profile_mix_weight",
+                               "profile_mix_light", "profile_gamma_shape"};
+
+  const fs::path plain = scratch() / "plain.nc";
+  written(plain, calendar, 1);
+  {
+    ReadBack file(plain);
+    ASSERT_TRUE(file.ok());
+    for (const char* name : names)
+      EXPECT_NE(nc_inq_att(file.id(), NC_GLOBAL, name, nullptr, nullptr), NC_NOERR) << name;
+  }
+
+  struct Row {
+    const char* name;
+    ombrix::Profile profile;
+    std::vector<std::pair<const char*, float>> floats;
+    const char* amounts;
+    const char* absent;
+  };
+  ombrix::Profile mixture;
+  mixture.persistence = 0.45f;
+  mixture.amounts = ombrix::AmountFamily::mixture;
+  mixture.mix_weight = 0.7f;
+  mixture.mix_light = 0.25f;
+  ombrix::Profile gamma;
+  gamma.amounts = ombrix::AmountFamily::gamma;
+  gamma.gamma_shape = 0.8f;
+  const Row rows[] = {
+      {"mixture",
+       mixture,
+       {{"profile_persistence", 0.45f}, {"profile_mix_weight", 0.7f}, {"profile_mix_light", 0.25f}},
+       "mixture",
+       "profile_gamma_shape"},
+      {"gamma",
+       gamma,
+       {{"profile_persistence", 0.0f}, {"profile_gamma_shape", 0.8f}},
+       "gamma",
+       "profile_mix_weight"},
+  };
+  for (const Row& row : rows) {
+    const fs::path path = scratch() / (std::string(row.name) + ".nc");
+    NetcdfSeriesInfo info = info_for(path, calendar);
+    info.profile = row.profile;
+    NetcdfSeriesWriter writer = created(info);
+    write_series(writer, calendar, model_years(1));
+    ASSERT_TRUE(writer.finish()) << writer.failure();
+    ReadBack file(path);
+    ASSERT_TRUE(file.ok());
+    for (const auto& [name, value] : row.floats)
+      EXPECT_EQ(float_attribute(file, name), value) << row.name << " " << name;
+    EXPECT_EQ(file.text(nullptr, "profile_amounts"), row.amounts) << row.name;
+    EXPECT_NE(nc_inq_att(file.id(), NC_GLOBAL, row.absent, nullptr, nullptr), NC_NOERR) << row.name;
+  }
+}
+
 struct Layout {
   const char* name;
   CalendarKind kind;

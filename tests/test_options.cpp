@@ -211,4 +211,123 @@ INSTANTIATE_TEST_SUITE_P(
                   "Error: option --missing needs a list: --missing=LIST, the markers separated by commas."}),
     ombrix_test::RowName());
 
+// ---------------------------------------------------------------------------
+// The model profile's options
+
+// Each option into its field; --mix and --gamma-shape set the family; without
+// any the profile is the original model.
+TEST(ProfileOptions, IntoTheProfile) {
+  const auto none = parse_command_line(std::vector<std::string>{"10", "500"});
+  ASSERT_TRUE(none.command_line.has_value());
+  EXPECT_TRUE(ombrix::is_original(none.command_line->options.profile));
+
+  const auto mix =
+      parse_command_line(std::vector<std::string>{"--persistence=0.45", "10", "--mix=0.7,0.25", "500"});
+  ASSERT_TRUE(mix.command_line.has_value()) << mix.error;
+  const ombrix::Profile& m = mix.command_line->options.profile;
+  EXPECT_EQ(m.persistence, 0.45f);
+  EXPECT_EQ(m.amounts, ombrix::AmountFamily::mixture);
+  EXPECT_EQ(m.mix_weight, 0.7f);
+  EXPECT_EQ(m.mix_light, 0.25f);
+  EXPECT_EQ(mix.command_line->values, (std::vector<std::string>{"10", "500"}));
+
+  // The ends of the ranges that are in them, and the last value counting.
+  const auto gamma = parse_command_line(std::vector<std::string>{"--gamma-shape=3", "--gamma-shape=0.5",
+                                                                 "--persistence=0", "--persistence=0.99"});
+  ASSERT_TRUE(gamma.command_line.has_value()) << gamma.error;
+  const ombrix::Profile& g = gamma.command_line->options.profile;
+  EXPECT_EQ(g.amounts, ombrix::AmountFamily::gamma);
+  EXPECT_EQ(g.gamma_shape, 0.5f);
+  EXPECT_EQ(g.persistence, 0.99f);
+  const auto ends = parse_command_line(std::vector<std::string>{"--mix=0,1"});
+  ASSERT_TRUE(ends.command_line.has_value()) << ends.error;
+  EXPECT_EQ(ends.command_line->options.profile.amounts, ombrix::AmountFamily::mixture);
+
+  // Persistence 0 alone keeps the original model's draws.
+  const auto zero = parse_command_line(std::vector<std::string>{"--persistence=0"});
+  ASSERT_TRUE(zero.command_line.has_value());
+  EXPECT_TRUE(ombrix::is_original(zero.command_line->options.profile));
+}
+
+struct ProfileErrorCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  const char* error;
+};
+
+void PrintTo(const ProfileErrorCase& c, std::ostream* os) { *os << c.name; }
+
+class ProfileOptionError : public testing::TestWithParam<ProfileErrorCase> {};
+
+TEST_P(ProfileOptionError, OneLineNamingTheValue) {
+  const auto parsed = parse_command_line(GetParam().arguments);
+  EXPECT_FALSE(parsed.command_line.has_value());
+  EXPECT_EQ(parsed.error, GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, ProfileOptionError,
+    testing::Values(
+        ProfileErrorCase{"PersistenceOne",
+                         {"--persistence=1"},
+                         "Error: option --persistence: \"1\" is not a persistence from 0 to below 1."},
+        // The float nearest 0.99999999 is 1.
+        ProfileErrorCase{
+            "PersistenceRoundingToOne",
+            {"--persistence=0.99999999"},
+            "Error: option --persistence: \"0.99999999\" is not a persistence from 0 to below 1."},
+        ProfileErrorCase{"PersistenceNegative",
+                         {"--persistence=-0.1"},
+                         "Error: option --persistence: \"-0.1\" is not a persistence from 0 to below 1."},
+        ProfileErrorCase{"PersistenceNan",
+                         {"--persistence=nan"},
+                         "Error: option --persistence: \"nan\" is not a persistence from 0 to below 1."},
+        ProfileErrorCase{"PersistenceWithBlank",
+                         {"--persistence= 0.5"},
+                         "Error: option --persistence: \" 0.5\" is not a persistence from 0 to below 1."},
+        ProfileErrorCase{"PersistenceWithoutValue",
+                         {"--persistence"},
+                         "Error: option --persistence needs a value: --persistence=R, R from 0 to below 1."},
+        ProfileErrorCase{"MixWeightOne",
+                         {"--mix=1,0.5"},
+                         "Error: option --mix: the weight \"1\" is not from 0 to below 1."},
+        ProfileErrorCase{"MixLightZero",
+                         {"--mix=0.5,0"},
+                         "Error: option --mix: the light mean \"0\" is not above 0 and at most 1."},
+        ProfileErrorCase{"MixLightAboveOne",
+                         {"--mix=0.5,1.5"},
+                         "Error: option --mix: the light mean \"1.5\" is not above 0 and at most 1."},
+        ProfileErrorCase{"MixOneNumber",
+                         {"--mix=0.5"},
+                         "Error: option --mix: \"0.5\" is not two numbers W,A: the light share W from 0 to "
+                         "below 1, its mean A above 0 and at most 1."},
+        ProfileErrorCase{
+            "MixThreeNumbers",
+            {"--mix=0.5,0.2,0.1"},
+            "Error: option --mix: \"0.5,0.2,0.1\" is not two numbers W,A: the light share W from 0 "
+            "to below 1, its mean A above 0 and at most 1."},
+        ProfileErrorCase{
+            "MixWithoutValue",
+            {"--mix"},
+            "Error: option --mix needs a value: --mix=W,A, W from 0 to below 1, A above 0 and at "
+            "most 1."},
+        ProfileErrorCase{"GammaShapeZero",
+                         {"--gamma-shape=0"},
+                         "Error: option --gamma-shape: \"0\" is not a shape above 0."},
+        ProfileErrorCase{"GammaShapeInfinite",
+                         {"--gamma-shape=inf"},
+                         "Error: option --gamma-shape: \"inf\" is not a shape above 0."},
+        ProfileErrorCase{"GammaShapeWithoutValue",
+                         {"--gamma-shape"},
+                         "Error: option --gamma-shape needs a value: --gamma-shape=K, K above 0."},
+        ProfileErrorCase{"MixThenGamma",
+                         {"--mix=0.5,0.5", "--gamma-shape=2"},
+                         "Error: options --mix and --gamma-shape do not go together: the amounts are one or "
+                         "the other."},
+        ProfileErrorCase{"GammaThenMix",
+                         {"--gamma-shape=2", "10", "--mix=0.5,0.5"},
+                         "Error: options --mix and --gamma-shape do not go together: the amounts are one or "
+                         "the other."}),
+    ombrix_test::RowName());
+
 }  // namespace

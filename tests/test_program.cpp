@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "driver/run.h"
+#include "model/Ombrix.h"
+#include "model/expectations.h"
 #include "support/child_process.h"
 #include "support/param_name.h"
 #include "support/same_text.h"
@@ -527,6 +529,134 @@ TEST_F(Program, ParamsPrintsTheRecordAndDrawsNothing) {
   r = run({"--params"}, "1 150\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind(console + "rainy day probability amplitude", 0), 0u) << r.out;
+}
+
+// ---- The model profile's options ---------------------------------------------
+
+const std::vector<std::string> profile_options = {"--persistence=0.5", "--mix=0.7,0.3"};
+
+// Every parameter form, on both routes, gives the series of the generator
+// built on its record with the profile: the same text as the arguments
+// route, a different text from the original model's, and rain values that
+// are the library's own draws (to the text's six digits).
+struct ProfileRouteCase {
+  const char* name;
+  std::vector<std::string> numbers;  // empty: the console route
+  std::string input;
+};
+
+void PrintTo(const ProfileRouteCase& c, std::ostream* os) { *os << c.name; }
+
+class ProfileRoutes : public Program, public testing::WithParamInterface<ProfileRouteCase> {};
+
+TEST_P(ProfileRoutes, DrawTheLibrarysProfileSeries) {
+  const ProfileRouteCase& c = GetParam();
+  std::vector<std::string> arguments = c.numbers;
+  arguments.insert(arguments.end(), profile_options.begin(), profile_options.end());
+  arguments.emplace_back("--seed=77");
+  const std::string text = series_of(arguments, c.input);
+
+  const bool eight = c.numbers.size() > 3 || std::count(c.input.begin(), c.input.end(), ' ') > 3;
+  const std::vector<std::string> reference_numbers =
+      eight ? std::vector<std::string>{"3", "0.3", "180", "40", "2", "10", "190", "50", "2"}
+            : std::vector<std::string>{"3", "500"};
+  std::vector<std::string> reference = reference_numbers;
+  reference.insert(reference.end(), profile_options.begin(), profile_options.end());
+  reference.emplace_back("--seed=77");
+  EXPECT_SAME_TEXT(text, series_of(reference));
+  std::vector<std::string> original = reference_numbers;
+  original.emplace_back("--seed=77");
+  EXPECT_NE(text, series_of(original));
+
+  RAINPARAMETERS record = eight ? RAINPARAMETERS(0.3f, 180.0f, 40.0f, 2.0f, 10.0f, 190.0f, 50.0f, 2.0f, 0.0f)
+                                : RAINPARAMETERS(500, 0.0f);
+  ombrix::Profile profile;
+  profile.persistence = 0.5f;
+  profile.amounts = ombrix::AmountFamily::mixture;
+  profile.mix_weight = 0.7f;
+  profile.mix_light = 0.3f;
+  Ombrix generator(&record, 77u, profile);
+  const std::vector<std::string> lines = lines_of(text);
+  ASSERT_EQ(lines.size(), 1u + 3u * days_in_year);
+  for (int year = 0; year < 3; ++year) {
+    generator.drawYear();
+    for (int d = 0; d < days_in_year; ++d) {
+      const std::string& line = lines[1 + static_cast<std::size_t>(year * days_in_year + d)];
+      const double written = std::stod(line.substr(line.rfind('\t') + 1));
+      const double drawn = generator.getRain(d);
+      ASSERT_NEAR(written, drawn, 5e-6 * drawn) << "year " << year << " day " << d << ": " << line;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ProfileRoutes,
+    testing::Values(ProfileRouteCase{"arguments_precipitation", {"3", "500"}, ""},
+                    ProfileRouteCase{"console_precipitation", {}, "3 500\n"},
+                    ProfileRouteCase{"arguments_eight_parameters",
+                                     {"3", "0.3", "180", "40", "2", "10", "190", "50", "2"},
+                                     ""},
+                    ProfileRouteCase{"console_eight_parameters", {}, "3 0.3 180 40 2 10 190 50 2\n"}),
+    ombrix_test::RowName());
+
+// A format that makes a new file draws the same profile series: the csv
+// rain column is the tsv's.
+TEST_F(Program, ProfileReachesTheNewFileFormats) {
+  std::vector<std::string> arguments = {"--seed=5", "2", "500"};
+  arguments.insert(arguments.end(), profile_options.begin(), profile_options.end());
+  const std::string tsv = series_of(arguments);
+  arguments.insert(arguments.end(), {"--format=csv", "--output=out.csv"});
+  const Result r = run(arguments);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> csv_lines = lines_of(read_file(work() / "out.csv"));
+  const std::vector<std::string> tsv_lines = lines_of(tsv);
+  ASSERT_EQ(csv_lines.size(), tsv_lines.size());
+  for (std::size_t i = 1; i < tsv_lines.size(); ++i) {
+    std::string csv_rain = csv_lines[i].substr(csv_lines[i].rfind(',') + 1);
+    if (!csv_rain.empty() && csv_rain.back() == '\r') csv_rain.pop_back();
+    ASSERT_EQ(csv_rain, tsv_lines[i].substr(tsv_lines[i].rfind('\t') + 1)) << "line " << i;
+  }
+}
+
+// --params with a profile: the record's lines, then the profile and its
+// closed-form figures; out-of-range values are refused with one line (status 2)
+// on every route, before the console asks anything.
+TEST_F(Program, ParamsPrintsTheProfileAndRefusesItsRanges) {
+  std::vector<std::string> arguments = {"1", "500", "--params"};
+  arguments.insert(arguments.end(), profile_options.begin(), profile_options.end());
+  Result r = run(arguments);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("rainy day probability amplitude", 0), 0u) << r.out;
+  RAINPARAMETERS record(500, 0.0f);
+  ombrix::Profile profile;
+  profile.persistence = 0.5f;
+  profile.amounts = ombrix::AmountFamily::mixture;
+  profile.mix_weight = 0.7f;
+  profile.mix_light = 0.3f;
+  const ombrix::ProfileFigures f = ombrix::profile_figures(record, profile);
+  // The value after the label and the padding that aligns the values.
+  const std::size_t at = r.out.find("\nexpected P(wet | wet)  ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::size_t value =
+      r.out.find_first_not_of(' ', at + std::string_view("\nexpected P(wet | wet)").size());
+  char want[32];
+  std::snprintf(want, sizeof want, "%.3f\n", f.wet_after_wet);
+  EXPECT_EQ(r.out.substr(value, std::string_view(want).size()), want);
+  for (const char* label : {"persistence", "mixture heavy mean share", "expected mean wet spell (days)",
+                            "expected rainy day rain 99th percentile (mm)"})
+    EXPECT_NE(r.out.find(std::string(label) + "  "), std::string::npos) << label;
+
+  for (const std::optional<std::string>& input :
+       {std::optional<std::string>(), std::optional<std::string>("1 500\n")}) {
+    std::vector<std::string> refused =
+        input ? std::vector<std::string>{} : std::vector<std::string>{"1", "500"};
+    refused.emplace_back("--persistence=1.5");
+    r = run(refused, input.value_or(""));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: option --persistence: \"1.5\" is not a persistence from 0 to below 1.\n");
+    EXPECT_FALSE(fs::exists(series()));
+  }
 }
 
 // A Gregorian series is the noleap series with the same seed plus a line for

@@ -87,6 +87,76 @@ bool is_station_id(std::string_view text) {
   return !text.empty() && std::ranges::all_of(text, [](char c) { return c > ' ' && c < 127 && c != ';'; });
 }
 
+// The model profile's options: --persistence=R, --mix=W,A, --gamma-shape=K.
+// Each value is read as a float (the profile's type) and checked by the
+// model's own check_profile, so the options accept exactly what the
+// generator can draw. Returns the refusal, or empty.
+bool is_profile_option(std::string_view name) {
+  return name == "--persistence" || name == "--mix" || name == "--gamma-shape";
+}
+
+std::optional<float> parse_profile_number(std::string_view text) {
+  float value = 0.0f;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size())
+    return std::nullopt;
+  return value;
+}
+
+std::string parse_profile_option(std::string_view name, bool has_value, std::string_view value,
+                                 Profile& profile) {
+  using Field = ProfileProblem::Field;
+  Profile candidate = profile;
+  if (name == "--persistence") {
+    const std::optional<float> r = has_value ? parse_profile_number(value) : std::nullopt;
+    if (r) candidate.persistence = *r;
+    if (!r || check_profile(candidate))
+      return has_value ? "Error: option --persistence: " + quoted(value) +
+                             " is not a persistence from 0 to below 1."
+                       : "Error: option --persistence needs a value: --persistence=R, R from 0 to below 1.";
+  } else if (name == "--mix") {
+    if (profile.amounts == AmountFamily::gamma)
+      return "Error: options --mix and --gamma-shape do not go together: the amounts are one or the other.";
+    const std::size_t comma = value.find(',');
+    const std::optional<float> w = has_value && comma != std::string_view::npos
+                                       ? parse_profile_number(value.substr(0, comma))
+                                       : std::nullopt;
+    const std::optional<float> a = has_value && comma != std::string_view::npos
+                                       ? parse_profile_number(value.substr(comma + 1))
+                                       : std::nullopt;
+    if (!has_value || !w || !a)
+      return has_value
+                 ? "Error: option --mix: " + quoted(value) +
+                       " is not two numbers W,A: the light share W from 0 to below 1, its mean A above 0 "
+                       "and at most 1."
+                 : "Error: option --mix needs a value: --mix=W,A, W from 0 to below 1, A above 0 and at "
+                   "most 1.";
+    candidate.amounts = AmountFamily::mixture;
+    candidate.mix_weight = *w;
+    candidate.mix_light = *a;
+    if (const std::optional<ProfileProblem> problem = check_profile(candidate)) {
+      if (problem->field == Field::mix_weight)
+        return "Error: option --mix: the weight " + quoted(value.substr(0, comma)) +
+               " is not from 0 to below 1.";
+      return "Error: option --mix: the light mean " + quoted(value.substr(comma + 1)) +
+             " is not above 0 and at most 1.";
+    }
+  } else {
+    if (profile.amounts == AmountFamily::mixture)
+      return "Error: options --mix and --gamma-shape do not go together: the amounts are one or the other.";
+    const std::optional<float> k = has_value ? parse_profile_number(value) : std::nullopt;
+    if (k) {
+      candidate.amounts = AmountFamily::gamma;
+      candidate.gamma_shape = *k;
+    }
+    if (!k || check_profile(candidate))
+      return has_value ? "Error: option --gamma-shape: " + quoted(value) + " is not a shape above 0."
+                       : "Error: option --gamma-shape needs a value: --gamma-shape=K, K above 0.";
+  }
+  profile = candidate;
+  return {};
+}
+
 }  // namespace
 
 bool is_option(std::string_view argument) {
@@ -214,6 +284,9 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments) {
                       : lon ? "Error: option --lon needs degrees east from -180 to 180: --lon=DEG."
                             : "Error: option --elev needs metres from -100000 to 100000: --elev=M.");
       (lat ? o.lat : lon ? o.lon : o.elev) = number;
+    } else if (is_profile_option(name)) {
+      if (std::string refusal = parse_profile_option(name, has_value, value, o.profile); !refusal.empty())
+        return refuse(std::move(refusal));
     } else {
       return refuse("Error: unknown option " + std::string(name) + ".");
     }
@@ -271,6 +344,14 @@ std::string_view options_help() {
          "  --force              let a new file replace an existing one\n"
          "  --lat=DEG, --lon=DEG, --elev=M\n"
          "                       with --format=swatplus: the station's place (0)\n"
+         "  --persistence=R      rainy days come in spells: after a rainy day the chance\n"
+         "                       of rain is p + R(1 - p), after a dry one p(1 - R), p the\n"
+         "                       day's probability; R from 0 (the default) to below 1\n"
+         "  --mix=W,A            a rainy day's rain mixes two exponentials: mean A times\n"
+         "                       the volume with weight W, the rest heavier so the mean is\n"
+         "                       kept; W from 0 to below 1, A above 0 and at most 1\n"
+         "  --gamma-shape=K      a rainy day's rain is gamma with shape K (above 0) and\n"
+         "                       the volume as its mean; not with --mix\n"
          "  --help         print this text and exit\n"
          "  --version      print the program's version and exit\n";
 }

@@ -16,6 +16,7 @@
 
 #include "fit/observed.h"
 #include "model/calendar.h"
+#include "model/profile.h"
 #include "output/series_output.h"
 
 namespace ombrix {
@@ -56,6 +57,11 @@ struct Options {
   std::optional<double> lat;                   // --lat=DEG (swatplus): -90 to 90
   std::optional<double> lon;                   // --lon=DEG (swatplus): -180 to 180
   std::optional<double> elev;                  // --elev=M (swatplus): finite
+  // The model profile the generator draws with (the original model unless
+  // given): --persistence=R (R in [0, 1)), --mix=W,A (mixed-exponential
+  // amounts, W in [0, 1), A in (0, 1]) or --gamma-shape=K (gamma amounts, K
+  // finite and above 0); --mix and --gamma-shape together are refused.
+  Profile profile;
 };
 
 // The value after "--output=" that sends the series to standard output.

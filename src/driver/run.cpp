@@ -124,7 +124,8 @@ Outcome run_series(Entry entry, const Options& options, bool to_standard_output,
   // --seed=N replays it.
   const std::uint32_t seed =
       options.seed ? *options.seed : (environment.clock_seed ? environment.clock_seed() : wall_clock_seed());
-  auto generator = std::make_unique<Ombrix>(entry.record.get(), seed);
+  // The default profile draws exactly as the original model.
+  auto generator = std::make_unique<Ombrix>(entry.record.get(), seed, options.profile);
 
   std::optional<RunStatistics> statistics;
   if (options.report) statistics.emplace(*entry.record);
@@ -306,7 +307,7 @@ Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, st
   if (!intake.entry) return outcome_without_entry(intake);
   if (options.params) {
     // What the run would use, without drawing a number or touching the file.
-    write_params(out, *intake.entry->record, series_calendar(options));
+    write_params(out, *intake.entry->record, series_calendar(options), options.profile);
     out << std::flush;
     return Outcome::completed;
   }

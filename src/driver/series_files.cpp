@@ -70,7 +70,8 @@ std::optional<NewSeriesWriter> create_writer(const Options& options, const Serie
       // refuse_series_options has made sure of a start.
       NetcdfSeriesInfo info{
           *options.output, *dating.calendar, options.units,
-          program + ", seed " + std::to_string(seed) + ", " + std::to_string(years) + " years"};
+          program + ", seed " + std::to_string(seed) + ", " + std::to_string(years) + " years",
+          options.profile};
       std::optional<NetcdfSeriesWriter> writer = NetcdfSeriesWriter::create(info, options.force, failure);
       if (!writer) return std::nullopt;
       return NewSeriesWriter(std::move(*writer));

@@ -1,7 +1,66 @@
 #include "model/Ombrix.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+
+namespace {
+
+// The chance a profile's chain gives a day of probability curve value
+// `curve`: 0 at or below the cut (and for NaN), the value widened and held at
+// 1 above it; then, after a rainy day p + r(1 - p), after a dry one p(1 - r).
+double profile_probability(float curve) {
+  const double value = curve;
+  return value > ombrix::rain_probability_cut ? std::min(value, 1.0) : 0.0;
+}
+double threshold_after_wet(double p, double r) { return ombrix::wet_after_wet_chance(p, r); }
+double threshold_after_dry(double p, double r) { return ombrix::wet_after_dry_chance(p, r); }
+
+// The original model's amount in single precision: the draw narrowed, held
+// below 1, -ln(1 - v) times the volume.
+float exponential_rain(double u, float volume) {
+  float v = static_cast<float>(u);
+  if (v == 1.0f) v = ombrix::volume_draw_clamp;
+  v = v * -1.0f;
+  v = v + 1.0f;
+  v = static_cast<float>(std::log(static_cast<double>(v)));
+  v = -v;
+  return v * volume;
+}
+
+// The largest double below 1: a rescaled mixture draw is held there, so
+// -ln(1 - u') stays finite.
+constexpr double below_one = 0x1.fffffffffffffp-1;
+
+// The two components of a mixture, in double precision from the profile's
+// floats: below `weight` the light one, mean `light`·V, else the heavy one,
+// mean `heavy`·V, where heavy = (1 - w·a) / (1 - w) keeps the mean V.
+struct MixtureShares {
+  double weight, light, heavy;
+  double light_scale, heavy_scale;  // 1 / w (0 for w = 0) and 1 / (1 - w)
+};
+
+MixtureShares mixture_shares(const ombrix::Profile& profile) {
+  const double w = profile.mix_weight;
+  const double a = profile.mix_light;
+  return {w, a, (1.0 - w * a) / (1.0 - w), w > 0.0 ? 1.0 / w : 0.0, 1.0 / (1.0 - w)};
+}
+
+// The mixture's amount for volume draw u: the draw picks the component and,
+// rescaled to [0, 1), gives its exponential. Without branches on u.
+float mixture_rain(double u, const MixtureShares& m, float volume) {
+  const bool light = u < m.weight;
+  const double start = light ? 0.0 : m.weight;
+  const double scale = light ? m.light_scale : m.heavy_scale;
+  const double share = light ? m.light : m.heavy;
+  const double rescaled = std::min((u - start) * scale, below_one);
+  return static_cast<float>(-std::log(1.0 - rescaled) * share * static_cast<double>(volume));
+}
+
+// A rainy day's rain is never -0 (a draw of 0 gives -ln 1 = -0).
+float positive_zero(float rain) { return rain == 0.0f ? 0.0f : rain; }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // RAINPARAMETERS
@@ -81,6 +140,8 @@ void Ombrix::construct() {
   // value of magnitude at most 1e30 the product stays finite and a dry day's
   // factor 0 makes it a zero, which calcRain stores as +0. A NaN fails the test.
   for (std::size_t d = 0; d < days_in_year; ++d) dryDayIsZero[d] = std::fabs(volumeCurve[d]) <= 1e30f;
+  const double k = profile.gamma_shape;
+  for (std::size_t d = 0; d < days_in_year; ++d) gammaScale[d] = static_cast<double>(volumeCurve[d]) / k;
 }
 
 // A member, as callers have always called it, though it reads no member now.
@@ -154,6 +215,27 @@ DaySeries year_rain(const Ombrix& generator) {
 
 float leap_day_rain(const Ombrix& generator, int day, TAV_RNG::RNG& leap_stream) {
   const std::size_t d = day_index(day);
+  const Profile& profile = generator.getProfile();
+  if (!is_original(profile)) {
+    // The day as the chain would draw it after `day`, with `day`'s curves.
+    const double u_occurrence = leap_stream.rand_halfclosed01();
+    const double p = profile_probability(generator.getProbabilityCurve()[d]);
+    const double r = profile.persistence;
+    const double threshold =
+        generator.isRainyDay(day) ? threshold_after_wet(p, r) : threshold_after_dry(p, r);
+    const bool rainy = u_occurrence < threshold;
+    const float volume = generator.getVolumeCurve()[d];
+    if (profile.amounts == AmountFamily::gamma) {
+      if (!rainy) return 0.0f;
+      const double k = profile.gamma_shape;
+      return positive_zero(static_cast<float>(leap_stream.gamma(k, 1.0) * (static_cast<double>(volume) / k)));
+    }
+    const double u_volume = leap_stream.rand_halfclosed01();
+    if (!rainy) return 0.0f;
+    return positive_zero(profile.amounts == AmountFamily::mixture
+                             ? mixture_rain(u_volume, mixture_shares(profile), volume)
+                             : exponential_rain(u_volume, volume));
+  }
   const double u_occurrence = leap_stream.rand_halfclosed01();
   const double u_volume = leap_stream.rand_halfclosed01();
   // The steps of Ombrix::calcRain for one day, in the same precision and
@@ -189,7 +271,11 @@ std::optional<RecordProblem> check_record(const RAINPARAMETERS& record) {
 }  // namespace ombrix
 
 void Ombrix::drawYear() {
-  calcRain();
+  // The original model keeps its own loop, untouched by the profile's.
+  if (ombrix::is_original(profile))
+    calcRain();
+  else
+    calcRainProfile();
   // The days left out hold +0, and adding +0 changes no sum that is not -0: the
   // total starts at +0 and no day holds -0, so it is never -0. Summing only the
   // computed days, in day order, gives the same bits as summing all 365.
@@ -205,7 +291,7 @@ float Ombrix::getPeriodRain(int first, int last) const {
   return total;
 }
 
-void Ombrix::calcRain() {
+void Ombrix::refreshProbabilityCurve() {
   const RAINPARAMETERS& p = *parameters;
   using namespace ombrix;
   const float from[3] = {p[kProbabilityAmplitude], p[kProbabilityLocation], p[kProbabilityWidth]};
@@ -216,7 +302,13 @@ void Ombrix::calcRain() {
     probabilityCurve = calcGauss(from[0], from[1], from[2], probability_curve_shape);
     std::memcpy(probabilityCurveFrom, from, sizeof from);
     probabilityCurveValid = true;
+    thresholdsValid = false;
   }
+}
+
+void Ombrix::calcRain() {
+  using namespace ombrix;
+  refreshProbabilityCurve();
 
   // The year's 730 draws in their fixed order: occurrence for days 0..364,
   // then volume for days 0..364.
@@ -255,5 +347,79 @@ void Ombrix::calcRain() {
     v = v * rainyDay[d];
     // -ln(1) and a negative volume curve on a dry day give -0; rain is +0.
     dailyRain[d] = v == 0.0f ? 0.0f : v;
+  }
+}
+
+void Ombrix::calcRainProfile() {
+  using namespace ombrix;
+  refreshProbabilityCurve();
+  if (!thresholdsValid) {
+    const double r = profile.persistence;
+    for (std::size_t d = 0; d < days_in_year; ++d) {
+      const double p = profile_probability(probabilityCurve[d]);
+      wetAfterWet[d] = threshold_after_wet(p, r);
+      wetAfterDry[d] = threshold_after_dry(p, r);
+    }
+    thresholdsValid = true;
+  }
+
+  const bool gamma_amounts = profile.amounts == AmountFamily::gamma;
+  double u[2 * days_in_year];
+  rng.fill_halfclosed01(u, gamma_amounts ? days_in_year : 2 * days_in_year);
+
+  // Occurrence: each day's two outcomes are compared apart from the chain
+  // (a loop without a carried dependency), then the chain picks one per day
+  // with a select, so the serial part is two logic operations a day.
+  bool if_wet[days_in_year];
+  bool if_dry[days_in_year];
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    if_wet[d] = u[d] < wetAfterWet[d];
+    if_dry[d] = u[d] < wetAfterDry[d];
+  }
+  bool wet = lastDay == LastDay::wet;
+  std::size_t first = 0;
+  std::size_t count = 0;
+  if (lastDay == LastDay::none) {
+    // The first day of the run follows no day: its chance is p.
+    wet = u[0] < profile_probability(probabilityCurve[0]);
+    rainyDay[0] = wet ? 1.0f : 0.0f;
+    computedDays[0] = 0;
+    count = static_cast<std::size_t>(wet);
+    first = 1;
+  }
+  for (std::size_t d = first; d < days_in_year; ++d) {
+    wet = (wet & if_wet[d]) | (!wet & if_dry[d]);
+    rainyDay[d] = wet ? 1.0f : 0.0f;
+    computedDays[count] = static_cast<std::uint16_t>(d);
+    count += static_cast<std::size_t>(wet);
+  }
+  computedCount = count;
+  lastDay = wet ? LastDay::wet : LastDay::dry;
+
+  // Amounts, for the rainy days only: every other day is +0.
+  dailyRain.fill(0.0f);
+  switch (profile.amounts) {
+    case AmountFamily::exponential:
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t d = computedDays[i];
+        dailyRain[d] = positive_zero(exponential_rain(u[days_in_year + d], volumeCurve[d]));
+      }
+      break;
+    case AmountFamily::mixture: {
+      const MixtureShares shares = mixture_shares(profile);
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t d = computedDays[i];
+        dailyRain[d] = positive_zero(mixture_rain(u[days_in_year + d], shares, volumeCurve[d]));
+      }
+      break;
+    }
+    case AmountFamily::gamma: {
+      const double k = profile.gamma_shape;
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t d = computedDays[i];
+        dailyRain[d] = positive_zero(static_cast<float>(rng.gamma(k, 1.0) * gammaScale[d]));
+      }
+      break;
+    }
   }
 }

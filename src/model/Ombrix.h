@@ -95,6 +95,34 @@ static_assert(sizeof(RAINPARAMETERS) == 9 * sizeof(float));
 // those between years. It checks nothing: a record that
 // ombrix::check_record refuses gives "inf", "nan" or negative rain. Every random number comes from its own
 // RNG, exactly 730 uniform draws per year (365 for occurrence, then 365 for volume).
+//
+// Under a profile other than the original (ombrix::Profile, profile.h) a
+// year draws, from the same RNG:
+// - 365 occurrence uniforms u (rand_halfclosed01), day 0 first; day d is
+//   rainy when u < its threshold, in double precision: with p = min(the
+//   probability curve's value widened, 1), and p = 0 on a day whose value is
+//   at most rain_probability_cut (never rainy), the threshold is
+//   p + r·(1 − p) after a rainy day, p·(1 − r) after a dry one, and p on the
+//   first day of the generator's run (no day before it). The day before day
+//   0 is day 364 of the year drawn before, whichever drawYear drew it.
+// - exponential and mixture amounts: then 365 volume uniforms, day 0 first,
+//   taken whether or not the day is rainy, so a year takes 730 uniforms as
+//   in the original model. Exponential: the original model's steps in
+//   single precision (the draw narrowed to float and held at
+//   volume_draw_clamp, -ln(1 - v) times the volume curve). Mixture: a draw u
+//   below w picks the light component and u' = u·(1/w), else the heavy one
+//   and u' = (u − w)·(1/(1 − w)), u' held below 1 at 1 − 2^-53; the rain is
+//   -ln(1 − u')·share·V(d) in double precision (share a or b), narrowed once
+//   to float. So a light draw takes one of about w·2^32 values, a heavy one
+//   one of about (1 − w)·2^32: a tail factor of at most 32 ln 2 = 22.2.
+// - gamma amounts: then, for each rainy day in day order, one gamma(k, 1)
+//   deviate of the RNG (Marsaglia-Tsang: as many 32-bit draws as its trials
+//   take, at least two, more below shape 1), times V(d)/k in double
+//   precision, narrowed once to float. A year's draw count then varies.
+// A dry day's rain is +0 under a profile, whatever the volume curve. Its
+// largest rain is the volume times 22.2·share, beyond the factor that
+// check_record bounds: with a heavy share far above 1 a volume curve near
+// the float range's end can overflow.
 class Ombrix {
 public:
   // Seeds from the wall clock. `parameters` must outlive the generator.
@@ -113,6 +141,12 @@ public:
   ~Ombrix() = default;
 
   const ombrix::Profile& getProfile() const { return profile; }
+
+  // Whether `day` was rainy in the last drawn year (false before the first
+  // drawYear and outside 0..364). A rainy day's rain can round to +0.
+  bool isRainyDay(int day) const {
+    return day >= 0 && day < days_in_year && rainyDay[static_cast<std::size_t>(day)] != 0.0f;
+  }
 
   // Draws the next year's daily rain and its total.
   void drawYear();
@@ -140,7 +174,9 @@ public:
 
 private:
   void construct();
+  void refreshProbabilityCurve();
   void calcRain();
+  void calcRainProfile();
 
   using DaySeries = ombrix::DaySeries;
 
@@ -168,6 +204,17 @@ private:
   // other days hold +0.
   std::array<std::uint16_t, days_in_year> computedDays{};
   std::size_t computedCount = 0;
+
+  // Under a profile: the occurrence thresholds of each day after a rainy and
+  // after a dry day, recomputed with the probability curve; and the state of
+  // the last day drawn.
+  std::array<double, days_in_year> wetAfterWet{};
+  std::array<double, days_in_year> wetAfterDry{};
+  bool thresholdsValid = false;
+  enum class LastDay : std::uint8_t { none, dry, wet };
+  LastDay lastDay = LastDay::none;
+  // gamma amounts: V(d)/k, fixed with the volume curve.
+  std::array<double, days_in_year> gammaScale{};
 };
 
 namespace ombrix {
@@ -236,6 +283,15 @@ constexpr std::uint32_t leap_stream_seed(std::uint32_t seed) {
 // volume, u2 narrowed to float and held at volume_draw_clamp, in single
 // precision; +0 for a dry day. For 29 February, `day` is 28 February's (the
 // day SeriesCalendar::leap_day_after gives). Precondition: 0 <= day < 365.
+//
+// Under a profile other than the original the day follows `day` as day
+// d + 1 would: its occurrence threshold is the one after `day`'s state
+// (rainy or dry) with `day`'s probability, and its amount is the profile's,
+// as Ombrix draws them (exponential and mixture from u2, both draws taken
+// always; gamma from one gamma(k, 1) deviate of the leap stream after u1,
+// taken only on a rainy day). The generator's own chain does not see it: the
+// day after `day` still follows `day`, so every other day of a Gregorian run
+// is the noleap run's, bit for bit.
 float leap_day_rain(const Ombrix& generator, int day, TAV_RNG::RNG& leap_stream);
 
 // The MAP constructor takes ln of its whole part: it needs at least 1 mm.

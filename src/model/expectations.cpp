@@ -115,4 +115,234 @@ double daily_rain_quantile(const DayCurves& c, double q) {
   return hi;
 }
 
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+// The regularized upper incomplete gamma function Q(k, x) = Gamma(k, x) /
+// Gamma(k) for k > 0, x >= 0: the series for P below x = k + 1 and Lentz's
+// continued fraction for Q above it (Numerical Recipes, 6.2), each to double
+// precision's rounding.
+double upper_gamma_share(double k, double x) {
+  if (x <= 0.0) return 1.0;
+  const double log_front = k * std::log(x) - x - std::lgamma(k);
+  if (x < k + 1.0) {
+    double term = 1.0 / k;
+    double sum = term;
+    for (int n = 1; n < 10000; ++n) {
+      term *= x / (k + n);
+      sum += term;
+      if (std::fabs(term) < std::fabs(sum) * 1e-17) break;
+    }
+    return 1.0 - sum * std::exp(log_front);
+  }
+  constexpr double tiny = 1e-300;
+  double b = x + 1.0 - k;
+  double c = 1.0 / tiny;
+  double d = 1.0 / b;
+  double h = d;
+  for (int n = 1; n < 10000; ++n) {
+    const double an = -n * (n - k);
+    b += 2.0;
+    d = an * d + b;
+    if (std::fabs(d) < tiny) d = tiny;
+    c = b + an / c;
+    if (std::fabs(c) < tiny) c = tiny;
+    d = 1.0 / d;
+    const double step = d * c;
+    h *= step;
+    if (std::fabs(step - 1.0) < 1e-17) break;
+  }
+  return std::exp(log_front) * h;
+}
+
+// P(amount > x) of a rainy day of mean v under `profile`.
+double amount_exceedance(const Profile& profile, double v, double x) {
+  switch (profile.amounts) {
+    case AmountFamily::exponential:
+      break;
+    case AmountFamily::mixture: {
+      const double w = profile.mix_weight;
+      const double a = profile.mix_light;
+      const double b = (1.0 - w * a) / (1.0 - w);
+      return w * std::exp(-x / (a * v)) + (1.0 - w) * std::exp(-x / (b * v));
+    }
+    case AmountFamily::gamma: {
+      const double k = profile.gamma_shape;
+      return upper_gamma_share(k, k * x / v);
+    }
+  }
+  return std::exp(-x / v);
+}
+
+// E[amount^2] / v^2 of a rainy day under `profile`.
+double amount_second_moment_share(const Profile& profile) {
+  switch (profile.amounts) {
+    case AmountFamily::exponential:
+      break;
+    case AmountFamily::mixture: {
+      const double w = profile.mix_weight;
+      const double a = profile.mix_light;
+      const double b = (1.0 - w * a) / (1.0 - w);
+      return 2.0 * (w * a * a + (1.0 - w) * b * b);
+    }
+    case AmountFamily::gamma:
+      return 1.0 + 1.0 / static_cast<double>(profile.gamma_shape);
+  }
+  return 2.0;
+}
+
+// Whether every day that can rain has a positive finite mean.
+bool means_usable(const DayCurves& c, const std::array<double, days_in_year>& pi) {
+  for (std::size_t d = 0; d < days_in_year; ++d)
+    if (pi[d] > 0.0 && !(c.mean_rain[d] > 0.0 && std::isfinite(c.mean_rain[d]))) return false;
+  return true;
+}
+
+double quantile_of(const DayCurves& c, const Profile& profile, const std::array<double, days_in_year>& pi,
+                   double q) {
+  if (!(q >= 0.0 && q < 1.0)) return nan;
+  double wet = 0.0;
+  double largest_mean = 0.0;
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    wet += pi[d];
+    if (pi[d] > 0.0) largest_mean = std::max(largest_mean, c.mean_rain[d]);
+  }
+  if (!(wet > 0.0) || !means_usable(c, pi)) return nan;
+  const double exceed = 1.0 - q;
+  const auto exceedance = [&](double x) {
+    double sum = 0.0;
+    for (std::size_t d = 0; d < days_in_year; ++d)
+      if (pi[d] > 0.0) sum += pi[d] * amount_exceedance(profile, c.mean_rain[d], x);
+    return sum / wet;
+  };
+  // The exceedance falls from 1 at x = 0 to 0; find a bound above the
+  // quantile by doubling from the largest mean.
+  double lo = 0.0;
+  double hi = largest_mean;
+  while (exceedance(hi) > exceed) {
+    lo = hi;
+    hi *= 2.0;
+  }
+  for (int i = 0; i < 200 && hi - lo > 1e-13 * hi; ++i) {
+    const double mid = 0.5 * (lo + hi);
+    if (exceedance(mid) > exceed)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return hi;
+}
+
+}  // namespace
+
+std::array<double, days_in_year> wet_day_marginals(const DayCurves& c, const Profile& profile) {
+  const double r = profile.persistence;
+  std::array<double, days_in_year> after_wet{};
+  std::array<double, days_in_year> after_dry{};
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    after_wet[d] = wet_after_wet_chance(c.rain_probability[d], r);
+    after_dry[d] = wet_after_dry_chance(c.rain_probability[d], r);
+  }
+  // One year of the chain is the affine map pi_364 -> slope pi_364 + offset;
+  // its fixed point is offset / (1 - slope), the slope being r to the number
+  // of days above the cut (below 1 for r < 1, 0 when a day is cut).
+  double slope = 1.0;
+  double offset = 0.0;
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    const double step = after_wet[d] - after_dry[d];
+    slope *= step;
+    offset = offset * step + after_dry[d];
+  }
+  std::array<double, days_in_year> pi{};
+  double before = offset / (1.0 - slope);
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    before = before * after_wet[d] + (1.0 - before) * after_dry[d];
+    pi[d] = before;
+  }
+  return pi;
+}
+
+double wet_day_quantile(const DayCurves& c, const Profile& profile, double q) {
+  return quantile_of(c, profile, wet_day_marginals(c, profile), q);
+}
+
+ProfileFigures profile_figures(const DayCurves& c, const Profile& profile) {
+  const std::array<double, days_in_year> pi = wet_day_marginals(c, profile);
+  const double r = profile.persistence;
+  double wet = 0.0;
+  double wet_wet = 0.0;     // sum pi_(d-1) a_d
+  double dry_before = 0.0;  // sum (1 - pi_(d-1))
+  double dry_wet = 0.0;     // sum (1 - pi_(d-1)) b_d: wet-spell starts
+  double amount = 0.0;      // sum pi_d V_d
+  double square = 0.0;      // sum pi_d E[amount^2]
+  const double second = amount_second_moment_share(profile);
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    const double before = pi[(d + days_in_year - 1) % days_in_year];
+    const double p = c.rain_probability[d];
+    wet += pi[d];
+    wet_wet += before * wet_after_wet_chance(p, r);
+    dry_before += 1.0 - before;
+    dry_wet += (1.0 - before) * wet_after_dry_chance(p, r);
+    if (pi[d] > 0.0) {
+      amount += pi[d] * c.mean_rain[d];
+      square += pi[d] * second * c.mean_rain[d] * c.mean_rain[d];
+    }
+  }
+  const double dry = static_cast<double>(days_in_year) - wet;
+
+  ProfileFigures f{};
+  f.wet_days = wet;
+  // The annual total: each day's variance, and twice each pair's covariance
+  // within the year; the covariance of day d with a later day e shrinks by
+  // a_j - b_j (r, or 0 on a cut day) on every day j between.
+  double variance = 0.0;
+  double best = -infinity;
+  f.wettest_day = -1;
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    const double v = c.mean_rain[d];
+    const double mean = pi[d] * v;
+    if (pi[d] <= 0.0) continue;
+    f.annual_mean += mean;
+    variance += pi[d] * second * v * v - mean * mean;
+    if (mean > best) {
+      best = mean;
+      f.wettest_day = static_cast<int>(d);
+    }
+    double link = pi[d] * (1.0 - pi[d]) * v;
+    for (std::size_t e = d + 1; e < days_in_year && link != 0.0; ++e) {
+      const double p = c.rain_probability[e];
+      link *= wet_after_wet_chance(p, r) - wet_after_dry_chance(p, r);
+      variance += 2.0 * link * c.mean_rain[e];
+    }
+  }
+  f.annual_sd = std::sqrt(std::max(variance, 0.0));
+  f.rain_per_rainy_day = wet > 0.0 ? f.annual_mean / wet : nan;
+  f.wet_after_wet = wet > 0.0 ? wet_wet / wet : nan;
+  f.wet_after_dry = dry_before > 0.0 ? dry_wet / dry_before : nan;
+  const auto spell = [dry_wet](double days) {
+    return days <= 0.0 ? nan : dry_wet > 0.0 ? days / dry_wet : infinity;
+  };
+  f.mean_wet_spell = spell(wet);
+  f.mean_dry_spell = spell(dry);
+  const double m = wet / days_in_year;
+  const double m11 = wet_wet / days_in_year;
+  f.lag1_correlation = m > 0.0 && m < 1.0 ? (m11 - m * m) / (m * (1.0 - m)) : nan;
+  if (wet > 0.0 && means_usable(c, pi)) {
+    const double mean = amount / wet;
+    f.wet_day_cv = std::sqrt(std::max(square / wet - mean * mean, 0.0)) / mean;
+  } else {
+    f.wet_day_cv = nan;
+  }
+  f.wet_day_p50 = quantile_of(c, profile, pi, 0.50);
+  f.wet_day_p95 = quantile_of(c, profile, pi, 0.95);
+  f.wet_day_p99 = quantile_of(c, profile, pi, 0.99);
+  return f;
+}
+
+ProfileFigures profile_figures(const RAINPARAMETERS& p, const Profile& profile) {
+  return profile_figures(day_curves(p), profile);
+}
+
 }  // namespace ombrix

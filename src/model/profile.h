@@ -7,6 +7,8 @@
 // rainy day) and change how days follow each other and how amounts spread.
 #pragma once
 
+#include <optional>
+
 namespace ombrix {
 
 // How a rainy day's amount spreads about the volume curve V(d) (its mean).
@@ -38,5 +40,32 @@ struct Profile {
 constexpr bool is_original(const Profile& profile) {
   return profile.persistence == 0.0f && profile.amounts == AmountFamily::exponential;
 }
+
+// A profile's occurrence chances for a day of chance p (0 on a cut day, at
+// most 1) and persistence r, in double precision: the generator's thresholds
+// and the closed-form figures both use these.
+constexpr double wet_after_wet_chance(double p, double r) { return p + r * (1.0 - p); }
+constexpr double wet_after_dry_chance(double p, double r) { return p * (1.0 - r); }
+
+// The family's name: "exponential", "mixture" or "gamma".
+const char* amount_family_name(AmountFamily family);
+
+// A field of a profile outside its range.
+struct ProfileProblem {
+  enum class Field { persistence, amounts, mix_weight, mix_light, gamma_shape };
+  Field field;
+  float value;  // the field's value (for amounts, its enumerator as a number)
+};
+
+// The field's name as the profile's options say it: "persistence",
+// "amounts", "mix weight", "mix light share", "gamma shape".
+const char* profile_field_name(ProfileProblem::Field field);
+
+// The first field of `profile` outside its range, in the order of the
+// struct: persistence in [0, 1), amounts one of the three families, mix_weight
+// in [0, 1), mix_light in (0, 1], gamma_shape finite and above 0. Every field
+// is checked whatever the family (the defaults are all in range), so NaN
+// fails everywhere. None when the profile can be drawn.
+std::optional<ProfileProblem> check_profile(const Profile& profile);
 
 }  // namespace ombrix

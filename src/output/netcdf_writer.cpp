@@ -230,6 +230,17 @@ struct NetcdfSeriesWriter::State {
     file->putAtt("title", "Synthetic daily precipitation series");
     file->putAtt("source", "ombrix " OMBRIX_VERSION ", a stochastic daily rainfall generator");
     file->putAtt("history", info.history);
+    if (!is_original(info.profile)) {
+      const Profile& profile = info.profile;
+      file->putAtt("profile_persistence", ncFloat, profile.persistence);
+      file->putAtt("profile_amounts", std::string(amount_family_name(profile.amounts)));
+      if (profile.amounts == AmountFamily::mixture) {
+        file->putAtt("profile_mix_weight", ncFloat, profile.mix_weight);
+        file->putAtt("profile_mix_light", ncFloat, profile.mix_light);
+      }
+      if (profile.amounts == AmountFamily::gamma)
+        file->putAtt("profile_gamma_shape", ncFloat, profile.gamma_shape);
+    }
 
     // The one station of a synthetic series; the file's own name tells series apart.
     const char* station_id = "ombrix";

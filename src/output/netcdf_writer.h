@@ -33,6 +33,7 @@
 #include <string>
 
 #include "model/calendar.h"
+#include "model/profile.h"
 #include "output/series_output.h"
 
 namespace ombrix {
@@ -42,6 +43,12 @@ struct NetcdfSeriesInfo {
   SeriesCalendar calendar;  // needs a start
   RainUnits units;
   std::string history;  // "ombrix VERSION ..." command line, seed and parameters
+  // The model profile the series was drawn with. Only a profile other than
+  // the original adds global attributes, so a default file is unchanged:
+  // profile_persistence (float), profile_amounts ("exponential", "mixture"
+  // or "gamma"), and for a mixture profile_mix_weight and profile_mix_light
+  // (floats), for gamma profile_gamma_shape (float).
+  Profile profile{};
 };
 
 class NetcdfSeriesWriter {

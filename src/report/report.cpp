@@ -55,7 +55,8 @@ std::optional<int> nearest_model_day(float location) {
   return static_cast<int>(day < 0.0 ? day + days_in_year : day);
 }
 
-void write_params(std::ostream& out, const RAINPARAMETERS& p, const std::optional<SeriesCalendar>& dates) {
+void write_params(std::ostream& out, const RAINPARAMETERS& p, const std::optional<SeriesCalendar>& dates,
+                  const Profile& profile) {
   static constexpr const char* names[9] = {"rainy day probability amplitude",
                                            "rainy day probability location of maximum",
                                            "rainy day probability width",
@@ -65,7 +66,18 @@ void write_params(std::ostream& out, const RAINPARAMETERS& p, const std::optiona
                                            "rainy day volume width",
                                            "rainy day volume shape",
                                            "factor"};
-  const ClimateFigures e = expectations(p);
+  ClimateFigures e = expectations(p);
+  const bool original = is_original(profile);
+  ProfileFigures chain{};
+  if (!original) {
+    // The chain's own annual figures replace the independent days'.
+    chain = profile_figures(p, profile);
+    e.annual_mean = chain.annual_mean;
+    e.annual_sd = chain.annual_sd;
+    e.rainy_days = chain.wet_days;
+    e.rain_per_rainy_day = chain.rain_per_rainy_day;
+    e.wettest_day = chain.wettest_day;
+  }
   struct Line {
     std::string name;
     std::string value;
@@ -86,6 +98,28 @@ void write_params(std::ostream& out, const RAINPARAMETERS& p, const std::optiona
     };
     lines.push_back({"probability maximum in year 0", date_of_maximum(p[kProbabilityLocation])});
     lines.push_back({"volume maximum in year 0", date_of_maximum(p[kVolumeLocation])});
+  }
+  if (!original) {
+    lines.push_back({"persistence", shortest_text(profile.persistence)});
+    lines.push_back({"rainy day amounts", amount_family_name(profile.amounts)});
+    if (profile.amounts == AmountFamily::mixture) {
+      const double w = profile.mix_weight;
+      const double a = profile.mix_light;
+      lines.push_back({"mixture light weight", shortest_text(profile.mix_weight)});
+      lines.push_back({"mixture light mean share", shortest_text(profile.mix_light)});
+      lines.push_back({"mixture heavy mean share", fixed((1.0 - w * a) / (1.0 - w), 4)});
+    }
+    if (profile.amounts == AmountFamily::gamma)
+      lines.push_back({"gamma shape", shortest_text(profile.gamma_shape)});
+    lines.push_back({"expected P(wet | wet)", fixed(chain.wet_after_wet, 3)});
+    lines.push_back({"expected P(wet | dry)", fixed(chain.wet_after_dry, 3)});
+    lines.push_back({"expected mean wet spell (days)", fixed(chain.mean_wet_spell, 2)});
+    lines.push_back({"expected mean dry spell (days)", fixed(chain.mean_dry_spell, 2)});
+    lines.push_back({"expected lag-1 autocorrelation of rainy days", fixed(chain.lag1_correlation, 3)});
+    lines.push_back({"expected rainy day rain cv", fixed(chain.wet_day_cv, 3)});
+    lines.push_back({"expected rainy day rain 50th percentile (mm)", fixed(chain.wet_day_p50, 2)});
+    lines.push_back({"expected rainy day rain 95th percentile (mm)", fixed(chain.wet_day_p95, 2)});
+    lines.push_back({"expected rainy day rain 99th percentile (mm)", fixed(chain.wet_day_p99, 2)});
   }
 
   std::size_t width = 0;

@@ -31,8 +31,16 @@ std::string shortest_text(double value);
 // lines: the date in simulated year 0 of each curve's maximum, the model day
 // nearest its location field (taken around the 365-day year), e.g.
 // "2001-01-25 (day 177)"; "-" for a location that is not a number.
+// With a profile other than the original, the expected annual total, its
+// standard deviation, rainy days, rain per rainy day and wettest day are
+// the chain's (ProfileFigures), and lines follow with the profile's values
+// (persistence, amounts and the family's parameters, the mixture's heavy
+// share b as well) and its closed-form figures: P(wet | wet), P(wet | dry),
+// mean wet and dry spell, lag-1 autocorrelation of occurrence, and a rainy
+// day's rain cv and 50th, 95th and 99th percentiles. The default profile
+// gives the text of the record alone, byte for byte.
 void write_params(std::ostream& out, const RAINPARAMETERS& p,
-                  const std::optional<SeriesCalendar>& dates = std::nullopt);
+                  const std::optional<SeriesCalendar>& dates = std::nullopt, const Profile& profile = {});
 
 // The model day (0 to 364) nearest `location`, taken around the 365-day year;
 // none for a location that is not a finite number.
