@@ -1169,6 +1169,27 @@ INSTANTIATE_TEST_SUITE_P(
                                 Field::persistence}),
     ombrix_test::RowName());
 
+// A mixture's heavy share multiplies the largest exponential factor: the
+// record is usable for the original model and for gamma amounts, not for a
+// mixture whose largest amount, -ln(2^-53) times the heavy share times the
+// volume, passes the largest float (3.4e38) on the curve's peak.
+TEST(CheckAmounts, RefusesAMixtureWhoseHeavyShareOverflows) {
+  const auto record = [](float amplitude) {
+    return RAINPARAMETERS(0.3f, 150, 60, 2, amplitude, 200, 5, 2, 0);
+  };
+  const Profile heavy = mixture(0.0f, 0.99f, 0.5f);  // heavy share 50.5: largest factor about 1854
+  ASSERT_FALSE(ombrix::check_record(record(1e36f)));
+  const std::optional<ombrix::RecordProblem> problem = ombrix::check_amounts(record(1e36f), heavy);
+  ASSERT_TRUE(problem);
+  EXPECT_EQ(problem->kind, ombrix::RecordProblem::Kind::volume_overflows);
+  // The first day whose curve, 1e36 exp(-(200 - d)^2 / 50), times 1855 passes
+  // 3.4e38: 200 - d = 9.
+  EXPECT_EQ(problem->day, 191);
+  EXPECT_FALSE(ombrix::check_amounts(record(1e35f), heavy));  // 1855e35 is below 3.4e38
+  EXPECT_FALSE(ombrix::check_amounts(record(1e36f), Profile{}));
+  EXPECT_FALSE(ombrix::check_amounts(record(1e36f), gamma(0.0f, 0.5f)));
+}
+
 }  // namespace profile
 
 }  // namespace

@@ -657,6 +657,19 @@ TEST_F(Program, ParamsPrintsTheProfileAndRefusesItsRanges) {
     EXPECT_EQ(r.err, "Error: option --persistence: \"1.5\" is not a persistence from 0 to below 1.\n");
     EXPECT_FALSE(fs::exists(series()));
   }
+
+  // A record the original model draws finite rain from, whose heavy mixture
+  // component (share 50.5) would overflow on the curve's peak.
+  // Day 191 is the first whose curve, 1e36 exp(-9^2 / 50), times 36.74 x 50.5
+  // passes 3.4e38.
+  r = run({"--mix=0.99,0.5", "1", "0.3", "150", "60", "2", "1e36", "200", "5", "2"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("Error: the rainy day volume curve is too large on day 191 (", 0), 0u) << r.err;
+  EXPECT_TRUE(
+      r.err.ends_with("mm): the rain of that day would overflow; check its amplitude or the mixture "
+                      "(--mix).\n"))
+      << r.err;
+  EXPECT_FALSE(fs::exists(series()));
 }
 
 // A Gregorian series is the noleap series with the same seed plus a line for

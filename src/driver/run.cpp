@@ -305,6 +305,11 @@ Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, st
 
   Intake intake = values.empty() ? intake_from_console(in, console, err) : intake_from_arguments(values, err);
   if (!intake.entry) return outcome_without_entry(intake);
+  if (const std::optional<RecordProblem> problem = check_amounts(*intake.entry->record, options.profile)) {
+    err << describe(*problem).substr(0, describe(*problem).size() - 1) << " or the mixture (--mix).\n"
+        << std::flush;
+    return Outcome::refused;
+  }
   if (options.params) {
     // What the run would use, without drawing a number or touching the file.
     write_params(out, *intake.entry->record, series_calendar(options), options.profile);

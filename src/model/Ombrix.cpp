@@ -253,6 +253,19 @@ float leap_day_rain(const Ombrix& generator, int day, TAV_RNG::RNG& leap_stream)
   return v == 0.0f ? 0.0f : v;
 }
 
+std::optional<RecordProblem> check_amounts(const RAINPARAMETERS& record, const Profile& profile) {
+  if (profile.amounts != AmountFamily::mixture) return std::nullopt;
+  // The largest amount mixture_rain can give: the heavy share at the largest
+  // rescaled draw; the light share is at most 1 and gives less.
+  const MixtureShares shares = mixture_shares(profile);
+  const double largest = -std::log(1.0 - below_one) * shares.heavy;
+  const DaySeries volume = record_curves(record).volume;
+  for (std::size_t d = 0; d < days_in_year; ++d)
+    if (!std::isfinite(static_cast<float>(largest * static_cast<double>(volume[d]))))
+      return RecordProblem{RecordProblem::Kind::volume_overflows, static_cast<int>(d), volume[d]};
+  return std::nullopt;
+}
+
 std::optional<RecordProblem> check_record(const RAINPARAMETERS& record) {
   const RecordCurves curves = record_curves(record);
   using Kind = RecordProblem::Kind;

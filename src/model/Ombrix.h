@@ -259,6 +259,18 @@ struct RecordProblem {
 // Values outside the calibrated ranges are not problems.
 std::optional<RecordProblem> check_record(const RAINPARAMETERS& record);
 
+// The first day of `record`'s volume curve whose largest amount under
+// `profile` overflows single precision, as a volume_overflows problem; none
+// for a record check_record accepts and a profile whose amounts are bounded by
+// the exponential's (exponential, gamma) or whose largest amount is finite on
+// every day. A mixture's heavy component multiplies the volume by its share
+// (1 - w a) / (1 - w) and by at most -ln(2^-53), so a record that is usable
+// for the original model can overflow under a mixture with w near 1.
+// Gamma amounts have no largest draw and are not checked: their scale is the
+// volume over the shape, so an overflow needs a draw of about 2^128 / volume
+// times the shape. Precondition: check_profile(profile) finds nothing.
+std::optional<RecordProblem> check_amounts(const RAINPARAMETERS& record, const Profile& profile);
+
 // The rain (mm) of days 0 to 364 of the year `generator` drew last.
 DaySeries year_rain(const Ombrix& generator);
 
