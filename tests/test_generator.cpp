@@ -1190,6 +1190,26 @@ TEST(CheckAmounts, RefusesAMixtureWhoseHeavyShareOverflows) {
   EXPECT_FALSE(ombrix::check_amounts(record(1e36f), gamma(0.0f, 0.5f)));
 }
 
+// The occurrence cut keeps its meaning under persistence: a day whose curve
+// is at or below it never rains, even right after a rainy day (with p = 0 the
+// rule p + r(1 - p) alone would give it the chance r). A short season of high
+// chance with strong persistence makes many wet days border cut days.
+TEST(ProfileCut, CutDaysStayDryAfterWetDays) {
+  RAINPARAMETERS record(0.9f, 180, 10, 2, 10, 180, 60, 2, 0);
+  const ombrix::DaySeries curve = ombrix::record_curves(record).probability;
+  Ombrix generator(&record, 12345u, persistent(0.9f));
+  long wet_before_cut_day = 0;
+  for (int year = 0; year < 1000; ++year) {
+    generator.drawYear();
+    for (int day = 1; day < days_in_year; ++day) {
+      if (static_cast<double>(curve[ombrix::day_index(day)]) > ombrix::rain_probability_cut) continue;
+      wet_before_cut_day += generator.isRainyDay(day - 1);
+      ASSERT_EQ(generator.getRain(day), 0.0f) << "year " << year << " day " << day;
+    }
+  }
+  EXPECT_GT(wet_before_cut_day, 100);  // the case was met, not avoided
+}
+
 }  // namespace profile
 
 }  // namespace

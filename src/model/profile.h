@@ -20,7 +20,8 @@ enum class AmountFamily {
 
 struct Profile {
   // Wet-day persistence r, in [0, 1): the lag-1 correlation of occurrence.
-  // With p the day's probability (0 on days at or below the occurrence cut):
+  // With p the day's probability (0 on days at or below the occurrence cut,
+  // which stay never rainy whatever the day before):
   //   P(wet | previous day wet) = p + r·(1 − p),
   //   P(wet | previous day dry) = p·(1 − r).
   // 0 is the original model's independent days.
@@ -43,8 +44,10 @@ constexpr bool is_original(const Profile& profile) {
 
 // A profile's occurrence chances for a day of chance p (0 on a cut day, at
 // most 1) and persistence r, in double precision: the generator's thresholds
-// and the closed-form figures both use these.
-constexpr double wet_after_wet_chance(double p, double r) { return p + r * (1.0 - p); }
+// and the closed-form figures both use these. A day of chance 0 is never
+// rainy, after a wet day too: the occurrence cut still means no rain, and p
+// stays each day's unconditional chance.
+constexpr double wet_after_wet_chance(double p, double r) { return p > 0.0 ? p + r * (1.0 - p) : 0.0; }
 constexpr double wet_after_dry_chance(double p, double r) { return p * (1.0 - r); }
 
 // The family's name: "exponential", "mixture" or "gamma".
