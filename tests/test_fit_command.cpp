@@ -148,7 +148,11 @@ TEST_F(FitRun, WarningsOfTheReader) {
 
 TEST_F(FitRun, PrintsAPasteableCommandLine) {
   ASSERT_EQ(fit(OMBRIX_TEST_DATA "/station.csv"), Outcome::completed) << err.str();
-  EXPECT_EQ(err.str(), "");
+  // Three years of this station put the volume curve's best shape on the
+  // least the search allows (a cusp), which the fit says, and no more.
+  EXPECT_EQ(err.str(),
+            "Warning: the fitted rainy day volume shape is on the lower limit of its search (0.5); the "
+            "likelihood may be higher beyond it\n");
   std::istringstream text(out.str());
   std::string program, years;
   text >> program >> years;

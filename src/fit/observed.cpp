@@ -190,6 +190,11 @@ struct YearFigures {
   int given_count = 0;
   int usable = 0;
   double total = 0.0;  // rain above the threshold
+  // The order of the days, for the transitions: which days have a value and
+  // which are rainy, and the rainy days' rain, as each part of the year came.
+  std::bitset<days_in_year> usable_days;
+  std::bitset<days_in_year> wet_days;
+  std::vector<WetDay> wet_amounts;
 };
 
 // (run, year): a run of the program's own format, or 0 for a table; the
@@ -664,10 +669,13 @@ struct ObservedReader::State {
       if (!pending.usable[d]) continue;
       const double rain = pending.rain[d];
       totals.days[d] += 1.0;
+      year.usable_days.set(d);
       if (rain > threshold) {
         totals.wet_days[d] += 1.0;
         totals.wet_rain[d] += rain;
         total += rain;
+        year.wet_days.set(d);
+        year.wet_amounts.push_back({static_cast<int>(d), rain});
       }
     }
     const auto usable = static_cast<int>(pending.usable.count());
@@ -784,6 +792,32 @@ ReadResult ObservedReader::finish() {
   r.years = static_cast<long>(s.years.size());
   for (const auto& [key, year] : s.years)
     if (year.usable == days_in_year) r.complete_year_totals.push_back(year.total);
+  // The years in order: a year follows the one before it in the same run.
+  const YearFigures* before = nullptr;
+  YearKey before_key{-1, -1};
+  for (const auto& [key, year] : s.years) {
+    const bool follows =
+        before != nullptr && key.first == before_key.first && key.second == before_key.second + 1;
+    for (std::size_t d = 0; d < days_in_year; ++d) {
+      if (!year.usable_days[d]) continue;
+      bool known = false, was_wet = false;
+      if (d > 0) {
+        known = year.usable_days[d - 1];
+        was_wet = year.wet_days[d - 1];
+      } else if (follows) {
+        known = before->usable_days[days_in_year - 1];
+        was_wet = before->wet_days[days_in_year - 1];
+      }
+      if (!known) continue;
+      (was_wet ? r.transitions.after_wet : r.transitions.after_dry)[d] += 1.0;
+      if (year.wet_days[d]) (was_wet ? r.transitions.wet_after_wet : r.transitions.wet_after_dry)[d] += 1.0;
+    }
+    std::vector<WetDay> days = year.wet_amounts;
+    std::sort(days.begin(), days.end(), [](const WetDay& a, const WetDay& b) { return a.day < b.day; });
+    r.wet_amounts.insert(r.wet_amounts.end(), days.begin(), days.end());
+    before = &year;
+    before_key = key;
+  }
   r.columns = s.columns;
   r.warnings = s.warnings;
   return result;
@@ -938,6 +972,31 @@ ClimateFigures observed_figures(const ObservedSummary& record) {
     e.annual_sd = nan;
   }
   return e;
+}
+
+DayTransitions day_transitions(const ObservedRecord& record, double wet_threshold) {
+  DayTransitions t;
+  double before = std::numeric_limits<double>::quiet_NaN();  // the day before's rain
+  for (const auto& year : record.years) {
+    for (std::size_t d = 0; d < year.size(); ++d) {
+      const double rain = year[d];
+      if (!std::isnan(rain) && !std::isnan(before)) {
+        const bool was_wet = before > wet_threshold;
+        (was_wet ? t.after_wet : t.after_dry)[d] += 1.0;
+        if (rain > wet_threshold) (was_wet ? t.wet_after_wet : t.wet_after_dry)[d] += 1.0;
+      }
+      before = rain;
+    }
+  }
+  return t;
+}
+
+std::vector<WetDay> wet_amounts(const ObservedRecord& record, double wet_threshold) {
+  std::vector<WetDay> days;
+  for (const auto& year : record.years)
+    for (std::size_t d = 0; d < year.size(); ++d)
+      if (year[d] > wet_threshold) days.push_back({static_cast<int>(d), year[d]});
+  return days;
 }
 
 DayTotals day_totals(const ObservedRecord& record, double wet_threshold) {
