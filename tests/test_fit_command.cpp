@@ -175,6 +175,68 @@ TEST_F(FitRun, PrintsAPasteableCommandLine) {
     EXPECT_NE(out.str().find(part), std::string::npos) << part << "\n" << out.str();
 }
 
+// Both models are fitted and printed; the first line runs the one with the
+// lower AIC. On four years of Seattle (wet spells of three days, amounts
+// more skewed than an exponential) that is the profile, with persistence and
+// a mixture: its options come on the first line, and the other model's
+// command line after the table. Each AIC is 2 k - 2 ln L of its row.
+TEST_F(FitRun, KeepsTheModelWithTheLowerAic) {
+  ASSERT_EQ(fit(OMBRIX_TEST_DATA "/seattle-2012-2015.csv"), Outcome::completed) << err.str();
+  EXPECT_EQ(err.str(), "");
+  const std::string text = out.str();
+  const std::string first = text.substr(0, text.find('\n'));
+  std::istringstream line(first);
+  std::string word;
+  std::vector<std::string> words;
+  while (line >> word) words.push_back(word);
+  ASSERT_EQ(words.size(), 12u) << first;
+  EXPECT_EQ(words[10].rfind("--persistence=", 0), 0u) << first;
+  EXPECT_EQ(words[11].rfind("--mix=", 0), 0u) << first;
+  const double persistence = std::atof(words[10].c_str() + 14);
+  EXPECT_GT(persistence, 0.0);
+  EXPECT_LT(persistence, 1.0);
+
+  // The table: model, parameters, log-likelihood, AIC; the kept model first.
+  const std::size_t table = text.find("\nmodel ");
+  ASSERT_NE(table, std::string::npos) << text;
+  std::istringstream rows(text.substr(text.find('\n', table + 1) + 1));
+  struct Row {
+    std::string name;
+    int parameters;
+    double log_likelihood, aic;
+  };
+  std::vector<Row> models;
+  for (int i = 0; i < 3; ++i) {
+    std::string row;
+    std::getline(rows, row);
+    std::istringstream fields(row.substr(56));
+    Row r{row.substr(0, row.find_last_not_of(' ', 55) + 1), 0, 0, 0};
+    fields >> r.parameters >> r.log_likelihood >> r.aic;
+    EXPECT_NEAR(r.aic, 2.0 * r.parameters - 2.0 * r.log_likelihood, 2e-3) << row;
+    models.push_back(r);
+  }
+  EXPECT_EQ(models[0].name, "profile: persistence, mixed-exponential amounts");
+  EXPECT_EQ(models[0].parameters, 10);
+  EXPECT_EQ(models[1].name, "original: independent days, exponential amounts");
+  EXPECT_EQ(models[1].parameters, 7);
+  EXPECT_EQ(models[2].name, "profile: persistence, gamma amounts");
+  EXPECT_LT(models[0].aic, models[1].aic);
+  EXPECT_LT(models[0].aic, models[2].aic);
+  // The other model's command line: the original's eight values alone.
+  const std::size_t other = text.find("\nthe other model: ombrix YEARS ");
+  ASSERT_NE(other, std::string::npos) << text;
+  std::istringstream other_line(text.substr(other + 18, text.find('\n', other + 1) - other - 18));
+  words.clear();
+  while (other_line >> word) words.push_back(word);
+  EXPECT_EQ(words.size(), 10u);
+  // Seattle's probability never comes near the cut: both occurrence models
+  // are one, and the fit says so.
+  EXPECT_NE(text.find("occurrence model: the cut does not act: the fitted probability is at least 0.1"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("the record has rain where"), std::string::npos) << text;
+}
+
 // A fit stopped by a limit of its search says so, naming the parameter and the
 // limit: rain of 1e7 mm a day is beyond the largest volume amplitude searched.
 TEST_F(FitRun, SaysWhenAFittedValueIsOnALimit) {

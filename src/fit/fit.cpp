@@ -73,28 +73,26 @@ double exponential_log_likelihood(const DayTotals& t, const double* x) {
   return sum;
 }
 
-// n_wet ln q + n_dry ln(1 - q), leaving out a term with no days (where q
-// may be 0 or 1).
-double bernoulli_terms(double wet, double dry, double q, double log_not_q) {
-  double sum = 0.0;
-  if (wet > 0.0) sum += wet * std::log(q);
-  if (dry > 0.0) sum += dry * log_not_q;
-  return sum;
-}
-
 // One day of the year under persistence r with probability p: the days
 // without a usable day before take p; those after a rainy day p + r (1 - p),
-// those after a dry day p (1 - r).
-double markov_day(const DayTotals& t, const DayTransitions& m, std::size_t d, double p, double r) {
+// those after a dry day p (1 - r). `log_stay_dry` is ln(1 - r), the same on
+// every day: 1 - (p + r (1 - p)) = (1 - p)(1 - r), and p (1 - r) has the
+// logarithm ln p + ln(1 - r), so a day takes four logarithms.
+double markov_day(const DayTotals& t, const DayTransitions& m, std::size_t d, double p, double r,
+                  double log_stay_dry) {
   const double first = t.days[d] - m.after_wet[d] - m.after_dry[d];
   const double first_wet = t.wet_days[d] - m.wet_after_wet[d] - m.wet_after_dry[d];
-  const double log_dry = std::log1p(-p);
-  // 1 - (p + r (1 - p)) = (1 - p)(1 - r): its logarithm without cancellation.
-  return bernoulli_terms(first_wet, first - first_wet, p, log_dry) +
-         bernoulli_terms(m.wet_after_wet[d], m.after_wet[d] - m.wet_after_wet[d], p + r * (1.0 - p),
-                         log_dry + std::log1p(-r)) +
-         bernoulli_terms(m.wet_after_dry[d], m.after_dry[d] - m.wet_after_dry[d], p * (1.0 - r),
-                         std::log1p(-p * (1.0 - r)));
+  const double wet_after_dry = m.wet_after_dry[d], dry_after_dry = m.after_dry[d] - wet_after_dry;
+  const double wet_after_wet = m.wet_after_wet[d], dry_after_wet = m.after_wet[d] - wet_after_wet;
+  const double log_wet = std::log(p), log_dry = std::log1p(-p);
+  double sum = 0.0;
+  if (first_wet > 0.0) sum += first_wet * log_wet;
+  if (first - first_wet > 0.0) sum += (first - first_wet) * log_dry;
+  if (wet_after_wet > 0.0) sum += wet_after_wet * std::log(p + r * (1.0 - p));
+  if (dry_after_wet > 0.0) sum += dry_after_wet * (log_dry + log_stay_dry);
+  if (wet_after_dry > 0.0) sum += wet_after_dry * (log_wet + log_stay_dry);
+  if (dry_after_dry > 0.0) sum += dry_after_dry * std::log1p(-p * (1.0 - r));
+  return sum;
 }
 
 // What the profile's likelihoods read: the occurrence's sums and transitions
@@ -109,12 +107,13 @@ struct ProfileData {
 
 // Markov log-likelihood: x = amplitude, location, width, persistence.
 double markov_log_likelihood(const ProfileData& data, const double* x) {
+  const double log_stay_dry = std::log1p(-x[3]);
   double sum = 0.0;
   for (std::size_t d = 0; d < days_in_year; ++d) {
     if (data.totals.days[d] <= 0.0) continue;
     const double p =
         std::clamp(curve(x[0], x[1], x[2], probability_shape, static_cast<int>(d)), tiny, 1.0 - 1e-15);
-    sum += markov_day(data.totals, data.transitions, d, p, x[3]);
+    sum += markov_day(data.totals, data.transitions, d, p, x[3], log_stay_dry);
   }
   return sum;
 }
@@ -828,8 +827,10 @@ ProfileData profile_data(const FitData& data) {
   return p;
 }
 
-// Persistences each occurrence search starts from.
-constexpr double start_persistences[] = {0.2, 0.5};
+// Persistences each occurrence search starts from (the search without the
+// cut from each; the one with it, a slower search under constraints, from the
+// first).
+constexpr double start_persistences[] = {0.3, 0.6};
 
 ProfileFitResult search_profile(const FitData& data, const OriginalSearch& original) {
   ProfileFitResult result;
@@ -915,9 +916,8 @@ ProfileFitResult search_profile(const FitData& data, const OriginalSearch& origi
     within.totals = within_stretch(t, stretch);
     within.transitions = within_stretch(data.transitions, stretch);
     const Objective smooth{[&within](const double* x) { return markov_log_likelihood(within, x); }};
-    std::vector<std::vector<double>> extras;
-    for (double r : start_persistences) extras.push_back({r});
-    if (const std::optional<Found> with_cut = fit_with_cut(smooth, stretch, uncut.best.x[0], bounds, extras))
+    if (const std::optional<Found> with_cut =
+            fit_with_cut(smooth, stretch, uncut.best.x[0], bounds, {{start_persistences[0]}}))
       stretch_fit = curve_fit(with_cut->best, smooth, steps, bounds, with_cut->placement);
   }
   const auto persistence = [](const std::vector<double>& o) {
@@ -1127,6 +1127,7 @@ double amounts_log_likelihood(const DayTotals& t, const RAINPARAMETERS& p) {
 double markov_log_likelihood(const FitData& data, const RAINPARAMETERS& p, double persistence, bool cut) {
   const DaySeries probability = record_curves(p).probability;
   const DayTotals& t = data.totals;
+  const double log_stay_dry = std::log1p(-persistence);
   double sum = 0.0;
   for (std::size_t d = 0; d < days_in_year; ++d) {
     if (t.days[d] <= 0.0) continue;
@@ -1136,7 +1137,7 @@ double markov_log_likelihood(const FitData& data, const RAINPARAMETERS& p, doubl
       if (t.wet_days[d] > 0.0) return -std::numeric_limits<double>::infinity();
       continue;
     }
-    sum += markov_day(t, data.transitions, d, std::clamp(value, 0.0, 1.0), persistence);
+    sum += markov_day(t, data.transitions, d, std::clamp(value, 0.0, 1.0), persistence, log_stay_dry);
   }
   return sum;
 }
