@@ -623,16 +623,32 @@ std::optional<Found> fit_with_cut(const Objective& objective, std::pair<int, int
   std::vector<double> small = with(occurrence_steps(), {0.1});
   small.resize(starts.empty() ? 3 : starts.front().size());
   for (double& v : small) v *= 0.1;  // the feasible region is a thin slab
-  std::optional<Local> best[2];      // wrapping, not
+  // A coarse search from every start, then, per placement, the two best
+  // refined; only a refined search that keeps every constraint counts.
+  const auto feasible = [&constraints](const Local& local) {
+    if (local.result < 0) return false;
+    for (const CutConstraint& c : constraints)
+      if (violation(c, local.x.data()) > 1e-12) return false;
+    return true;
+  };
+  std::vector<Local> coarse[2];  // wrapping, not
   for (const std::vector<double>& start : starts) {
     const bool wraps = start[1] <= wrap_high;
     Local local =
-        minimise(objective, NLOPT_LN_COBYLA, start, placed(bounds, wraps), small, fine_stopping, constraints);
-    bool feasible = true;
-    for (const CutConstraint& c : constraints) feasible = feasible && violation(c, local.x.data()) <= 1e-12;
-    if (local.result < 0 || !feasible) continue;
-    std::optional<Local>& kept = best[wraps ? 0 : 1];
-    if (!kept || local.value < kept->value) kept = std::move(local);
+        minimise(objective, NLOPT_LN_COBYLA, start, placed(bounds, wraps), small, coarse_stopping, constraints);
+    if (local.result >= 0) coarse[wraps ? 0 : 1].push_back(std::move(local));
+  }
+  std::optional<Local> best[2];
+  for (int placement = 0; placement < 2; ++placement) {
+    std::vector<Local>& found = coarse[placement];
+    std::sort(found.begin(), found.end(), [](const Local& a, const Local& b) { return a.value < b.value; });
+    for (std::size_t i = 0; i < std::min<std::size_t>(2, found.size()); ++i) {
+      Local local = minimise(objective, NLOPT_LN_COBYLA, found[i].x, placed(bounds, placement == 0), small,
+                             fine_stopping, constraints);
+      if (!feasible(local)) continue;
+      std::optional<Local>& kept = best[placement];
+      if (!kept || local.value < kept->value) kept = std::move(local);
+    }
   }
   if (!best[0] && !best[1]) return std::nullopt;
   Found found;
