@@ -590,7 +590,8 @@ PerDay within_stretch(const PerDay& from, std::pair<int, int> stretch) {
 // persistence). Both placements are searched; the one without the wrap is
 // kept when clearly_better. Empty when no search ends feasible.
 std::optional<Found> fit_with_cut(const Objective& objective, std::pair<int, int> stretch, double amplitude,
-                                  const Bounds& bounds, const std::vector<std::vector<double>>& extras) {
+                                  const Bounds& bounds, const std::vector<std::vector<double>>& extras,
+                                  const std::vector<std::vector<double>>& given_starts = {}) {
   const auto [first, length] = stretch;
   const int last = (first + length - 1) % days_in_year;
   const CutConstraint constraints[4] = {{first, 1.0},
@@ -598,14 +599,23 @@ std::optional<Found> fit_with_cut(const Objective& objective, std::pair<int, int
                                         {(first + days_in_year - 1) % days_in_year, -1.0},
                                         {(last + 1) % days_in_year, -1.0}};
 
-  // Starts on the edge: the peak in the middle of the stretch, the width that
-  // puts the curve at the cut half a day beyond its ends, a few amplitudes
-  // (each a little above the cut, so that width is finite).
+  // Unless `given_starts` are given (then they, in both placements), starts on the edge: the peak in the
+  // middle of the stretch, the width that puts the curve at the cut half a day beyond its ends, a few
+  // amplitudes (each a little above the cut, so that width is finite).
   const double half = 0.5 * length;
   double middle = first + 0.5 * (length - 1);
   if (middle >= days_in_year) middle -= days_in_year;
   std::vector<std::vector<double>> starts;
+  for (const std::vector<double>& given : given_starts) {
+    // Given starts in both placements.
+    for (double location : {wrapped(given[1]), wrapped(given[1]) + 365.0}) {
+      if (location > location_high) continue;
+      starts.push_back(given);
+      starts.back()[1] = location;
+    }
+  }
   for (double factor : {0.8, 1.0, 1.25, 1.6, 2.0}) {
+    if (!given_starts.empty()) break;
     const double a = std::min(amplitude * factor, 0.99);
     if (!(a > least_start_amplitude)) continue;
     const double width = half / std::sqrt(2.0 * std::log(a / rain_probability_cut));
@@ -634,8 +644,8 @@ std::optional<Found> fit_with_cut(const Objective& objective, std::pair<int, int
   std::vector<Local> coarse[2];  // wrapping, not
   for (const std::vector<double>& start : starts) {
     const bool wraps = start[1] <= wrap_high;
-    Local local =
-        minimise(objective, NLOPT_LN_COBYLA, start, placed(bounds, wraps), small, coarse_stopping, constraints);
+    Local local = minimise(objective, NLOPT_LN_COBYLA, start, placed(bounds, wraps), small, coarse_stopping,
+                           constraints);
     if (local.result >= 0) coarse[wraps ? 0 : 1].push_back(std::move(local));
   }
   std::optional<Local> best[2];
@@ -691,6 +701,7 @@ struct OriginalSearch {
   FitResult result;
   std::vector<Local> occurrence_optima;
   std::vector<Local> amounts_optima;
+  std::optional<Local> cut_optimum;  // the cut model's on the rainy stretch
   double peak_share = 0.0;
   double peak_amount = 0.0;
 };
@@ -815,12 +826,15 @@ OriginalSearch search_original(const DayTotals& t) {
   if (stretch.second < days_in_year) {
     const DayTotals within = within_stretch(t, stretch);
     const Objective smooth{[&within](const double* x) { return bernoulli_log_likelihood(within, x); }};
-    if (const std::optional<Found> with_cut =
-            fit_with_cut(smooth, stretch, uncut.best.x[0], occurrence_bounds, {{}}))
+    const std::optional<Found> with_cut =
+        fit_with_cut(smooth, stretch, uncut.best.x[0], occurrence_bounds, {{}});
+    if (with_cut) {
+      search.cut_optimum = with_cut->best;
       // Its curvature is that of the days within the stretch; the constraints
       // only narrow it, so these errors err on the large side.
       stretch_fit =
           curve_fit(with_cut->best, smooth, occurrence_steps(), occurrence_bounds, with_cut->placement);
+    }
   }
   OccurrenceChoice choice = choose_occurrence(
       curve_fit(uncut.best, plain, occurrence_steps(), occurrence_bounds, uncut.placement),
@@ -932,8 +946,13 @@ ProfileFitResult search_profile(const FitData& data, const OriginalSearch& origi
     within.totals = within_stretch(t, stretch);
     within.transitions = within_stretch(data.transitions, stretch);
     const Objective smooth{[&within](const double* x) { return markov_log_likelihood(within, x); }};
+    // From the original's curve under the cut, where it has one (the
+    // persistence changes little of the curve), else from the edge.
+    std::vector<std::vector<double>> given;
+    if (original.cut_optimum)
+      for (double r : start_persistences) given.push_back(with(original.cut_optimum->x, {r}));
     if (const std::optional<Found> with_cut =
-            fit_with_cut(smooth, stretch, uncut.best.x[0], bounds, {{start_persistences[0]}}))
+            fit_with_cut(smooth, stretch, uncut.best.x[0], bounds, {{start_persistences[0]}}, given))
       stretch_fit = curve_fit(with_cut->best, smooth, steps, bounds, with_cut->placement);
   }
   const auto persistence = [](const std::vector<double>& o) {
