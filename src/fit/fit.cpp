@@ -636,10 +636,9 @@ std::optional<Found> fit_with_cut(const Objective& objective, std::pair<int, int
   // A coarse search from every start, then, per placement, the two best
   // refined; only a refined search that keeps every constraint counts.
   const auto feasible = [&constraints](const Local& local) {
-    if (local.result < 0) return false;
-    for (const CutConstraint& c : constraints)
-      if (violation(c, local.x.data()) > 1e-12) return false;
-    return true;
+    return local.result >= 0 && std::ranges::all_of(constraints, [&local](const CutConstraint& c) {
+             return violation(c, local.x.data()) <= 1e-12;
+           });
   };
   std::vector<Local> coarse[2];  // wrapping, not
   for (const std::vector<double>& start : starts) {
