@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model/Ombrix.h"
 #include "support/scratch_dir.h"
 
 #include <cstdio>
@@ -255,6 +256,37 @@ TEST_F(FitRun, SaysWhenAFittedValueIsOnALimit) {
                            "search (1e+06); the likelihood may be higher beyond it\n"),
             std::string::npos)
       << err.str();
+  // The profile's search has the same box, and says so of its own fit.
+  EXPECT_NE(
+      err.str().find("Warning: the profile's fitted rainy day volume amplitude is on the upper limit of "
+                     "its search (1e+06); the likelihood may be higher beyond it\n"),
+      std::string::npos)
+      << err.str();
+}
+
+// Which placement of a curve was kept is said whenever both were searched. A
+// probability curve peaking on day 300, 40 days wide, placed without the wrap
+// (0.11 on day 364, nothing on day 0) makes a record whose rain stops at the
+// year start: the jump is kept, and said to be, with its gain; the volume
+// curve's far side is too low to tell and it keeps the wrap.
+TEST_F(FitRun, SaysWhichPlacementWasKept) {
+  RAINPARAMETERS truth(0.4f, 300.0f, 40.0f, 2.0f, 12.0f, 280.0f, 60.0f, 2.0f, 0.0f);
+  Ombrix generator(&truth, 31u);
+  std::string record = "yr\tday\train\n";
+  for (int year = 0; year < 30; ++year) {
+    generator.drawYear();
+    for (int day = 0; day < days_in_year; ++day)
+      record += std::to_string(year) + '\t' + std::to_string(day) + '\t' +
+                std::to_string(generator.getRain(day)) + '\n';
+  }
+  ASSERT_EQ(fit(write("late.txt", record)), Outcome::completed) << err.str();
+  const std::string text = out.str();
+  EXPECT_NE(text.find("probability curve: kept without the wrap (location 300."), std::string::npos) << text;
+  EXPECT_NE(text.find("above 182: the curve jumps at day 0, the year start): its log-likelihood is "),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("volume curve: kept wrapping the end of the year (location -"), std::string::npos)
+      << text;
 }
 
 }  // namespace
