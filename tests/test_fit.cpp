@@ -23,6 +23,7 @@
 
 namespace {
 
+using ombrix::DaySeries;
 using ombrix::DayTotals;
 using ombrix::FitResult;
 using ombrix::ObservedRecord;
@@ -383,6 +384,43 @@ TEST(MarkovLikelihood, WithoutPersistenceIsTheBernoulli) {
   }
 }
 
+// The likelihood from the per-day counts is the chain's, summed day by day
+// along the record: each day's chance given the day before (a gap breaks the
+// chain, the next day takes the curve alone; under the cut a day at or below
+// it is dry for sure).
+TEST(MarkovLikelihood, IsTheChainSummedDayByDay) {
+  const RAINPARAMETERS truth(500, 0.0f);
+  ObservedRecord record = simulate_profile(truth, mixture(0.4f, 0.5f, 0.3f), 12, 17u);
+  for (std::size_t d : {3u, 90u, 91u, 200u, 364u})
+    record.years[4][d] = std::numeric_limits<double>::quiet_NaN();
+  record.years[5][0] = std::numeric_limits<double>::quiet_NaN();
+  const ombrix::FitData data = ombrix::fit_data(record, 0.0);
+  const ombrix::DayCurves curves = ombrix::day_curves(truth);
+  const DaySeries probability = ombrix::record_curves(truth).probability;
+  for (bool cut : {false, true}) {
+    for (double r : {0.2, 0.7}) {
+      double sum = 0.0;
+      int before = -1;
+      for (const auto& year : record.years) {
+        for (std::size_t d = 0; d < days_in_year; ++d) {
+          if (std::isnan(year[d])) {
+            before = -1;
+            continue;
+          }
+          const bool wet = year[d] > 0.0;
+          const double p = cut ? curves.rain_probability[d] : std::clamp<double>(probability[d], 0.0, 1.0);
+          double q = before < 0 ? p : before == 1 ? p + r * (1.0 - p) : p * (1.0 - r);
+          if (cut && p == 0.0) q = 0.0;
+          sum += std::log(wet ? q : 1.0 - q);
+          before = wet ? 1 : 0;
+        }
+      }
+      EXPECT_NEAR(ombrix::markov_log_likelihood(data, truth, r, cut), sum, 1e-9 * std::fabs(sum))
+          << "cut " << cut << ", persistence " << r;
+    }
+  }
+}
+
 struct CutCase {
   const char* name;
   RAINPARAMETERS truth;
@@ -696,6 +734,27 @@ TEST(FitParameters, SumsThatAreNotFiniteAreNotSearched) {
     fields.push_back(hit.field);
   }
   EXPECT_EQ(fields, (std::vector<int>{0, 1, 2, 4, 5, 6, 7}));
+}
+
+// Both models alike: the profile's parts, too, come back unfitted, every
+// parameter not a number, and so do the AICs.
+TEST(FitModels, SumsThatAreNotFiniteAreNotSearched) {
+  ombrix::FitData data;
+  data.totals = two_years_with({{0, 1e308}, {1, 1e308}});
+  data.wet = {{0, 1e308}, {1, 1e308}};
+  const ombrix::ModelFits fits = ombrix::fit_models(data);
+  for (const ombrix::CurveFit* part : {&fits.profile.occurrence, &fits.profile.amounts}) {
+    EXPECT_FALSE(part->converged);
+    EXPECT_EQ(part->status, "not fitted: the record's sums are not finite numbers");
+  }
+  std::vector<int> fields;
+  for (const ombrix::LimitHit& hit : ombrix::limit_hits(fits.profile)) {
+    EXPECT_EQ(hit.place, ombrix::LimitPlace::not_finite) << "field " << hit.field;
+    fields.push_back(hit.field);
+  }
+  EXPECT_EQ(fields, (std::vector<int>{0, 1, 2, 9, 4, 5, 6, 7, 10, 11}));
+  EXPECT_TRUE(std::isnan(fits.original_aic));
+  EXPECT_TRUE(std::isnan(fits.profile_aic));
 }
 
 // Rain heavier than the box of the amounts' search allows (days of 1e7 mm) is

@@ -131,9 +131,15 @@ void write_occurrence_model(std::ostream& out, bool uses_cut, bool cut_acts, con
 void write_placements(std::ostream& out, const CurveFit& occurrence, const CurveFit& amounts) {
   for (const auto& [part, curve] : {std::pair{&occurrence, "probability"}, std::pair{&amounts, "volume"}}) {
     const Placement& placement = part->placement;
-    if (!std::isfinite(placement.gain)) continue;
+    // A wrapping curve whose location is 0 or more has no other placement.
+    if (placement.wraps && !std::isfinite(placement.gain)) continue;
     char line[320];
-    if (placement.wraps)
+    if (!std::isfinite(placement.gain))
+      std::snprintf(line, sizeof line,
+                    "%s curve: kept without the wrap (location %.2f above 182: the curve jumps at day 0, the "
+                    "year start): no fit wrapping the end of the year was found\n",
+                    curve, static_cast<double>(static_cast<float>(part->parameters[1])));
+    else if (placement.wraps)
       std::snprintf(line, sizeof line,
                     "%s curve: kept wrapping the end of the year (location %.2f, no jump at day 0); placed "
                     "a year later without the wrap (location %.2f) its log-likelihood is %+.3f\n",

@@ -1107,8 +1107,12 @@ ModelFits fit_models(const FitData& data) {
     fits.original = fit_parameters(data.totals);
     ProfileFitResult& p = fits.profile;
     const char* why = "not fitted: the record's sums are not finite numbers";
-    p.occurrence = not_fitted(4, occurrence_bounds, why);
-    p.amounts = not_fitted(6, amounts_bounds, why);
+    p.occurrence = not_fitted(
+        4, {with(occurrence_bounds.low, {0.0}), with(occurrence_bounds.high, {max_persistence})}, why);
+    p.amounts = not_fitted(
+        6, {with(amounts_bounds.low, {0.0, min_mix_light}), with(amounts_bounds.high, {max_mix_weight, 1.0})},
+        why);
+    p.profile.amounts = AmountFamily::mixture;
     p.parameters = fits.original.parameters;
     fits.original_aic = fits.profile_aic = fits.other_family_aic = nan;
     return fits;
