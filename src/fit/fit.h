@@ -70,8 +70,9 @@ struct CurveFit {
 };
 
 // Where a fitted parameter lies in its search's box, as the generator reads
-// it (single precision): within a millionth of the box (or 1e-5 of the limit,
-// whichever is more) of a limit is on it. A value on a limit is where the box stopped the
+// it (single precision); a value within 1e-5 of a limit's size (at least
+// 1e-7) of it is on it too, as a search that stops a rounding step short of
+// its limit is (a volume shape of 0.5000003). A value on a limit is where the box stopped the
 // search, not the record, and the likelihood may be higher beyond it (a record
 // heavier than the box allows, or a curve the record cannot tell, running
 // along a ridge of the likelihood).
@@ -93,8 +94,10 @@ struct FitResult {
   // Which occurrence model was kept: true for the generator's own, in which a
   // day whose probability is at most the cut is never rainy; false for the plain
   // Bernoulli model, which the first cannot describe when rain falls on such
-  // days. The one with the higher likelihood is kept (both have three
-  // parameters).
+  // days. Each is taken at its own best fit (the cut model's is the better of
+  // its fit on the rainy stretch and the other's curve under the cut) and the
+  // one with the higher likelihood is kept (both have three parameters); a
+  // tie keeps the cut, the generator's own.
   bool uses_cut = false;
   // Whether the kept curve is at most the cut on some day with a value: where
   // it is not, the two models are the same model and have the same
@@ -122,10 +125,10 @@ FitData fit_data(const ObservedRecord& record, double wet_threshold);
 struct ProfileFitResult {
   CurveFit occurrence;
   CurveFit other_occurrence;  // the other occurrence model (with or without the cut)
-  bool uses_cut = false;
-  bool cut_acts = false;
-  CurveFit amounts;        // the family of profile.amounts
-  CurveFit other_amounts;  // the other family
+  bool uses_cut = false;      // as FitResult's
+  bool cut_acts = false;      // as FitResult's
+  CurveFit amounts;           // the family of profile.amounts
+  CurveFit other_amounts;     // the other family
   AmountFamily other_family = AmountFamily::gamma;
   Profile profile;  // persistence and amounts as fitted, in single precision
   RAINPARAMETERS parameters{0, 0, 0, probability_curve_shape, 0, 0, 0, 0, 0};
@@ -168,8 +171,8 @@ FitResult fit_parameters(const DayTotals& totals);
 
 // Every fitted parameter of `fit` not inside its search's box, the occurrence's
 // (fields 0-2) before the amounts' (4-7), in field order. Empty for a fit
-// that no limit stopped. Locations are left out: the year is a circle, and
-// the ends of a location's box are the same place.
+// that no limit stopped. Locations are left out unless not a number: the
+// year is a circle, and the ends of a location's box are one place.
 std::vector<LimitHit> limit_hits(const FitResult& fit);
 
 // The same for the profile: fields 0-7 as above, then profile_field_persistence
