@@ -558,12 +558,6 @@ double test_minimise(TestObjective objective, std::vector<double> x, const std::
   return value;
 }
 
-struct ManyMaxima {
-  const char* name;
-  DayTotals (*record)();
-};
-void PrintTo(const ManyMaxima& c, std::ostream* os) { *os << c.name; }
-
 // Four years, a third of the days rainy, each rainy day's rain exponential
 // about `mean(day)`.
 template <class Mean>
@@ -581,55 +575,82 @@ DayTotals four_years_of_amounts(Mean&& mean, std::uint64_t seed) {
   return t;
 }
 
+// Two wet seasons of different heaviness, half a year apart.
+DayTotals two_heavy_seasons() {
+  return four_years_of_amounts(
+      [](int d) {
+        const double a = (d - 60.0) / 25.0, b = (d - 250.0) / 30.0;
+        return 2.0 + 18.0 * std::exp(-0.5 * a * a) + 14.0 * std::exp(-0.5 * b * b);
+      },
+      21u);
+}
+
+// Flat but for one storm of 74 mm: a cusp on the storm's day and a
+// flat-topped curve are both maxima.
+DayTotals one_storm_on_a_plateau() {
+  DayTotals flat = four_years_of_amounts([](int) { return 6.0; }, 22u);
+  flat.wet_days[169] += 1.0;
+  flat.wet_rain[169] += 74.0;
+  return flat;
+}
+
+// Eight years of two wet seasons half a year apart, the second one longer:
+// one peak of the probability curve fits either.
+DayTotals two_wet_seasons() {
+  std::mt19937_64 random(23u);
+  DayTotals t;
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    const double a = (static_cast<double>(d) - 70.0) / 20.0;
+    const double b = (static_cast<double>(d) - 260.0) / 35.0;
+    const double p = 0.08 + 0.5 * std::exp(-0.5 * a * a) + 0.4 * std::exp(-0.5 * b * b);
+    t.days[d] = 8.0;
+    t.wet_days[d] = static_cast<double>(std::binomial_distribution<int>(8, p)(random));
+    t.wet_rain[d] = 5.0 * t.wet_days[d];
+  }
+  return t;
+}
+
+struct ManyMaxima {
+  const char* name;
+  DayTotals (*record)();
+  bool amounts;  // which part has the maxima: the amounts, else the occurrence
+};
+void PrintTo(const ManyMaxima& c, std::ostream* os) { *os << c.name; }
+
 class GlobalStage : public ::testing::TestWithParam<ManyMaxima> {};
 
-// Records whose amounts' likelihood has several maxima are fitted at the best
-// of them: no worse than the best of 200 independent searches from random
-// starts over the fit's box by more than a tenth of a log-likelihood unit
-// (a fifth of the half unit that one standard error costs: maxima as close as
-// that are ties the record cannot tell apart; the faults this guards against
-// stopped 0.22 and 2.8 units low).
+// Records whose likelihood (of the amounts, or of the occurrence) has several
+// maxima are fitted at the best of them: no worse than the best of 200
+// independent searches from random starts over the fit's box by more than a
+// tenth of a log-likelihood unit (a fifth of the half unit that one standard
+// error costs: maxima as close as that are ties the record cannot tell apart;
+// the faults this guards against stopped 0.22 and 2.8 units low).
 TEST_P(GlobalStage, FindsTheBestOfSeveralMaxima) {
   const DayTotals t = GetParam().record();
+  const bool amounts = GetParam().amounts;
   const FitResult fit = ombrix::fit_parameters(t);
   std::mt19937_64 random(1234u);
   std::uniform_real_distribution<double> uniform(0.0, 1.0);
-  const std::vector<double> low{1e-3, -182.5, 5.0, 0.5}, high{1e4, 182.0, 1e4, 14.0};
+  std::vector<double> low{1e-3, -182.5, 5.0}, high{amounts ? 1e4 : 0.999, 182.0, 1e4};
+  if (amounts) low.push_back(0.5), high.push_back(14.0);
   double best = std::numeric_limits<double>::infinity();
   for (int k = 0; k < 200; ++k) {
-    const std::vector<double> start{
-        std::exp(std::log(0.1) + uniform(random) * std::log(1e3)), -182.0 + 364.0 * uniform(random),
-        std::exp(std::log(5.0) + uniform(random) * std::log(200.0)), 0.5 + 9.5 * uniform(random)};
-    best = std::min(best, test_minimise({&t, true}, start, low, high));
+    std::vector<double> start{
+        amounts ? std::exp(std::log(0.1) + uniform(random) * std::log(1e3)) : 0.02 + 0.9 * uniform(random),
+        -182.0 + 364.0 * uniform(random), std::exp(std::log(5.0) + uniform(random) * std::log(200.0))};
+    if (amounts) start.push_back(0.5 + 9.5 * uniform(random));
+    best = std::min(best, test_minimise({&t, amounts}, start, low, high));
   }
-  EXPECT_GE(fit.amounts.log_likelihood, -best - 0.1)
-      << "fitted " << fit.parameters[4] << ' ' << fit.parameters[5] << ' ' << fit.parameters[6] << ' '
-      << fit.parameters[7];
+  const ombrix::CurveFit& part = amounts ? fit.amounts : fit.occurrence;
+  EXPECT_GE(part.log_likelihood, -best - 0.1)
+      << "fitted " << part.parameters[0] << ' ' << part.parameters[1] << ' ' << part.parameters[2];
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, GlobalStage,
-                         ::testing::Values(
-                             // Two wet seasons of different heaviness, half a year apart.
-                             ManyMaxima{"two_seasons",
-                                        [] {
-                                          return four_years_of_amounts(
-                                              [](int d) {
-                                                const double a = (d - 60.0) / 25.0, b = (d - 250.0) / 30.0;
-                                                return 2.0 + 18.0 * std::exp(-0.5 * a * a) +
-                                                       14.0 * std::exp(-0.5 * b * b);
-                                              },
-                                              21u);
-                                        }},
-                             // Flat but for one storm of 74 mm: a cusp on the storm's day and a
-                             // flat-topped curve are both maxima.
-                             ManyMaxima{"one_storm_on_a_plateau",
-                                        [] {
-                                          DayTotals flat =
-                                              four_years_of_amounts([](int) { return 6.0; }, 22u);
-                                          flat.wet_days[169] += 1.0;
-                                          flat.wet_rain[169] += 74.0;
-                                          return flat;
-                                        }}),
+                         ::testing::Values(ManyMaxima{"two_heavy_seasons", &two_heavy_seasons, true},
+                                           ManyMaxima{"one_storm_on_a_plateau", &one_storm_on_a_plateau,
+                                                      true},
+                                           ManyMaxima{"two_wet_seasons", &two_wet_seasons, false}),
                          ombrix_test::RowName());
 
 // On the Seattle record (2012-2015, read from 1 August) the probability
