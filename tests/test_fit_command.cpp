@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model/Ombrix.h"
 #include "support/param_name.h"
 #include "support/scratch_dir.h"
 
@@ -117,6 +118,14 @@ TEST_F(FitRun, RunOptionsAreRefused) {
          o.start =
              std::chrono::year_month_day{std::chrono::year{2001}, std::chrono::August, std::chrono::day{1}};
        }},
+      {"--persistence", [](ombrix::Options& o) { o.profile.persistence = 0.5f; }},
+      {"--mix",
+       [](ombrix::Options& o) {
+         o.profile.amounts = ombrix::AmountFamily::mixture;
+         o.profile.mix_weight = 0.5f;
+         o.profile.mix_light = 0.5f;
+       }},
+      {"--gamma-shape", [](ombrix::Options& o) { o.profile.amounts = ombrix::AmountFamily::gamma; }},
   };
   for (const auto& c : cases) {
     ombrix::Options options;
@@ -149,10 +158,18 @@ TEST_F(FitRun, WarningsOfTheReader) {
 
 TEST_F(FitRun, PrintsAPasteableCommandLine) {
   ASSERT_EQ(fit(OMBRIX_TEST_DATA "/station.csv"), Outcome::completed) << err.str();
-  // Nothing on standard error but that the record's years are few.
+  // Three years of this station put the volume curve's best shape on the
+  // least the search allows (a cusp), which the fit says; beside it only that
+  // the record's years are few.
+  const std::string on_limit =
+      "Warning: the fitted rainy day volume shape is on the lower limit of its search (0.5); the "
+      "likelihood may be higher beyond it";
+  EXPECT_NE(err.str().find(on_limit + "\n"), std::string::npos) << err.str();
   std::istringstream warnings(err.str());
   for (std::string warning; std::getline(warnings, warning);)
-    EXPECT_NE(warning.find(" fewer than 5: "), std::string::npos) << warning;
+    if (warning != on_limit) {
+      EXPECT_NE(warning.find(" fewer than 5: "), std::string::npos) << warning;
+    }
   std::istringstream text(out.str());
   std::string program, years;
   text >> program >> years;
@@ -175,6 +192,71 @@ TEST_F(FitRun, PrintsAPasteableCommandLine) {
     EXPECT_NE(out.str().find(part), std::string::npos) << part << "\n" << out.str();
 }
 
+// Both models are fitted and printed; the first line runs the one with the
+// lower AIC. On four years of Seattle (wet spells of three days, amounts
+// more skewed than an exponential) that is the profile, with persistence and
+// a mixture: its options come on the first line, and the other model's
+// command line after the table. Each AIC is 2 k - 2 ln L of its row.
+TEST_F(FitRun, KeepsTheModelWithTheLowerAic) {
+  ASSERT_EQ(fit(OMBRIX_TEST_DATA "/seattle-2012-2015.csv"), Outcome::completed) << err.str();
+  // Nothing on standard error but that the record's years are few.
+  std::istringstream warnings(err.str());
+  for (std::string warning; std::getline(warnings, warning);)
+    EXPECT_NE(warning.find(" fewer than 5: "), std::string::npos) << warning;
+  const std::string text = out.str();
+  const std::string first = text.substr(0, text.find('\n'));
+  std::istringstream line(first);
+  std::string word;
+  std::vector<std::string> words;
+  while (line >> word) words.push_back(word);
+  ASSERT_EQ(words.size(), 12u) << first;
+  EXPECT_EQ(words[10].rfind("--persistence=", 0), 0u) << first;
+  EXPECT_EQ(words[11].rfind("--mix=", 0), 0u) << first;
+  const double persistence = std::atof(words[10].c_str() + 14);
+  EXPECT_GT(persistence, 0.0);
+  EXPECT_LT(persistence, 1.0);
+
+  // The table: model, parameters, log-likelihood, AIC; the kept model first.
+  const std::size_t table = text.find("\nmodel ");
+  ASSERT_NE(table, std::string::npos) << text;
+  std::istringstream rows(text.substr(text.find('\n', table + 1) + 1));
+  struct Row {
+    std::string name;
+    int parameters;
+    double log_likelihood, aic;
+  };
+  std::vector<Row> models;
+  for (int i = 0; i < 3; ++i) {
+    std::string row;
+    std::getline(rows, row);
+    std::istringstream fields(row.substr(56));
+    Row r{row.substr(0, row.find_last_not_of(' ', 55) + 1), 0, 0, 0};
+    fields >> r.parameters >> r.log_likelihood >> r.aic;
+    EXPECT_NEAR(r.aic, 2.0 * r.parameters - 2.0 * r.log_likelihood, 2e-3) << row;
+    models.push_back(r);
+  }
+  EXPECT_EQ(models[0].name, "profile: persistence, mixed-exponential amounts");
+  EXPECT_EQ(models[0].parameters, 10);
+  EXPECT_EQ(models[1].name, "original: independent days, exponential amounts");
+  EXPECT_EQ(models[1].parameters, 7);
+  EXPECT_EQ(models[2].name, "profile: persistence, gamma amounts");
+  EXPECT_LT(models[0].aic, models[1].aic);
+  EXPECT_LT(models[0].aic, models[2].aic);
+  // The other model's command line: the original's eight values alone.
+  const std::size_t other = text.find("\nthe other model: ombrix YEARS ");
+  ASSERT_NE(other, std::string::npos) << text;
+  std::istringstream other_line(text.substr(other + 18, text.find('\n', other + 1) - other - 18));
+  words.clear();
+  while (other_line >> word) words.push_back(word);
+  EXPECT_EQ(words.size(), 10u);
+  // Seattle's probability never comes near the cut: both occurrence models
+  // are one, and the fit says so.
+  EXPECT_NE(text.find("occurrence model: the cut does not act: the fitted probability is at least 0.1"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("the record has rain where"), std::string::npos) << text;
+}
+
 // A fit stopped by a limit of its search says so, naming the parameter and the
 // limit: rain of 1e7 mm a day is beyond the largest volume amplitude searched.
 TEST_F(FitRun, SaysWhenAFittedValueIsOnALimit) {
@@ -193,6 +275,37 @@ TEST_F(FitRun, SaysWhenAFittedValueIsOnALimit) {
                            "search (1e+06); the likelihood may be higher beyond it\n"),
             std::string::npos)
       << err.str();
+  // The profile's search has the same box, and says so of its own fit.
+  EXPECT_NE(
+      err.str().find("Warning: the profile's fitted rainy day volume amplitude is on the upper limit of "
+                     "its search (1e+06); the likelihood may be higher beyond it\n"),
+      std::string::npos)
+      << err.str();
+}
+
+// Which placement of a curve was kept is said whenever both were searched. A
+// probability curve peaking on day 300, 40 days wide, placed without the wrap
+// (0.11 on day 364, nothing on day 0) makes a record whose rain stops at the
+// year start: the jump is kept, and said to be, with its gain; the volume
+// curve's far side is too low to tell and it keeps the wrap.
+TEST_F(FitRun, SaysWhichPlacementWasKept) {
+  RAINPARAMETERS truth(0.4f, 300.0f, 40.0f, 2.0f, 12.0f, 280.0f, 60.0f, 2.0f, 0.0f);
+  Ombrix generator(&truth, 31u);
+  std::string record = "yr\tday\train\n";
+  for (int year = 0; year < 30; ++year) {
+    generator.drawYear();
+    for (int day = 0; day < days_in_year; ++day)
+      record += std::to_string(year) + '\t' + std::to_string(day) + '\t' +
+                std::to_string(generator.getRain(day)) + '\n';
+  }
+  ASSERT_EQ(fit(write("late.txt", record)), Outcome::completed) << err.str();
+  const std::string text = out.str();
+  EXPECT_NE(text.find("probability curve: kept without the wrap (location 300."), std::string::npos) << text;
+  EXPECT_NE(text.find("above 182: the curve jumps at day 0, the year start): its log-likelihood is "),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("volume curve: kept wrapping the end of the year (location -"), std::string::npos)
+      << text;
 }
 
 // The observed figure of a row of --fit's climate table ("-" for none), found
@@ -302,7 +415,9 @@ TEST_F(FitRun, NoWarningFromFiveYears) {
         text += line;
       }
   ASSERT_EQ(fit(write("six.csv", text)), Outcome::completed) << err.str();
-  EXPECT_EQ(err.str(), "");
+  // (Every rainy day holds 4.5 mm: the profile's gamma shape runs to its limit
+  // and says so; of the years, nothing is said.)
+  EXPECT_EQ(err.str().find("complete year"), std::string::npos) << err.str();
   // Five whole years from 1 August; six calendar years.
   EXPECT_EQ(observed_of(out.str(), "annual total, standard deviation (mm)").substr(0, 4), " [5]")
       << out.str();

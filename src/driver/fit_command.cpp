@@ -1,5 +1,7 @@
 #include "driver/fit_command.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include "fit/observed.h"
 #include "model/Ombrix.h"
 #include "model/expectations.h"
+#include "model/profile.h"
 #include "report/report.h"
 #include "report/report_plots.h"
 
@@ -42,45 +45,191 @@ std::string month_day_text(MonthDay date) {
   return two_digits(date.month) + "-" + two_digits(date.day);
 }
 
-void write_parameters(std::ostream& out, const FitResult& fit) {
-  const RAINPARAMETERS& p = fit.parameters;
-  std::vector<ComparisonRow> rows;
-  const auto add = [&rows](int field, double value, double error, int decimals) {
-    rows.push_back({names[field], value, error, decimals});
-  };
-  add(kProbabilityAmplitude, p[kProbabilityAmplitude], fit.occurrence.standard_errors[0], 4);
-  add(kProbabilityLocation, p[kProbabilityLocation], fit.occurrence.standard_errors[1], 2);
-  add(kProbabilityWidth, p[kProbabilityWidth], fit.occurrence.standard_errors[2], 2);
-  add(kProbabilityShape, probability_curve_shape, nan, 0);  // not fitted: the generator's
-  for (int i = 0; i < 4; ++i)
-    add(kVolumeAmplitude + i, p[kVolumeAmplitude + i],
-        fit.amounts.standard_errors[static_cast<std::size_t>(i)], i == 0 || i == 3 ? 4 : 2);
-  out << '\n';
-  write_comparison(out, "fitted", "standard error", rows);
+// The profile's own parameters' names, by profile field (fit.h).
+std::string profile_name(int field, AmountFamily family) {
+  if (field < kFactor) return names[field];
+  if (field == profile_field_persistence) return "wet-day persistence";
+  if (family == AmountFamily::gamma) return "rainy day amount gamma shape";
+  return field == profile_field_first_amount ? "rainy day amount mixture weight (light part)"
+                                             : "rainy day amount mixture light part's share of the mean";
 }
 
-void write_likelihoods(std::ostream& out, const FitResult& fit, const DayTotals& totals) {
-  char line[160];
-  out << (fit.uses_cut
-              ? "\noccurrence model: the generator's, no rain where the probability is at most 0.05\n"
-              : "\noccurrence model: Bernoulli on every day (the record has rain where the generator's cut "
-                "would allow none)\n");
-  std::snprintf(line, sizeof line, "log-likelihood of the occurrence (Bernoulli): %.3f",
-                fit.occurrence.log_likelihood);
+// The rows of a part's parameters: fields 0-2 (and 3, the generator's fixed
+// shape) or 4-7, then the profile's own.
+void add_rows(std::vector<ComparisonRow>& rows, const CurveFit& part, int first_field, AmountFamily family) {
+  for (std::size_t i = 0; i < part.parameters.size(); ++i) {
+    const int field =
+        i < 3 || (first_field == kVolumeAmplitude && i < 4)
+            ? first_field + static_cast<int>(i)
+            : (first_field == kProbabilityAmplitude ? profile_field_persistence
+                                                    : profile_field_first_amount + static_cast<int>(i) - 4);
+    // Locations and widths in days; the rest to four places.
+    const int decimals = field == kProbabilityLocation || field == kProbabilityWidth ||
+                                 field == kVolumeLocation || field == kVolumeWidth
+                             ? 2
+                             : 4;
+    rows.push_back({profile_name(field, family), static_cast<double>(static_cast<float>(part.parameters[i])),
+                    part.standard_errors[i], decimals});
+    if (first_field == kProbabilityAmplitude && i == 2)
+      rows.push_back({names[kProbabilityShape], probability_curve_shape, nan, 0});  // the generator's
+  }
+}
+
+// The command line that runs a model: "ombrix YEARS", the eight values, then
+// the profile's options.
+std::string command_line(const RAINPARAMETERS& p, const Profile* profile) {
+  std::string line = "ombrix YEARS";
+  for (int i = kProbabilityAmplitude; i <= kVolumeShape; ++i) line += ' ' + shortest_text(p[i]);
+  if (profile) {
+    line += " --persistence=" + shortest_text(profile->persistence);
+    if (profile->amounts == AmountFamily::mixture)
+      line += " --mix=" + shortest_text(profile->mix_weight) + ',' + shortest_text(profile->mix_light);
+    else if (profile->amounts == AmountFamily::gamma)
+      line += " --gamma-shape=" + shortest_text(profile->gamma_shape);
+  }
+  return line;
+}
+
+const char* family_text(AmountFamily family) {
+  switch (family) {
+    case AmountFamily::mixture:
+      return "mixed-exponential";
+    case AmountFamily::gamma:
+      return "gamma";
+    case AmountFamily::exponential:
+      break;
+  }
+  return "exponential";
+}
+
+// Which occurrence model was kept, and why, in plain words: the two models
+// compared at their own best fits.
+void write_occurrence_model(std::ostream& out, bool uses_cut, bool cut_acts, const CurveFit& other,
+                            const RAINPARAMETERS& p) {
+  char line[256];
+  if (uses_cut && !cut_acts) {
+    float lowest = 1.0f;
+    for (float v : record_curves(p).probability) lowest = std::min(lowest, v);
+    std::snprintf(
+        line, sizeof line,
+        "occurrence model: the cut does not act: the fitted probability is at least %.2f on every day, "
+        "above the generator's cut of 0.05, so with or without the cut it is the same model\n",
+        static_cast<double>(lowest));
+  } else if (uses_cut) {
+    std::snprintf(line, sizeof line,
+                  "occurrence model: the generator's, no rain where the probability is at most 0.05 "
+                  "(without the cut, at its best: %.3f)\n",
+                  other.log_likelihood);
+  } else {
+    std::snprintf(line, sizeof line,
+                  "occurrence model: without the cut: the record has rain where the generator's cut would "
+                  "allow none (with the cut, at its best: %.3f)\n",
+                  other.parameters.empty() ? nan : other.log_likelihood);
+  }
   out << line;
-  if (!fit.other_occurrence.parameters.empty()) {
-    std::snprintf(line, sizeof line, " (the other model: %.3f)", fit.other_occurrence.log_likelihood);
+}
+
+// Where each curve's location was kept, when the placement without the wrap
+// was searched.
+void write_placements(std::ostream& out, const CurveFit& occurrence, const CurveFit& amounts) {
+  for (const auto& [part, curve] : {std::pair{&occurrence, "probability"}, std::pair{&amounts, "volume"}}) {
+    const Placement& placement = part->placement;
+    // A wrapping curve whose location is 0 or more has no other placement.
+    if (placement.wraps && !std::isfinite(placement.gain)) continue;
+    char line[320];
+    if (!std::isfinite(placement.gain))
+      std::snprintf(line, sizeof line,
+                    "%s curve: kept without the wrap (location %.2f above 182: the curve jumps at day 0, the "
+                    "year start): no fit wrapping the end of the year was found\n",
+                    curve, static_cast<double>(static_cast<float>(part->parameters[1])));
+    else if (placement.wraps)
+      std::snprintf(line, sizeof line,
+                    "%s curve: kept wrapping the end of the year (location %.2f, no jump at day 0); placed "
+                    "a year later without the wrap (location %.2f) its log-likelihood is %+.3f\n",
+                    curve, static_cast<double>(static_cast<float>(part->parameters[1])),
+                    static_cast<double>(static_cast<float>(part->parameters[1])) + 365.0, placement.gain);
+    else
+      std::snprintf(line, sizeof line,
+                    "%s curve: kept without the wrap (location %.2f above 182: the curve jumps at day 0, the "
+                    "year start): its log-likelihood is %.3f higher than wrapping the end of the year\n",
+                    curve, static_cast<double>(static_cast<float>(part->parameters[1])), placement.gain);
     out << line;
   }
-  out << '\n';
+}
+
+void write_original(std::ostream& out, const FitResult& fit, const DayTotals& totals) {
+  std::vector<ComparisonRow> rows;
+  add_rows(rows, fit.occurrence, kProbabilityAmplitude, AmountFamily::exponential);
+  add_rows(rows, fit.amounts, kVolumeAmplitude, AmountFamily::exponential);
+  out << "\nthe original model: independent days, exponential amounts\n";
+  write_comparison(out, "fitted", "standard error", rows);
+  write_occurrence_model(out, fit.uses_cut, fit.cut_acts, fit.other_occurrence, fit.parameters);
+  char line[200];
+  std::snprintf(line, sizeof line, "log-likelihood of the occurrence (Bernoulli): %.3f\n",
+                fit.occurrence.log_likelihood);
+  out << line;
   std::snprintf(line, sizeof line, "log-likelihood of the rainy-day amounts (exponential): %.3f\n",
                 fit.amounts.log_likelihood);
   out << line;
   std::snprintf(line, sizeof line,
                 "observed rainy days on days with fitted probability at most 0.05 (never rainy in a run): "
-                "%.2f%%\n\n",
+                "%.2f%%\n",
                 100.0 * share_of_rain_below_cut(totals, fit.parameters));
   out << line;
+  write_placements(out, fit.occurrence, fit.amounts);
+}
+
+void write_profile(std::ostream& out, const ModelFits& fits) {
+  const ProfileFitResult& fit = fits.profile;
+  std::vector<ComparisonRow> rows;
+  add_rows(rows, fit.occurrence, kProbabilityAmplitude, fit.profile.amounts);
+  add_rows(rows, fit.amounts, kVolumeAmplitude, fit.profile.amounts);
+  out << "\nthe profile: wet-day persistence, " << family_text(fit.profile.amounts) << " amounts\n";
+  write_comparison(out, "fitted", "standard error", rows);
+  write_occurrence_model(out, fit.uses_cut, fit.cut_acts, fit.other_occurrence, fit.parameters);
+  char line[240];
+  std::snprintf(line, sizeof line,
+                "log-likelihood of the occurrence (Markov, each day given the day before): %.3f\n",
+                fit.occurrence.log_likelihood);
+  out << line;
+  std::snprintf(line, sizeof line, "log-likelihood of the rainy-day amounts (%s): %.3f (%s: %.3f)\n",
+                family_text(fit.profile.amounts), fit.amounts.log_likelihood, family_text(fit.other_family),
+                fit.other_amounts.log_likelihood);
+  out << line;
+  write_placements(out, fit.occurrence, fit.amounts);
+}
+
+// The models side by side, the kept one (lower AIC) first.
+void write_models(std::ostream& out, const ModelFits& fits, bool profile_kept) {
+  const ProfileFitResult& p = fits.profile;
+  struct Row {
+    std::string name;
+    int parameters;
+    double log_likelihood, aic;
+  };
+  const Row original{"original: independent days, exponential amounts", original_parameter_count,
+                     fits.original.occurrence.log_likelihood + fits.original.amounts.log_likelihood,
+                     fits.original_aic};
+  const Row profile{std::string("profile: persistence, ") + family_text(p.profile.amounts) + " amounts",
+                    parameter_count(p.profile.amounts),
+                    p.occurrence.log_likelihood + p.amounts.log_likelihood, fits.profile_aic};
+  const Row other{std::string("profile: persistence, ") + family_text(p.other_family) + " amounts",
+                  parameter_count(p.other_family),
+                  p.occurrence.log_likelihood + p.other_amounts.log_likelihood, fits.other_family_aic};
+  out << "\nmodels, by AIC (2 k - 2 ln L: the lower, the better; the first line runs the first model)\n";
+  char line[200];
+  std::snprintf(line, sizeof line, "%-56s %10s %15s %12s\n", "model", "parameters", "log-likelihood", "AIC");
+  out << line;
+  for (const Row* row :
+       profile_kept ? std::array{&profile, &original, &other} : std::array{&original, &profile, &other}) {
+    std::snprintf(line, sizeof line, "%-56s %10d %15.3f %12.3f\n", row->name.c_str(), row->parameters,
+                  row->log_likelihood, row->aic);
+    out << line;
+  }
+  out << "the other model: "
+      << (profile_kept ? command_line(fits.original.parameters, nullptr)
+                       : command_line(p.parameters, &p.profile))
+      << '\n';
 }
 
 // Below this many complete years an observed figure's sampling error is as
@@ -196,7 +345,8 @@ Outcome run_fit(const FitSettings& s, std::ostream& out, std::ostream& err) {
     return refuse(
         err, s.path + ": the rain is too large to fit: its sums over the record exceed double precision");
 
-  const FitResult fit = fit_parameters(totals);
+  const ModelFits fits = fit_models(fit_data(record));
+  const FitResult& fit = fits.original;
   const RAINPARAMETERS& p = fit.parameters;
   // Every value is checked before anything is printed: one that is not a
   // number is a failed fit, one on a limit of its search a fit the box
@@ -211,12 +361,27 @@ Outcome run_fit(const FitSettings& s, std::ostream& out, std::ostream& err) {
                         shortest_text(static_cast<float>(hit.limit)) +
                         "); the likelihood may be higher beyond it\n");
   }
+  // The profile is kept only as a whole number-valued fit with the lower AIC.
+  bool profile_usable = std::isfinite(fits.profile_aic);
+  std::vector<std::string> profile_on_limits;
+  for (const LimitHit& hit : limit_hits(fits.profile)) {
+    const std::string name = profile_name(hit.field, fits.profile.profile.amounts);
+    if (hit.place == LimitPlace::not_finite) {
+      profile_usable = false;
+      continue;
+    }
+    profile_on_limits.push_back("Warning: the profile's fitted " + name + " is on the " +
+                                (hit.place == LimitPlace::on_low ? "lower" : "upper") +
+                                " limit of its search (" + shortest_text(static_cast<float>(hit.limit)) +
+                                "); the likelihood may be higher beyond it\n");
+  }
+  const bool profile_kept = profile_usable && fits.profile_aic < fits.original_aic;
 
   // The text is gathered first: the plots' page shows it too.
   std::ostringstream text;
-  text << "ombrix YEARS";
-  for (int i = kProbabilityAmplitude; i <= kVolumeShape; ++i) text << ' ' << shortest_text(p[i]);
-  text << '\n';
+  text << (profile_kept ? command_line(fits.profile.parameters, &fits.profile.profile)
+                        : command_line(p, nullptr))
+       << '\n';
 
   std::ostringstream summary;
   summary << "fitted to " << record.usable_days << " usable days (" << static_cast<long>(wet)
@@ -230,18 +395,30 @@ Outcome run_fit(const FitSettings& s, std::ostream& out, std::ostream& err) {
        << " (any year) for a dated series\n";
   text << "columns read: " << record.columns << '\n';
 
-  write_parameters(text, fit);
-  write_likelihoods(text, fit, totals);
+  if (profile_usable) write_models(text, fits, profile_kept);
+  write_original(text, fit, totals);
+  if (profile_usable) write_profile(text, fits);
+  text << '\n';
   std::vector<std::string> few_years_warnings;
   write_climate(text, record, expectations(p), year_start, few_years_warnings);
   out << text.str() << std::flush;
 
   for (const std::string& line : few_years_warnings) err << line;
   for (const std::string& line : on_limits) err << line;
+  if (profile_usable)
+    for (const std::string& line : profile_on_limits) err << line;
   for (const auto* part : {&fit.occurrence, &fit.amounts}) {
     if (!part->converged)
       err << "Warning: the fit of the " << (part == &fit.occurrence ? "occurrence" : "rainy-day amounts")
           << " did not converge (" << part->status << "); the parameters may not be the best\n";
+  }
+  if (profile_usable) {
+    for (const auto* part : {&fits.profile.occurrence, &fits.profile.amounts}) {
+      if (!part->converged)
+        err << "Warning: the profile's fit of the "
+            << (part == &fits.profile.occurrence ? "occurrence" : "rainy-day amounts")
+            << " did not converge (" << part->status << "); the parameters may not be the best\n";
+    }
   }
   err << std::flush;
 
@@ -262,7 +439,11 @@ Outcome run_fit_command(const Options& options, std::span<const std::string> val
   for (const auto& [given, name] :
        {std::pair{options.output.has_value(), "--output"}, std::pair{options.seed.has_value(), "--seed"},
         std::pair{options.params, "--params"}, std::pair{options.report, "--report"},
-        std::pair{options.start.has_value(), "--start"}}) {
+        std::pair{options.start.has_value(), "--start"},
+        // The fit chooses the profile itself; one given would not be used.
+        std::pair{options.profile.persistence != 0.0f, "--persistence"},
+        std::pair{options.profile.amounts == AmountFamily::mixture, "--mix"},
+        std::pair{options.profile.amounts == AmountFamily::gamma, "--gamma-shape"}}) {
     if (given) return refuse(err, std::string("option ") + name + " does not go with --fit=FILE.");
   }
   return run_fit(fit_settings(options), out, err);

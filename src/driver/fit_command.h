@@ -1,6 +1,8 @@
-// --fit: reads an observed record, fits the eight curve parameters to it and
-// prints them as a command line, with the log-likelihoods, the share of rain
-// the generator cannot make and the observed climate beside the fitted one.
+// --fit: reads an observed record, fits the original model and the profile
+// to it and prints the command line of the one with the lower AIC first, then
+// both models (parameters with standard errors, log-likelihoods, AIC), the
+// share of rain the generator cannot make and the observed climate beside the
+// fitted one.
 #pragma once
 
 #include <optional>
@@ -31,12 +33,15 @@ FitSettings fit_settings(const Options& options);
 // with the complete years of record it rests on (and the annual total over
 // calendar years too when the record begins on 1 January and the model's
 // year does not); warnings (lines left out of the record, observed figures of
-// fewer than 5 complete years, a part of the fit that did not converge), each
-// one line beginning "Warning: ", to `err`. An unreadable or unusable record
-// gives one line to `err` beginning "Error: " and a refusal. With a plot
-// folder (made first, when missing; one that cannot be made is an output
-// failure) the plots and the page follow the text (see publish_plots).
-// Precondition: `settings` holds what its fields say.
+// fewer than 5 complete years, a part of a fit that did not converge, a
+// fitted value on a limit of its search, naming the parameter and the limit),
+// each one line beginning "Warning: ", to `err`. The first line of `out` is
+// the kept model's command: "ombrix YEARS" and the eight values, then for the
+// profile " --persistence=R --mix=W,A" or " --persistence=R --gamma-shape=K".
+// An unreadable or unusable record gives one line to `err` beginning
+// "Error: " and a refusal. With a plot folder (made first, when missing; one
+// that cannot be made is an output failure) the plots and the page follow the
+// text (see publish_plots). Precondition: `settings` holds what its fields say.
 Outcome run_fit(const FitSettings& settings, std::ostream& out, std::ostream& err);
 
 // The whole of --fit for a parsed command line: refuses value arguments (the

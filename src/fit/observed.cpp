@@ -205,6 +205,11 @@ struct YearFigures {
   int usable = 0;
   double total = 0.0;    // rain above the threshold
   double maximum = 0.0;  // the wettest day's rain above the threshold, 0 without one
+  // The order of the days, for the transitions: which days have a value and
+  // which are rainy, and the rainy days' rain, as each part of the year came.
+  std::bitset<days_in_year> usable_days;
+  std::bitset<days_in_year> wet_days;
+  std::vector<WetDay> wet_amounts;
 };
 
 // (run, year): a run of the program's own format, or 0 for a table; the
@@ -800,11 +805,14 @@ struct ObservedReader::State {
       if (!pending.usable[d]) continue;
       const double rain = pending.rain[d];
       totals.days[d] += 1.0;
+      year.usable_days.set(d);
       if (rain > threshold) {
         totals.wet_days[d] += 1.0;
         totals.wet_rain[d] += rain;
         total += rain;
         year.maximum = std::max(year.maximum, rain);
+        year.wet_days.set(d);
+        year.wet_amounts.push_back({static_cast<int>(d), rain});
       }
     }
     const auto usable = static_cast<int>(pending.usable.count());
@@ -937,6 +945,32 @@ ReadResult ObservedReader::finish() {
   for (const auto& [year, figures] : s.calendar_years)
     if (figures.usable == days_in_year) r.complete_calendar_year_totals.push_back(figures.total);
   r.first_date = s.first_date;
+  // The years in order: a year follows the one before it in the same run.
+  const YearFigures* before = nullptr;
+  YearKey before_key{-1, -1};
+  for (const auto& [key, year] : s.years) {
+    const bool follows =
+        before != nullptr && key.first == before_key.first && key.second == before_key.second + 1;
+    for (std::size_t d = 0; d < days_in_year; ++d) {
+      if (!year.usable_days[d]) continue;
+      bool known = false, was_wet = false;
+      if (d > 0) {
+        known = year.usable_days[d - 1];
+        was_wet = year.wet_days[d - 1];
+      } else if (follows) {
+        known = before->usable_days[days_in_year - 1];
+        was_wet = before->wet_days[days_in_year - 1];
+      }
+      if (!known) continue;
+      (was_wet ? r.transitions.after_wet : r.transitions.after_dry)[d] += 1.0;
+      if (year.wet_days[d]) (was_wet ? r.transitions.wet_after_wet : r.transitions.wet_after_dry)[d] += 1.0;
+    }
+    std::vector<WetDay> days = year.wet_amounts;
+    std::sort(days.begin(), days.end(), [](const WetDay& a, const WetDay& b) { return a.day < b.day; });
+    r.wet_amounts.insert(r.wet_amounts.end(), days.begin(), days.end());
+    before = &year;
+    before_key = key;
+  }
   r.columns = s.columns;
   r.warnings = s.warnings;
   return result;
@@ -1101,6 +1135,31 @@ long fewest_values(const DayTotals& totals, int first, int last) {
   double fewest = std::numeric_limits<double>::infinity();
   for (std::size_t d = day_index(first); d <= day_index(last); ++d) fewest = std::min(fewest, totals.days[d]);
   return static_cast<long>(fewest);
+}
+
+DayTransitions day_transitions(const ObservedRecord& record, double wet_threshold) {
+  DayTransitions t;
+  double before = std::numeric_limits<double>::quiet_NaN();  // the day before's rain
+  for (const auto& year : record.years) {
+    for (std::size_t d = 0; d < year.size(); ++d) {
+      const double rain = year[d];
+      if (!std::isnan(rain) && !std::isnan(before)) {
+        const bool was_wet = before > wet_threshold;
+        (was_wet ? t.after_wet : t.after_dry)[d] += 1.0;
+        if (rain > wet_threshold) (was_wet ? t.wet_after_wet : t.wet_after_dry)[d] += 1.0;
+      }
+      before = rain;
+    }
+  }
+  return t;
+}
+
+std::vector<WetDay> wet_amounts(const ObservedRecord& record, double wet_threshold) {
+  std::vector<WetDay> days;
+  for (const auto& year : record.years)
+    for (std::size_t d = 0; d < year.size(); ++d)
+      if (year[d] > wet_threshold) days.push_back({static_cast<int>(d), year[d]});
+  return days;
 }
 
 DayTotals day_totals(const ObservedRecord& record, double wet_threshold) {

@@ -25,6 +25,25 @@ struct DayTotals {
   std::array<double, days_in_year> wet_rain{};
 };
 
+// Per day of the model's year, the usable days whose day before (across the
+// end of a year too) is usable, by whether that day before was rainy: what a
+// model in which a day depends on the one before needs of the order of the
+// days. A usable day whose day before has no value (a gap, the record's first
+// day) is in neither count: DayTotals holds it.
+struct DayTransitions {
+  std::array<double, days_in_year> after_wet{};      // usable days after a rainy day
+  std::array<double, days_in_year> wet_after_wet{};  // of those, the rainy ones
+  std::array<double, days_in_year> after_dry{};      // usable days after a dry day
+  std::array<double, days_in_year> wet_after_dry{};  // of those, the rainy ones
+};
+
+// One rainy day of a record: its day of the model's year (0..364) and its
+// rain (mm, above the wet threshold).
+struct WetDay {
+  int day;
+  double rain;
+};
+
 // A column of a table: by its header text (compared ignoring case and the
 // blanks around it) or, when `number` is not 0, by its place counted from 1.
 struct ColumnChoice {
@@ -66,9 +85,11 @@ struct RecordDate {
 
 // What the fit and its report need of a record, on the model's year.
 struct ObservedSummary {
-  DayTotals totals;      // rainy with the settings' wet threshold
-  long usable_days = 0;  // days with a rain value
-  long years = 0;        // years of the model (from year_start) with at least one line
+  DayTotals totals;  // rainy with the settings' wet threshold
+  DayTransitions transitions;
+  std::vector<WetDay> wet_amounts;  // every rainy day, in the order of the years and days
+  long usable_days = 0;             // days with a rain value
+  long years = 0;                   // years of the model (from year_start) with at least one line
   // The rain above the wet threshold in each year whose 365 days all have a
   // value, in the order of the years.
   std::vector<double> complete_year_totals;
@@ -194,7 +215,11 @@ struct ObservedRecord {
   std::vector<std::array<double, days_in_year>> years;
   long usable_days = 0;
 };
-// A day is rainy when its rain (mm) is above `wet_threshold`.
+// A day is rainy when its rain (mm) is above `wet_threshold`. The years
+// follow each other: the last day of one is the day before the next one's
+// first.
 DayTotals day_totals(const ObservedRecord& record, double wet_threshold);
+DayTransitions day_transitions(const ObservedRecord& record, double wet_threshold);
+std::vector<WetDay> wet_amounts(const ObservedRecord& record, double wet_threshold);
 
 }  // namespace ombrix
