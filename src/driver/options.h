@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fit/observed.h"
@@ -51,6 +52,13 @@ struct Options {
   std::optional<double> lat;                     // --lat=DEG (swatplus): -90 to 90
   std::optional<double> lon;                     // --lon=DEG (swatplus): -180 to 180
   std::optional<double> elev;                    // --elev=M (swatplus): finite
+  // A change scenario (scenario/change_file.h): --change=FILE, the factors
+  // of all months --scale-rain=F and --scale-wetdays=F (finite, > 0), and
+  // --ramp=Y0:Y1 (whole years, 0 <= Y0 < Y1).
+  std::optional<std::string> change;
+  std::optional<double> scale_rain;
+  std::optional<double> scale_wetdays;
+  std::optional<std::pair<int, int>> ramp;
 };
 
 // The value after "--output=" that sends the series to standard output.

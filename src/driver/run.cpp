@@ -20,6 +20,7 @@
 #include "driver/intake.h"
 #include "driver/options.h"
 #include "driver/progress.h"
+#include "driver/scenario_setup.h"
 #include "driver/series_files.h"
 #include "driver/series_writer.h"
 #include "driver/stop_signals.h"
@@ -28,6 +29,7 @@
 #include "output/rain_units.h"
 #include "output/series_output.h"
 #include "report/report.h"
+#include "scenario/scenario_text.h"
 
 #ifndef OMBRIX_VERSION
 #error "OMBRIX_VERSION must be defined by the build"
@@ -116,7 +118,7 @@ std::optional<SeriesCalendar> series_calendar(const Options& options) {
 // signal that ended it early.
 Outcome run_series(Entry entry, const Options& options, bool to_standard_output, std::ostream& out,
                    std::ostream& console, std::ostream& err, const RunEnvironment& environment,
-                   int& stopped_by) {
+                   int& stopped_by, std::optional<RunScenario>& scenario) {
   // The clock is read once, here, so a clock-seeded run knows its seed and
   // --seed=N replays it.
   const std::uint32_t seed =
@@ -128,7 +130,16 @@ Outcome run_series(Entry entry, const Options& options, bool to_standard_output,
   const int years = std::min(entry.years, environment.max_years);
   const auto finished = [&]() {
     // The summary goes where "Finished" goes: never into a piped series.
-    if (statistics) statistics->write(console, seed);
+    if (statistics) {
+      if (scenario) statistics->set_expected(scenario->years.mean_day_curves());
+      statistics->write(console, seed);
+      if (scenario)
+        console << "(expected: under the change scenario"
+                << (scenario->provenance.transient || scenario->provenance.ramp
+                        ? ", the mean of the years drawn"
+                        : "")
+                << ")\n";
+    }
 
     // The generator borrows the record: it goes first.
     generator.reset();
@@ -138,9 +149,9 @@ Outcome run_series(Entry entry, const Options& options, bool to_standard_output,
   };
 
   if (options.format != SeriesFormat::tsv) {
-    const Outcome outcome =
-        write_new_series_file(*generator, years, options, series_dating(options), seed,
-                              statistics ? &*statistics : nullptr, err, environment, stopped_by);
+    const Outcome outcome = write_new_series_file(*generator, years, options, series_dating(options), seed,
+                                                  statistics ? &*statistics : nullptr, err, environment,
+                                                  stopped_by, scenario ? &*scenario : nullptr);
     return outcome == Outcome::completed ? finished() : outcome;
   }
 
@@ -175,6 +186,7 @@ Outcome run_series(Entry entry, const Options& options, bool to_standard_output,
         << std::flush;
   Progress progress(err, environment.progress ? environment.monotonic_seconds : nullptr, years);
   for (int year = 0; written && year < years && !StopSignals::requested(); ++year) {
+    apply_scenario_year(scenario ? &*scenario : nullptr, *generator, year);
     generator->drawYear();
     const DaySeries rain = year_rain(*generator);
     std::optional<LeapDay> leap =
@@ -251,6 +263,12 @@ Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, st
         << std::flush;
     return Outcome::refused;
   }
+  if (scenario_requested(options) && options.fit) {
+    err << "Error: the change scenario options (--change, --scale-rain, --scale-wetdays, --ramp) go with a "
+           "series run, not --fit.\n"
+        << std::flush;
+    return Outcome::refused;
+  }
   if (options.fit) return run_fit_command(options, values, out, err);
   for (const auto& [given, name] : {std::pair{options.year_start.has_value(), "--year-start"},
                                     std::pair{options.wet_threshold.has_value(), "--wet-threshold"},
@@ -263,6 +281,10 @@ Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, st
     }
   }
 
+  if (const std::string refusal = refuse_scenario_options(options); !refusal.empty()) {
+    err << refusal << '\n' << std::flush;
+    return Outcome::refused;
+  }
   if (const std::string refusal = refuse_series_options(options, series_dating(options)); !refusal.empty()) {
     err << refusal << '\n' << std::flush;
     return Outcome::refused;
@@ -274,9 +296,18 @@ Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, st
 
   Intake intake = values.empty() ? intake_from_console(in, console, err) : intake_from_arguments(values, err);
   if (!intake.entry) return outcome_without_entry(intake);
+  std::string scenario_refusal;
+  std::optional<RunScenario> scenario = prepare_scenario(options, *intake.entry->record, scenario_refusal);
+  if (!scenario_refusal.empty()) {
+    err << scenario_refusal << '\n' << std::flush;
+    return Outcome::refused;
+  }
   if (options.params) {
     // What the run would use, without drawing a number or touching the file.
     write_params(out, *intake.entry->record, series_calendar(options));
+    if (scenario)
+      write_scenario_params(out, scenario->provenance, record_curves(*intake.entry->record),
+                            scenario->first_day, options.start.has_value());
     out << std::flush;
     return Outcome::completed;
   }
@@ -288,7 +319,7 @@ Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, st
     return Outcome::refused;
   }
   return run_series(std::move(*intake.entry), options, to_standard_output, out, console, err, environment,
-                    stopped_by);
+                    stopped_by, scenario);
 }
 
 }  // namespace

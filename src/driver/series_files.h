@@ -9,6 +9,7 @@
 
 #include "driver/options.h"
 #include "driver/run.h"
+#include "driver/scenario_setup.h"
 #include "model/Ombrix.h"
 #include "output/series_output.h"
 #include "report/report.h"
@@ -44,9 +45,12 @@ DaySeries rain_in_units(const DaySeries& rain, RainUnits units);
 // and --force is not given; output_failed when it cannot be written, and then
 // nothing is at the final name; quit, with `stopped_by` set, when a stop
 // signal ended the run (nothing at the final name either); else completed.
-// Each year's rain goes to `statistics` when there is one.
+// Each year's rain goes to `statistics` when there is one. With `scenario`,
+// each year is drawn with its curves, and a NetCDF file records its
+// provenance in global attributes.
 Outcome write_new_series_file(Ombrix& generator, int years, const Options& options,
                               const SeriesDating& dating, std::uint32_t seed, RunStatistics* statistics,
-                              std::ostream& err, const RunEnvironment& environment, int& stopped_by);
+                              std::ostream& err, const RunEnvironment& environment, int& stopped_by,
+                              RunScenario* scenario = nullptr);
 
 }  // namespace ombrix

@@ -230,6 +230,7 @@ struct NetcdfSeriesWriter::State {
     file->putAtt("title", "Synthetic daily precipitation series");
     file->putAtt("source", "ombrix " OMBRIX_VERSION ", a stochastic daily rainfall generator");
     file->putAtt("history", info.history);
+    for (const auto& [name, value] : info.attributes) file->putAtt(name, value);
 
     // The one station of a synthetic series; the file's own name tells series apart.
     const char* station_id = "ombrix";
