@@ -162,10 +162,14 @@ PerturbResult perturbed_curves(const RecordCurves& base, const MonthlyFactors& f
   for (int step = 0;; ++step) {
     const std::array<double, days_in_year> a = month_multiplier(log_wet, first_day);
     const std::array<double, days_in_year> b = month_multiplier(log_volume, first_day);
+    // A curve at 0 stays 0, also under a multiplier grown to infinity.
+    const auto times = [](float x, double multiplier) {
+      return x == 0.0f ? x : static_cast<float>(static_cast<double>(x) * multiplier);
+    };
     for (std::size_t d = 0; d < days_in_year; ++d) {
-      const float p = static_cast<float>(static_cast<double>(base.probability[d]) * a[d]);
+      const float p = times(base.probability[d], a[d]);
       out.probability[d] = can_rain[d] ? std::max(p, floor) : std::min(p, dry);
-      out.volume[d] = static_cast<float>(static_cast<double>(base.volume[d]) * b[d]);
+      out.volume[d] = times(base.volume[d], b[d]);
     }
     now = month_figures(out, first_day);
 
@@ -179,11 +183,13 @@ PerturbResult perturbed_curves(const RecordCurves& base, const MonthlyFactors& f
     if (miss <= perturb_tolerance || step == most_steps) break;
     // Each knot moves by its own month's shortfall: a month's wet days grow
     // with its knot (and the volume's total with its own), so the knots
-    // settle where every month meets both targets.
-    // A step is at most a factor of 2, so that a month far from its target
-    // does not throw its neighbours' edges far out on the way.
+    // settle where every month meets both targets. A step is at most a
+    // factor of 2, so that a month far from its target does not throw its
+    // neighbours' edges far out on the way; a ratio that is not a number (a
+    // volume grown past the largest double) moves nothing, and the volume
+    // check below refuses such factors.
     const auto bounded = [](double ratio) {
-      return std::clamp(std::log(ratio), -std::log(2.0), std::log(2.0));
+      return std::isnan(ratio) ? 0.0 : std::clamp(std::log(ratio), -std::log(2.0), std::log(2.0));
     };
     for (std::size_t m = 0; m < 12; ++m) {
       if (wet_target[m] > 0.0 && now.wet_days[m] > 0.0)
