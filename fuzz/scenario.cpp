@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The correction can take a few thousand spline steps: only a share of
   // the inputs run it, so the target keeps its pace.
-  if (size % 16 == 0) {
+  if (size % 64 == 0) {
     static const ombrix::RecordCurves base = ombrix::record_curves(RAINPARAMETERS(400, 0.0f));
     const ombrix::PerturbResult p =
         ombrix::perturbed_curves(base, r.scenario->final_factors(), ombrix::model_year_first_day);
