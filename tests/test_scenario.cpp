@@ -5,7 +5,6 @@
 #include <netcdf.h>
 
 #include <cmath>
-#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "scenario/change_file.h"
 #include "scenario/perturb.h"
 #include "scenario/scenario_text.h"
+#include "support/bits.h"
 #include "support/child_process.h"
 #include "support/param_name.h"
 #include "support/scratch_dir.h"
@@ -30,6 +30,13 @@ std::string monthly_file(double rain, double wetdays) {
   for (int m = 1; m <= 12; ++m)
     text += std::to_string(m) + "," + std::to_string(rain) + "," + std::to_string(wetdays) + "\n";
   return text;
+}
+
+// The first day whose bits differ, or -1: curves compared bit for bit.
+int first_differing_day(const DaySeries& a, const DaySeries& b) {
+  for (std::size_t d = 0; d < days_in_year; ++d)
+    if (ombrix_test::bits(a[d]) != ombrix_test::bits(b[d])) return static_cast<int>(d);
+  return -1;
 }
 
 // A scenario with wetter and drier months side by side: the hardest for a
@@ -340,8 +347,8 @@ TEST(PerturbedCurves, FactorsOfOneGiveTheRecordsCurvesBitForBit) {
   const RecordCurves base = record_curves(RAINPARAMETERS(400, 0.1f));
   const PerturbResult r = perturbed_curves(base, no_change, model_year_first_day);
   EXPECT_FALSE(r.problem);
-  EXPECT_EQ(0, std::memcmp(r.curves.probability.data(), base.probability.data(), sizeof base.probability));
-  EXPECT_EQ(0, std::memcmp(r.curves.volume.data(), base.volume.data(), sizeof base.volume));
+  EXPECT_EQ(first_differing_day(r.curves.probability, base.probability), -1);
+  EXPECT_EQ(first_differing_day(r.curves.volume, base.volume), -1);
 }
 
 struct ProblemCase {
@@ -396,7 +403,7 @@ TEST(GeneratorCurves, SettingTheRecordsOwnCurvesChangesNoBit) {
     set.drawYear();
     const DaySeries a = year_rain(plain);
     const DaySeries b = year_rain(set);
-    ASSERT_EQ(0, std::memcmp(a.data(), b.data(), sizeof a)) << "year " << year;
+    ASSERT_EQ(first_differing_day(a, b), -1) << "year " << year;
   }
 }
 
@@ -492,10 +499,9 @@ TEST(ScenarioRuns, ARampsFirstAndLastYearsMatchTheirFactors) {
     ScenarioYears years(scenario, base, model_year_first_day);
     bool changed = false;
     const RecordCurves first = years.curves_for(0, changed);
-    EXPECT_EQ(0, std::memcmp(first.probability.data(), base.probability.data(), sizeof base.probability));
+    EXPECT_EQ(first_differing_day(first.probability, base.probability), -1);
     for (int y = 1; y <= 10; ++y) (void)years.curves_for(y, changed);
-    EXPECT_EQ(
-        0, std::memcmp(years.curves_for(11, changed).volume.data(), full.volume.data(), sizeof full.volume));
+    EXPECT_EQ(first_differing_day(years.curves_for(11, changed).volume, full.volume), -1);
     EXPECT_FALSE(changed) << "the years after the ramp keep its last curves";
   }
   // Drawn: year 0 and year 10 of many seeded runs, each year with the
@@ -570,8 +576,8 @@ TEST_F(ScenarioProgram, FactorsOfOneGiveTheSameSeriesAndParamsAsNoScenario) {
         Case{"report", {"--seed=9", "--output=series.txt", "--report", "30", "400", "0"}}}) {
     const ombrix_test::ChildResult plain = run(c.arguments);
     std::vector<std::string> with = c.arguments;
-    with.push_back("--change=" + ones);
-    with.push_back("--scale-rain=1");
+    with.emplace_back("--change=" + ones);
+    with.emplace_back("--scale-rain=1");
     const ombrix_test::ChildResult scenario = run(with);
     ASSERT_EQ(plain.status, 0) << c.name << ": " << plain.err;
     ASSERT_EQ(scenario.status, 0) << c.name << ": " << scenario.err;
@@ -630,7 +636,7 @@ TEST_F(ScenarioProgram, RefusesWithTheFileLineAndStatus2) {
     const std::string path = file(std::string(c.name) + ".csv", c.text);
     std::vector<std::string> arguments = {"--seed=1", "--output=series.txt", "--change=" + path};
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-    for (const char* value : {"10", "900", "0"}) arguments.push_back(value);
+    for (const char* value : {"10", "900", "0"}) arguments.emplace_back(value);
     const ombrix_test::ChildResult r = run(arguments);
     EXPECT_EQ(r.status, 2) << c.name;
     const std::string expected = c.error.starts_with("Error") ? c.error : path + c.error;
