@@ -662,6 +662,45 @@ TEST_F(ScenarioProgram, RefusesWithTheFileLineAndStatus2) {
             "Error: option --scale-rain needs a factor, a finite number above 0: --scale-rain=F.\n");
 }
 
+TEST_F(ScenarioProgram, ReportComparesTheRunWithTheScenariosExpectations) {
+  const ombrix_test::ChildResult r = run({"--seed=11", "--output=series.txt", "--report", "--scale-rain=1.5",
+                                          "--scale-wetdays=1.2", "20000", "400", "0"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The simulated and expected columns of a row of the table.
+  const auto row = [&r](const std::string& figure) -> std::pair<double, double> {
+    const std::size_t at = r.out.find("\n" + figure + " ");
+    if (at == std::string::npos) return {std::nan(""), std::nan("")};
+    std::istringstream line(
+        r.out.substr(at + 1 + figure.size(), r.out.find('\n', at + 1) - at - 1 - figure.size()));
+    double simulated = std::nan(""), expected = std::nan("");
+    line >> simulated >> expected;
+    return {simulated, expected};
+  };
+  const RAINPARAMETERS record(400, 0.0f);
+  const RecordCurves base = record_curves(record);
+  const RecordCurves perturbed = perturbed_curves(base, all_months(1.5, 1.2), model_year_first_day).curves;
+  const ClimateFigures e = expectations(day_curves_of(perturbed));
+  const ClimateFigures unperturbed = expectations(record);
+  // The expected column is the scenario's, as printed (one decimal), and
+  // that is the record's times the factors.
+  const auto [total_simulated, total_expected] = row("annual total, mean (mm)");
+  EXPECT_NEAR(total_expected, e.annual_mean, 0.05 + 1e-9) << r.out;
+  EXPECT_NEAR(e.annual_mean / unperturbed.annual_mean, 1.5, 1.5 * perturb_tolerance);
+  const auto [wet_simulated, wet_expected] = row("rainy days a year");
+  EXPECT_NEAR(wet_expected, e.rainy_days, 0.05 + 1e-9) << r.out;
+  EXPECT_NEAR(e.rainy_days / unperturbed.rainy_days, 1.2, 1.2 * perturb_tolerance);
+  // The run meets them within 4.5 standard errors (and the printing's 0.05).
+  const double years = 20000.0;
+  double wet_variance = 0.0;
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    const double p = expected_wet_days(perturbed.probability[d]);
+    wet_variance += p * (1.0 - p);
+  }
+  EXPECT_NEAR(total_simulated, e.annual_mean, 4.5 * e.annual_sd / std::sqrt(years) + 0.05) << r.out;
+  EXPECT_NEAR(wet_simulated, e.rainy_days, 4.5 * std::sqrt(wet_variance / years) + 0.05) << r.out;
+  EXPECT_NE(r.out.find("(expected: under the change scenario)\nFinished\n"), std::string::npos) << r.out;
+}
+
 TEST_F(ScenarioProgram, NetcdfRecordsTheScenarioFilesDigestAndFactors) {
   const std::string path = file("wetter.csv", monthly_file(1.2, 1.1));
   const ombrix_test::ChildResult r =
