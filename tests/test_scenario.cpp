@@ -159,14 +159,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"not_a_number", with_line(7, "7,1.1x,1"), "s.csv:8: rain_factor \"1.1x\" is not a number"},
         BadFile{"too_few_fields", with_line(9, "9,1"), "s.csv:10: 2 fields where the header has 3"},
         BadFile{"missing_season", "season,rain_factor,wetday_factor\nDJF,1,1\nMAM,1,1\nSON,1,1\n",
-                "s.csv:4: the file has no row for jja (seasons DJF, MAM, JJA, SON are needed)"},
+                "s.csv:4: the file has no row for JJA (seasons DJF, MAM, JJA, SON are needed)"},
         BadFile{
             "years_decreasing",
             "year,season,rain_factor,wetday_factor\n5,DJF,1,1\n5,MAM,1,1\n5,JJA,1,1\n5,SON,1,1\n2,DJF,1,1\n",
             "s.csv:6: year 2 after year 5: the years increase, each year's rows together"},
         BadFile{"transient_year_incomplete",
                 "year,season,rain_factor,wetday_factor\n0,DJF,1,1\n0,MAM,1,1\n1,DJF,1,1\n",
-                "s.csv:3: year 0 has no row for jja, son (seasons DJF, MAM, JJA, SON are needed)"},
+                "s.csv:3: year 0 has no row for JJA, SON (seasons DJF, MAM, JJA, SON are needed)"},
         BadFile{"negative_year", "year,season,rain_factor,wetday_factor\n-1,DJF,1,1\n",
                 "s.csv:2: year \"-1\" is not a simulated year (a whole number, 0 on)"}),
     RowName());

@@ -1,5 +1,7 @@
 #include "driver/scenario_setup.h"
 
+#include <charconv>
+
 #include "model/calendar.h"
 #include "output/digest.h"
 #include "scenario/change_file.h"
@@ -15,8 +17,8 @@ std::string options_text(const Options& options) {
   const auto add = [&text](const std::string& part) { text += (text.empty() ? "" : " ") + part; };
   const auto number = [](double value) {
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.17g", value);
-    return std::string(buffer);
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
   };
   if (options.change) add("--change=" + *options.change);
   if (options.scale_rain) add("--scale-rain=" + number(*options.scale_rain));
@@ -48,15 +50,15 @@ std::optional<RunScenario> prepare_scenario(const Options& options, const RAINPA
   std::string sha256;
   if (options.change) {
     file = *options.change;
-    ChangeFileResult read = read_change_file(file);
+    std::string content;
+    ChangeFileResult read = read_change_file(file, &content);
     if (!read.scenario) {
       refusal = read.error;
       return std::nullopt;
     }
     scenario = std::move(*read.scenario);
-    // The digest of the bytes just read: the file is read twice, but a
-    // scenario file is small.
-    sha256 = file_sha256_hex(file).value_or("");
+    // The digest of the very bytes parsed, not of the file read again.
+    sha256 = sha256_hex(content);
   }
   if (options.ramp) {
     if (scenario.transient) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 namespace ombrix {
 
@@ -23,7 +24,7 @@ struct Season {
   std::array<int, 3> months;
 };
 constexpr std::array<Season, 4> seasons = {
-    {{"djf", {11, 0, 1}}, {"mam", {2, 3, 4}}, {"jja", {5, 6, 7}}, {"son", {8, 9, 10}}}};
+    {{"DJF", {11, 0, 1}}, {"MAM", {2, 3, 4}}, {"JJA", {5, 6, 7}}, {"SON", {8, 9, 10}}}};
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -84,7 +85,7 @@ std::optional<int> parse_month(std::string_view text) {
 std::optional<std::size_t> parse_season(std::string_view text) {
   const std::string name = lower(text);
   for (std::size_t s = 0; s < seasons.size(); ++s)
-    if (name == seasons[s].name) return s;
+    if (name == lower(seasons[s].name)) return s;
   return std::nullopt;
 }
 
@@ -168,7 +169,7 @@ ChangeFileResult parse_change_text(std::string_view text, std::string_view name)
     if (scenario.seasonal) {
       for (const Season& s : seasons)
         if (g.month_lines[static_cast<std::size_t>(s.months[0])] == 0)
-          missing += (missing.empty() ? "" : ", ") + lower(s.name);
+          missing += (missing.empty() ? "" : ", ") + std::string(s.name);
     } else {
       for (std::size_t m = 0; m < 12; ++m)
         if (g.month_lines[m] == 0) missing += (missing.empty() ? "" : ", ") + std::string(month_titles[m]);
@@ -279,7 +280,7 @@ ChangeFileResult parse_change_text(std::string_view text, std::string_view name)
   return {std::move(scenario), {}};
 }
 
-ChangeFileResult read_change_file(const std::string& path) {
+ChangeFileResult read_change_file(const std::string& path, std::string* content) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {std::nullopt, path + ": cannot be read: " + std::strerror(errno)};
   std::string text;
@@ -291,7 +292,9 @@ ChangeFileResult read_change_file(const std::string& path) {
                                 " MiB: not a scenario file"};
   }
   if (in.bad()) return {std::nullopt, path + ": cannot be read: " + std::strerror(errno)};
-  return parse_change_text(text, path);
+  ChangeFileResult result = parse_change_text(text, path);
+  if (content != nullptr) *content = std::move(text);
+  return result;
 }
 
 void scale_scenario(ChangeScenario& scenario, double rain, double wetdays) {

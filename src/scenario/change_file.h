@@ -86,9 +86,10 @@ struct ChangeFileResult {
 ChangeFileResult parse_change_text(std::string_view text, std::string_view name);
 
 // Reads the file at `path` (at most max_change_file_bytes) and parses it; a
-// file that cannot be read is refused as "PATH: reason".
+// file that cannot be read is refused as "PATH: reason". With `content`, the
+// bytes read are left there, so that a digest names exactly what was parsed.
 inline constexpr std::size_t max_change_file_bytes = 16u << 20;
-ChangeFileResult read_change_file(const std::string& path);
+ChangeFileResult read_change_file(const std::string& path, std::string* content = nullptr);
 
 // Multiplies every month's factors of every step by `rain` and `wetdays`
 // (--scale-rain, --scale-wetdays); a scenario without steps gets one from
