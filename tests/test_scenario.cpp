@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/options.h"
 #include "model/Ombrix.h"
 #include "model/expectations.h"
 #include "output/digest.h"
@@ -176,6 +177,63 @@ TEST(ScenarioFile, AFileThatCannotBeReadIsNamed) {
   EXPECT_FALSE(r.scenario);
   EXPECT_EQ(r.error, "/nonexistent/s.csv: cannot be read: No such file or directory");
 }
+
+// ---------------------------------------------------------------------------
+// The scenario's options
+
+TEST(ScenarioOptions, EachIntoItsField) {
+  const ParsedCommandLine parsed = parse_command_line(std::vector<std::string>{
+      "--change=delta.csv", "--scale-rain=1.1", "--scale-wetdays=0.95", "--ramp=5:35", "10", "400"});
+  ASSERT_TRUE(parsed.command_line) << parsed.error;
+  const Options& o = parsed.command_line->options;
+  EXPECT_EQ(o.change, "delta.csv");
+  EXPECT_EQ(o.scale_rain, 1.1);
+  EXPECT_EQ(o.scale_wetdays, 0.95);
+  EXPECT_EQ(o.ramp, (std::pair{5, 35}));
+}
+
+struct OptionCase {
+  const char* name;
+  const char* argument;
+  const char* error;
+};
+
+class ScenarioOptionError : public testing::TestWithParam<OptionCase> {};
+
+TEST_P(ScenarioOptionError, OneLineNamingTheOption) {
+  const ParsedCommandLine parsed =
+      parse_command_line(std::vector<std::string>{GetParam().argument, "10", "400"});
+  EXPECT_FALSE(parsed.command_line);
+  EXPECT_EQ(parsed.error, GetParam().error);
+}
+
+constexpr const char* ramp_error =
+    "Error: option --ramp needs two simulated years, the first smaller: --ramp=Y0:Y1 (e.g. --ramp=0:30).";
+constexpr const char* scale_rain_error =
+    "Error: option --scale-rain needs a factor, a finite number above 0: --scale-rain=F.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, ScenarioOptionError,
+    testing::Values(
+        OptionCase{
+            "change_without_file", "--change",
+            "Error: option --change needs a file name: --change=FILE (a scenario of monthly factors)."},
+        OptionCase{
+            "change_empty", "--change=",
+            "Error: option --change needs a file name: --change=FILE (a scenario of monthly factors)."},
+        OptionCase{"scale_zero", "--scale-rain=0", scale_rain_error},
+        OptionCase{"scale_negative", "--scale-rain=-1.1", scale_rain_error},
+        OptionCase{"scale_infinite", "--scale-rain=inf", scale_rain_error},
+        OptionCase{"scale_trailing_text", "--scale-rain=1.1x", scale_rain_error},
+        OptionCase{
+            "scale_wetdays_without_value", "--scale-wetdays",
+            "Error: option --scale-wetdays needs a factor, a finite number above 0: --scale-wetdays=F."},
+        OptionCase{"ramp_backwards", "--ramp=30:0", ramp_error},
+        OptionCase{"ramp_of_no_years", "--ramp=5:5", ramp_error},
+        OptionCase{"ramp_negative_year", "--ramp=-1:10", ramp_error},
+        OptionCase{"ramp_one_year_only", "--ramp=10", ramp_error},
+        OptionCase{"ramp_past_nine_digits", "--ramp=0:1000000000", ramp_error}),
+    RowName());
 
 // ---------------------------------------------------------------------------
 // Factors year by year
