@@ -684,7 +684,6 @@ TEST_F(ScenarioProgram, RefusesWithTheFileLineAndStatus2) {
   };
   const std::vector<Case> cases = {
       {"bad_factor", with_line(2, "2,-1,1"), {}, ":3: rain_factor \"-1\" is negative"},
-      {"wet_chance_above_one", monthly_file(1.0, 3.0), {}, ":10: wet-day factor 3 for Sep would raise"},
       {"ramp_on_a_transient_file",
        "year,season,rain_factor,wetday_factor\n0,DJF,1,1\n0,MAM,1,1\n0,JJA,1,1\n0,SON,1,1\n",
        {"--ramp=0:10"},
@@ -700,6 +699,23 @@ TEST_F(ScenarioProgram, RefusesWithTheFileLineAndStatus2) {
     const std::string expected = c.error.starts_with("Error") ? c.error : path + c.error;
     EXPECT_TRUE(r.err.starts_with(expected)) << c.name << ": " << r.err;
     EXPECT_FALSE(std::filesystem::exists(scratch() / "series.txt")) << c.name << ": nothing is drawn";
+  }
+  // A wet-day factor that lifts the wet season's peak above 1: the refusal
+  // names the line of the month whose day it is.
+  {
+    const std::string path = file("above_one.csv", monthly_file(1.0, 3.0));
+    const ombrix_test::ChildResult r = run({"--output=series.txt", "--change=" + path, "10", "900", "0"});
+    EXPECT_EQ(r.status, 2);
+    const std::string start = path + ":";
+    ASSERT_TRUE(r.err.starts_with(start)) << r.err;
+    const std::size_t month_at = r.err.find(": wet-day factor 3 for ");
+    ASSERT_NE(month_at, std::string::npos) << r.err;
+    const std::string month = r.err.substr(month_at + 23, 3);
+    int line = 0;
+    for (int m = 0; m < 12; ++m)
+      if (month_abbreviation(m) == month) line = m + 2;  // the header is line 1
+    EXPECT_EQ(r.err.substr(start.size(), month_at - start.size()), std::to_string(line)) << r.err;
+    EXPECT_NE(r.err.find(", above 1: refused, not capped"), std::string::npos) << r.err;
   }
   const ombrix_test::ChildResult ramp_alone = run({"--ramp=0:10", "10", "400", "0"});
   EXPECT_EQ(ramp_alone.status, 2);

@@ -159,6 +159,8 @@ PerturbResult perturbed_curves(const RecordCurves& base, const MonthlyFactors& f
 
   RecordCurves& out = result.curves;
   MonthFigures now;
+  double best_miss = std::numeric_limits<double>::infinity();
+  int best_step = 0;
   for (int step = 0;; ++step) {
     const std::array<double, days_in_year> a = month_multiplier(log_wet, first_day);
     const std::array<double, days_in_year> b = month_multiplier(log_volume, first_day);
@@ -181,6 +183,14 @@ PerturbResult perturbed_curves(const RecordCurves& base, const MonthlyFactors& f
     result.iterations = step;
     result.largest_miss = miss;
     if (miss <= perturb_tolerance || step == most_steps) break;
+    // Knots that have not brought the miss down by a tenth in a hundred steps
+    // are stuck (a target the model cannot reach): say so now.
+    if (miss < 0.9 * best_miss) {
+      best_miss = miss;
+      best_step = step;
+    } else if (step - best_step >= 100) {
+      break;
+    }
     // Each knot moves by its own month's shortfall: a month's wet days grow
     // with its knot (and the volume's total with its own), so the knots
     // settle where every month meets both targets. A step is at most a
