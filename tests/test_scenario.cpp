@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netcdf.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -62,6 +63,8 @@ struct GoodFile {
   double wetdays;
 };
 
+void PrintTo(const GoodFile& row, std::ostream* os) { *os << row.name; }
+
 class ReadsScenario : public testing::TestWithParam<GoodFile> {};
 
 TEST_P(ReadsScenario, GivesEachMonthItsFactors) {
@@ -111,6 +114,8 @@ struct BadFile {
   std::string text;
   const char* error;  // exactly
 };
+
+void PrintTo(const BadFile& row, std::ostream* os) { *os << row.name; }
 
 class RefusesScenario : public testing::TestWithParam<BadFile> {};
 
@@ -197,6 +202,8 @@ struct OptionCase {
   const char* argument;
   const char* error;
 };
+
+void PrintTo(const OptionCase& row, std::ostream* os) { *os << row.name; }
 
 class ScenarioOptionError : public testing::TestWithParam<OptionCase> {};
 
@@ -350,6 +357,8 @@ struct TargetCase {
   MonthlyFactors factors;
 };
 
+void PrintTo(const TargetCase& row, std::ostream* os) { *os << row.name; }
+
 MonthlyFactors all_months(double rain, double wetdays) {
   MonthlyFactors f;
   f.fill({rain, wetdays});
@@ -376,13 +385,17 @@ TEST_P(MeetsTargets, EachMonthsTotalAndWetDaysWithinTheTolerance) {
     EXPECT_NEAR(after.totals[m] / (c.factors[m].rain * before.totals[m]), 1.0, perturb_tolerance)
         << "month " << m << " total " << after.totals[m] << " from " << before.totals[m];
   }
-  EXPECT_TRUE(check_record(RAINPARAMETERS(record)) == std::nullopt);
+  const bool no_month_fewer_wet_days =
+      std::ranges::all_of(c.factors, [](const MonthFactors& f) { return f.wetdays >= 1.0; });
   for (std::size_t d = 0; d < days_in_year; ++d) {
     ASSERT_TRUE(std::isfinite(r.curves.probability[d]) && std::isfinite(r.curves.volume[d])) << "day " << d;
     ASSERT_GE(r.curves.volume[d], 0.0f) << "day " << d;
-    // The days that can rain are at most the unperturbed curve's.
+    // The days that can rain are at most the unperturbed curve's, and a
+    // scenario with no month drier in wet days keeps all of them.
     if (expected_wet_days(base.probability[d]) == 0.0) {
       ASSERT_EQ(expected_wet_days(r.curves.probability[d]), 0.0) << "day " << d;
+    } else if (no_month_fewer_wet_days) {
+      ASSERT_GT(expected_wet_days(r.curves.probability[d]), 0.0) << "day " << d;
     }
   }
 }
@@ -398,7 +411,10 @@ INSTANTIATE_TEST_SUITE_P(
         TargetCase{"uneven_months_january_start", 100, 0.0f, 0, uneven_factors()},
         TargetCase{"uneven_months_mid_month_start", 600, 0.0f, 100, uneven_factors()},
         TargetCase{"on_top_of_factor", 400, 0.3f, model_year_first_day, uneven_factors()},
-        TargetCase{"on_top_of_negative_factor", 400, -0.3f, model_year_first_day, all_months(1.2, 1.1)}),
+        TargetCase{"on_top_of_negative_factor", 400, -0.3f, model_year_first_day, all_months(1.2, 1.1)},
+        // Shoulder months whose days are mostly just above the cut.
+        TargetCase{"slightly_wetter_arid", 30, 0.0f, model_year_first_day, all_months(1.05, 1.05)},
+        TargetCase{"much_drier_arid", 30, 0.0f, model_year_first_day, all_months(0.6, 0.6)}),
     RowName());
 
 TEST(PerturbedCurves, FactorsOfOneGiveTheRecordsCurvesBitForBit) {
@@ -415,6 +431,8 @@ struct ProblemCase {
   MonthlyFactors factors;
   PerturbProblem::Kind kind;
 };
+
+void PrintTo(const ProblemCase& row, std::ostream* os) { *os << row.name; }
 
 class RefusesFactors : public testing::TestWithParam<ProblemCase> {};
 

@@ -125,12 +125,12 @@ PerturbResult perturbed_curves(const RecordCurves& base, const MonthlyFactors& f
   const float dry = largest_dry_probability();
   const float floor = std::nextafter(dry, 1.0f);
   // The days that can rain: those of the unperturbed curve. A day that a
-  // smaller multiplier takes to the cut is held just above it (so that a
-  // month's wet days move with its knot without jumps), and days held there
-  // may not carry more than half of a month's target, or the month would need
-  // its knot at 0: a month whose target is below that loses its least likely
-  // days first, the edge of its wet season. A wetter scenario does not
-  // lengthen the wet season.
+  // smaller multiplier takes to the cut is held just above it, so that a
+  // month's wet days move with its knot without jumps. A month whose days,
+  // all held there, would give 90% of its target or more could not reach it
+  // (or only with its knot near 0): it first gives up its least likely days,
+  // the edge of its wet season, until those left at the floor give at most
+  // half. A wetter scenario neither lengthens nor shortens the wet season.
   std::array<bool, days_in_year> can_rain{};
   for (std::size_t d = 0; d < days_in_year; ++d)
     can_rain[d] = static_cast<double>(base.probability[d]) > rain_probability_cut;
@@ -143,7 +143,10 @@ PerturbResult perturbed_curves(const RecordCurves& base, const MonthlyFactors& f
              (base.probability[x] == base.probability[y] && x < y);
     });
     std::size_t kept = days.size();
-    while (kept > 0 && static_cast<double>(floor) * static_cast<double>(kept) > 0.5 * wet_target[m]) --kept;
+    // Only a month whose days held at the floor would give (nearly) all of
+    // its target gives some up: there the knot could not reach the target.
+    if (static_cast<double>(floor) * static_cast<double>(kept) > 0.9 * wet_target[m])
+      while (kept > 0 && static_cast<double>(floor) * static_cast<double>(kept) > 0.5 * wet_target[m]) --kept;
     if (kept == 0 && !days.empty()) {
       if (wet_target[m] >= static_cast<double>(floor)) {
         kept = 1;  // the month's target is within what its likeliest day alone gives

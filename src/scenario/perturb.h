@@ -16,9 +16,9 @@
 // or below the cut stays there (a wetter scenario does not lengthen the wet
 // season). A day above it that a smaller multiplier would take to the cut is
 // held just above it, so that a month's wet days move with its knot without
-// jumps; and so that such days never carry more than half of a month's
-// target, a drier month first gives up its least likely days (the edge of its
-// wet season) to never wet. A month asked for fewer wet days than one day at
+// jumps; a month so much drier that its days held there would give 90% of its
+// target or more first gives up its least likely days (the edge of its wet
+// season) to never wet, until those left at the floor give at most half. A month asked for fewer wet days than one day at
 // the least chance gives (0.05) keeps none, and no rain: the one exception to
 // the tolerance, a miss of under 0.05 wet days a year.
 //
