@@ -12,6 +12,7 @@
 
 #include "driver/options.h"
 #include "model/Ombrix.h"
+#include "model/calendar.h"
 #include "model/expectations.h"
 #include "output/digest.h"
 #include "scenario/change_file.h"
@@ -288,6 +289,26 @@ TEST(ScenarioYearsFactors, ScalesMultiplyTheFilesFactors) {
 
 // ---------------------------------------------------------------------------
 // The smooth multiplier
+
+TEST(ModelMonths, WithoutAStartTheMonthsAreTheModelsTwelveBlocks) {
+  const std::array<int, days_in_year> months = months_of_model_days(model_year_first_day);
+  for (std::size_t b = 0; b < year_blocks.size(); ++b)
+    for (int d = year_blocks[b].first; d <= year_blocks[b].last; ++d)
+      ASSERT_EQ(months[static_cast<std::size_t>(d)], static_cast<int>((b + 7) % 12))
+          << "day " << d << " of block " << b << " (the blocks are the months from August)";
+}
+
+TEST(ModelMonths, WithAStartTheMonthsAreThoseOfTheDates) {
+  const SeriesCalendar calendar(
+      std::chrono::year_month_day{std::chrono::year{2001}, std::chrono::month{3}, std::chrono::day{17}},
+      CalendarKind::noleap);
+  const int first_day = day_of_common_year({3, 17});
+  const std::array<int, days_in_year> months = months_of_model_days(first_day);
+  for (int d = 0; d < days_in_year; ++d)
+    ASSERT_EQ(months[static_cast<std::size_t>(d)] + 1,
+              static_cast<int>(static_cast<unsigned>(calendar.date_of(0, d).month())))
+        << "model day " << d;
+}
 
 TEST(MonthMultiplier, PassesThroughEachMonthsKnotAtItsMiddle) {
   std::array<double, 12> knots{};
