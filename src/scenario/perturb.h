@@ -18,9 +18,10 @@
 // held just above it, so that a month's wet days move with its knot without
 // jumps; a month so much drier that its days held there would give 90% of its
 // target or more first gives up its least likely days (the edge of its wet
-// season) to never wet, until those left at the floor give at most half. A month asked for fewer wet days than one day at
-// the least chance gives (0.05) keeps none, and no rain: the one exception to
-// the tolerance, a miss of under 0.05 wet days a year.
+// season) to never wet, until those left at the floor give at most half. A
+// month asked for fewer wet days than one day at the least chance gives
+// (0.05) keeps none, and no rain: the one exception to the tolerance, a miss
+// of under 0.05 wet days a year.
 //
 // A day whose probability the scenario would raise above 1 is refused, not
 // capped: a capped day is certain to rain every year and the month's seasonal
