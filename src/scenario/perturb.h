@@ -93,7 +93,11 @@ struct PerturbResult {
 };
 
 // The curves of `base` under `factors`. Factors of 1 exactly give `base`
-// itself, bit for bit. Precondition: every factor finite and > 0, `base`
+// itself, bit for bit. The correction takes a few dozen steps; it stops with
+// a problem when a day's probability rises above 1 or a volume overflows, or
+// when a hundred steps have not cut the largest miss by a tenth (a target
+// the model cannot reach), and after 2000 steps at most. With a problem the
+// curves are those of the last step, not for drawing. Precondition: every factor finite and > 0, `base`
 // accepted by check_record.
 PerturbResult perturbed_curves(const RecordCurves& base, const MonthlyFactors& factors, int first_day);
 
