@@ -106,7 +106,9 @@ DayCurves day_curves_of(const RecordCurves& curves);
 
 // A scenario's curves year by year, for a run: recomputed only in the years
 // whose factors differ from the year before's. Keeps the mean expectation of
-// the years handed out, for --report.
+// the years handed out, for --report. Precondition: the scenario's steps pass
+// check_scenario (scenario_text.h); a ramp's years in between, whose factors
+// lie between none and a step's, are drawn with what their correction gives.
 class ScenarioYears {
 public:
   ScenarioYears(ChangeScenario scenario, const RecordCurves& base, int first_day);
