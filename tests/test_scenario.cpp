@@ -21,6 +21,7 @@
 #include "support/bits.h"
 #include "support/child_process.h"
 #include "support/param_name.h"
+#include "support/same_text.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -712,6 +713,18 @@ TEST_F(ScenarioProgram, ParamsShowEachMonthBesideItsUnperturbedFigures) {
   EXPECT_NE(r.out.find("\nJan "), std::string::npos) << r.out;
   const ombrix_test::ChildResult blocks = run({"--params", "--change=" + wetter, "10", "400", "0"});
   EXPECT_NE(blocks.out.find("\nAug (days 0-30) "), std::string::npos) << blocks.out;
+}
+
+// The whole text, byte for byte, of a seasonal scenario dated from a start in
+// mid-month (so a month is split over the year's ends).
+TEST_F(ScenarioProgram, GoldenParamsOfASeasonalScenario) {
+  (void)file("delta.csv",
+             "season,rain_factor,wetday_factor\nDJF,1.15,1.05\nMAM,1,0.95\nJJA,0.8,0.9\nSON,1.05,1\n");
+  const ombrix_test::ChildResult r =
+      run({"--params", "--change=delta.csv", "--start=2001-07-15", "10", "400", "0.1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(
+      ombrix_test::matches_golden(r.out, std::filesystem::path(OMBRIX_GOLDEN_DIR) / "params_scenario.txt"));
 }
 
 TEST_F(ScenarioProgram, RefusesWithTheFileLineAndStatus2) {
