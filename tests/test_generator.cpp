@@ -1210,6 +1210,26 @@ TEST(ProfileCut, CutDaysStayDryAfterWetDays) {
   EXPECT_GT(wet_before_cut_day, 100);  // the case was met, not avoided
 }
 
+// Curves set between years (a change scenario's) take effect under a profile
+// too: its day thresholds follow the curve set, not the one before.
+TEST(ProfileCurves, SetCurvesReachThePersistentChain) {
+  RAINPARAMETERS record(500, 0.0f);
+  Ombrix generator(&record, 99u, persistent(0.5f));
+  generator.drawYear();
+  ASSERT_GT(generator.getAnnualRain(), 0.0f);
+  const ombrix::RecordCurves curves = ombrix::record_curves(record);
+  ombrix::DaySeries never{};
+  never.fill(0.0f);
+  generator.setCurves(never, curves.volume);
+  for (int year = 0; year < 3; ++year) {
+    generator.drawYear();
+    EXPECT_EQ(generator.getAnnualRain(), 0.0f) << "year " << year;
+  }
+  generator.setCurves(curves.probability, curves.volume);
+  generator.drawYear();
+  EXPECT_GT(generator.getAnnualRain(), 0.0f);
+}
+
 }  // namespace profile
 
 }  // namespace

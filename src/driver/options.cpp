@@ -82,6 +82,34 @@ std::optional<double> parse_bounded(std::string_view text, double low, double hi
   return value;
 }
 
+// A scenario factor: a finite number above 0.
+std::optional<double> parse_factor(std::string_view text) {
+  double value = 0.0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size())
+    return std::nullopt;
+  if (!std::isfinite(value) || value <= 0.0) return std::nullopt;
+  return value;
+}
+
+// "Y0:Y1", whole years from 0 (at most nine digits each), Y0 < Y1.
+std::optional<std::pair<int, int>> parse_ramp(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const auto year = [](std::string_view digits) -> std::optional<int> {
+    if (digits.empty() || digits.size() > 9 ||
+        !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }))
+      return std::nullopt;
+    int value = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return value;
+  };
+  const std::optional<int> from = year(text.substr(0, colon));
+  const std::optional<int> to = year(text.substr(colon + 1));
+  if (!from || !to || *from >= *to) return std::nullopt;
+  return std::pair{*from, *to};
+}
+
 // A SWMM station id is the first field of a blank-separated line.
 bool is_station_id(std::string_view text) {
   return !text.empty() && std::ranges::all_of(text, [](char c) { return c > ' ' && c < 127 && c != ';'; });
@@ -287,6 +315,23 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments) {
     } else if (is_profile_option(name)) {
       if (std::string refusal = parse_profile_option(name, has_value, value, o.profile); !refusal.empty())
         return refuse(std::move(refusal));
+    } else if (name == "--change") {
+      if (!has_value || value.empty())
+        return refuse(
+            "Error: option --change needs a file name: --change=FILE (a scenario of monthly factors).");
+      o.change = std::string(value);
+    } else if (name == "--scale-rain" || name == "--scale-wetdays") {
+      const std::optional<double> factor = has_value ? parse_factor(value) : std::nullopt;
+      if (!factor)
+        return refuse("Error: option " + std::string(name) +
+                      " needs a factor, a finite number above 0: " + std::string(name) + "=F.");
+      (name == "--scale-rain" ? o.scale_rain : o.scale_wetdays) = factor;
+    } else if (name == "--ramp") {
+      o.ramp = has_value ? parse_ramp(value) : std::nullopt;
+      if (!o.ramp)
+        return refuse(
+            "Error: option --ramp needs two simulated years, the first smaller: --ramp=Y0:Y1 (e.g. "
+            "--ramp=0:30).");
     } else {
       return refuse("Error: unknown option " + std::string(name) + ".");
     }
@@ -352,6 +397,14 @@ std::string_view options_help() {
          "                       kept; W from 0 to below 1, A above 0 and at most 1\n"
          "  --gamma-shape=K      a rainy day's rain is gamma with shape K (above 0) and\n"
          "                       the volume as its mean; not with --mix\n"
+         "  --change=FILE  a change scenario: a CSV of monthly (or seasonal) factors on\n"
+         "                 each month's expected rain total and wet days, optionally\n"
+         "                 with a year column (a transient scenario)\n"
+         "  --scale-rain=F, --scale-wetdays=F\n"
+         "                       every month's rain total or wet days times F (on top\n"
+         "                       of --change)\n"
+         "  --ramp=Y0:Y1         the scenario's factors from none in simulated year Y0\n"
+         "                       to the full factors in year Y1, linearly\n"
          "  --help         print this text and exit\n"
          "  --version      print the program's version and exit\n";
 }

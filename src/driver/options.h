@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fit/observed.h"
@@ -62,6 +63,13 @@ struct Options {
   // amounts, W in [0, 1), A in (0, 1]) or --gamma-shape=K (gamma amounts, K
   // finite and above 0); --mix and --gamma-shape together are refused.
   Profile profile;
+  // A change scenario (scenario/change_file.h): --change=FILE, the factors
+  // of all months --scale-rain=F and --scale-wetdays=F (finite, > 0), and
+  // --ramp=Y0:Y1 (whole years, 0 <= Y0 < Y1).
+  std::optional<std::string> change;
+  std::optional<double> scale_rain;
+  std::optional<double> scale_wetdays;
+  std::optional<std::pair<int, int>> ramp;
 };
 
 // The value after "--output=" that sends the series to standard output.

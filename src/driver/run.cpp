@@ -22,6 +22,7 @@
 #include "driver/options.h"
 #include "driver/plot_render.h"
 #include "driver/progress.h"
+#include "driver/scenario_setup.h"
 #include "driver/series_files.h"
 #include "driver/series_writer.h"
 #include "driver/stop_signals.h"
@@ -31,6 +32,7 @@
 #include "output/series_output.h"
 #include "report/report.h"
 #include "report/report_plots.h"
+#include "scenario/scenario_text.h"
 
 #ifndef OMBRIX_VERSION
 #error "OMBRIX_VERSION must be defined by the build"
@@ -119,7 +121,7 @@ std::optional<SeriesCalendar> series_calendar(const Options& options) {
 // signal that ended it early.
 Outcome run_series(Entry entry, const Options& options, bool to_standard_output, std::ostream& out,
                    std::ostream& console, std::ostream& err, const RunEnvironment& environment,
-                   int& stopped_by) {
+                   int& stopped_by, std::optional<RunScenario>& scenario) {
   // The clock is read once, here, so a clock-seeded run knows its seed and
   // --seed=N replays it.
   const std::uint32_t seed =
@@ -140,13 +142,20 @@ Outcome run_series(Entry entry, const Options& options, bool to_standard_output,
   const auto finished = [&]() {
     bool plotted = true;
     if (statistics) {
+      if (scenario) statistics->set_expected(scenario->years.mean_day_curves());
       // The summary goes where "Finished" goes: never into a piped series.
       std::ostringstream table;
       statistics->write(table, seed);
+      if (scenario)
+        table << "(expected: under the change scenario"
+              << (scenario->provenance.transient || scenario->provenance.ramp
+                      ? ", the mean of the years drawn"
+                      : "")
+              << ")\n";
       console << table.str() << std::flush;
       if (plot_figures) {
         std::ostringstream parameters;
-        write_params(parameters, *entry.record, series_calendar(options));
+        write_params(parameters, *entry.record, series_calendar(options), options.profile);
         const std::vector<PageTable> tables = {{"Simulated against expected", table.str(), {}},
                                                {"Parameters", parameters.str(), {}}};
         plotted = publish_plots(
@@ -165,8 +174,9 @@ Outcome run_series(Entry entry, const Options& options, bool to_standard_output,
   };
 
   if (options.format != SeriesFormat::tsv) {
-    const Outcome outcome = write_new_series_file(*generator, years, options, series_dating(options), seed,
-                                                  take_year, err, environment, stopped_by);
+    const Outcome outcome =
+        write_new_series_file(*generator, years, options, series_dating(options), seed, take_year, err,
+                              environment, stopped_by, scenario ? &*scenario : nullptr);
     return outcome == Outcome::completed ? finished() : outcome;
   }
 
@@ -201,6 +211,7 @@ Outcome run_series(Entry entry, const Options& options, bool to_standard_output,
         << std::flush;
   Progress progress(err, environment.progress ? environment.monotonic_seconds : nullptr, years);
   for (int year = 0; written && year < years && !StopSignals::requested(); ++year) {
+    apply_scenario_year(scenario ? &*scenario : nullptr, *generator, year);
     generator->drawYear();
     const DaySeries rain = year_rain(*generator);
     std::optional<LeapDay> leap =
@@ -277,6 +288,12 @@ Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, st
         << std::flush;
     return Outcome::refused;
   }
+  if (scenario_requested(options) && options.fit) {
+    err << "Error: the change scenario options (--change, --scale-rain, --scale-wetdays, --ramp) go with a "
+           "series run, not --fit.\n"
+        << std::flush;
+    return Outcome::refused;
+  }
   if (options.fit) return run_fit_command(options, values, out, err);
   for (const auto& [given, name] : {std::pair{options.year_start.has_value(), "--year-start"},
                                     std::pair{options.wet_threshold.has_value(), "--wet-threshold"},
@@ -294,6 +311,10 @@ Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, st
     return Outcome::refused;
   }
 
+  if (const std::string refusal = refuse_scenario_options(options); !refusal.empty()) {
+    err << refusal << '\n' << std::flush;
+    return Outcome::refused;
+  }
   if (const std::string refusal = refuse_series_options(options, series_dating(options)); !refusal.empty()) {
     err << refusal << '\n' << std::flush;
     return Outcome::refused;
@@ -310,9 +331,18 @@ Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, st
         << std::flush;
     return Outcome::refused;
   }
+  std::string scenario_refusal;
+  std::optional<RunScenario> scenario = prepare_scenario(options, *intake.entry->record, scenario_refusal);
+  if (!scenario_refusal.empty()) {
+    err << scenario_refusal << '\n' << std::flush;
+    return Outcome::refused;
+  }
   if (options.params) {
     // What the run would use, without drawing a number or touching the file.
     write_params(out, *intake.entry->record, series_calendar(options), options.profile);
+    if (scenario)
+      write_scenario_params(out, scenario->provenance, record_curves(*intake.entry->record),
+                            scenario->first_day, options.start.has_value());
     out << std::flush;
     return Outcome::completed;
   }
@@ -332,7 +362,7 @@ Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, st
     }
   }
   return run_series(std::move(*intake.entry), options, to_standard_output, out, console, err, environment,
-                    stopped_by);
+                    stopped_by, scenario);
 }
 
 }  // namespace

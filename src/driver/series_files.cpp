@@ -43,7 +43,8 @@ const char* format_name(SeriesFormat format) {
 using NewSeriesWriter = std::variant<TextSeriesWriter, NetcdfSeriesWriter>;
 
 std::optional<NewSeriesWriter> create_writer(const Options& options, const SeriesDating& dating, int years,
-                                             std::uint32_t seed, std::string& failure) {
+                                             std::uint32_t seed, const RunScenario* scenario,
+                                             std::string& failure) {
   const std::string program = "ombrix " OMBRIX_VERSION;
   switch (options.format) {
     case SeriesFormat::csv:
@@ -72,6 +73,7 @@ std::optional<NewSeriesWriter> create_writer(const Options& options, const Serie
           *options.output, *dating.calendar, options.units,
           program + ", seed " + std::to_string(seed) + ", " + std::to_string(years) + " years",
           options.profile};
+      if (scenario != nullptr) info.attributes = scenario->provenance.attributes();
       std::optional<NetcdfSeriesWriter> writer = NetcdfSeriesWriter::create(info, options.force, failure);
       if (!writer) return std::nullopt;
       return NewSeriesWriter(std::move(*writer));
@@ -135,7 +137,7 @@ DaySeries rain_in_units(const DaySeries& rain, RainUnits units) {
 Outcome write_new_series_file(Ombrix& generator, int years, const Options& options,
                               const SeriesDating& dating, std::uint32_t seed,
                               const std::function<void(const DaySeries&)>& take_year, std::ostream& err,
-                              const RunEnvironment& environment, int& stopped_by) {
+                              const RunEnvironment& environment, int& stopped_by, RunScenario* scenario) {
   if (const std::string refusal = refuse_existing(*options.output, options.force); !refusal.empty()) {
     err << refusal << '\n' << std::flush;
     return Outcome::refused;
@@ -148,7 +150,7 @@ Outcome write_new_series_file(Ombrix& generator, int years, const Options& optio
   // it behind.
   StopSignals stop(environment.finish_year_on_signal);
   std::string failure;
-  std::optional<NewSeriesWriter> writer = create_writer(options, dating, years, seed, failure);
+  std::optional<NewSeriesWriter> writer = create_writer(options, dating, years, seed, scenario, failure);
   if (!writer) {
     err << failure << '\n' << std::flush;
     stop.finish();
@@ -160,6 +162,7 @@ Outcome write_new_series_file(Ombrix& generator, int years, const Options& optio
   Progress progress(err, environment.progress ? environment.monotonic_seconds : nullptr, years);
   bool written = true;
   for (int year = 0; written && year < years && !StopSignals::requested(); ++year) {
+    apply_scenario_year(scenario, generator, year);
     generator.drawYear();
     const DaySeries rain = year_rain(generator);
     const YearOfRain drawn{year, rain,

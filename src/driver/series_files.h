@@ -10,6 +10,7 @@
 
 #include "driver/options.h"
 #include "driver/run.h"
+#include "driver/scenario_setup.h"
 #include "model/Ombrix.h"
 #include "output/series_output.h"
 #include "report/report.h"
@@ -45,10 +46,13 @@ DaySeries rain_in_units(const DaySeries& rain, RainUnits units);
 // and --force is not given; output_failed when it cannot be written, and then
 // nothing is at the final name; quit, with `stopped_by` set, when a stop
 // signal ended the run (nothing at the final name either); else completed.
-// Each year's rain (mm, the model's 365 days) goes to `take_year`.
+// Each year's rain (mm, the model's 365 days) goes to `take_year`. With
+// `scenario`, each year is drawn with its curves, and a NetCDF file records
+// its provenance in global attributes.
 Outcome write_new_series_file(Ombrix& generator, int years, const Options& options,
                               const SeriesDating& dating, std::uint32_t seed,
                               const std::function<void(const DaySeries&)>& take_year, std::ostream& err,
-                              const RunEnvironment& environment, int& stopped_by);
+                              const RunEnvironment& environment, int& stopped_by,
+                              RunScenario* scenario = nullptr);
 
 }  // namespace ombrix

@@ -136,12 +136,33 @@ void Ombrix::construct() {
   volumeCurve = calcGauss(p[kVolumeAmplitude], p[kVolumeLocation], p[kVolumeWidth], p[kVolumeShape]);
   rainyDay.fill(0.0f);
   dailyRain.fill(0.0f);
+  markDryDays();
+}
+
+void Ombrix::markDryDays() {
   // -ln(1 - u) lies in [0, 17) for every draw (see calcRain), so with a volume
   // value of magnitude at most 1e30 the product stays finite and a dry day's
   // factor 0 makes it a zero, which calcRain stores as +0. A NaN fails the test.
   for (std::size_t d = 0; d < days_in_year; ++d) dryDayIsZero[d] = std::fabs(volumeCurve[d]) <= 1e30f;
   const double k = profile.gamma_shape;
   for (std::size_t d = 0; d < days_in_year; ++d) gammaScale[d] = static_cast<double>(volumeCurve[d]) / k;
+}
+
+void Ombrix::setCurves(const ombrix::DaySeries& probability, const ombrix::DaySeries& volume) {
+  probabilityCurve = probability;
+  volumeCurve = volume;
+  markDryDays();
+  // calcRain keeps a probability curve while the record's fields 0 to 2 keep
+  // the bits it was made from: marking the set curve as made from the
+  // record's present fields keeps it for every year until they change.
+  const RAINPARAMETERS& p = *parameters;
+  using namespace ombrix;
+  probabilityCurveFrom[0] = p[kProbabilityAmplitude];
+  probabilityCurveFrom[1] = p[kProbabilityLocation];
+  probabilityCurveFrom[2] = p[kProbabilityWidth];
+  probabilityCurveValid = true;
+  // A profile's day thresholds follow the probability curve.
+  thresholdsValid = false;
 }
 
 // A member, as callers have always called it, though it reads no member now.

@@ -172,9 +172,18 @@ public:
   const ombrix::DaySeries& getProbabilityCurve() const { return probabilityCurve; }
   const ombrix::DaySeries& getVolumeCurve() const { return volumeCurve; }
 
+  // Replaces both curves for the years drawn from now on: a change scenario's
+  // perturbed curves, set once or before each year. They stay until the next
+  // call, or until fields 0 to 2 of the record change bits, when the next
+  // drawYear computes the probability curve from the record again (the
+  // volume curve stays). Precondition: the curves pass the checks
+  // check_record makes (finite; volume not below 0, its largest draw finite).
+  void setCurves(const ombrix::DaySeries& probability, const ombrix::DaySeries& volume);
+
 private:
   void construct();
   void refreshProbabilityCurve();
+  void markDryDays();
   void calcRain();
   void calcRainProfile();
 
@@ -197,7 +206,8 @@ private:
 
   // Days whose rain a dry draw provably leaves at +0 without computing it: the
   // volume curve is finite there and small enough that -ln(1 - u) times it
-  // cannot overflow. Fixed with the volume curve, at construction.
+  // cannot overflow. Fixed with the volume curve, at construction and by
+  // setCurves.
   std::array<bool, days_in_year> dryDayIsZero{};
   // The days of the last drawn year whose rain was computed in full, in
   // increasing order: every rainy day and every day outside dryDayIsZero. All

@@ -241,6 +241,7 @@ struct NetcdfSeriesWriter::State {
       if (profile.amounts == AmountFamily::gamma)
         file->putAtt("profile_gamma_shape", ncFloat, profile.gamma_shape);
     }
+    for (const auto& [name, value] : info.attributes) file->putAtt(name, value);
 
     // The one station of a synthetic series; the file's own name tells series apart.
     const char* station_id = "ombrix";

@@ -9,7 +9,8 @@
 //   double time_bnds(time, nv) each day's cell [t, t + 1], which the sum covers
 // and a scalar string `station` (cf_role timeseries_id), with the global
 // attributes Conventions "CF-1.8", featureType "timeSeries", title, source
-// (the program and its version) and history (NetcdfSeriesInfo::history).
+// (the program and its version) and history (NetcdfSeriesInfo::history), then
+// any of NetcdfSeriesInfo::attributes.
 // The time values are SeriesCalendar::days_since_start, so a reader that
 // decodes them in the stated calendar gets each day's date; in the Gregorian
 // calendar 29 February is one day after 28 February.
@@ -31,6 +32,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "model/calendar.h"
 #include "model/profile.h"
@@ -49,6 +52,9 @@ struct NetcdfSeriesInfo {
   // or "gamma"), and for a mixture profile_mix_weight and profile_mix_light
   // (floats), for gamma profile_gamma_shape (float).
   Profile profile{};
+  // Further global attributes (a change scenario's provenance), text, written
+  // after history in this order.
+  std::vector<std::pair<std::string, std::string>> attributes{};
 };
 
 class NetcdfSeriesWriter {

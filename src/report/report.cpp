@@ -188,6 +188,11 @@ RunStatistics::RunStatistics(const RAINPARAMETERS& p)
       block_totals_(year_blocks.size(), 0.0),
       histogram_(histogram_bins, 0) {}
 
+void RunStatistics::set_expected(const DayCurves& curves) {
+  curves_ = curves;
+  expected_ = expectations(curves_);
+}
+
 void RunStatistics::add_year(const DaySeries& year_rain) {
   double annual = 0.0;
   std::size_t block = 0;

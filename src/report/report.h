@@ -91,6 +91,10 @@ class RunStatistics {
 public:
   explicit RunStatistics(const RAINPARAMETERS& p);
 
+  // Compares the run with `curves` instead of the record's own: a change
+  // scenario's perturbed curves (for a transient one, the mean of its years).
+  void set_expected(const DayCurves& curves);
+
   // Takes one year of the series: the rain (mm) of days 0 to 364.
   void add_year(const DaySeries& year_rain);
 

@@ -1,0 +1,93 @@
+#include "driver/scenario_setup.h"
+
+#include <charconv>
+
+#include "model/calendar.h"
+#include "output/digest.h"
+#include "scenario/change_file.h"
+
+namespace ombrix {
+
+namespace {
+
+// The options as a user gave them, for refusals of factors that came from no
+// file line.
+std::string options_text(const Options& options) {
+  std::string text;
+  const auto add = [&text](const std::string& part) { text += (text.empty() ? "" : " ") + part; };
+  const auto number = [](double value) {
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+  };
+  if (options.change) add("--change=" + *options.change);
+  if (options.scale_rain) add("--scale-rain=" + number(*options.scale_rain));
+  if (options.scale_wetdays) add("--scale-wetdays=" + number(*options.scale_wetdays));
+  if (options.ramp)
+    add("--ramp=" + std::to_string(options.ramp->first) + ":" + std::to_string(options.ramp->second));
+  return text;
+}
+
+}  // namespace
+
+bool scenario_requested(const Options& options) {
+  return options.change || options.scale_rain || options.scale_wetdays || options.ramp;
+}
+
+std::string refuse_scenario_options(const Options& options) {
+  if (options.ramp && !options.change && !options.scale_rain && !options.scale_wetdays)
+    return "Error: option --ramp goes with factors to ramp in: --change=FILE, --scale-rain=F or "
+           "--scale-wetdays=F.";
+  return {};
+}
+
+std::optional<RunScenario> prepare_scenario(const Options& options, const RAINPARAMETERS& record,
+                                            std::string& refusal) {
+  refusal.clear();
+  if (!scenario_requested(options)) return std::nullopt;
+  ChangeScenario scenario;
+  std::string file;
+  std::string sha256;
+  if (options.change) {
+    file = *options.change;
+    std::string content;
+    ChangeFileResult read = read_change_file(file, &content);
+    if (!read.scenario) {
+      refusal = read.error;
+      return std::nullopt;
+    }
+    scenario = std::move(*read.scenario);
+    // The digest of the very bytes parsed, not of the file read again.
+    sha256 = sha256_hex(content);
+  }
+  if (options.ramp) {
+    if (scenario.transient) {
+      refusal = "Error: option --ramp goes with a scenario of one set of factors; " + file +
+                " has a year column, which says each year's factors itself.";
+      return std::nullopt;
+    }
+    scenario.ramp = YearRamp{options.ramp->first, options.ramp->second};
+  }
+  const double scale_rain = options.scale_rain.value_or(1.0);
+  const double scale_wetdays = options.scale_wetdays.value_or(1.0);
+  if (options.scale_rain || options.scale_wetdays) scale_scenario(scenario, scale_rain, scale_wetdays);
+
+  const int first_day =
+      options.start ? day_of_common_year({static_cast<int>(static_cast<unsigned>(options.start->month())),
+                                          static_cast<int>(static_cast<unsigned>(options.start->day()))})
+                    : model_year_first_day;
+  const RecordCurves base = record_curves(record);
+  refusal = check_scenario(scenario, base, first_day, file, options_text(options));
+  if (!refusal.empty()) return std::nullopt;
+  ScenarioProvenance provenance = scenario_provenance(scenario, file, sha256, scale_rain, scale_wetdays);
+  return RunScenario{ScenarioYears(std::move(scenario), base, first_day), std::move(provenance), first_day};
+}
+
+void apply_scenario_year(RunScenario* scenario, Ombrix& generator, int year) {
+  if (scenario == nullptr) return;
+  bool changed = false;
+  const RecordCurves& curves = scenario->years.curves_for(year, changed);
+  if (changed) generator.setCurves(curves.probability, curves.volume);
+}
+
+}  // namespace ombrix

@@ -1,0 +1,40 @@
+// The run's change scenario from its options: the file read and checked, the
+// shortcuts and the ramp applied, and the curves handed to the generator year
+// by year.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "driver/options.h"
+#include "model/Ombrix.h"
+#include "scenario/perturb.h"
+#include "scenario/scenario_text.h"
+
+namespace ombrix {
+
+struct RunScenario {
+  ScenarioYears years;
+  ScenarioProvenance provenance;
+  int first_day;  // the common-year day of model day 0 (perturb.h)
+};
+
+// Whether any scenario option is given.
+bool scenario_requested(const Options& options);
+
+// One line refusing scenario options that do not fit together (a ramp
+// without factors, a ramp on a transient file), or empty.
+std::string refuse_scenario_options(const Options& options);
+
+// The scenario of `options` on `record`: none, with `refusal` empty, when no
+// scenario option is given; none with the refusal ("FILE:LINE: reason" or
+// "Error: ...") when the file cannot be read or the model cannot follow its
+// factors.
+std::optional<RunScenario> prepare_scenario(const Options& options, const RAINPARAMETERS& record,
+                                            std::string& refusal);
+
+// Sets the generator's curves for simulated year `year`, when they differ
+// from the year before's. Nothing without a scenario.
+void apply_scenario_year(RunScenario* scenario, Ombrix& generator, int year);
+
+}  // namespace ombrix

@@ -1,0 +1,309 @@
+#include "scenario/change_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <utility>
+
+namespace ombrix {
+
+namespace {
+
+constexpr std::array<std::string_view, 12> month_names = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                          "jul", "aug", "sep", "oct", "nov", "dec"};
+constexpr std::array<std::string_view, 12> month_titles = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// The meteorological seasons, each with its three months (0 = January).
+struct Season {
+  std::string_view name;
+  std::array<int, 3> months;
+};
+constexpr std::array<Season, 4> seasons = {
+    {{"DJF", {11, 0, 1}}, {"MAM", {2, 3, 4}}, {"JJA", {5, 6, 7}}, {"SON", {8, 9, 10}}}};
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(),
+                         [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+  return out;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+    text = trim(text.substr(1, text.size() - 2));
+  return text;
+}
+
+std::vector<std::string_view> split_fields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  for (;;) {
+    const std::size_t comma = line.find(',');
+    fields.push_back(trim(line.substr(0, comma)));
+    if (comma == std::string_view::npos) return fields;
+    line.remove_prefix(comma + 1);
+  }
+}
+
+// A field as it may be quoted in a message: at most 40 bytes, printable ASCII.
+std::string shown(std::string_view field) {
+  std::string out = "\"";
+  for (const char c : field.substr(0, 40)) out += c >= ' ' && c < 127 ? c : '?';
+  if (field.size() > 40) out += "...";
+  return out + "\"";
+}
+
+std::optional<int> parse_year(std::string_view text) {
+  if (text.empty() || text.size() > 9 ||
+      !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  int value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+// Month 1 to 12 (a leading zero allowed) or its English abbreviation; 0 to 11.
+std::optional<int> parse_month(std::string_view text) {
+  const std::string name = lower(text);
+  for (std::size_t m = 0; m < month_names.size(); ++m)
+    if (name == month_names[m]) return static_cast<int>(m);
+  if (text.empty() || text.size() > 2 ||
+      !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  int value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  if (value < 1 || value > 12) return std::nullopt;
+  return value - 1;
+}
+
+std::optional<std::size_t> parse_season(std::string_view text) {
+  const std::string name = lower(text);
+  for (std::size_t s = 0; s < seasons.size(); ++s)
+    if (name == lower(seasons[s].name)) return s;
+  return std::nullopt;
+}
+
+// A factor, or the reason it is none.
+std::optional<double> parse_factor(std::string_view text, std::string_view column, std::string& reason) {
+  double value = 0.0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || result.ec == std::errc::invalid_argument || result.ptr != text.data() + text.size()) {
+    reason = std::string(column) + " " + shown(text) + " is not a number";
+    return std::nullopt;
+  }
+  if (result.ec == std::errc::result_out_of_range || !std::isfinite(value)) {
+    reason = std::string(column) + " " + shown(text) + " is not a finite number";
+    return std::nullopt;
+  }
+  if (value <= 0.0) {
+    reason = std::string(column) + " " + shown(text) + (value < 0.0 ? " is negative" : " is 0") +
+             ": factors are greater than 0 (a month keeps some wet days and some rain)";
+    return std::nullopt;
+  }
+  return value;
+}
+
+// The rows of one year (or of the whole file, without a year column) as they
+// are read.
+struct Group {
+  int year = 0;
+  int last_line = 0;
+  ScenarioStep step;
+  std::array<int, 12> month_lines{};  // 0: no row yet
+};
+
+}  // namespace
+
+bool is_no_change(const MonthlyFactors& factors) {
+  return std::ranges::all_of(factors,
+                             [](const MonthFactors& f) { return f.rain == 1.0 && f.wetdays == 1.0; });
+}
+
+MonthlyFactors ChangeScenario::factors_for(int year) const {
+  MonthlyFactors factors = no_change;
+  for (const ScenarioStep& step : steps)
+    if (step.year <= year) factors = step.factors;
+  if (!ramp || year >= ramp->to) return factors;
+  if (year <= ramp->from) return no_change;
+  const double t = static_cast<double>(year - ramp->from) / static_cast<double>(ramp->to - ramp->from);
+  for (MonthFactors& f : factors) {
+    f.rain = 1.0 + t * (f.rain - 1.0);
+    f.wetdays = 1.0 + t * (f.wetdays - 1.0);
+  }
+  return factors;
+}
+
+MonthlyFactors ChangeScenario::final_factors() const {
+  return steps.empty() ? no_change : steps.back().factors;
+}
+
+bool ChangeScenario::is_identity() const {
+  return std::ranges::all_of(steps, [](const ScenarioStep& s) { return is_no_change(s.factors); });
+}
+
+std::string_view month_abbreviation(int month) { return month_titles[static_cast<std::size_t>(month)]; }
+
+ChangeFileResult parse_change_text(std::string_view text, std::string_view name) {
+  const auto refuse = [name](int line, const std::string& reason) {
+    return ChangeFileResult{std::nullopt, std::string(name) + ":" + std::to_string(line) + ": " + reason};
+  };
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+
+  ChangeScenario scenario;
+  bool header_read = false;
+  bool has_year = false;
+  std::size_t columns = 0;
+  std::optional<Group> group;
+  int line_number = 0;
+  int last_content_line = 1;
+
+  // Closes the group in hand: every month (or season) must have had its row.
+  const auto close_group = [&](Group& g) -> std::string {
+    std::string missing;
+    if (scenario.seasonal) {
+      for (const Season& s : seasons)
+        if (g.month_lines[static_cast<std::size_t>(s.months[0])] == 0)
+          missing += (missing.empty() ? "" : ", ") + std::string(s.name);
+    } else {
+      for (std::size_t m = 0; m < 12; ++m)
+        if (g.month_lines[m] == 0) missing += (missing.empty() ? "" : ", ") + std::string(month_titles[m]);
+    }
+    if (!missing.empty()) {
+      std::string whose = has_year ? "year " + std::to_string(g.year) + " has" : "the file has";
+      return whose + " no row for " + missing +
+             (scenario.seasonal ? " (seasons DJF, MAM, JJA, SON are needed)"
+                                : " (months 1 to 12 are needed)");
+    }
+    g.step.year = g.year;
+    g.step.lines = g.month_lines;
+    scenario.steps.push_back(g.step);
+    return {};
+  };
+
+  while (!text.empty()) {
+    ++line_number;
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const std::string_view content = trim(line);
+    if (content.empty() || content.front() == '#') continue;
+    last_content_line = line_number;
+    const std::vector<std::string_view> fields = split_fields(line);
+
+    if (!header_read) {
+      std::vector<std::string> names;
+      for (const std::string_view f : fields) names.push_back(lower(f));
+      has_year = !names.empty() && names[0] == "year";
+      const std::size_t first = has_year ? 1 : 0;
+      const bool fits = names.size() == first + 3 && (names[first] == "month" || names[first] == "season") &&
+                        names[first + 1] == "rain_factor" && names[first + 2] == "wetday_factor";
+      if (!fits)
+        return refuse(line_number,
+                      "the header is not month,rain_factor,wetday_factor (or season for month, or with a "
+                      "leading year column)");
+      scenario.seasonal = names[first] == "season";
+      scenario.transient = has_year;
+      columns = names.size();
+      header_read = true;
+      continue;
+    }
+
+    if (fields.size() != columns)
+      return refuse(line_number, std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") +
+                                     " where the header has " + std::to_string(columns));
+    std::size_t at = 0;
+    int year = 0;
+    if (has_year) {
+      const std::optional<int> parsed = parse_year(fields[at++]);
+      if (!parsed)
+        return refuse(line_number,
+                      "year " + shown(fields[0]) + " is not a simulated year (a whole number, 0 on)");
+      year = *parsed;
+    }
+    if (group && group->year != year) {
+      if (year < group->year)
+        return refuse(line_number, "year " + std::to_string(year) + " after year " +
+                                       std::to_string(group->year) +
+                                       ": the years increase, each year's rows together");
+      if (const std::string missing = close_group(*group); !missing.empty())
+        return refuse(group->last_line, missing);
+      group.reset();
+    }
+    if (!group) {
+      group.emplace();
+      group->year = year;
+    }
+    group->last_line = line_number;
+
+    std::vector<int> months;
+    std::string label;
+    if (scenario.seasonal) {
+      const std::optional<std::size_t> season = parse_season(fields[at]);
+      if (!season) return refuse(line_number, "season " + shown(fields[at]) + " is not DJF, MAM, JJA or SON");
+      months.assign(seasons[*season].months.begin(), seasons[*season].months.end());
+      label = "season " + std::string(fields[at]);
+    } else {
+      const std::optional<int> month = parse_month(fields[at]);
+      if (!month) return refuse(line_number, "month " + shown(fields[at]) + " is not 1 to 12 or jan to dec");
+      months.push_back(*month);
+      label = "month " + std::string(fields[at]);
+    }
+    ++at;
+    const int first_line = group->month_lines[static_cast<std::size_t>(months[0])];
+    if (first_line != 0)
+      return refuse(line_number, label + " is given twice" +
+                                     (has_year ? " for year " + std::to_string(year) : "") +
+                                     " (first on line " + std::to_string(first_line) + ")");
+    std::string reason;
+    const std::optional<double> rain = parse_factor(fields[at], "rain_factor", reason);
+    if (!rain) return refuse(line_number, reason);
+    const std::optional<double> wetdays = parse_factor(fields[at + 1], "wetday_factor", reason);
+    if (!wetdays) return refuse(line_number, reason);
+    for (const int m : months) {
+      group->step.factors[static_cast<std::size_t>(m)] = {*rain, *wetdays};
+      group->month_lines[static_cast<std::size_t>(m)] = line_number;
+    }
+  }
+
+  if (!header_read)
+    return refuse(1, "no header: the file starts month,rain_factor,wetday_factor and has 12 rows");
+  if (!group) return refuse(last_content_line, "no rows after the header");
+  if (const std::string missing = close_group(*group); !missing.empty())
+    return refuse(group->last_line, missing);
+  return {std::move(scenario), {}};
+}
+
+ChangeFileResult read_change_file(const std::string& path, std::string* content) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {std::nullopt, path + ": cannot be read: " + std::strerror(errno)};
+  std::string text;
+  char buffer[65536];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    text.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > max_change_file_bytes)
+      return {std::nullopt, path + ": larger than " + std::to_string(max_change_file_bytes >> 20) +
+                                " MiB: not a scenario file"};
+  }
+  if (in.bad()) return {std::nullopt, path + ": cannot be read: " + std::strerror(errno)};
+  ChangeFileResult result = parse_change_text(text, path);
+  if (content != nullptr) *content = std::move(text);
+  return result;
+}
+
+void scale_scenario(ChangeScenario& scenario, double rain, double wetdays) {
+  if (scenario.steps.empty()) scenario.steps.push_back(ScenarioStep{});
+  for (ScenarioStep& step : scenario.steps)
+    for (MonthFactors& f : step.factors) {
+      f.rain *= rain;
+      f.wetdays *= wetdays;
+    }
+}
+
+}  // namespace ombrix

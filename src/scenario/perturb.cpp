@@ -1,0 +1,282 @@
+#include "scenario/perturb.h"
+
+#include <gsl/gsl_interp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "model/calendar.h"
+
+namespace ombrix {
+
+namespace {
+
+// The most correction steps: the knots settle by a steady factor a step (a
+// month's knot moves its own month most, its neighbours' edges a little), to
+// 1e-6 in a few dozen steps for any factors a delta table holds; the bound
+// only stops a scenario the model cannot follow.
+constexpr int most_steps = 2000;
+
+// The largest float the generator, widening it to double, finds at or below
+// the cut: a day held there is never wet.
+float largest_dry_probability() {
+  float value = static_cast<float>(rain_probability_cut);
+  if (static_cast<double>(value) > rain_probability_cut) value = std::nextafter(value, 0.0f);
+  return value;
+}
+
+// The common-year day of each month's first day, and its middle (the middle
+// of a 31-day month is its 16th day, of February half a day after its 14th).
+struct MonthKnots {
+  std::array<double, 13> x{};  // x[12] = x[0] + 365, where the period closes
+};
+
+MonthKnots month_knots() {
+  MonthKnots k;
+  int first = 0;
+  for (int m = 0; m < 12; ++m) {
+    const int length = month_length(m + 1, false);
+    k.x[static_cast<std::size_t>(m)] = first + 0.5 * (length - 1);
+    first += length;
+  }
+  k.x[12] = k.x[0] + days_in_year;
+  return k;
+}
+
+struct InterpDeleter {
+  void operator()(gsl_interp* p) const { gsl_interp_free(p); }
+};
+
+}  // namespace
+
+std::array<int, days_in_year> months_of_model_days(int first_day) {
+  std::array<int, 365> common_month{};
+  std::size_t d = 0;
+  for (int m = 0; m < 12; ++m)
+    for (int i = 0; i < month_length(m + 1, false); ++i) common_month[d++] = m;
+  std::array<int, days_in_year> months{};
+  for (std::size_t day = 0; day < days_in_year; ++day)
+    months[day] = common_month[(static_cast<std::size_t>(first_day) + day) % days_in_year];
+  return months;
+}
+
+std::array<double, days_in_year> month_multiplier(const std::array<double, 12>& log_knots, int first_day) {
+  static const MonthKnots knots = month_knots();
+  std::array<double, 13> y{};
+  std::copy(log_knots.begin(), log_knots.end(), y.begin());
+  y[12] = y[0];  // the periodic spline takes the first point again as the last
+  const std::unique_ptr<gsl_interp, InterpDeleter> spline(gsl_interp_alloc(gsl_interp_cspline_periodic, 13));
+  gsl_interp_init(spline.get(), knots.x.data(), y.data(), 13);
+  std::array<double, days_in_year> multiplier{};
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    double t = static_cast<double>((static_cast<std::size_t>(first_day) + d) % days_in_year);
+    if (t < knots.x[0]) t += days_in_year;  // within [x[0], x[12]], the spline's one period
+    multiplier[d] = std::exp(gsl_interp_eval(spline.get(), knots.x.data(), y.data(), t, nullptr));
+  }
+  return multiplier;
+}
+
+double expected_wet_days(float probability) {
+  const double p = probability;
+  return p > rain_probability_cut ? std::min(p, 1.0) : 0.0;
+}
+
+MonthFigures month_figures(const RecordCurves& curves, int first_day) {
+  const std::array<int, days_in_year> months = months_of_model_days(first_day);
+  MonthFigures f;
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    const auto m = static_cast<std::size_t>(months[d]);
+    const double wet = expected_wet_days(curves.probability[d]);
+    f.wet_days[m] += wet;
+    f.totals[m] += wet * static_cast<double>(curves.volume[d]);
+  }
+  return f;
+}
+
+DayCurves day_curves_of(const RecordCurves& curves) {
+  DayCurves c{};
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    c.rain_probability[d] = expected_wet_days(curves.probability[d]);
+    c.mean_rain[d] = curves.volume[d];
+  }
+  return c;
+}
+
+PerturbResult perturbed_curves(const RecordCurves& base, const MonthlyFactors& factors, int first_day) {
+  PerturbResult result{base, std::nullopt, 0, 0.0};
+  if (is_no_change(factors)) return result;
+
+  const std::array<int, days_in_year> months = months_of_model_days(first_day);
+  const MonthFigures before = month_figures(base, first_day);
+  std::array<double, 12> wet_target{};
+  std::array<double, 12> total_target{};
+  std::array<double, 12> log_wet{};
+  std::array<double, 12> log_volume{};
+  for (std::size_t m = 0; m < 12; ++m) {
+    wet_target[m] = factors[m].wetdays * before.wet_days[m];
+    total_target[m] = factors[m].rain * before.totals[m];
+    // The first guess: each month's own factors, the volume taking what the
+    // wet days do not.
+    log_wet[m] = std::log(factors[m].wetdays);
+    log_volume[m] = std::log(factors[m].rain / factors[m].wetdays);
+  }
+  const float dry = largest_dry_probability();
+  const float floor = std::nextafter(dry, 1.0f);
+  // The days that can rain: those of the unperturbed curve. A day that a
+  // smaller multiplier takes to the cut is held just above it, so that a
+  // month's wet days move with its knot without jumps. A month whose days,
+  // all held there, would give 90% of its target or more could not reach it
+  // (or only with its knot near 0): it first gives up its least likely days,
+  // the edge of its wet season, until those left at the floor give at most
+  // half. A wetter scenario neither lengthens nor shortens the wet season.
+  std::array<bool, days_in_year> can_rain{};
+  for (std::size_t d = 0; d < days_in_year; ++d)
+    can_rain[d] = static_cast<double>(base.probability[d]) > rain_probability_cut;
+  for (std::size_t m = 0; m < 12; ++m) {
+    std::vector<std::size_t> days;
+    for (std::size_t d = 0; d < days_in_year; ++d)
+      if (can_rain[d] && static_cast<std::size_t>(months[d]) == m) days.push_back(d);
+    std::ranges::sort(days, [&base](std::size_t x, std::size_t y) {
+      return base.probability[x] < base.probability[y] ||
+             (base.probability[x] == base.probability[y] && x < y);
+    });
+    std::size_t kept = days.size();
+    // Only a month whose days held at the floor would give (nearly) all of
+    // its target gives some up: there the knot could not reach the target.
+    if (static_cast<double>(floor) * static_cast<double>(kept) > 0.9 * wet_target[m])
+      while (kept > 0 && static_cast<double>(floor) * static_cast<double>(kept) > 0.5 * wet_target[m]) --kept;
+    if (kept == 0 && !days.empty()) {
+      if (wet_target[m] >= static_cast<double>(floor)) {
+        kept = 1;  // the month's target is within what its likeliest day alone gives
+      } else {
+        // Fewer wet days than one day at the least chance the model draws:
+        // the month can hold none but 0, and keeps no wet day (nor rain).
+        wet_target[m] = 0.0;
+        total_target[m] = 0.0;
+      }
+    }
+    for (std::size_t i = 0; i + kept < days.size(); ++i) can_rain[days[i]] = false;
+  }
+
+  RecordCurves& out = result.curves;
+  MonthFigures now;
+  double best_miss = std::numeric_limits<double>::infinity();
+  int best_step = 0;
+  for (int step = 0;; ++step) {
+    const std::array<double, days_in_year> a = month_multiplier(log_wet, first_day);
+    const std::array<double, days_in_year> b = month_multiplier(log_volume, first_day);
+    // A curve at 0 stays 0, also under a multiplier grown to infinity.
+    const auto times = [](float x, double multiplier) {
+      return x == 0.0f ? x : static_cast<float>(static_cast<double>(x) * multiplier);
+    };
+    for (std::size_t d = 0; d < days_in_year; ++d) {
+      const float p = times(base.probability[d], a[d]);
+      out.probability[d] = can_rain[d] ? std::max(p, floor) : std::min(p, dry);
+      out.volume[d] = times(base.volume[d], b[d]);
+    }
+    now = month_figures(out, first_day);
+
+    double miss = 0.0;
+    for (std::size_t m = 0; m < 12; ++m) {
+      if (wet_target[m] > 0.0) miss = std::max(miss, std::fabs(now.wet_days[m] / wet_target[m] - 1.0));
+      if (total_target[m] > 0.0) miss = std::max(miss, std::fabs(now.totals[m] / total_target[m] - 1.0));
+    }
+    result.iterations = step;
+    result.largest_miss = miss;
+    if (miss <= perturb_tolerance || step == most_steps) break;
+    // Knots that have not brought the miss down by a tenth in a hundred steps
+    // are stuck (a target the model cannot reach): say so now.
+    if (miss < 0.9 * best_miss) {
+      best_miss = miss;
+      best_step = step;
+    } else if (step - best_step >= 100) {
+      break;
+    }
+    // Each knot moves by its own month's shortfall: a month's wet days grow
+    // with its knot (and the volume's total with its own), so the knots
+    // settle where every month meets both targets. A step is at most a
+    // factor of 2, so that a month far from its target does not throw its
+    // neighbours' edges far out on the way; a ratio that is not a number (a
+    // volume grown past the largest double) moves nothing, and the volume
+    // check below refuses such factors.
+    const auto bounded = [](double ratio) {
+      return std::isnan(ratio) ? 0.0 : std::clamp(std::log(ratio), -std::log(2.0), std::log(2.0));
+    };
+    for (std::size_t m = 0; m < 12; ++m) {
+      if (wet_target[m] > 0.0 && now.wet_days[m] > 0.0)
+        log_wet[m] += bounded(wet_target[m] / now.wet_days[m]);
+      if (total_target[m] > 0.0 && now.totals[m] > 0.0)
+        log_volume[m] += bounded(total_target[m] / now.totals[m]);
+    }
+  }
+
+  using Kind = PerturbProblem::Kind;
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    if (out.probability[d] > 1.0f && out.probability[d] > base.probability[d]) {
+      result.problem =
+          PerturbProblem{Kind::probability_above_one, months[d], static_cast<int>(d), out.probability[d]};
+      return result;
+    }
+    if (!std::isfinite(largest_volume_factor * out.volume[d])) {
+      result.problem = PerturbProblem{Kind::volume_overflows, months[d], static_cast<int>(d), out.volume[d]};
+      return result;
+    }
+  }
+  if (result.largest_miss > perturb_tolerance) {
+    int month = 0;
+    double worst = -1.0;
+    Kind kind = Kind::not_converged;
+    for (std::size_t m = 0; m < 12; ++m) {
+      const double wet_miss = wet_target[m] > 0.0 ? std::fabs(now.wet_days[m] / wet_target[m] - 1.0) : 0.0;
+      const double total_miss =
+          total_target[m] > 0.0 ? std::fabs(now.totals[m] / total_target[m] - 1.0) : 0.0;
+      if (std::max(wet_miss, total_miss) > worst) {
+        worst = std::max(wet_miss, total_miss);
+        month = static_cast<int>(m);
+        kind = wet_miss > perturb_tolerance && now.wet_days[m] > wet_target[m] ? Kind::below_cut
+                                                                               : Kind::not_converged;
+      }
+    }
+    result.problem = PerturbProblem{kind, month, -1, worst};
+  }
+  return result;
+}
+
+ScenarioYears::ScenarioYears(ChangeScenario scenario, const RecordCurves& base, int first_day)
+    : scenario_(std::move(scenario)), base_(base), first_day_(first_day), curves_(base) {}
+
+const RecordCurves& ScenarioYears::curves_for(int year, bool& changed) {
+  const MonthlyFactors factors = scenario_.factors_for(year);
+  const auto same = [](const MonthlyFactors& x, const MonthlyFactors& y) {
+    for (std::size_t m = 0; m < 12; ++m)
+      if (x[m].rain != y[m].rain || x[m].wetdays != y[m].wetdays) return false;
+    return true;
+  };
+  changed = !factors_ || !same(*factors_, factors);
+  if (changed) {
+    curves_ = perturbed_curves(base_, factors, first_day_).curves;
+    factors_ = factors;
+  }
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    const double wet = expected_wet_days(curves_.probability[d]);
+    wet_sum_[d] += wet;
+    rain_sum_[d] += wet * static_cast<double>(curves_.volume[d]);
+  }
+  ++years_;
+  return curves_;
+}
+
+DayCurves ScenarioYears::mean_day_curves() const {
+  if (years_ == 0) return day_curves_of(curves_);
+  DayCurves c{};
+  const double n = static_cast<double>(years_);
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    c.rain_probability[d] = wet_sum_[d] / n;
+    c.mean_rain[d] = wet_sum_[d] > 0.0 ? rain_sum_[d] / wet_sum_[d] : static_cast<double>(curves_.volume[d]);
+  }
+  return c;
+}
+
+}  // namespace ombrix
