@@ -51,6 +51,7 @@ struct Options {
   std::optional<double> lat;                     // --lat=DEG (swatplus): -90 to 90
   std::optional<double> lon;                     // --lon=DEG (swatplus): -180 to 180
   std::optional<double> elev;                    // --elev=M (swatplus): finite
+  std::optional<unsigned> jobs;                  // --jobs=N, 1 or more
 };
 
 // The value after "--output=" that sends the series to standard output.
