@@ -9,6 +9,8 @@
 
 #include "driver/options.h"
 #include "driver/run.h"
+#include "driver/series_pipeline.h"
+#include "driver/series_writer.h"
 #include "model/Ombrix.h"
 #include "output/series_output.h"
 #include "report/report.h"
@@ -39,13 +41,37 @@ std::optional<TAV_RNG::RNG> leap_stream_for(const SeriesDating& dating, std::uin
 // `rain` (mm) in `units`.
 DaySeries rain_in_units(const DaySeries& rain, RainUnits units);
 
+// The workers a run's series takes: --jobs, else the available cores.
+unsigned series_jobs(const Options& options);
+
+// The tsv file (or stream) as a YearSink: each year's rain converted from mm
+// to `units` (the leap day too), formatted by format_year, apart from the
+// writing.
+class TsvYearSink final : public YearSink {
+public:
+  TsvYearSink(SeriesWriter& writer, RainUnits units) : writer_(writer), units_(units) {}
+  bool write_year(const YearOfRain& year) override;
+  bool formats_apart() const override { return true; }
+  std::size_t year_capacity() const override { return year_text_capacity; }
+  char* format_year(char* first, const YearOfRain& year) const override;
+  bool write_text(std::string_view text, std::span<const std::size_t> year_ends) override {
+    return writer_.write_text(text, year_ends);
+  }
+
+private:
+  SeriesWriter& writer_;
+  RainUnits units_;
+};
+
 // Draws `years` years from `generator` into a new file at options.output in
 // options.format (not tsv): refused (nothing touched) when the file exists
 // and --force is not given; output_failed when it cannot be written, and then
 // nothing is at the final name; quit, with `stopped_by` set, when a stop
 // signal ended the run (nothing at the final name either); else completed.
 // Each year's rain goes to `statistics` when there is one.
-Outcome write_new_series_file(Ombrix& generator, int years, const Options& options,
+// `generator` has drawn nothing and was built on `record` with `seed` (see
+// SeriesSource); the years are drawn on series_jobs(options) cores.
+Outcome write_new_series_file(Ombrix& generator, RAINPARAMETERS* record, int years, const Options& options,
                               const SeriesDating& dating, std::uint32_t seed, RunStatistics* statistics,
                               std::ostream& err, const RunEnvironment& environment, int& stopped_by);
 
