@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstddef>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include <oneapi/tbb/concurrent_queue.h>
 #include <oneapi/tbb/parallel_pipeline.h>
 #include <oneapi/tbb/task_arena.h>
 
@@ -168,38 +171,73 @@ SeriesRun draw_in_pipeline(const SeriesSource& source, unsigned jobs, YearSink& 
 
   const auto write = [&](Block* block) {
     // After a stop signal or a failure nothing more reaches the target.
-    if (run.written && !StopSignals::requested()) {
-      if (format_apart) {
-        const auto years = static_cast<std::size_t>(block->count);
-        run.written = sink.write_text({block->text.get(), block->year_ends[years - 1]},
-                                      std::span<const std::size_t>(block->year_ends.data(), years));
-      } else {
-        for (int i = 0; run.written && i < block->count; ++i) run.written = sink.write_year(block->year(i));
-      }
-      if (run.written) {
-        run.years_written = block->first + block->count;
-        for (int i = 0; i < block->count; ++i) {
-          if (statistics != nullptr) statistics->add_year(block->rain[static_cast<std::size_t>(i)]);
-          progress.update(block->first + i + 1);
-        }
-      } else {
-        failed.store(true);
-      }
+    if (!run.written || StopSignals::requested()) return;
+    if (format_apart) {
+      const auto years = static_cast<std::size_t>(block->count);
+      run.written = sink.write_text({block->text.get(), block->year_ends[years - 1]},
+                                    std::span<const std::size_t>(block->year_ends.data(), years));
+    } else {
+      for (int i = 0; run.written && i < block->count; ++i) run.written = sink.write_year(block->year(i));
     }
-    pool.give_back(block);
+    if (!run.written) return;
+    run.years_written = block->first + block->count;
+    for (int i = 0; i < block->count; ++i) {
+      if (statistics != nullptr) statistics->add_year(block->rain[static_cast<std::size_t>(i)]);
+      progress.update(block->first + i + 1);
+    }
   };
 
-  using oneapi::tbb::filter_mode;
-  using oneapi::tbb::make_filter;
-  const filter_mode draw_mode = run.parallel_draws ? filter_mode::parallel : filter_mode::serial_in_order;
-  oneapi::tbb::task_arena arena(static_cast<int>(jobs));
-  arena.execute([&] {
-    oneapi::tbb::parallel_pipeline(std::min(jobs * pipeline_blocks_per_worker, pipeline_most_blocks),
-                                   make_filter<void, Block*>(filter_mode::serial_in_order, hand_out) &
-                                       make_filter<Block*, Block*>(draw_mode, draw) &
-                                       make_filter<Block*, Block*>(filter_mode::parallel, format) &
-                                       make_filter<Block*, void>(filter_mode::serial_in_order, write));
+  // The blocks drawn and formatted, in year order, for the writer; the
+  // pipeline stops handing on blocks while the writer is this many behind.
+  oneapi::tbb::concurrent_bounded_queue<Block*> ready;
+  ready.set_capacity(static_cast<std::ptrdiff_t>(pipeline_blocks_written_behind));
+  std::exception_ptr pipeline_failure;
+
+  // The pipeline runs on a thread of its own with jobs - 1 workers, and this
+  // thread writes: every write then comes from one thread, so the kernel's
+  // state of the file stays in one core's caches (a writing stage that
+  // wanders from worker to worker made the writes half as fast), and the
+  // writer that is not thread-safe (NetCDF) runs on the caller's thread.
+  std::thread pipeline([&] {
+    using oneapi::tbb::filter_mode;
+    using oneapi::tbb::make_filter;
+    const filter_mode draw_mode = run.parallel_draws ? filter_mode::parallel : filter_mode::serial_in_order;
+    try {
+      oneapi::tbb::task_arena arena(static_cast<int>(std::max(1u, jobs - 1)));
+      arena.execute([&] {
+        oneapi::tbb::parallel_pipeline(
+            std::min(jobs * pipeline_blocks_per_worker, pipeline_most_blocks),
+            make_filter<void, Block*>(filter_mode::serial_in_order, hand_out) &
+                make_filter<Block*, Block*>(draw_mode, draw) &
+                make_filter<Block*, Block*>(filter_mode::parallel, format) &
+                make_filter<Block*, void>(filter_mode::serial_in_order,
+                                          [&](Block* block) { ready.push(block); }));
+      });
+    } catch (...) {
+      pipeline_failure = std::current_exception();
+    }
+    ready.push(nullptr);  // the end
   });
+
+  // Every block is taken up to the end, whatever happens here, so that the
+  // pipeline is never left waiting for room.
+  std::exception_ptr writer_failure;
+  for (Block* block = nullptr;;) {
+    ready.pop(block);
+    if (block == nullptr) break;
+    if (!writer_failure) {
+      try {
+        write(block);
+      } catch (...) {
+        writer_failure = std::current_exception();
+      }
+      if (!run.written || writer_failure) failed.store(true);
+    }
+    pool.give_back(block);
+  }
+  pipeline.join();
+  if (pipeline_failure) std::rethrow_exception(pipeline_failure);
+  if (writer_failure) std::rethrow_exception(writer_failure);
   return run;
 }
 

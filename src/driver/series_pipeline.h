@@ -3,10 +3,10 @@
 //
 // On one core each year is drawn, handed over and counted in turn. On several
 // (oneTBB's parallel_pipeline) the years go in blocks of series_block_years
-// through four stages: a serial stage hands out the blocks in order, workers
-// draw them, workers format them into text, and a serial stage writes the
-// blocks in order, one write each, adds them to the run's statistics and
-// moves the progress line. The bytes are those of one core, whatever the
+// through three stages and a writer: a serial stage hands out the blocks in
+// order, workers draw them, workers format them into text, and the calling
+// thread writes the blocks in order, one write each, adds them to the run's
+// statistics and moves the progress line. The bytes are those of one core, whatever the
 // number of workers:
 // - The original model draws exactly 2 * days_in_year uniforms a year, one
 //   KISS step each, so the worker drawing year k starts from the run's seed
@@ -17,8 +17,8 @@
 //   stage is serial and in order); formatting and writing still overlap it.
 // - A writer that cannot format apart from writing (NetCDF: netCDF-C is not
 //   thread-safe) gets each year through write_year in the serial stage.
-// At most pipeline_most_blocks blocks are in flight, so memory does not
-// depend on the number of years.
+// At most pipeline_most_blocks + pipeline_blocks_written_behind blocks are in
+// flight, so memory does not depend on the number of years.
 //
 // A stop signal (StopSignals) ends the run at a block's end: no block is
 // started after it, none is written after it, and the target holds only the
@@ -51,6 +51,8 @@ inline constexpr int series_block_years = 16;
 // each).
 inline constexpr unsigned pipeline_blocks_per_worker = 2;
 inline constexpr unsigned pipeline_most_blocks = 8;
+// Blocks drawn and formatted that may wait for the writer besides those.
+inline constexpr unsigned pipeline_blocks_written_behind = 4;
 
 // Where the years of a series go, in order from year 0.
 class YearSink {
