@@ -127,7 +127,8 @@ TEST_P(Pipeline, SeveralCoresGiveTheTextOfOne) {
   ASSERT_TRUE(one.run.written);
   EXPECT_EQ(one.run.years_written, c.years);
   EXPECT_FALSE(one.run.parallel_draws);
-  for (const unsigned jobs : {2u, 4u, 8u}) {
+  // Up to the largest count --jobs takes: the machine's cores are the bound.
+  for (const unsigned jobs : {2u, 4u, 8u, 4294967295u}) {
     SCOPED_TRACE(testing::Message() << jobs << " jobs");
     const Drawn several = draw(c, jobs);
     ASSERT_TRUE(several.run.written);

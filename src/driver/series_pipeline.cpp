@@ -198,20 +198,23 @@ SeriesRun draw_in_pipeline(const SeriesSource& source, unsigned jobs, YearSink& 
   // state of the file stays in one core's caches (a writing stage that
   // wanders from worker to worker made the writes half as fast), and the
   // writer that is not thread-safe (NetCDF) runs on the caller's thread.
+  const unsigned tokens =
+      std::min(jobs, pipeline_most_blocks / pipeline_blocks_per_worker) * pipeline_blocks_per_worker;
   std::thread pipeline([&] {
     using oneapi::tbb::filter_mode;
     using oneapi::tbb::make_filter;
     const filter_mode draw_mode = run.parallel_draws ? filter_mode::parallel : filter_mode::serial_in_order;
     try {
-      oneapi::tbb::task_arena arena(static_cast<int>(std::max(1u, jobs - 1)));
+      // No more workers than blocks in flight: one more would find nothing
+      // to draw and only spin.
+      oneapi::tbb::task_arena arena(static_cast<int>(std::clamp(jobs - 1, 1u, tokens)));
       arena.execute([&] {
         oneapi::tbb::parallel_pipeline(
-            std::min(jobs * pipeline_blocks_per_worker, pipeline_most_blocks),
-            make_filter<void, Block*>(filter_mode::serial_in_order, hand_out) &
-                make_filter<Block*, Block*>(draw_mode, draw) &
-                make_filter<Block*, Block*>(filter_mode::parallel, format) &
-                make_filter<Block*, void>(filter_mode::serial_in_order,
-                                          [&](Block* block) { ready.push(block); }));
+            tokens, make_filter<void, Block*>(filter_mode::serial_in_order, hand_out) &
+                        make_filter<Block*, Block*>(draw_mode, draw) &
+                        make_filter<Block*, Block*>(filter_mode::parallel, format) &
+                        make_filter<Block*, void>(filter_mode::serial_in_order,
+                                                  [&](Block* block) { ready.push(block); }));
       });
     } catch (...) {
       pipeline_failure = std::current_exception();

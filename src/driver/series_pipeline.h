@@ -17,8 +17,9 @@
 //   stage is serial and in order); formatting and writing still overlap it.
 // - A writer that cannot format apart from writing (NetCDF: netCDF-C is not
 //   thread-safe) gets each year through write_year in the serial stage.
-// At most pipeline_most_blocks + pipeline_blocks_written_behind blocks are in
-// flight, so memory does not depend on the number of years.
+// At most pipeline_most_blocks + pipeline_blocks_written_behind blocks, and
+// the one being written, are in flight, so memory does not depend on the
+// number of years.
 //
 // A stop signal (StopSignals) ends the run at a block's end: no block is
 // started after it, none is written after it, and the target holds only the
@@ -45,7 +46,8 @@ unsigned available_cores();
 // of tsv text at a MAP of 500 mm.
 inline constexpr int series_block_years = 16;
 // Blocks in flight: two per worker (one being drawn or formatted, one waiting
-// for its turn to be written), at most pipeline_most_blocks. Drawing and
+// for its turn to be written), at most pipeline_most_blocks; and so no more
+// than that many workers. Drawing and
 // formatting a block takes about three times as long as writing it, so a few
 // blocks keep the writer busy, and more would only take memory (about 110 KB
 // each).
