@@ -126,14 +126,18 @@ TEST_P(Pipeline, SeveralCoresGiveTheTextOfOne) {
   const Drawn one = draw(c, 1);
   ASSERT_TRUE(one.run.written);
   EXPECT_EQ(one.run.years_written, c.years);
+  EXPECT_FALSE(one.run.pipelined);
   EXPECT_FALSE(one.run.parallel_draws);
+  // A single block has nothing to overlap: it is drawn by the plain loop.
+  const bool pipelined = c.years > ombrix::series_block_years;
   // Up to the largest count --jobs takes: the machine's cores are the bound.
   for (const unsigned jobs : {2u, 4u, 8u, 4294967295u}) {
     SCOPED_TRACE(testing::Message() << jobs << " jobs");
     const Drawn several = draw(c, jobs);
     ASSERT_TRUE(several.run.written);
     EXPECT_EQ(several.run.years_written, c.years);
-    EXPECT_EQ(several.run.parallel_draws, c.draws_apart);
+    EXPECT_EQ(several.run.pipelined, pipelined);
+    EXPECT_EQ(several.run.parallel_draws, pipelined && c.draws_apart);
     EXPECT_EQ(several.text.size(), one.text.size());
     EXPECT_TRUE(several.text == one.text) << "the texts differ";
     // Every write on the calling thread: the NetCDF writer is not thread-safe.

@@ -98,6 +98,7 @@ SeriesRun draw_serially(const SeriesSource& source, YearSink& sink, RunStatistic
 SeriesRun draw_in_pipeline(const SeriesSource& source, unsigned jobs, YearSink& sink,
                            RunStatistics* statistics, Progress& progress) {
   SeriesRun run;
+  run.pipelined = true;
   run.parallel_draws = draws_apart(source.generator.getProfile());
   const bool format_apart = sink.formats_apart();
   const std::size_t text_capacity =
@@ -260,7 +261,8 @@ bool draws_apart(const Profile& profile) { return is_original(profile); }
 
 SeriesRun draw_series(const SeriesSource& source, unsigned jobs, YearSink& sink, RunStatistics* statistics,
                       Progress& progress) {
-  if (jobs <= 1) return draw_serially(source, sink, statistics, progress);
+  if (jobs <= 1 || source.years <= series_block_years)
+    return draw_serially(source, sink, statistics, progress);
   return draw_in_pipeline(source, jobs, sink, statistics, progress);
 }
 

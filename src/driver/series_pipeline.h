@@ -89,6 +89,7 @@ public:
 struct SeriesRun {
   int years_written = 0;        // years handed to the sink whole, from year 0
   bool written = true;          // false when the sink failed
+  bool pipelined = false;       // whether the years went through the pipeline
   bool parallel_draws = false;  // whether workers drew from jumped states
 };
 
@@ -108,8 +109,9 @@ struct SeriesSource {
   SeriesDating dating;  // a Gregorian calendar adds 29 February (leap_stream_for)
 };
 
-// Draws the series and hands its years to `sink` on `jobs` cores (1: the
-// plain loop, no threads), each year's rain (mm, the model's 365 days) to
+// Draws the series and hands its years to `sink` on `jobs` cores (1, or no
+// more than one block of years: the plain loop, no threads: a single block
+// has nothing to overlap), each year's rain (mm, the model's 365 days) to
 // `statistics` when there is one, and the years done to `progress`. Stops
 // early, between years or blocks, on a stop signal or the sink's failure.
 // Precondition: jobs >= 1.
