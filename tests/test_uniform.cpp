@@ -163,8 +163,9 @@ class Jump : public ::testing::TestWithParam<JumpStart> {};
 // 0, 1, 2, every power of two from 4 to 2^22 and its neighbours, a year's
 // 730 draws and a few hundred years of them.
 std::vector<std::uint64_t> stepped_distances() {
-  std::vector<std::uint64_t> d = {0,       1,        2,         730,        2 * 730,
-                                  3 * 730, 10 * 730, 100 * 730, 1000 * 730, 5000 * 730};
+  constexpr std::uint64_t year = 730;
+  std::vector<std::uint64_t> d = {0,        1,         2,          year,        2 * year,
+                                  3 * year, 10 * year, 100 * year, 1000 * year, 5000 * year};
   for (int k = 2; k <= 22; ++k) {
     const std::uint64_t p = std::uint64_t{1} << k;
     d.insert(d.end(), {p - 1, p, p + 1});
@@ -259,7 +260,7 @@ TEST(JumpAhead, MatchesBlockwiseSteppingUpTo2To40) {
       ASSERT_EQ(words(TAV_RNG::detail::jump_ahead(start, n)), words(reference.advance(start, n)))
           << n << " steps from z " << start.z;
     }
-    const std::uint64_t years = 730u * 100'000u;  // a long series' draws
+    const std::uint64_t years = std::uint64_t{730} * 100'000u;  // a long series' draws
     EXPECT_EQ(words(TAV_RNG::detail::jump_ahead(start, years)), words(reference.advance(start, years)));
   }
 }

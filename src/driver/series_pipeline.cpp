@@ -26,7 +26,7 @@ namespace {
 
 // Ombrix::drawYear's uniforms: one per day for occurrence, one per day for
 // volume, each one KISS step.
-constexpr std::uint64_t draws_per_year = 2 * days_in_year;
+constexpr std::uint64_t draws_per_year = std::uint64_t{2} * days_in_year;
 // leap_day_rain's: occurrence and volume.
 constexpr std::uint64_t draws_per_leap_day = 2;
 

@@ -54,10 +54,10 @@ public:
   [[nodiscard]] bool write_year(const YearOfRain& year);
   // The text write_year writes for `year`, valid until the next call.
   std::string_view format_year(const YearOfRain& year);
-  // The same text written into `first`, which needs year_capacity()
+  // The same text written into `begin`, which needs year_capacity()
   // characters; returns its end. Reads only what create() set up, so several
   // threads may format years at once while another writes.
-  char* format_year(char* first, const YearOfRain& year) const;
+  char* format_year(char* begin, const YearOfRain& year) const;
   // The most characters one year's rows take.
   std::size_t year_capacity() const { return (days_in_year + 1) * (info_.station.size() + 64); }
   // Text of whole years as format_year makes it, in one write. False after any failure.
