@@ -191,7 +191,9 @@ TEST_P(Jump, ComposesWithItself) {
   using TAV_RNG::detail::jump_ahead;
   for (const auto& [n, k] : {std::pair<std::uint64_t, std::uint64_t>{730, 730 * 99'999},
                              {1, (std::uint64_t{1} << 63) - 1},
-                             {(std::uint64_t{1} << 40) + 3, (std::uint64_t{1} << 41) + 5}}) {
+                             {(std::uint64_t{1} << 40) + 3, (std::uint64_t{1} << 41) + 5},
+                             // the longest jump: every bit of n set
+                             {std::uint64_t{1} << 63, (std::uint64_t{1} << 63) - 1}}) {
     EXPECT_EQ(words(jump_ahead(jump_ahead(start, n), k)), words(jump_ahead(start, n + k))) << n << " + " << k;
     EXPECT_EQ(words(jump_ahead(jump_ahead(start, k), n)), words(jump_ahead(start, n + k))) << k << " + " << n;
   }
