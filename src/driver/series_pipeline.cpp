@@ -39,7 +39,7 @@ struct Block {
   std::optional<TAV_RNG::RNG> leap_stream;
   std::array<DaySeries, series_block_years> rain{};  // mm, as drawn
   std::array<std::optional<LeapDay>, series_block_years> leap{};
-  // The blocks' text, when the sink formats apart; allocated once, at its
+  // The block's text, when the sink formats apart; allocated once, at its
   // full size, and touched only as far as a block's text reaches.
   std::unique_ptr<char[]> text;
   std::array<std::size_t, series_block_years> year_ends{};  // in text
@@ -50,8 +50,8 @@ struct Block {
   }
 };
 
-// The blocks not in flight, for the next ones to reuse: at most as many are
-// ever made as the pipeline has tokens.
+// The blocks not in flight, for the next ones to reuse: no more are ever made
+// than can be in flight at once (see pipeline_most_blocks).
 class BlockPool {
 public:
   Block* take() {
@@ -194,8 +194,8 @@ SeriesRun draw_in_pipeline(const SeriesSource& source, unsigned jobs, YearSink& 
   ready.set_capacity(static_cast<std::ptrdiff_t>(pipeline_blocks_written_behind));
   std::exception_ptr pipeline_failure;
 
-  // The pipeline runs on a thread of its own with jobs - 1 workers, and this
-  // thread writes: every write then comes from one thread, so the kernel's
+  // The pipeline runs on a thread of its own with jobs - 1 workers (no more
+  // than blocks in flight), and this thread writes: every write then comes from one thread, so the kernel's
   // state of the file stays in one core's caches (a writing stage that
   // wanders from worker to worker made the writes half as fast), and the
   // writer that is not thread-safe (NetCDF) runs on the caller's thread.
@@ -220,14 +220,24 @@ SeriesRun draw_in_pipeline(const SeriesSource& source, unsigned jobs, YearSink& 
     } catch (...) {
       pipeline_failure = std::current_exception();
     }
-    ready.push(nullptr);  // the end
+    // The end. A push that cannot allocate (memory has run out) ends the
+    // writer's wait as abort() does: pop() throws user_abort.
+    try {
+      ready.push(nullptr);
+    } catch (...) {
+      ready.abort();
+    }
   });
 
   // Every block is taken up to the end, whatever happens here, so that the
   // pipeline is never left waiting for room.
   std::exception_ptr writer_failure;
   for (Block* block = nullptr;;) {
-    ready.pop(block);
+    try {
+      ready.pop(block);
+    } catch (const oneapi::tbb::user_abort&) {
+      break;
+    }
     if (block == nullptr) break;
     if (!writer_failure) {
       try {
