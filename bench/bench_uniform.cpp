@@ -103,6 +103,24 @@ void std_rnor(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(dist(gen));
 }
 
+// The jump a worker takes to start 100,000 years on: 730 draws a year. The
+// standard library's discard steps the engine once per draw.
+constexpr unsigned long long long_jump = 730ull * 100'000ull;
+void ombrix_discard(benchmark::State& state) {
+  TAV_RNG::RNG rng(seed);
+  for (auto _ : state) {
+    rng.discard(long_jump);
+    benchmark::DoNotOptimize(rng.rand_int32());
+  }
+}
+void std_discard(benchmark::State& state) {
+  std::mt19937 gen(seed);
+  for (auto _ : state) {
+    gen.discard(long_jump);
+    benchmark::DoNotOptimize(gen());
+  }
+}
+
 }  // namespace
 
 BENCHMARK(ombrix_int32)->Name("rand_int32:ombrix");
@@ -117,3 +135,7 @@ BENCHMARK(ombrix_fill)->Name("730 uniform doubles at once, a year of draws (ours
 BENCHMARK(std_fill)->Name("730 uniform doubles at once, a year of draws (ours: fill_halfclosed01):std");
 BENCHMARK(ombrix_rnor)->Name("RNOR:ombrix");
 BENCHMARK(std_rnor)->Name("RNOR:std");
+BENCHMARK(ombrix_discard)->Name("discard(730 x 10^5), a worker's jump to year 100,000:ombrix");
+BENCHMARK(std_discard)
+    ->Name("discard(730 x 10^5), a worker's jump to year 100,000:std")
+    ->Unit(benchmark::kMillisecond);

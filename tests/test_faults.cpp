@@ -202,18 +202,21 @@ struct LimitCase {
 
 void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
-class FileSizeLimit : public Faults, public testing::WithParamInterface<LimitCase> {};
+class FileSizeLimit : public Faults, public testing::WithParamInterface<LimitCase> {
+protected:
+  void expect_whole_years_kept(const std::vector<std::string>& arguments, const LimitCase& c);
+};
 
-TEST_P(FileSizeLimit, FileKeepsWholeYearsOnly) {
-  const LimitCase& c = GetParam();
-  const std::vector<std::string> arguments = {"6", "500", "--seed=31"};
+// The run of `arguments` under the limit of `c`: status 3, one line, and the
+// file holds the earlier content and c.whole_years whole years.
+void FileSizeLimit::expect_whole_years_kept(const std::vector<std::string>& arguments, const LimitCase& c) {
   const std::string full = reference(arguments);
   ASSERT_EQ(full.rfind(header, 0), 0u);
   // Where each year ends in the full series.
   std::vector<std::size_t> year_ends = {header.size()};
   for (std::size_t at = header.size(), line = 0; (at = full.find('\n', at)) != std::string::npos; ++at)
     if (++line % 365 == 0) year_ends.push_back(at + 1);
-  ASSERT_EQ(year_ends.size(), 7u);
+  ASSERT_GT(year_ends.size(), static_cast<std::size_t>(c.whole_years) + 1);
 
   const std::string kept = c.whole_years < 0
                                ? earlier
@@ -234,12 +237,31 @@ TEST_P(FileSizeLimit, FileKeepsWholeYearsOnly) {
   }
 }
 
+TEST_P(FileSizeLimit, FileKeepsWholeYearsOnly) {
+  expect_whole_years_kept({"6", "500", "--seed=31"}, GetParam());
+}
+
 INSTANTIATE_TEST_SUITE_P(Faults, FileSizeLimit,
                          testing::Values(LimitCase{"in_the_header", -1, 5},
                                          LimitCase{"right_after_the_header", 0, 0},
                                          LimitCase{"in_the_first_year", 0, 1000},
                                          LimitCase{"right_after_a_year", 3, 0},
                                          LimitCase{"in_a_later_year", 3, 2500}),
+                         ombrix_test::RowName());
+
+// On eight cores the years reach the file in blocks of 16, one write each: a
+// write cut short keeps the years of its block that made it whole.
+class FileSizeLimitOnEightCores : public FileSizeLimit {};
+
+TEST_P(FileSizeLimitOnEightCores, FileKeepsWholeYearsOnly) {
+  expect_whole_years_kept({"40", "500", "--seed=31", "--jobs=8"}, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FileSizeLimitOnEightCores,
+                         testing::Values(LimitCase{"in_the_first_block", 5, 1000},
+                                         LimitCase{"right_after_a_block", 16, 0},
+                                         LimitCase{"right_after_a_year_inside_a_block", 21, 0},
+                                         LimitCase{"inside_a_later_block", 21, 2500}),
                          ombrix_test::RowName());
 
 // The cut is made only when the file is exactly as long as this run made it:

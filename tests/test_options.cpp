@@ -102,6 +102,18 @@ TEST(ParseCommandLine, MissingMarkersSplitAtCommas) {
   }
 }
 
+TEST(ParseCommandLine, JobsFromOneToTheLargestCount) {
+  for (const auto& [argument, jobs] :
+       {std::pair{"--jobs=1", 1u}, std::pair{"--jobs=8", 8u}, std::pair{"--jobs=007", 7u},
+        std::pair{"--jobs=4294967295", 4294967295u}}) {
+    const auto parsed = parse_command_line(std::vector<std::string>{argument});
+    ASSERT_TRUE(parsed.command_line.has_value()) << argument << ": " << parsed.error;
+    EXPECT_EQ(parsed.command_line->options.jobs, jobs) << argument;
+  }
+  // Without the option the run takes the cores it may use.
+  EXPECT_FALSE(parse_command_line(std::vector<std::string>{"1", "500"}).command_line->options.jobs);
+}
+
 TEST(ParseCommandLine, NoOptionsNoFields) {
   const auto parsed = parse_command_line(std::vector<std::string>{"10", "500"});
   ASSERT_TRUE(parsed.command_line.has_value());
@@ -207,6 +219,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "--calendar=gregorian."},
         ErrorCase{"CalendarWithoutValue", "--calendar",
                   "Error: option --calendar needs a value: --calendar=noleap or --calendar=gregorian."},
+        ErrorCase{"JobsZero", "--jobs=0",
+                  "Error: option --jobs needs a whole number of workers, 1 or more: --jobs=N."},
+        ErrorCase{"JobsNegative", "--jobs=-2",
+                  "Error: option --jobs needs a whole number of workers, 1 or more: --jobs=N."},
+        ErrorCase{"JobsFraction", "--jobs=1.5",
+                  "Error: option --jobs needs a whole number of workers, 1 or more: --jobs=N."},
+        ErrorCase{"JobsWord", "--jobs=all",
+                  "Error: option --jobs needs a whole number of workers, 1 or more: --jobs=N."},
+        ErrorCase{"JobsEmpty",
+                  "--jobs=", "Error: option --jobs needs a whole number of workers, 1 or more: --jobs=N."},
+        ErrorCase{"JobsWithoutValue", "--jobs",
+                  "Error: option --jobs needs a whole number of workers, 1 or more: --jobs=N."},
+        ErrorCase{"JobsBeyondUnsigned", "--jobs=4294967296",
+                  "Error: option --jobs needs a whole number of workers, 1 or more: --jobs=N."},
         ErrorCase{"MissingWithoutList", "--missing",
                   "Error: option --missing needs a list: --missing=LIST, the markers separated by commas."}),
     ombrix_test::RowName());

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cstdlib>
@@ -442,6 +443,117 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--lat=91"},
                     "Error: option --lat needs degrees north from -90 to 90: --lat=DEG."}),
     ombrix_test::RowName());
+
+// One series on several cores: the bytes of one core, in every format, with
+// every option that changes them. 203 years: blocks of 16 years and a last
+// one cut short, leap years with their 29 February from their own stream.
+struct JobsCase {
+  const char* name;
+  std::vector<std::string> options;
+  const char* file;  // the series file the options name
+};
+
+void PrintTo(const JobsCase& c, std::ostream* os) { *os << c.name; }
+
+class JobsAgree : public OutputProgram, public testing::WithParamInterface<JobsCase> {};
+
+TEST_P(JobsAgree, EightCoresWriteTheBytesOfOne) {
+  const JobsCase& c = GetParam();
+  std::map<std::string, std::string> files, outs;
+  for (const char* jobs : {"--jobs=1", "--jobs=8"}) {
+    // The tsv file is appended to: both runs find the same earlier content.
+    if (c.file == std::string("s.txt")) write_file(scratch() / c.file, "an earlier run\n");
+    std::vector<std::string> arguments = c.options;
+    arguments.insert(arguments.end(), {jobs, "--seed=77", "203", "500"});
+    const ombrix_test::ChildResult r = run(arguments);
+    ASSERT_EQ(r.status, 0) << jobs << ": " << r.err;
+    EXPECT_EQ(r.err, "") << jobs;
+    files[jobs] = read_file(scratch() / c.file);
+    outs[jobs] = r.out;
+    fs::remove(scratch() / c.file);
+  }
+  EXPECT_GT(files["--jobs=1"].size(), 100'000u);
+  EXPECT_TRUE(files["--jobs=1"] == files["--jobs=8"]) << c.file << " differs";
+  EXPECT_EQ(outs["--jobs=1"], outs["--jobs=8"]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, JobsAgree,
+    testing::Values(
+        JobsCase{"tsv_appended", {"--output=s.txt"}, "s.txt"},
+        JobsCase{"tsv_gregorian_in_inches",
+                 {"--output=s.txt", "--start=1999-08-01", "--calendar=gregorian", "--units=in"},
+                 "s.txt"},
+        // --report's figures come from every year, added in order.
+        JobsCase{"tsv_with_report", {"--output=s.txt", "--report"}, "s.txt"},
+        // Years that follow from one another: a persistent chain, and a
+        // ramped scenario whose curves change every year.
+        JobsCase{"tsv_profile_gregorian",
+                 {"--output=s.txt", "--persistence=0.4", "--mix=0.6,0.4", "--start=1999-08-01",
+                  "--calendar=gregorian"},
+                 "s.txt"},
+        JobsCase{"csv_ramped_scenario",
+                 {"--format=csv", "--output=s.csv", "--scale-rain=1.2", "--scale-wetdays=0.9", "--ramp=0:60"},
+                 "s.csv"},
+        JobsCase{"csv_undated_in_cm", {"--format=csv", "--output=s.csv", "--units=cm"}, "s.csv"},
+        JobsCase{"csv_gregorian",
+                 {"--format=csv", "--output=s.csv", "--start=1999-11-01", "--calendar=gregorian"},
+                 "s.csv"},
+        JobsCase{"swatplus_gregorian",
+                 {"--format=swatplus", "--output=s.pcp", "--start=1999-08-01", "--calendar=gregorian",
+                  "--lat=-33.9"},
+                 "s.pcp"},
+        JobsCase{"swmm_noleap",
+                 {"--format=swmm", "--output=s.dat", "--start=1999-08-01", "--station=G1"},
+                 "s.dat"},
+        JobsCase{"netcdf_gregorian",
+                 {"--format=netcdf", "--output=s.nc", "--start=1999-08-01", "--calendar=gregorian"},
+                 "s.nc"}),
+    ombrix_test::RowName());
+
+// The series on standard output, through the stream, and "Finished" on
+// standard error.
+TEST_F(OutputProgram, EightCoresToStandardOutputWriteTheBytesOfOne) {
+  const ombrix_test::ChildResult one = run({"--jobs=1", "--output=-", "--seed=5", "100", "500"});
+  const ombrix_test::ChildResult eight = run({"--jobs=8", "--output=-", "--seed=5", "100", "500"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  ASSERT_EQ(eight.status, 0) << eight.err;
+  EXPECT_EQ(one.out.size(), eight.out.size());
+  EXPECT_TRUE(one.out == eight.out);
+  EXPECT_EQ(eight.err, "Finished\n");
+}
+
+// A stop signal in the middle of a run on eight cores: the appended file
+// keeps the earlier content and whole years, exactly those one core writes.
+TEST_F(OutputProgram, StopSignalOnEightCoresKeepsWholeYears) {
+  const std::string earlier = "an earlier run\n";
+  write_file(scratch() / "s.txt", earlier);
+  ombrix_test::ChildSpec setup;
+  setup.argv = {OMBRIX_EXE, "--jobs=8", "--seed=9", "--output=s.txt", "100000000", "500"};
+  setup.directory = scratch();
+  setup.streams = scratch();
+  ombrix_test::Child child = ombrix_test::start_child(setup);
+  ASSERT_GT(child.pid, 0);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (fs::file_size(scratch() / "s.txt") < 2'000'000 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ::kill(child.pid, SIGTERM);
+  const ombrix_test::ChildResult r = ombrix_test::wait_child(child);
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  EXPECT_EQ(r.out, "");  // no "Finished"
+
+  const std::string stopped = read_file(scratch() / "s.txt");
+  ASSERT_EQ(stopped.rfind(earlier, 0), 0u);
+  const std::string series = stopped.substr(earlier.size());
+  const auto lines = static_cast<std::size_t>(std::count(series.begin(), series.end(), '\n'));
+  ASSERT_GE(lines, 1u);
+  ASSERT_EQ((lines - 1) % 365, 0u) << lines << " lines: not whole years";
+  const int years = static_cast<int>((lines - 1) / 365);
+  ASSERT_GT(years, 0);
+  fs::remove(scratch() / "s.txt");
+  ASSERT_EQ(run({"--jobs=1", "--seed=9", "--output=s.txt", std::to_string(years), "500"}).status, 0);
+  EXPECT_TRUE(read_file(scratch() / "s.txt") == series) << years << " years differ from one core's";
+}
 
 // The tsv file in other units: its header says which; the rain is the
 // millimetres' divided once.

@@ -27,6 +27,15 @@ std::optional<std::uint32_t> parse_seed(std::string_view text) {
   return static_cast<std::uint32_t>(value);
 }
 
+// A count of workers: digits only, 1 or more, within unsigned.
+std::optional<unsigned> parse_jobs(std::string_view text) {
+  if (!all_digits(text)) return std::nullopt;
+  unsigned value = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (result.ec != std::errc() || result.ptr != text.data() + text.size() || value == 0) return std::nullopt;
+  return value;
+}
+
 std::optional<double> parse_threshold(std::string_view text) {
   double value = 0.0;
   const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -332,6 +341,10 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments) {
         return refuse(
             "Error: option --ramp needs two simulated years, the first smaller: --ramp=Y0:Y1 (e.g. "
             "--ramp=0:30).");
+    } else if (name == "--jobs") {
+      o.jobs = has_value ? parse_jobs(value) : std::nullopt;
+      if (!o.jobs)
+        return refuse("Error: option --jobs needs a whole number of workers, 1 or more: --jobs=N.");
     } else {
       return refuse("Error: unknown option " + std::string(name) + ".");
     }
@@ -405,6 +418,8 @@ std::string_view options_help() {
          "                       of --change)\n"
          "  --ramp=Y0:Y1         the scenario's factors from none in simulated year Y0\n"
          "                       to the full factors in year Y1, linearly\n"
+         "  --jobs=N       draw and write on N cores (the available ones); the series\n"
+         "                 is byte for byte what one core writes\n"
          "  --help         print this text and exit\n"
          "  --version      print the program's version and exit\n";
 }

@@ -70,6 +70,7 @@ struct Options {
   std::optional<double> scale_rain;
   std::optional<double> scale_wetdays;
   std::optional<std::pair<int, int>> ramp;
+  std::optional<unsigned> jobs;  // --jobs=N, 1 or more
 };
 
 // The value after "--output=" that sends the series to standard output.

@@ -175,8 +175,8 @@ Outcome run_series(Entry entry, const Options& options, bool to_standard_output,
 
   if (options.format != SeriesFormat::tsv) {
     const Outcome outcome =
-        write_new_series_file(*generator, years, options, series_dating(options), seed, take_year, err,
-                              environment, stopped_by, scenario ? &*scenario : nullptr);
+        write_new_series_file(*generator, entry.record.get(), years, options, series_dating(options), seed,
+                              take_year, err, environment, stopped_by, scenario ? &*scenario : nullptr);
     return outcome == Outcome::completed ? finished() : outcome;
   }
 
@@ -192,10 +192,6 @@ Outcome run_series(Entry entry, const Options& options, bool to_standard_output,
     writer.emplace(std::move(*opened.writer));
   }
 
-  // A Gregorian series draws its 29 Februaries from a stream of their own
-  // (see leap_stream_seed), so the other days keep the noleap series' bits.
-  const SeriesDating dating = series_dating(options);
-  std::optional<TAV_RNG::RNG> leap_stream = leap_stream_for(dating, seed);
   writer->set_header(tsv_header(options.units));
   StopSignals stop(environment.finish_year_on_signal);
   if (!take_lock(*writer, err)) {
@@ -210,21 +206,14 @@ Outcome run_series(Entry entry, const Options& options, bool to_standard_output,
         << " did not end with a line end (a run cut short?); one was added before this run's header.\n"
         << std::flush;
   Progress progress(err, environment.progress ? environment.monotonic_seconds : nullptr, years);
-  for (int year = 0; written && year < years && !StopSignals::requested(); ++year) {
-    apply_scenario_year(scenario ? &*scenario : nullptr, *generator, year);
-    generator->drawYear();
-    const DaySeries rain = year_rain(*generator);
-    std::optional<LeapDay> leap =
-        draw_leap_day(*generator, dating, leap_stream ? &*leap_stream : nullptr, year);
-    // --report's figures are the model's 365 days of each year, in mm.
-    if (options.units != RainUnits::mm) {
-      if (leap) leap->rain = rain_in_units(leap->rain, options.units);
-      written = writer->write_year(YearOfRain{year, rain_in_units(rain, options.units), leap});
-    } else {
-      written = writer->write_year(YearOfRain{year, rain, leap});
-    }
-    take_year(rain);
-    progress.update(year + 1);
+  if (written) {
+    TsvYearSink sink(*writer, options.units);
+    SeriesSource source{*generator, entry.record.get(), seed, years, series_dating(options)};
+    if (scenario)
+      source.before_year = [&scenario](Ombrix& drawing, int year) {
+        apply_scenario_year(&*scenario, drawing, year);
+      };
+    written = draw_series(source, series_jobs(options), sink, take_year, progress).written;
   }
   progress.clear();
   written = writer->close() && written;

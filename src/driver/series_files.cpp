@@ -85,7 +85,49 @@ std::optional<NewSeriesWriter> create_writer(const Options& options, const Serie
   return std::nullopt;
 }
 
+// A new file's writer as a YearSink: the text formats format apart from
+// writing, NetCDF does both in write_year (netCDF-C is not thread-safe).
+class NewFileSink final : public YearSink {
+public:
+  explicit NewFileSink(NewSeriesWriter& writer)
+      : writer_(writer), text_(std::get_if<TextSeriesWriter>(&writer)) {}
+  bool write_year(const YearOfRain& year) override {
+    return std::visit([&year](auto& w) { return w.write_year(year); }, writer_);
+  }
+  bool formats_apart() const override { return text_ != nullptr; }
+  std::size_t year_capacity() const override { return text_ != nullptr ? text_->year_capacity() : 0; }
+  char* format_year(char* first, const YearOfRain& year) const override {
+    return text_ != nullptr ? text_->format_year(first, year) : first;
+  }
+  // A new file is whole or not at all: a failed write leaves nothing to keep.
+  bool write_text(std::string_view text, std::span<const std::size_t> /*year_ends*/) override {
+    return text_ != nullptr && text_->write_text(text);
+  }
+
+private:
+  NewSeriesWriter& writer_;
+  TextSeriesWriter* text_;  // the writer, when it is a text format's
+};
+
 }  // namespace
+
+unsigned series_jobs(const Options& options) { return options.jobs.value_or(available_cores()); }
+
+bool TsvYearSink::write_year(const YearOfRain& year) {
+  if (units_ == RainUnits::mm) return writer_.write_year(year);
+  std::optional<LeapDay> leap = year.leap;
+  if (leap) leap->rain = rain_in_units(leap->rain, units_);
+  const DaySeries rain = rain_in_units(year.rain, units_);
+  return writer_.write_year(YearOfRain{year.year, rain, leap});
+}
+
+char* TsvYearSink::format_year(char* first, const YearOfRain& year) const {
+  if (units_ == RainUnits::mm) return ombrix::format_year(first, year);
+  std::optional<LeapDay> leap = year.leap;
+  if (leap) leap->rain = rain_in_units(leap->rain, units_);
+  const DaySeries rain = rain_in_units(year.rain, units_);
+  return ombrix::format_year(first, YearOfRain{year.year, rain, leap});
+}
 
 SeriesDating series_dating(const Options& options) {
   if (!options.start) return {};
@@ -134,7 +176,7 @@ DaySeries rain_in_units(const DaySeries& rain, RainUnits units) {
   return converted;
 }
 
-Outcome write_new_series_file(Ombrix& generator, int years, const Options& options,
+Outcome write_new_series_file(Ombrix& generator, RAINPARAMETERS* record, int years, const Options& options,
                               const SeriesDating& dating, std::uint32_t seed,
                               const std::function<void(const DaySeries&)>& take_year, std::ostream& err,
                               const RunEnvironment& environment, int& stopped_by, RunScenario* scenario) {
@@ -158,19 +200,14 @@ Outcome write_new_series_file(Ombrix& generator, int years, const Options& optio
   }
   const auto call = [&writer](auto&& action) { return std::visit(action, *writer); };
 
-  std::optional<TAV_RNG::RNG> leap_stream = leap_stream_for(dating, seed);
   Progress progress(err, environment.progress ? environment.monotonic_seconds : nullptr, years);
-  bool written = true;
-  for (int year = 0; written && year < years && !StopSignals::requested(); ++year) {
-    apply_scenario_year(scenario, generator, year);
-    generator.drawYear();
-    const DaySeries rain = year_rain(generator);
-    const YearOfRain drawn{year, rain,
-                           draw_leap_day(generator, dating, leap_stream ? &*leap_stream : nullptr, year)};
-    written = call([&drawn](auto& w) { return w.write_year(drawn); });
-    take_year(rain);
-    progress.update(year + 1);
-  }
+  NewFileSink sink(*writer);
+  SeriesSource source{generator, record, seed, years, dating};
+  if (scenario != nullptr)
+    source.before_year = [scenario](Ombrix& drawing, int year) {
+      apply_scenario_year(scenario, drawing, year);
+    };
+  bool written = draw_series(source, series_jobs(options), sink, take_year, progress).written;
   progress.clear();
   if (written && StopSignals::requested()) {
     // A run cut short leaves no file: a part of a series would pass for one.

@@ -11,6 +11,8 @@
 #include "driver/options.h"
 #include "driver/run.h"
 #include "driver/scenario_setup.h"
+#include "driver/series_pipeline.h"
+#include "driver/series_writer.h"
 #include "model/Ombrix.h"
 #include "output/series_output.h"
 #include "report/report.h"
@@ -41,6 +43,28 @@ std::optional<TAV_RNG::RNG> leap_stream_for(const SeriesDating& dating, std::uin
 // `rain` (mm) in `units`.
 DaySeries rain_in_units(const DaySeries& rain, RainUnits units);
 
+// The workers a run's series takes: --jobs, else the available cores.
+unsigned series_jobs(const Options& options);
+
+// The tsv file (or stream) as a YearSink: each year's rain converted from mm
+// to `units` (the leap day too), formatted by format_year, apart from the
+// writing.
+class TsvYearSink final : public YearSink {
+public:
+  TsvYearSink(SeriesWriter& writer, RainUnits units) : writer_(writer), units_(units) {}
+  bool write_year(const YearOfRain& year) override;
+  bool formats_apart() const override { return true; }
+  std::size_t year_capacity() const override { return year_text_capacity; }
+  char* format_year(char* first, const YearOfRain& year) const override;
+  bool write_text(std::string_view text, std::span<const std::size_t> year_ends) override {
+    return writer_.write_text(text, year_ends);
+  }
+
+private:
+  SeriesWriter& writer_;
+  RainUnits units_;
+};
+
 // Draws `years` years from `generator` into a new file at options.output in
 // options.format (not tsv): refused (nothing touched) when the file exists
 // and --force is not given; output_failed when it cannot be written, and then
@@ -48,8 +72,10 @@ DaySeries rain_in_units(const DaySeries& rain, RainUnits units);
 // signal ended the run (nothing at the final name either); else completed.
 // Each year's rain (mm, the model's 365 days) goes to `take_year`. With
 // `scenario`, each year is drawn with its curves, and a NetCDF file records
-// its provenance in global attributes.
-Outcome write_new_series_file(Ombrix& generator, int years, const Options& options,
+// its provenance in global attributes. `generator` has drawn nothing and was
+// built on `record` with `seed` (see SeriesSource); the years are drawn on
+// series_jobs(options) cores.
+Outcome write_new_series_file(Ombrix& generator, RAINPARAMETERS* record, int years, const Options& options,
                               const SeriesDating& dating, std::uint32_t seed,
                               const std::function<void(const DaySeries&)>& take_year, std::ostream& err,
                               const RunEnvironment& environment, int& stopped_by,

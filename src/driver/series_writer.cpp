@@ -136,7 +136,7 @@ bool SeriesWriter::fail(const char* action, int error) {
   return false;
 }
 
-bool SeriesWriter::put(const char* data, std::size_t size) {
+bool SeriesWriter::put(const char* data, std::size_t size, std::span<const std::size_t> ends) {
   if (!failure_.empty()) return false;
   if (fd_ >= 0) {
     // A regular file takes the whole write at once; a pipe or a device may
@@ -147,7 +147,7 @@ bool SeriesWriter::put(const char* data, std::size_t size) {
       if (written < 0 && errno == EINTR) continue;
       if (written <= 0) {
         const int error = written < 0 ? errno : EIO;
-        drop_partial(done);
+        drop_partial(done, ends);
         return fail("write to", error);
       }
       done += static_cast<std::size_t>(written);
@@ -163,13 +163,19 @@ bool SeriesWriter::put(const char* data, std::size_t size) {
   return true;
 }
 
-void SeriesWriter::drop_partial(std::size_t partial) {
+void SeriesWriter::drop_partial(std::size_t partial, std::span<const std::size_t> ends) {
   // Any other length than ours plus the part just written means that someone
   // else appended meanwhile: their data stays, and so must ours.
   struct stat status {};
   if (size_ < 0 || partial == 0 || ::fstat(fd_, &status) != 0) return;
   if (status.st_size != size_ + static_cast<off_t>(partial)) return;
-  if (::ftruncate(fd_, size_) != 0) return;  // the error in hand is the one to report
+  // The pieces that reached the file whole stay.
+  std::size_t kept = 0;
+  for (const std::size_t end : ends)
+    if (end <= partial) kept = end;
+  if (kept < partial && ::ftruncate(fd_, size_ + static_cast<off_t>(kept)) != 0)
+    return;  // the error in hand is the one to report
+  size_ += static_cast<off_t>(kept);
 }
 
 void SeriesWriter::measure() {

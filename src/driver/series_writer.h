@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -95,6 +96,12 @@ public:
   void set_header(std::string header) { header_ = std::move(header); }
   [[nodiscard]] bool write_year(int year, const DaySeries& rain);
   [[nodiscard]] bool write_year(const YearOfRain& year);
+  // Text of whole years as format_year makes it, in one write; `year_ends`
+  // are the ends of its years in `text`. A failure partway cuts the file back
+  // to the end of the last year that was written whole.
+  [[nodiscard]] bool write_text(std::string_view text, std::span<const std::size_t> year_ends) {
+    return put(text.data(), text.size(), year_ends);
+  }
   // Closes a file (a stream is flushed). Call once, after the last year.
   [[nodiscard]] bool close();
 
@@ -110,8 +117,9 @@ private:
   SeriesWriter(int fd, std::string path);
   void measure();
   bool ends_midway_through_a_line() const;
-  bool put(const char* data, std::size_t size);
-  void drop_partial(std::size_t partial);
+  // `ends`: where in `data` a failure partway may cut instead of at 0.
+  bool put(const char* data, std::size_t size, std::span<const std::size_t> ends = {});
+  void drop_partial(std::size_t partial, std::span<const std::size_t> ends);
   bool fail(const char* action, int error);
 
   int fd_ = -1;                     // the file, or -1 for a stream

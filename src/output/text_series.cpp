@@ -114,11 +114,11 @@ TextSeriesWriter::TextSeriesWriter(TextSeriesInfo info, NewFile file)
   }
   // The longest row: a station id, a 10-digit year, a day, the longest rain
   // text and the separators.
-  buffer_.resize((days_in_year + 1) * (info_.station.size() + 64));
+  buffer_.resize(year_capacity());
 }
 
 char* TextSeriesWriter::put_row(char* p, int calendar_year, int month, int day, int jday, float rain,
-                                int year, int model_day) {
+                                int year, int model_day) const {
   switch (info_.format) {
     case TextFormat::csv:
       if (info_.dating.calendar) {
@@ -168,6 +168,11 @@ bool TextSeriesWriter::write_year(const YearOfRain& year) {
 }
 
 std::string_view TextSeriesWriter::format_year(const YearOfRain& year) {
+  char* const begin = buffer_.data();
+  return {begin, static_cast<std::size_t>(format_year(begin, year) - begin)};
+}
+
+char* TextSeriesWriter::format_year(char* const begin, const YearOfRain& year) const {
   // Millimetres are written as drawn; other units are converted first, once.
   DaySeries converted;
   const DaySeries* rain = &year.rain;
@@ -179,7 +184,6 @@ std::string_view TextSeriesWriter::format_year(const YearOfRain& year) {
   const int leap_after = year.leap ? year.leap->after : -1;
   const bool gregorian = info_.dating.calendar && info_.dating.calendar->kind() == CalendarKind::gregorian;
   const int first = first_year_ + year.year;  // the calendar year of model day 0
-  char* const begin = buffer_.data();
   char* p = begin;
   // Each row is copied in fixed-size blocks: a constant-size copy is a few
   // register moves, a variable one a library call; the excess is overwritten
@@ -242,7 +246,7 @@ std::string_view TextSeriesWriter::format_year(const YearOfRain& year) {
                     year.year, d);
     }
   }
-  return {begin, static_cast<std::size_t>(p - begin)};
+  return p;
 }
 
 bool TextSeriesWriter::finish() { return file_.finish(); }

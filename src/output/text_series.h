@@ -54,6 +54,14 @@ public:
   [[nodiscard]] bool write_year(const YearOfRain& year);
   // The text write_year writes for `year`, valid until the next call.
   std::string_view format_year(const YearOfRain& year);
+  // The same text written into `begin`, which needs year_capacity()
+  // characters; returns its end. Reads only what create() set up, so several
+  // threads may format years at once while another writes.
+  char* format_year(char* begin, const YearOfRain& year) const;
+  // The most characters one year's rows take.
+  std::size_t year_capacity() const { return (days_in_year + 1) * (info_.station.size() + 64); }
+  // Text of whole years as format_year makes it, in one write. False after any failure.
+  [[nodiscard]] bool write_text(std::string_view text) { return file_.write(text.data(), text.size()); }
   // Puts the file at its final name.
   [[nodiscard]] bool finish();
   // Removes the temporary file (also what destruction does before finish()).
@@ -63,7 +71,7 @@ public:
 private:
   TextSeriesWriter(TextSeriesInfo info, NewFile file);
   char* put_row(char* p, int calendar_year, int month, int day, int jday, float rain, int year,
-                int model_day);
+                int model_day) const;
 
   TextSeriesInfo info_;
   NewFile file_;

@@ -57,6 +57,22 @@ const detail::ZigguratTables& RNG::ziggurat_tables() {
   return tables;
 }
 
+namespace detail {
+
+namespace {
+
+// T^(2^k) for k = 0..63, made by the compiler: 8 KB of read-only data.
+constexpr Shr3Powers shr3_powers = make_shr3_powers();
+
+}  // namespace
+
+State jump_ahead(State s, std::uint64_t n) {
+  return State{mwc_jump(s.z, z_multiplier, n), mwc_jump(s.w, w_multiplier, n),
+               shr3_jump(shr3_powers, s.jsr, n), cong_jump(s.jcong, n)};
+}
+
+}  // namespace detail
+
 namespace {
 
 using detail::State;

@@ -69,6 +69,16 @@ public:
     set_state(s);
   }
 
+  // Moves the stream n KISS steps on, in O(log n) (see detail::jump_ahead):
+  // afterwards the object draws exactly what it would after n calls of
+  // rand_int32. Every draw of this class counts in those steps: each uniform
+  // (rand_open01, rand_closed01, rand_halfclosed01, each value of
+  // fill_halfclosed01) is one, and RNOR, REXP and the other deviates take
+  // as many as their methods consume (one for a quick ziggurat draw, a
+  // varying number otherwise). Nothing else moves: the ziggurat tables and
+  // the gamma and Poisson working values do not depend on the state.
+  void discard(std::uint64_t n) { set_state(detail::jump_ahead(state(), n)); }
+
   // Standard normal deviate (mean 0, variance 1), 128-strip ziggurat.
   // |result| < 3.442620038986206 + 0.2904764 * 33 * ln 2 (about 10.09).
   // About 98.8% of calls take one 32-bit draw and no transcendental function.

@@ -44,11 +44,16 @@ namespace TAV_RNG::detail {
 
 // The two multiply-with-carry halves, the congruential generator and the
 // 3-shift register, each advancing its own word modulo 2^32.
+inline constexpr std::uint32_t z_multiplier = 36969u;
+inline constexpr std::uint32_t w_multiplier = 18000u;
+inline constexpr std::uint32_t cong_multiplier = 69069u;
+inline constexpr std::uint32_t cong_increment = 1234567u;
+
 [[gnu::always_inline]] inline std::uint32_t znew(std::uint32_t& z) {
-  return z = 36969u * (z & 65535u) + (z >> 16);
+  return z = z_multiplier * (z & 65535u) + (z >> 16);
 }
 [[gnu::always_inline]] inline std::uint32_t wnew(std::uint32_t& w) {
-  return w = 18000u * (w & 65535u) + (w >> 16);
+  return w = w_multiplier * (w & 65535u) + (w >> 16);
 }
 [[gnu::always_inline]] inline std::uint32_t mwc(std::uint32_t& z, std::uint32_t& w) {
   const std::uint32_t hi = znew(z);
@@ -56,9 +61,9 @@ namespace TAV_RNG::detail {
   return (hi << 16) + lo;
 }
 [[gnu::always_inline]] inline std::uint32_t cong(std::uint32_t& jcong) {
-  return jcong = 69069u * jcong + 1234567u;
+  return jcong = cong_multiplier * jcong + cong_increment;
 }
-[[gnu::always_inline]] inline std::uint32_t shr3(std::uint32_t& jsr) {
+[[gnu::always_inline]] constexpr std::uint32_t shr3(std::uint32_t& jsr) {
   jsr ^= jsr << 17;
   jsr ^= jsr >> 13;
   jsr ^= jsr << 5;
@@ -111,6 +116,101 @@ struct State {
   [[gnu::always_inline]] double closed01() { return as_closed01(next()); }
   [[gnu::always_inline]] double halfclosed01() { return as_halfclosed01(next()); }
 };
+
+// ---------------------------------------------------------------- jump-ahead
+
+// Each component of KISS jumps n steps in O(log n):
+// - CONG, x -> 69069 x + 1234567 (mod 2^32), is affine: n steps are the map
+//   x -> A x + C whose (A, C) come from composing the one-step map by squaring.
+// - SHR3 is linear over GF(2): a 32 x 32 bit matrix T, and n steps are T^n,
+//   the product of the powers T^(2^k) of n's set bits (a table made once).
+// - Each multiply-with-carry half, z -> a (z & 65535) + (z >> 16), keeps the
+//   word z congruent to a z modulo m = a 2^16 - 1: with z = 2^16 c + x, the
+//   new word times 2^16 is a 2^16 x + 2^16 c = x + 2^16 c = z (mod m), since
+//   a 2^16 = 1 (mod m), so the new word is z 2^-16 = a z (mod m). Every word
+//   from 0 to m stays in [0, m] (m itself is a fixed point, as is 0, and the
+//   words in between are the residues), and a word above m (possible only
+//   in a state set from outside) falls to at most m within two steps (checked
+//   for every such word of both halves). So n steps are two plain steps at
+//   most, then one multiplication by a^n modulo m.
+
+// The modulus of the multiply-with-carry half with multiplier a: 36969 2^16 - 1
+// = 2422800383 for z, 18000 2^16 - 1 = 1179647999 for w.
+constexpr std::uint64_t mwc_modulus(std::uint32_t a) { return std::uint64_t{a} * 65536u - 1u; }
+
+// b^n modulo m, for m < 2^32 (every product fits in 64 bits).
+constexpr std::uint64_t power_mod(std::uint64_t b, std::uint64_t n, std::uint64_t m) {
+  std::uint64_t result = 1 % m;
+  b %= m;
+  for (; n != 0; n >>= 1) {
+    if ((n & 1u) != 0) result = result * b % m;
+    b = b * b % m;
+  }
+  return result;
+}
+
+// The word of a multiply-with-carry half with multiplier a, n steps on.
+constexpr std::uint32_t mwc_jump(std::uint32_t word, std::uint32_t a, std::uint64_t n) {
+  const std::uint64_t m = mwc_modulus(a);
+  for (; n != 0 && word > m; --n) word = a * (word & 65535u) + (word >> 16);
+  if (n == 0 || word == m) return word;
+  return static_cast<std::uint32_t>(word * power_mod(a, n, m) % m);
+}
+
+// The congruential word n steps on.
+constexpr std::uint32_t cong_jump(std::uint32_t word, std::uint64_t n) {
+  // (A, C): the map of the steps taken so far; (a, c): that of 2^k steps.
+  std::uint32_t big_a = 1u, big_c = 0u;
+  std::uint32_t a = cong_multiplier, c = cong_increment;
+  for (; n != 0; n >>= 1) {
+    if ((n & 1u) != 0) {
+      big_a = a * big_a;
+      big_c = a * big_c + c;
+    }
+    c = a * c + c;
+    a = a * a;
+  }
+  return big_a * word + big_c;
+}
+
+// A linear map of 32-bit words over GF(2), by the images of its 32 unit
+// vectors: column[i] is the image of 1 << i.
+struct BitMatrix {
+  std::uint32_t column[32];
+};
+
+constexpr std::uint32_t apply(const BitMatrix& t, std::uint32_t word) {
+  std::uint32_t image = 0;
+  for (int i = 0; i < 32; ++i)
+    if (((word >> i) & 1u) != 0) image ^= t.column[i];
+  return image;
+}
+
+// SHR3's n steps: the powers T^(2^k), k = 0..63, of its one-step matrix T.
+struct Shr3Powers {
+  BitMatrix power[64];
+};
+
+constexpr Shr3Powers make_shr3_powers() {
+  Shr3Powers p{};
+  for (int i = 0; i < 32; ++i) {
+    std::uint32_t word = 1u << i;
+    p.power[0].column[i] = shr3(word);
+  }
+  for (int k = 1; k < 64; ++k)
+    for (int i = 0; i < 32; ++i) p.power[k].column[i] = apply(p.power[k - 1], p.power[k - 1].column[i]);
+  return p;
+}
+
+constexpr std::uint32_t shr3_jump(const Shr3Powers& powers, std::uint32_t word, std::uint64_t n) {
+  for (int k = 0; n != 0; ++k, n >>= 1)
+    if ((n & 1u) != 0) word = apply(powers.power[k], word);
+  return word;
+}
+
+// The state n KISS steps (n rand_int32 draws, n calls of State::next) after
+// `s`. Defined beside RNG (rng.cpp), which keeps the table of SHR3's powers.
+State jump_ahead(State s, std::uint64_t n);
 
 // ---------------------------------------------------------------- ziggurat (Marsaglia and Tsang, 2000)
 

@@ -1,0 +1,202 @@
+// One series on several cores against the plain loop on one: the same text
+// and the same statistics for every profile, calendar and kind of writer,
+// with every write on the calling thread, and a failing writer stopping the
+// run at whole years.
+#include "driver/series_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "driver/series_writer.h"
+#include "model/Ombrix.h"
+#include "model/profile.h"
+#include "report/report.h"
+#include "support/param_name.h"
+
+namespace {
+
+namespace chr = std::chrono;
+using ombrix::Profile;
+using ombrix::YearOfRain;
+
+// The tsv text of every year it is given, kept in memory; formats apart or
+// takes each year through write_year, and can fail at a given year, keeping
+// the whole years before it as the tsv file does.
+class MemorySink final : public ombrix::YearSink {
+public:
+  MemorySink(bool apart, int failing_year) : apart_(apart), failing_year_(failing_year) {}
+
+  bool write_year(const YearOfRain& year) override {
+    note_thread();
+    if (year.year == failing_year_) return false;
+    char buffer[ombrix::year_text_capacity];
+    text.append(buffer, ombrix::format_year(buffer, year));
+    return true;
+  }
+  bool formats_apart() const override { return apart_; }
+  std::size_t year_capacity() const override { return ombrix::year_text_capacity; }
+  char* format_year(char* first, const YearOfRain& year) const override {
+    return ombrix::format_year(first, year);
+  }
+  bool write_text(std::string_view block, std::span<const std::size_t> year_ends) override {
+    note_thread();
+    EXPECT_FALSE(year_ends.empty());
+    EXPECT_EQ(year_ends.back(), block.size());
+    // The block's first year, from its first line.
+    const int first = std::stoi(std::string(block.substr(0, block.find('\t'))));
+    const int last = first + static_cast<int>(year_ends.size()) - 1;
+    if (failing_year_ >= first && failing_year_ <= last) {
+      const std::size_t kept =
+          failing_year_ == first ? 0 : year_ends[static_cast<std::size_t>(failing_year_ - first - 1)];
+      text.append(block.substr(0, kept));
+      return false;
+    }
+    text.append(block);
+    return true;
+  }
+
+  std::string text;
+  bool written_elsewhere = false;  // a write came from a thread other than the one that made the sink
+
+private:
+  void note_thread() { written_elsewhere = written_elsewhere || std::this_thread::get_id() != owner_; }
+
+  bool apart_;
+  int failing_year_;
+  std::thread::id owner_ = std::this_thread::get_id();
+};
+
+struct Drawn {
+  ombrix::SeriesRun run;
+  std::string text;
+  bool written_elsewhere = false;
+  std::int64_t statistics_years = 0;
+  double statistics_annual_mean = 0.0;
+};
+
+struct PipelineCase {
+  const char* name;
+  Profile profile;
+  bool gregorian;  // dated from 1999-08-01 in the Gregorian calendar, else undated
+  bool apart;      // the sink formats apart from writing
+  int years;
+  bool draws_apart;  // whether workers draw from jumped states
+};
+
+void PrintTo(const PipelineCase& c, std::ostream* os) { *os << c.name; }
+
+Drawn draw(const PipelineCase& c, unsigned jobs, int failing_year = -1) {
+  RAINPARAMETERS record(650, 0.1f);
+  constexpr std::uint32_t seed = 20261222u;
+  Ombrix generator(&record, seed, c.profile);
+  ombrix::SeriesDating dating;
+  if (c.gregorian)
+    dating.calendar.emplace(chr::year_month_day{chr::year{1999}, chr::August, chr::day{1}},
+                            ombrix::CalendarKind::gregorian);
+  MemorySink sink(c.apart, failing_year);
+  ombrix::RunStatistics statistics(record);
+  std::ostringstream err;
+  ombrix::Progress progress(err, nullptr, c.years);
+  Drawn d;
+  d.run = ombrix::draw_series(
+      ombrix::SeriesSource{generator, &record, seed, c.years, dating}, jobs, sink,
+      [&statistics](const ombrix::DaySeries& rain) { statistics.add_year(rain); }, progress);
+  d.text = std::move(sink.text);
+  d.written_elsewhere = sink.written_elsewhere;
+  d.statistics_years = statistics.years();
+  d.statistics_annual_mean = statistics.simulated().annual_mean;
+  return d;
+}
+
+class Pipeline : public testing::TestWithParam<PipelineCase> {};
+
+TEST_P(Pipeline, SeveralCoresGiveTheTextOfOne) {
+  const PipelineCase& c = GetParam();
+  EXPECT_EQ(ombrix::draws_apart(c.profile), c.draws_apart);
+  const Drawn one = draw(c, 1);
+  ASSERT_TRUE(one.run.written);
+  EXPECT_EQ(one.run.years_written, c.years);
+  EXPECT_FALSE(one.run.pipelined);
+  EXPECT_FALSE(one.run.parallel_draws);
+  // A single block has nothing to overlap: it is drawn by the plain loop.
+  const bool pipelined = c.years > ombrix::series_block_years;
+  // Up to the largest count --jobs takes: the machine's cores are the bound.
+  for (const unsigned jobs : {2u, 4u, 8u, 4294967295u}) {
+    SCOPED_TRACE(testing::Message() << jobs << " jobs");
+    const Drawn several = draw(c, jobs);
+    ASSERT_TRUE(several.run.written);
+    EXPECT_EQ(several.run.years_written, c.years);
+    EXPECT_EQ(several.run.pipelined, pipelined);
+    EXPECT_EQ(several.run.parallel_draws, pipelined && c.draws_apart);
+    EXPECT_EQ(several.text.size(), one.text.size());
+    EXPECT_TRUE(several.text == one.text) << "the texts differ";
+    // Every write on the calling thread: the NetCDF writer is not thread-safe.
+    EXPECT_FALSE(several.written_elsewhere);
+    EXPECT_EQ(several.statistics_years, c.years);
+    // As bits: no years give NaN.
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(several.statistics_annual_mean),
+              std::bit_cast<std::uint64_t>(one.statistics_annual_mean))
+        << several.statistics_annual_mean << " against " << one.statistics_annual_mean;
+  }
+}
+
+Profile persistent() {
+  Profile p;
+  p.persistence = 0.4f;
+  return p;
+}
+
+Profile gamma_amounts() {
+  Profile p;
+  p.amounts = ombrix::AmountFamily::gamma;
+  p.gamma_shape = 0.7f;
+  return p;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Series, Pipeline,
+    testing::Values(
+        PipelineCase{"original_undated", Profile{}, false, true, 203, true},
+        PipelineCase{"original_gregorian", Profile{}, true, true, 203, true},
+        // NetCDF's way: each year through write_year, on the calling thread.
+        PipelineCase{"original_year_by_year", Profile{}, true, false, 75, true},
+        PipelineCase{"fewer_years_than_a_block", Profile{}, true, true, 5, true},
+        PipelineCase{"exactly_one_block", Profile{}, false, true, ombrix::series_block_years, true},
+        PipelineCase{"one_more_than_a_block", Profile{}, false, true, ombrix::series_block_years + 1, true},
+        PipelineCase{"no_years", Profile{}, false, true, 0, true},
+        // Profiles whose years depend on each other or whose draws vary:
+        // one generator draws them in order.
+        PipelineCase{"persistent_days", persistent(), true, true, 120, false},
+        PipelineCase{"gamma_amounts_year_by_year", gamma_amounts(), false, false, 60, false}),
+    ombrix_test::RowName());
+
+// A writer that fails: the run stops and says so, and what was kept is whole
+// years, the same text one core gives up to there.
+TEST(Pipeline, FailingWriterStopsAtWholeYears) {
+  const PipelineCase c{"original", Profile{}, false, true, 203, true};
+  const std::string full = draw(c, 1).text;
+  for (const int failing_year : {0, 16, 37, 202}) {
+    for (const unsigned jobs : {1u, 4u}) {
+      SCOPED_TRACE(testing::Message() << "failing at year " << failing_year << ", " << jobs << " jobs");
+      const Drawn d = draw(c, jobs, failing_year);
+      EXPECT_FALSE(d.run.written);
+      EXPECT_LE(d.run.years_written, failing_year);
+      EXPECT_EQ(full.compare(0, d.text.size(), d.text), 0) << "not the start of the series";
+      const auto lines = static_cast<std::size_t>(std::count(d.text.begin(), d.text.end(), '\n'));
+      EXPECT_EQ(lines, static_cast<std::size_t>(failing_year) * 365u);
+    }
+  }
+}
+
+}  // namespace
