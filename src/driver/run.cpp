@@ -14,6 +14,7 @@
 #include <optional>
 #include <utility>
 
+#include "driver/batch_command.h"
 #include "driver/descriptor_stream.h"
 #include "driver/dialogue.h"
 #include "driver/fit_command.h"
@@ -262,6 +263,9 @@ Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, st
       return Outcome::refused;
     }
   }
+
+  // Many units, each a file of its own: the batch checks its own options.
+  if (is_batch(options)) return run_batch_command(options, values, out, err, environment, stopped_by);
 
   if (const std::string refusal = refuse_series_options(options, series_dating(options)); !refusal.empty()) {
     err << refusal << '\n' << std::flush;
