@@ -117,14 +117,19 @@ ManifestFile::~ManifestFile() {
 
 bool ManifestFile::append(const ManifestEntry& entry, std::string& failure) {
   const std::string line = manifest_line(entry);
-  const std::scoped_lock lock(mutex_);
-  // One write of the whole line: with O_APPEND it lands at the end whole, or
-  // (a full disk) is cut, and a cut line is skipped when read.
-  const ssize_t written = ::write(fd_, line.data(), line.size());
-  if (written < 0 || static_cast<std::size_t>(written) != line.size()) {
-    failure = system_failure(path_, "write", written < 0 ? errno : ENOSPC);
-    return false;
+  {
+    // One write of the whole line: with O_APPEND it lands at the end whole,
+    // or (a full disk) is cut, and a cut line is skipped when read. The lock
+    // keeps the lines of units finishing at once from interleaving.
+    const std::scoped_lock lock(mutex_);
+    const ssize_t written = ::write(fd_, line.data(), line.size());
+    if (written < 0 || static_cast<std::size_t>(written) != line.size()) {
+      failure = system_failure(path_, "write", written < 0 ? errno : ENOSPC);
+      return false;
+    }
   }
+  // Outside the lock: the sync takes milliseconds, and it makes every line
+  // written before it durable, whichever thread wrote it.
   if (::fsync(fd_) != 0) {
     failure = system_failure(path_, "sync", errno);
     return false;
