@@ -607,6 +607,40 @@ TEST_F(Ensemble, SkipExistingFinishesAKilledBatch) {
   EXPECT_EQ(read_file(folder / "west_r4.tsv"), reference.at("west_r4.tsv"));
 }
 
+// A stop signal: the units in flight are abandoned whole, no more start, the
+// manifest lists exactly the files at their names, and the process ends of
+// the signal.
+TEST_F(Ensemble, StopSignalLeavesWholeUnitsOnly) {
+  const std::string sites = table("s.csv", four_sites);
+  const std::vector<std::string> arguments = {"--sites=" + sites, "--realizations=5", "--seed=12", "1000"};
+  auto all_cores = arguments;
+  all_cores.push_back("--jobs=8");
+  const auto reference = batch("reference", all_cores);
+  const fs::path folder = scratch() / "stopped";
+  auto stopped_arguments = arguments;
+  stopped_arguments.insert(stopped_arguments.end(), {"--jobs=2", "--output=" + folder.string()});
+  ombrix_test::Child child = ombrix_test::start_child(spec(stopped_arguments));
+  ASSERT_GT(child.pid, 0);
+  wait_for_manifest(folder / "manifest-0-of-1.jsonl", 2, child.pid);
+  ::kill(child.pid, SIGTERM);
+  const ChildResult r = ombrix_test::wait_child(child);
+  ASSERT_EQ(r.status, 128 + SIGTERM) << "the batch ended before it could be stopped: " << r.err;
+  EXPECT_EQ(r.out, "");
+  const auto files = unit_files(folder);
+  ASSERT_LT(files.size(), 20U);
+  std::set<std::string> listed;
+  for (const std::string& line : lines_of(read_file(folder / "manifest-0-of-1.jsonl")))
+    listed.insert(ombrix::parse_manifest_line(line)->output);
+  std::set<std::string> present;
+  for (const auto& [name, bytes] : files) {
+    EXPECT_FALSE(name.starts_with(".")) << name << " is a temporary file left behind";
+    if (name.starts_with(".")) continue;
+    EXPECT_EQ(bytes, reference.at(name)) << name;
+    present.insert(name);
+  }
+  EXPECT_EQ(present, listed);
+}
+
 // Without --force or --skip-existing a unit's file is never replaced, and the
 // refusal comes before any unit is drawn.
 TEST_F(Ensemble, ExistingFileIsRefusedBeforeAnyWork) {
