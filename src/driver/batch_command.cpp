@@ -430,11 +430,15 @@ Outcome run_batch_command(const Options& options, const std::vector<std::string>
   }
 
   // --- the folder, files already there, the manifest ------------------------
+  // A file (or a device) at the folder's name is the command line's mistake:
+  // refused like a bad option, before anything is made.
   std::error_code made;
+  if (fs::exists(folder, made) && !fs::is_directory(folder, made))
+    return refuse("--output=" + folder.string() + " is not a folder: the units' files go into one.");
   fs::create_directories(folder, made);
   if (made || !fs::is_directory(folder)) {
     err << "Error: cannot make the output folder \"" << folder.string()
-        << "\": " << (made ? made.message() : std::string("a file of that name is in the way")) << '\n'
+        << "\": " << (made ? made.message() : std::string("it is not a folder")) << '\n'
         << std::flush;
     return Outcome::output_failed;
   }
