@@ -784,6 +784,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalRow{"FormatNeedsStart",
                    {"--sites=s.csv", "--seed=1", "--output=out", "--format=swmm", "10"},
                    "Error: --format=swmm writes calendar dates: give the first day with --start=YYYY-MM-DD."},
+        RefusalRow{"ShardWithoutABatch",
+                   {"--shard=0/2", "--seed=1", "10", "500"},
+                   "Error: option --shard goes with --sites=FILE or --realizations=N."},
+        RefusalRow{"SkipExistingWithoutABatch",
+                   {"--skip-existing", "--seed=1", "10", "500"},
+                   "Error: option --skip-existing goes with --sites=FILE or --realizations=N."},
         RefusalRow{"FolderIsAFile",
                    {"--sites=s.csv", "--seed=1", "--output=s.csv", "10"},
                    "Error: --output=s.csv is not a folder: the units' files go into one."},
@@ -791,6 +797,20 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--sites=s.csv", "--seed=1", "--output=out", "--report", "10"},
                    "Error: option --report goes with a single series, not with --sites or --realizations."}),
     ombrix_test::RowName());
+
+// Names can meet across sites when the template runs site and realization
+// together: site "a1" realization 0 and site "a" realization 10.
+TEST_F(Ensemble, NamesThatMeetAcrossSitesAreRefused) {
+  const std::string sites = table("s.csv", "site_id,map\na1,500\na,600\n");
+  const ChildResult r = run({"--sites=" + sites, "--realizations=11", "--seed=1", "--output=out",
+                             "--name-template={site}{realization}.{ext}", "10"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "Error: option --name-template: \"{site}{realization}.{ext}\" gives two units the name "
+            "\"a10.tsv\": use "
+            "{site} and {realization}.\n");
+  EXPECT_FALSE(fs::exists(scratch() / "out"));
+}
 
 // A folder the program may not write to: refused before any unit, nothing made.
 TEST_F(Ensemble, UnwritableFolderIsReportedAndNothingIsWritten) {

@@ -1,13 +1,14 @@
 #include "driver/batch_command.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -334,6 +335,15 @@ bool is_batch(const Options& options) {
   return options.sites.has_value() || options.realizations.has_value();
 }
 
+std::string refuse_batch_options(const Options& options) {
+  if (is_batch(options)) return {};
+  for (const auto& [given, name] :
+       {std::pair{options.shard.has_value(), "--shard"}, std::pair{options.skip_existing, "--skip-existing"},
+        std::pair{options.name_template.has_value(), "--name-template"}})
+    if (given) return "Error: option " + std::string(name) + " goes with --sites=FILE or --realizations=N.";
+  return {};
+}
+
 Outcome run_batch_command(const Options& options, const std::vector<std::string>& values, std::ostream& out,
                           std::ostream& err, const RunEnvironment& environment, int& stopped_by) {
   const auto refuse = [&err](std::string_view reason) {
@@ -409,15 +419,24 @@ Outcome run_batch_command(const Options& options, const std::vector<std::string>
   const UnitRange range = shard_range(unit_count, shard);
   const char* extension = extension_of(options.format);
   // Every unit's name, not only the shard's: two units of any shards must
-  // never share a file.
+  // never share a file. The names' hashes are sorted (16 bytes a unit, so a
+  // table of millions of units stays small), and only units whose hashes
+  // meet have their names compared.
   {
-    std::set<std::string> names;
-    for (const BatchSite& site : sites)
-      for (std::uint64_t r = 0; r < realizations; ++r)
-        if (const std::string name = unit_file_name(name_template, site.id, r, extension);
-            !names.insert(name).second)
-          return refuse("option --name-template: \"" + name_template + "\" gives two units the name \"" +
-                        name + "\": use {site} and {realization}.");
+    const auto name_of = [&](std::uint64_t u) {
+      return unit_file_name(name_template, sites[u / realizations].id, u % realizations, extension);
+    };
+    std::vector<std::pair<std::size_t, std::uint64_t>> hashes;
+    hashes.reserve(unit_count);
+    for (std::uint64_t u = 0; u < unit_count; ++u)
+      hashes.emplace_back(std::hash<std::string>{}(name_of(u)), u);
+    std::ranges::sort(hashes);
+    for (std::size_t i = 1; i < hashes.size(); ++i) {
+      if (hashes[i].first != hashes[i - 1].first) continue;
+      if (const std::string name = name_of(hashes[i].second); name == name_of(hashes[i - 1].second))
+        return refuse("option --name-template: \"" + name_template + "\" gives two units the name \"" + name +
+                      "\": use {site} and {realization}.");
+    }
   }
   const fs::path folder = *options.output;
   std::vector<Unit> units;

@@ -266,6 +266,10 @@ Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, st
 
   // Many units, each a file of its own: the batch checks its own options.
   if (is_batch(options)) return run_batch_command(options, values, out, err, environment, stopped_by);
+  if (const std::string refusal = refuse_batch_options(options); !refusal.empty()) {
+    err << refusal << '\n' << std::flush;
+    return Outcome::refused;
+  }
 
   if (const std::string refusal = refuse_series_options(options, series_dating(options)); !refusal.empty()) {
     err << refusal << '\n' << std::flush;

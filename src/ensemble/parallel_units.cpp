@@ -2,6 +2,8 @@
 
 #include <sched.h>
 
+#include <algorithm>
+#include <climits>
 #include <thread>
 
 #include <tbb/blocked_range.h>
@@ -31,7 +33,9 @@ void run_units(std::size_t count, unsigned jobs, const std::function<void(std::s
   // An arena of its own bounds the threads at `jobs`, whatever the process's
   // default; one unit per task (grain 1), as a unit is milliseconds of work
   // or more and units differ in length (years, formats).
-  tbb::task_arena arena(static_cast<int>(jobs));
+  // No more threads than units (and than an int counts).
+  const std::size_t threads = std::min<std::size_t>({jobs, count, std::size_t{INT_MAX}});
+  tbb::task_arena arena(static_cast<int>(threads));
   arena.execute([&] {
     tbb::parallel_for(
         tbb::blocked_range<std::size_t>(0, count, 1),

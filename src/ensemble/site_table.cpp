@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <tuple>
@@ -87,10 +88,9 @@ struct Rows {
 std::string split_rows(std::string_view text, const std::string& name, Rows& rows) {
   csv_parser parser{};
   if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI) != 0) return name + ": cannot set up the CSV reader";
-  struct Free {
-    csv_parser* p;
-    ~Free() { csv_free(p); }
-  } free_parser{&parser};
+  // Freed on every return.
+  const auto free_parser = [](csv_parser* p) { csv_free(p); };
+  const std::unique_ptr<csv_parser, decltype(free_parser)> owner(&parser, free_parser);
   // Fed a line at a time, so each row knows the line it starts on (a quoted
   // field may run over several).
   while (!text.empty()) {
@@ -187,7 +187,8 @@ SiteTableRead parse_site_table(std::string_view text, const std::string& name) {
   SiteTable table;
   std::set<std::string> ids;
   for (auto row = std::next(rows.rows.begin()); row != rows.rows.end(); ++row) {
-    const auto& [line, fields] = *row;
+    const long line = row->first;
+    const std::vector<std::string>& fields = row->second;
     if (fields.size() != header.size())
       return refuse(at(line) + std::to_string(fields.size()) + " fields where the header has " +
                     std::to_string(header.size()));
