@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver/batch_progress.h"
 #include "driver/series_writer.h"
 #include "ensemble/manifest.h"
 #include "ensemble/name_template.h"
@@ -352,6 +353,44 @@ TEST(SiteTable, ReadsEitherFormWithOptionalColumns) {
   EXPECT_EQ(by_parameters.table->rows[0].profile.mix_weight, 0.2f);
 }
 
+// ---------------------------------------------------------------- progress
+
+// The terminal line: nothing in the first half second, then units and years
+// done, rewritten in place at most five times a second, cleared at the end.
+TEST(BatchProgress, TerminalLineCountsUnitsAndYears) {
+  std::ostringstream err;
+  double now = 100.0;
+  ombrix::BatchProgress progress(
+      err, ombrix::BatchProgress::Style::terminal, [&now] { return now; }, 4, 40, 2, "0/1");
+  progress.add_years(10);
+  EXPECT_EQ(err.str(), "");  // too soon
+  now += 1.0;
+  progress.unit_ended("a", 0, "a_r0.tsv", ombrix::BatchProgress::UnitStatus::written, 0);
+  const std::string first = "\r1/4 units, 10/40 years, 10 years/s, 3.0 s left";
+  EXPECT_EQ(err.str(), first);
+  now += 0.1;
+  progress.add_years(10);
+  EXPECT_EQ(err.str(), first);  // within a fifth of a second: not redrawn
+  now += 0.9;
+  progress.unit_ended("b", 0, "b_r0.tsv", ombrix::BatchProgress::UnitStatus::kept, 0);
+  const std::string second = "\r2/4 units, 20/40 years, 10 years/s, 2.0 s left";
+  EXPECT_EQ(err.str(), first + second);
+  progress.message("Error: unit c realization 0: full\n");
+  const std::string blank = "\r" + std::string(first.size() - 1, ' ') + "\r";
+  EXPECT_EQ(err.str(), first + second + blank + "Error: unit c realization 0: full\n");
+  progress.finish();
+  EXPECT_EQ(err.str(), first + second + blank +
+                           "Error: unit c realization 0: full\n");  // nothing shown: nothing to clear
+}
+
+TEST(BatchProgress, NoneWithoutAClock) {
+  std::ostringstream err;
+  ombrix::BatchProgress progress(err, ombrix::BatchProgress::Style::jsonl, nullptr, 1, 10, 1, "0/1");
+  progress.unit_ended("a", 0, "a_r0.tsv", ombrix::BatchProgress::UnitStatus::written, 10);
+  progress.finish();
+  EXPECT_EQ(err.str(), "");
+}
+
 // ---------------------------------------------------------------- the program
 
 std::vector<std::string> file_names(const fs::path& folder) {
@@ -534,9 +573,9 @@ TEST_F(Ensemble, NetcdfUnitsAreTheSameWithManyJobs) {
                                            "--calendar=gregorian",
                                            "30"};
   auto one = common;
-  one.push_back("--jobs=1");
+  one.emplace_back("--jobs=1");
   auto eight = common;
-  eight.push_back("--jobs=8");
+  eight.emplace_back("--jobs=8");
   const auto serial = batch("one", one);
   ASSERT_EQ(serial.size(), 8U);
   EXPECT_EQ(batch("eight", eight), serial);
@@ -558,7 +597,7 @@ TEST_F(Ensemble, SkipExistingFinishesAKilledBatch) {
   const std::string sites = table("s.csv", four_sites);
   const std::vector<std::string> arguments = {"--sites=" + sites, "--realizations=5", "--seed=11", "1000"};
   auto all_cores = arguments;
-  all_cores.push_back("--jobs=8");
+  all_cores.emplace_back("--jobs=8");
   const auto reference = batch("reference", all_cores);
   ASSERT_EQ(reference.size(), 20U);
 
@@ -614,7 +653,7 @@ TEST_F(Ensemble, StopSignalLeavesWholeUnitsOnly) {
   const std::string sites = table("s.csv", four_sites);
   const std::vector<std::string> arguments = {"--sites=" + sites, "--realizations=5", "--seed=12", "1000"};
   auto all_cores = arguments;
-  all_cores.push_back("--jobs=8");
+  all_cores.emplace_back("--jobs=8");
   const auto reference = batch("reference", all_cores);
   const fs::path folder = scratch() / "stopped";
   auto stopped_arguments = arguments;

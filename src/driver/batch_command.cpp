@@ -433,9 +433,12 @@ Outcome run_batch_command(const Options& options, const std::vector<std::string>
     std::ranges::sort(hashes);
     for (std::size_t i = 1; i < hashes.size(); ++i) {
       if (hashes[i].first != hashes[i - 1].first) continue;
-      if (const std::string name = name_of(hashes[i].second); name == name_of(hashes[i - 1].second))
-        return refuse("option --name-template: \"" + name_template + "\" gives two units the name \"" + name +
-                      "\": use {site} and {realization}.");
+      if (const std::string name = name_of(hashes[i].second); name == name_of(hashes[i - 1].second)) {
+        std::string reason = "option --name-template: \"" + name_template + "\" gives two units the name \"";
+        reason += name;
+        reason += "\": use {site} and {realization}.";
+        return refuse(reason);
+      }
     }
   }
   const fs::path folder = *options.output;
