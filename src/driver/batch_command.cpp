@@ -1,6 +1,7 @@
 #include "driver/batch_command.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -329,6 +330,150 @@ std::optional<std::string> environment_variable(const char* name) {
   return std::string(value);
 }
 
+// The sites of a batch and its number of years, or the refusal.
+struct BatchSites {
+  std::vector<BatchSite> sites;
+  int years = 0;
+  std::string refusal;       // one line, when refused
+  bool wrong_count = false;  // refused for the count of numbers: the intake's own message says so
+};
+
+// With a table, the numbers are YEARS alone and each row is run through the
+// intake as YEARS and the row's numbers, so a row is refused by exactly the
+// rules of a command line; without one, the numbers are one site's.
+BatchSites read_sites(const Options& options, const std::vector<std::string>& values) {
+  BatchSites read;
+  if (!options.sites) {
+    Intake intake = dispatch(values_from_arguments(values));
+    read.wrong_count = intake.status == Intake::Status::wrong_count;
+    if (!intake.entry) {
+      read.refusal = intake.reason;
+      return read;
+    }
+    read.years = intake.entry->years;
+    read.sites.push_back(BatchSite{single_site_id, std::move(intake.entry->record), Profile{}, std::nullopt,
+                                   std::nullopt, std::nullopt});
+    return read;
+  }
+  if (values.size() != 1) {
+    read.refusal =
+        "with --sites the numbers are the number of years alone (YEARS); the table gives each site's.";
+    return read;
+  }
+  // The years are checked with a MAP that is always usable, so a refusal here
+  // is the years'.
+  const Intake years = dispatch(values_from_arguments(std::vector<std::string>{values[0], "500"}));
+  if (!years.entry) {
+    read.refusal = years.reason;
+    return read;
+  }
+  read.years = years.entry->years;
+  const SiteTableRead table = read_site_table(*options.sites);
+  if (!table.table) {
+    read.refusal = table.error + ".";
+    return read;
+  }
+  for (const SiteRow& row : table.table->rows) {
+    std::vector<std::string> numbers{values[0]};
+    numbers.insert(numbers.end(), row.numbers.begin(), row.numbers.end());
+    Intake intake = dispatch(values_from_arguments(numbers));
+    if (!intake.entry) {
+      read.refusal = *options.sites + ":" + std::to_string(row.line) + ": " + located(intake.reason);
+      return read;
+    }
+    read.sites.push_back(
+        BatchSite{row.id, std::move(intake.entry->record), row.profile, row.lat, row.lon, row.elev});
+  }
+  return read;
+}
+
+// The first name two units of the whole batch (every shard's) would share,
+// or empty. The names' hashes are sorted (16 bytes a unit, so a table of
+// millions of units stays small), and only units whose hashes meet have
+// their names compared.
+std::string shared_name(const std::vector<BatchSite>& sites, std::uint64_t realizations,
+                        const std::string& name_template, const char* extension) {
+  const auto name_of = [&](std::uint64_t u) {
+    return unit_file_name(name_template, sites[u / realizations].id, u % realizations, extension);
+  };
+  const std::uint64_t count = sites.size() * realizations;
+  std::vector<std::pair<std::size_t, std::uint64_t>> hashes;
+  hashes.reserve(count);
+  for (std::uint64_t u = 0; u < count; ++u) hashes.emplace_back(std::hash<std::string>{}(name_of(u)), u);
+  std::ranges::sort(hashes);
+  for (std::size_t i = 1; i < hashes.size(); ++i) {
+    if (hashes[i].first != hashes[i - 1].first) continue;
+    if (std::string name = name_of(hashes[i].second); name == name_of(hashes[i - 1].second)) return name;
+  }
+  return {};
+}
+
+// Marks the units whose files --skip-existing keeps, and those whose files
+// are made again; returns a refusal for a file that may not be replaced.
+std::string settle_existing(std::vector<Unit>& units, std::vector<bool>& keep, const Batch& batch) {
+  const bool skip_existing = batch.options->skip_existing;
+  const std::map<std::string, ManifestEntry> entries =
+      skip_existing ? read_manifests(batch.folder.string()) : std::map<std::string, ManifestEntry>{};
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    Unit& unit = units[i];
+    const std::string path = (batch.folder / unit.name).string();
+    std::error_code status_error;
+    if (!fs::exists(fs::symlink_status(path, status_error))) continue;
+    if (skip_existing) {
+      const auto found = entries.find(unit.name);
+      if (found != entries.end() && found->second.same_unit_as(entry_of(unit, batch)) &&
+          file_sha256_hex(path) == found->second.sha256) {
+        keep[i] = true;
+        continue;
+      }
+      unit.replace = true;  // damaged, cut, or made otherwise: made again
+    }
+    // A link, a device or a folder is never replaced (refuse_existing says
+    // so); a regular file only with --force or --skip-existing.
+    if (std::string refusal = refuse_existing(path, true); !refusal.empty()) return refusal;
+    if (!unit.replace)
+      return "\"" + path + "\" exists: --force replaces it, --skip-existing keeps it when it is whole.";
+  }
+  return {};
+}
+
+// Runs the units not kept, each written, then listed in the manifest;
+// returns whether any failed (each failure is reported as it happens).
+bool run_batch_units(const std::vector<Unit>& units, const std::vector<bool>& keep, const Batch& batch,
+                     unsigned jobs, BatchProgress& progress) {
+  std::atomic<bool> failed = false;
+  run_units(units.size(), jobs, [&](std::size_t i) {
+    const Unit& unit = units[i];
+    const auto years_left = [&batch](int written) {
+      return static_cast<std::uint64_t>(batch.years - written);
+    };
+    if (keep[i] || StopSignals::requested()) {
+      progress.unit_ended(unit.site->id, unit.realization, unit.name,
+                          keep[i] ? BatchProgress::UnitStatus::kept : BatchProgress::UnitStatus::stopped,
+                          years_left(0));
+      return;
+    }
+    UnitResult result = write_unit(unit, batch, progress);
+    if (result.status == BatchProgress::UnitStatus::written) {
+      ManifestEntry entry = entry_of(unit, batch);
+      entry.sha256 = result.sha256;
+      std::string failure;
+      if (!batch.manifest->append(entry, failure)) {
+        result.status = BatchProgress::UnitStatus::failed;
+        result.failure = "Error: " + failure;
+      }
+    }
+    if (result.status == BatchProgress::UnitStatus::failed) {
+      failed = true;
+      progress.message("Error: unit " + unit.site->id + " realization " + std::to_string(unit.realization) +
+                       ": " + located(result.failure) + "\n");
+    }
+    progress.unit_ended(unit.site->id, unit.realization, unit.name, result.status,
+                        years_left(result.years_written));
+  });
+  return failed;
+}
+
 }  // namespace
 
 bool is_batch(const Options& options) {
@@ -374,74 +519,27 @@ Outcome run_batch_command(const Options& options, const std::vector<std::string>
     shard = *choice.shard;
   }
 
-  // --- the numbers and the sites -------------------------------------------
-  std::vector<BatchSite> sites;
-  int years = 0;
-  if (options.sites) {
-    if (values.size() != 1)
-      return refuse(
-          "with --sites the numbers are the number of years alone (YEARS); the table gives each site's.");
-    // The years are checked with a MAP that is always usable, so a refusal
-    // here is the years'.
-    const Intake years_intake = dispatch(values_from_arguments(std::vector<std::string>{values[0], "500"}));
-    if (!years_intake.entry) return refuse(years_intake.reason);
-    years = years_intake.entry->years;
-    const SiteTableRead table = read_site_table(*options.sites);
-    if (!table.table) return refuse(table.error + ".");
-    for (const SiteRow& row : table.table->rows) {
-      std::vector<std::string> numbers{values[0]};
-      numbers.insert(numbers.end(), row.numbers.begin(), row.numbers.end());
-      Intake intake = dispatch(values_from_arguments(numbers));
-      if (!intake.entry)
-        return refuse(*options.sites + ":" + std::to_string(row.line) + ": " + located(intake.reason));
-      sites.push_back(
-          BatchSite{row.id, std::move(intake.entry->record), row.profile, row.lat, row.lon, row.elev});
-    }
-  } else {
-    Intake intake = dispatch(values_from_arguments(values));
-    if (intake.status == Intake::Status::wrong_count) {
-      write_wrong_count_message(err);
-      return Outcome::refused;
-    }
-    if (!intake.entry) return refuse(intake.reason);
-    years = intake.entry->years;
-    sites.push_back(BatchSite{single_site_id, std::move(intake.entry->record), Profile{}, std::nullopt,
-                              std::nullopt, std::nullopt});
+  // --- the sites, the years and the units ----------------------------------
+  const BatchSites read = read_sites(options, values);
+  if (read.wrong_count) {
+    write_wrong_count_message(err);
+    return Outcome::refused;
   }
-  years = std::max(0, std::min(years, environment.max_years));
+  if (!read.refusal.empty()) return refuse(read.refusal);
+  const std::vector<BatchSite>& sites = read.sites;
+  const int years = std::max(0, std::min(read.years, environment.max_years));
   if (dating.calendar && !dating.calendar->holds_years(years))
     return refuse("option --start: " + std::to_string(years) + " years from " +
                   iso_date_text(*options.start) + " pass the year 9999; start earlier or run fewer years.");
-
-  // --- the units -----------------------------------------------------------
   const std::uint64_t realizations = options.realizations.value_or(1);
-  const std::uint64_t unit_count = sites.size() * realizations;
-  const UnitRange range = shard_range(unit_count, shard);
   const char* extension = extension_of(options.format);
-  // Every unit's name, not only the shard's: two units of any shards must
-  // never share a file. The names' hashes are sorted (16 bytes a unit, so a
-  // table of millions of units stays small), and only units whose hashes
-  // meet have their names compared.
-  {
-    const auto name_of = [&](std::uint64_t u) {
-      return unit_file_name(name_template, sites[u / realizations].id, u % realizations, extension);
-    };
-    std::vector<std::pair<std::size_t, std::uint64_t>> hashes;
-    hashes.reserve(unit_count);
-    for (std::uint64_t u = 0; u < unit_count; ++u)
-      hashes.emplace_back(std::hash<std::string>{}(name_of(u)), u);
-    std::ranges::sort(hashes);
-    for (std::size_t i = 1; i < hashes.size(); ++i) {
-      if (hashes[i].first != hashes[i - 1].first) continue;
-      if (const std::string name = name_of(hashes[i].second); name == name_of(hashes[i - 1].second)) {
-        std::string reason = "option --name-template: \"" + name_template + "\" gives two units the name \"";
-        reason += name;
-        reason += "\": use {site} and {realization}.";
-        return refuse(reason);
-      }
-    }
+  if (const std::string name = shared_name(sites, realizations, name_template, extension); !name.empty()) {
+    std::string reason = "option --name-template: \"" + name_template + "\" gives two units the name \"";
+    reason += name;
+    reason += "\": use {site} and {realization}.";
+    return refuse(reason);
   }
-  const fs::path folder = *options.output;
+  const UnitRange range = shard_range(sites.size() * realizations, shard);
   std::vector<Unit> units;
   units.reserve(range.end - range.first);
   for (std::uint64_t u = range.first; u < range.end; ++u) {
@@ -454,6 +552,7 @@ Outcome run_batch_command(const Options& options, const std::vector<std::string>
   // --- the folder, files already there, the manifest ------------------------
   // A file (or a device) at the folder's name is the command line's mistake:
   // refused like a bad option, before anything is made.
+  const fs::path folder = *options.output;
   std::error_code made;
   if (fs::exists(folder, made) && !fs::is_directory(folder, made))
     return refuse("--output=" + folder.string() + " is not a folder: the units' files go into one.");
@@ -466,31 +565,8 @@ Outcome run_batch_command(const Options& options, const std::vector<std::string>
   }
   Batch batch{&options, *options.seed, years, dating, folder, nullptr};
   std::vector<bool> keep(units.size(), false);
-  {
-    const std::map<std::string, ManifestEntry> entries =
-        options.skip_existing ? read_manifests(folder.string()) : std::map<std::string, ManifestEntry>{};
-    for (std::size_t i = 0; i < units.size(); ++i) {
-      Unit& unit = units[i];
-      const std::string path = (folder / unit.name).string();
-      std::error_code status_error;
-      if (!fs::exists(fs::symlink_status(path, status_error))) continue;
-      if (options.skip_existing) {
-        const auto found = entries.find(unit.name);
-        if (found != entries.end() && found->second.same_unit_as(entry_of(unit, batch)) &&
-            file_sha256_hex(path) == found->second.sha256) {
-          keep[i] = true;
-          continue;
-        }
-        unit.replace = true;  // damaged, cut, or made otherwise: made again
-      }
-      // A link, a device or a folder is never replaced (refuse_existing says
-      // so); a regular file only with --force or --skip-existing.
-      if (const std::string refusal = refuse_existing(path, true); !refusal.empty()) return refuse(refusal);
-      if (!unit.replace)
-        return refuse("\"" + path +
-                      "\" exists: --force replaces it, --skip-existing keeps it when it is whole.");
-    }
-  }
+  if (const std::string refusal = settle_existing(units, keep, batch); !refusal.empty())
+    return refuse(refusal);
   std::string manifest_failure;
   std::optional<ManifestFile> manifest =
       ManifestFile::open((folder / manifest_name(shard)).string(), manifest_failure);
@@ -509,43 +585,8 @@ Outcome run_batch_command(const Options& options, const std::vector<std::string>
   BatchProgress progress(err, style, environment.monotonic_seconds, units.size(),
                          units.size() * static_cast<std::uint64_t>(years), jobs,
                          std::to_string(shard.index) + "/" + std::to_string(shard.count));
-  std::mutex failures_mutex;
-  bool failed = false;
   StopSignals stop(environment.finish_year_on_signal);
-  run_units(units.size(), jobs, [&](std::size_t i) {
-    const Unit& unit = units[i];
-    const auto years_left = [&](int written) { return static_cast<std::uint64_t>(years - written); };
-    if (keep[i]) {
-      progress.unit_ended(unit.site->id, unit.realization, unit.name, BatchProgress::UnitStatus::kept,
-                          years_left(0));
-      return;
-    }
-    if (StopSignals::requested()) {
-      progress.unit_ended(unit.site->id, unit.realization, unit.name, BatchProgress::UnitStatus::stopped,
-                          years_left(0));
-      return;
-    }
-    UnitResult result = write_unit(unit, batch, progress);
-    if (result.status == BatchProgress::UnitStatus::written) {
-      ManifestEntry entry = entry_of(unit, batch);
-      entry.sha256 = result.sha256;
-      std::string failure;
-      if (!batch.manifest->append(entry, failure)) {
-        result.status = BatchProgress::UnitStatus::failed;
-        result.failure = "Error: " + failure;
-      }
-    }
-    if (result.status == BatchProgress::UnitStatus::failed) {
-      {
-        const std::scoped_lock lock(failures_mutex);
-        failed = true;
-      }
-      progress.message("Error: unit " + unit.site->id + " realization " + std::to_string(unit.realization) +
-                       ": " + located(result.failure) + "\n");
-    }
-    progress.unit_ended(unit.site->id, unit.realization, unit.name, result.status,
-                        years_left(result.years_written));
-  });
+  const bool failed = run_batch_units(units, keep, batch, jobs, progress);
   progress.finish();
   stopped_by = stop.finish();
   if (stopped_by != 0) return Outcome::quit;
