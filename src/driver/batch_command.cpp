@@ -164,6 +164,9 @@ bool draw_unit(const Unit& unit, const Batch& batch, BatchProgress& progress, Un
   return true;
 }
 
+// The bytes of tsv text a unit gathers before it writes them.
+constexpr std::size_t tsv_batch_buffer = std::size_t{1} << 20;
+
 UnitResult write_tsv_unit(const Unit& unit, const Batch& batch, BatchProgress& progress) {
   UnitResult result;
   const std::string path = (batch.folder / unit.name).string();
@@ -173,27 +176,35 @@ UnitResult write_tsv_unit(const Unit& unit, const Batch& batch, BatchProgress& p
     return result;
   }
   // The digest is taken of the bytes as they are written: the file is not
-  // read again.
+  // read again. Years are gathered into a buffer of about a megabyte and
+  // written together: with many units at once, a write of each 4 KB year
+  // made the kernel's side of the writes the larger part of the time.
   Sha256 digest;
   const RainUnits units = batch.options->units;
   const std::string header = tsv_header(units);
-  digest.add(header);
-  bool written = file->write(header.data(), header.size());
-  std::string buffer(year_text_capacity, '\0');
-  written = written && draw_unit(unit, batch, progress, result, [&](const YearOfRain& year) {
-              char* end = nullptr;
-              if (units == RainUnits::mm) {
-                end = format_year(buffer.data(), year);
-              } else {
-                std::optional<LeapDay> leap = year.leap;
-                if (leap) leap->rain = rain_in_units(leap->rain, units);
-                const DaySeries converted = rain_in_units(year.rain, units);
-                end = format_year(buffer.data(), YearOfRain{year.year, converted, leap});
-              }
-              const auto size = static_cast<std::size_t>(end - buffer.data());
-              digest.add(std::string_view(buffer.data(), size));
-              return file->write(buffer.data(), size);
-            });
+  std::vector<char> buffer(tsv_batch_buffer + year_text_capacity);
+  std::size_t filled = header.copy(buffer.data(), header.size());
+  const auto flush = [&] {
+    digest.add(std::string_view(buffer.data(), filled));
+    const bool ok = file->write(buffer.data(), filled);
+    filled = 0;
+    return ok;
+  };
+  bool written = draw_unit(unit, batch, progress, result, [&](const YearOfRain& year) {
+    char* const first = buffer.data() + filled;
+    char* end = nullptr;
+    if (units == RainUnits::mm) {
+      end = format_year(first, year);
+    } else {
+      std::optional<LeapDay> leap = year.leap;
+      if (leap) leap->rain = rain_in_units(leap->rain, units);
+      const DaySeries converted = rain_in_units(year.rain, units);
+      end = format_year(first, YearOfRain{year.year, converted, leap});
+    }
+    filled += static_cast<std::size_t>(end - first);
+    return filled < tsv_batch_buffer || flush();
+  });
+  written = written && flush();
   if (result.status == BatchProgress::UnitStatus::stopped) {
     file->abandon();
     return result;
