@@ -434,7 +434,7 @@ class Ensemble : public ombrix_test::ScratchDirTest {
 protected:
   Ensemble() : ScratchDirTest("ombrix-ensemble") {}
 
-  ChildSpec spec(const std::vector<std::string>& arguments) const {
+  ChildSpec setup(const std::vector<std::string>& arguments) const {
     ChildSpec s;
     s.argv.emplace_back(OMBRIX_EXE);
     s.argv.insert(s.argv.end(), arguments.begin(), arguments.end());
@@ -443,7 +443,7 @@ protected:
     return s;
   }
   ChildResult run(const std::vector<std::string>& arguments) const {
-    return ombrix_test::run_child(spec(arguments));
+    return ombrix_test::run_child(setup(arguments));
   }
   // Writes a site table into the scratch folder; returns its path.
   std::string table(const std::string& name, const std::string& text) const {
@@ -604,7 +604,7 @@ TEST_F(Ensemble, SkipExistingFinishesAKilledBatch) {
   const fs::path folder = scratch() / "killed";
   auto killed_arguments = arguments;
   killed_arguments.insert(killed_arguments.end(), {"--jobs=1", "--output=" + folder.string()});
-  ombrix_test::Child child = ombrix_test::start_child(spec(killed_arguments));
+  ombrix_test::Child child = ombrix_test::start_child(setup(killed_arguments));
   ASSERT_GT(child.pid, 0);
   wait_for_manifest(folder / "manifest-0-of-1.jsonl", 3, child.pid);
   ::kill(child.pid, SIGKILL);
@@ -658,7 +658,7 @@ TEST_F(Ensemble, StopSignalLeavesWholeUnitsOnly) {
   const fs::path folder = scratch() / "stopped";
   auto stopped_arguments = arguments;
   stopped_arguments.insert(stopped_arguments.end(), {"--jobs=2", "--output=" + folder.string()});
-  ombrix_test::Child child = ombrix_test::start_child(spec(stopped_arguments));
+  ombrix_test::Child child = ombrix_test::start_child(setup(stopped_arguments));
   ASSERT_GT(child.pid, 0);
   wait_for_manifest(folder / "manifest-0-of-1.jsonl", 2, child.pid);
   ::kill(child.pid, SIGTERM);
@@ -860,7 +860,7 @@ TEST_F(Ensemble, UnwritableFolderIsReportedAndNothingIsWritten) {
   const fs::path folder = scratch() / "locked";
   fs::create_directory(folder);
   fs::permissions(folder, fs::perms(0755));
-  ChildSpec s = spec({"--sites=" + sites, "--seed=1", "--output=" + folder.string(), "10"});
+  ChildSpec s = setup({"--sites=" + sites, "--seed=1", "--output=" + folder.string(), "10"});
   s.user = 65534;
   const ChildResult r = ombrix_test::run_child(s);
   EXPECT_EQ(r.status, 3);
@@ -874,7 +874,7 @@ TEST_F(Ensemble, UnwritableFolderIsReportedAndNothingIsWritten) {
 TEST_F(Ensemble, FullDiskLeavesNoUnitHalfWritten) {
   const std::string sites = table("s.csv", four_sites);
   const fs::path folder = scratch() / "full";
-  ChildSpec s = spec({"--sites=" + sites, "--seed=1", "--jobs=3", "--output=" + folder.string(), "100"});
+  ChildSpec s = setup({"--sites=" + sites, "--seed=1", "--jobs=3", "--output=" + folder.string(), "100"});
   s.file_size_limit = 50'000;  // a unit of 100 years is about 200 KB
   const ChildResult r = ombrix_test::run_child(s);
   EXPECT_EQ(r.status, 3);

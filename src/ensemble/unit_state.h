@@ -61,8 +61,9 @@ constexpr bool degenerate(const UnitState& s) {
 // The state with each degenerate word replaced by its complement ~x. The
 // complement of a multiple k·m of a modulus is (2^32 − 1) − k·m, which is
 // 2^32 − 1 modulo m: 0x6F970000 for z and 0x2D100002 (756023298) for w,
-// neither 0; and ~0 is not 0. Good words are kept, so the rule changes at
-// most six of the 2^128 hashes' worth of states.
+// neither 0; and ~0 is not 0. Good words are kept as hashed: the rule touches
+// only the seven degenerate values (two of z, four of w, one of jsr), about 7
+// hashes in 2^32.
 constexpr UnitState keep_out_of_degenerate(UnitState s) {
   if (degenerate_z(s.z)) s.z = ~s.z;
   if (degenerate_w(s.w)) s.w = ~s.w;
