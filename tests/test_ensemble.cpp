@@ -551,6 +551,15 @@ TEST_F(Ensemble, ManifestDescribesEveryUnit) {
     const std::optional<ombrix::ManifestEntry> entry = ombrix::parse_manifest_line(line);
     ASSERT_TRUE(entry) << line;
     EXPECT_EQ(entry->state, ombrix::derive_unit_state(5, entry->site, 0)) << line;
+    const std::map<std::string, float> factors = {
+        {"north", 0.0f}, {"south", 0.1f}, {"east", 0.0f}, {"west", -0.2f}};
+    EXPECT_EQ(entry->parameters[ombrix::kFactor], factors.at(entry->site)) << line;
+    EXPECT_EQ(entry->profile.amounts, ombrix::AmountFamily::exponential) << line;
+    // What is read back is what was written.
+    const std::optional<ombrix::ManifestEntry> again =
+        ombrix::parse_manifest_line(ombrix::manifest_line(*entry));
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->same_unit_as(*entry)) << line;
     EXPECT_EQ(entry->output, "rain-" + entry->site + "-0.csv");
     EXPECT_EQ(entry->years, 4);
     EXPECT_EQ(entry->start, "2001-03-01");
@@ -678,6 +687,34 @@ TEST_F(Ensemble, StopSignalLeavesWholeUnitsOnly) {
     present.insert(name);
   }
   EXPECT_EQ(present, listed);
+}
+
+// A site whose numbers changed is made again by --skip-existing; the others
+// are kept.
+TEST_F(Ensemble, SkipExistingRedoesASiteWhoseNumbersChanged) {
+  const fs::path folder = scratch() / "out";
+  const std::vector<std::string> common = {"--realizations=2",
+                                           "--seed=4",
+                                           "--skip-existing",
+                                           "--progress=jsonl",
+                                           "--output=" + folder.string(),
+                                           "20"};
+  auto first = common;
+  first.push_back("--sites=" + table("a.csv", "site_id,map\nkept,500\nchanged,600\n"));
+  ASSERT_EQ(run(first).status, 0);
+  auto second = common;
+  second.push_back("--sites=" + table("b.csv", "site_id,map\nkept,500\nchanged,610\n"));
+  const ChildResult r = run(second);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(
+      count_of(r.err, "\"site\":\"kept\",\"realization\":0,\"output\":\"kept_r0.tsv\",\"status\":\"kept\""),
+      1U)
+      << r.err;
+  EXPECT_EQ(count_of(r.err, "\"status\":\"kept\""), 2U) << r.err;
+  EXPECT_EQ(count_of(r.err, "\"status\":\"written\""), 2U) << r.err;
+  const auto fresh =
+      batch("fresh", {"--sites=" + (scratch() / "b.csv").string(), "--realizations=2", "--seed=4", "20"});
+  EXPECT_EQ(unit_files(folder), fresh);
 }
 
 // Without --force or --skip-existing a unit's file is never replaced, and the

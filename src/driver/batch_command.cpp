@@ -1,6 +1,7 @@
 #include "driver/batch_command.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -107,6 +108,19 @@ const char* extension_of(SeriesFormat format) {
 // in parallel; only their NetCDF writes take turns.
 std::mutex netcdf_library;
 
+// A unit's station in a swmm file: the site id, unless --station names one
+// for all.
+std::string station_of(const Unit& unit, const Options& options) {
+  return options.station.value_or(unit.site->id);
+}
+
+// A unit's place in a swatplus header: the table's, else the options', else 0.
+std::array<double, 3> place_of(const Unit& unit, const Options& options) {
+  return {unit.site->lat.value_or(options.lat.value_or(0.0)),
+          unit.site->lon.value_or(options.lon.value_or(0.0)),
+          unit.site->elev.value_or(options.elev.value_or(0.0))};
+}
+
 // The manifest's description of a unit (the digest left empty).
 ManifestEntry entry_of(const Unit& unit, const Batch& batch) {
   ManifestEntry entry;
@@ -114,6 +128,11 @@ ManifestEntry entry_of(const Unit& unit, const Batch& batch) {
   entry.realization = unit.realization;
   entry.seed = batch.seed;
   entry.state = unit.state;
+  for (std::size_t i = 0; i < entry.parameters.size(); ++i)
+    entry.parameters[i] = unit.site->record->values[i];
+  entry.profile = unit.site->profile;
+  entry.station = station_of(unit, *batch.options);
+  entry.place = place_of(unit, *batch.options);
   entry.years = batch.years;
   if (batch.options->start) entry.start = iso_date_text(*batch.options->start);
   entry.calendar = batch.options->calendar == CalendarKind::gregorian ? "gregorian" : "noleap";
@@ -232,10 +251,11 @@ UnitResult write_text_unit(const Unit& unit, const Batch& batch, BatchProgress& 
   info.dating = batch.dating;
   info.years = batch.years;
   // Each site its own station and place, unless the options name one for all.
-  info.station = options.station.value_or(unit.site->id);
-  info.lat = unit.site->lat.value_or(options.lat.value_or(0.0));
-  info.lon = unit.site->lon.value_or(options.lon.value_or(0.0));
-  info.elev = unit.site->elev.value_or(options.elev.value_or(0.0));
+  info.station = station_of(unit, options);
+  const std::array<double, 3> place = place_of(unit, options);
+  info.lat = place[0];
+  info.lon = place[1];
+  info.elev = place[2];
   info.title = "ombrix " OMBRIX_VERSION " daily rain, site " + unit.site->id + " realization " +
                std::to_string(unit.realization) + ", seed " + std::to_string(batch.seed);
   std::optional<TextSeriesWriter> writer = TextSeriesWriter::create(info, unit.replace, result.failure);

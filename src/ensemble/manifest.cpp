@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <vector>
 
 namespace ombrix {
@@ -22,12 +23,38 @@ std::string system_failure(const std::string& path, const char* action, int erro
   return "cannot " + std::string(action) + " the manifest \"" + path + "\": " + std::strerror(error);
 }
 
+const char* amounts_name(AmountFamily amounts) {
+  switch (amounts) {
+    case AmountFamily::exponential:
+      return "exponential";
+    case AmountFamily::mixture:
+      return "mixture";
+    case AmountFamily::gamma:
+      return "gamma";
+  }
+  return "exponential";
+}
+
+AmountFamily amounts_of(const std::string& name) {
+  if (name == "exponential") return AmountFamily::exponential;
+  if (name == "mixture") return AmountFamily::mixture;
+  if (name == "gamma") return AmountFamily::gamma;
+  throw std::invalid_argument("amounts");
+}
+
+bool same_profile(const Profile& a, const Profile& b) {
+  return a.persistence == b.persistence && a.amounts == b.amounts && a.mix_weight == b.mix_weight &&
+         a.mix_light == b.mix_light && a.gamma_shape == b.gamma_shape;
+}
+
 }  // namespace
 
 bool ManifestEntry::same_unit_as(const ManifestEntry& other) const {
   return site == other.site && realization == other.realization && seed == other.seed &&
-         state == other.state && years == other.years && start == other.start && calendar == other.calendar &&
-         format == other.format && units == other.units && output == other.output;
+         state == other.state && parameters == other.parameters && same_profile(profile, other.profile) &&
+         station == other.station && place == other.place && years == other.years && start == other.start &&
+         calendar == other.calendar && format == other.format && units == other.units &&
+         output == other.output;
 }
 
 std::string manifest_line(const ManifestEntry& entry) {
@@ -38,6 +65,14 @@ std::string manifest_line(const ManifestEntry& entry) {
   line["seed"] = entry.seed;
   line["state"] = {
       {"z", entry.state.z}, {"w", entry.state.w}, {"jsr", entry.state.jsr}, {"jcong", entry.state.jcong}};
+  line["parameters"] = entry.parameters;
+  line["profile"] = {{"persistence", entry.profile.persistence},
+                     {"amounts", amounts_name(entry.profile.amounts)},
+                     {"mix_weight", entry.profile.mix_weight},
+                     {"mix_light", entry.profile.mix_light},
+                     {"gamma_shape", entry.profile.gamma_shape}};
+  line["station"] = entry.station;
+  line["place"] = entry.place;
   line["years"] = entry.years;
   line["start"] = entry.start ? json(*entry.start) : json(nullptr);
   line["calendar"] = entry.calendar;
@@ -59,6 +94,18 @@ std::optional<ManifestEntry> parse_manifest_line(std::string_view line) {
     const json& state = value.at("state");
     entry.state = {state.at("z").get<std::uint32_t>(), state.at("w").get<std::uint32_t>(),
                    state.at("jsr").get<std::uint32_t>(), state.at("jcong").get<std::uint32_t>()};
+    const json& parameters = value.at("parameters");
+    if (!parameters.is_array() || parameters.size() != entry.parameters.size()) return std::nullopt;
+    for (std::size_t i = 0; i < entry.parameters.size(); ++i)
+      entry.parameters[i] = static_cast<float>(parameters.at(i).get<double>());
+    const json& profile = value.at("profile");
+    entry.profile.persistence = static_cast<float>(profile.at("persistence").get<double>());
+    entry.profile.amounts = amounts_of(profile.at("amounts").get<std::string>());
+    entry.profile.mix_weight = static_cast<float>(profile.at("mix_weight").get<double>());
+    entry.profile.mix_light = static_cast<float>(profile.at("mix_light").get<double>());
+    entry.profile.gamma_shape = static_cast<float>(profile.at("gamma_shape").get<double>());
+    entry.station = value.at("station").get<std::string>();
+    entry.place = value.at("place").get<std::array<double, 3>>();
     entry.years = value.at("years").get<int>();
     if (!value.at("start").is_null()) entry.start = value.at("start").get<std::string>();
     entry.calendar = value.at("calendar").get<std::string>();
@@ -69,6 +116,8 @@ std::optional<ManifestEntry> parse_manifest_line(std::string_view line) {
     return entry;
   } catch (const json::exception&) {
     return std::nullopt;  // a member missing or of another type: not an entry
+  } catch (const std::invalid_argument&) {
+    return std::nullopt;  // an amounts family of no name
   }
 }
 

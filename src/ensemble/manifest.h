@@ -3,15 +3,19 @@
 // run at once never write to the same file.
 //
 // Each line is an object with the members
-//   site, realization, seed, state {z, w, jsr, jcong}, years, start (a date,
-//   or null), calendar, format, units, output (the file's name in the folder)
-//   and sha256 (of the file's bytes, 64 lowercase hexadecimal digits)
+//   site, realization, seed, state {z, w, jsr, jcong}, parameters (the
+//   record's nine fields, as the intake made them), profile {persistence,
+//   amounts, mix_weight, mix_light, gamma_shape}, station and place [lat,
+//   lon, elev] (as the swmm and swatplus headers take them), years, start (a
+//   date, or null), calendar, format, units, output (the file's name in the
+//   folder) and sha256 (of the file's bytes, 64 lowercase hexadecimal digits)
 // and is appended only once the unit's file is at its final name, in one
 // write that is then synced to the disk: a line names a whole file. A line
 // cut by a crash, or any line that does not read as such an object, is
 // skipped when the manifest is read.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -21,6 +25,7 @@
 
 #include "ensemble/shard.h"
 #include "ensemble/unit_state.h"
+#include "model/profile.h"
 
 namespace ombrix {
 
@@ -29,6 +34,10 @@ struct ManifestEntry {
   std::uint64_t realization = 0;
   std::uint32_t seed = 0;
   UnitState state;
+  std::array<float, 9> parameters{};
+  Profile profile;
+  std::string station;
+  std::array<double, 3> place{};  // lat, lon, elev
   int years = 0;
   std::optional<std::string> start;  // YYYY-MM-DD
   std::string calendar;              // "noleap" or "gregorian"
@@ -38,7 +47,7 @@ struct ManifestEntry {
   std::string sha256;
 
   // Whether the two describe the same unit's file made the same way (all
-  // members but the digest).
+  // members but the digest): a site whose numbers changed is made again.
   bool same_unit_as(const ManifestEntry& other) const;
 };
 
