@@ -772,6 +772,9 @@ INSTANTIATE_TEST_SUITE_P(
         TableRow{
             "UnsafeSiteId", "site_id,map\nA,500\n../up,500\n",
             "3: the site id \"../up\" is not 1 to 64 of A-Z a-z 0-9 . _ - starting with a letter or digit."},
+        TableRow{"SiteIdWithALineEnd", "site_id,map\nA,500\n\"B\nC\",600\n",
+                 "3: the site id \"B\\x0AC\" is not 1 to 64 of A-Z a-z 0-9 . _ - starting with a letter or "
+                 "digit."},
         TableRow{"SiteIdTwice", "site_id,map\nA,500\n\nA,600\n", "4: the site id \"A\" is given twice."},
         TableRow{"MapNotANumber", "site_id,map\nA,five hundred\n",
                  "2: map: \"five hundred\" is not a number."},

@@ -51,7 +51,25 @@ std::optional<Column> column_of(std::string_view name) {
   return std::nullopt;
 }
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// A cell as a message shows it: in double quotes, a control character (a
+// line end inside a quoted field, ...) as \xNN so the message stays one
+// line, and a long cell cut after 60 bytes.
+std::string quoted(std::string_view text) {
+  constexpr std::size_t longest = 60;
+  std::string shown = "\"";
+  for (const char c : text.substr(0, longest)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      constexpr const char* digits = "0123456789ABCDEF";
+      shown += "\\x";
+      shown += digits[byte >> 4];
+      shown += digits[byte & 0xF];
+    } else {
+      shown += c;
+    }
+  }
+  return shown + (text.size() > longest ? "...\"" : "\"");
+}
 
 // The whole cell a finite decimal number (from_chars: no sign prefix '+',
 // no blanks, no hexadecimal).
