@@ -543,6 +543,11 @@ Outcome run_batch_command(const Options& options, const std::vector<std::string>
   const std::string name_template = options.name_template.value_or(std::string(default_name_template));
   if (const std::string problem = check_name_template(name_template); !problem.empty())
     return refuse("option --name-template: " + problem + ".");
+  // A file (or a device) at the folder's name is the command line's mistake:
+  // refused like a bad option, before the table is read.
+  const fs::path folder = *options.output;
+  if (std::error_code error; fs::exists(folder, error) && !fs::is_directory(folder, error))
+    return refuse("--output=" + folder.string() + " is not a folder: the units' files go into one.");
   Shard shard;
   if (options.shard) {
     const ShardChoice choice = resolve_shard(*options.shard, environment_variable);
@@ -581,12 +586,7 @@ Outcome run_batch_command(const Options& options, const std::vector<std::string>
   }
 
   // --- the folder, files already there, the manifest ------------------------
-  // A file (or a device) at the folder's name is the command line's mistake:
-  // refused like a bad option, before anything is made.
-  const fs::path folder = *options.output;
   std::error_code made;
-  if (fs::exists(folder, made) && !fs::is_directory(folder, made))
-    return refuse("--output=" + folder.string() + " is not a folder: the units' files go into one.");
   fs::create_directories(folder, made);
   if (made || !fs::is_directory(folder)) {
     err << "Error: cannot make the output folder \"" << folder.string()

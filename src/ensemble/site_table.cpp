@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -299,7 +298,17 @@ SiteTableRead parse_site_table(std::string_view text, const std::string& name) {
 SiteTableRead read_site_table(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {std::nullopt, path + ": cannot be opened: " + std::strerror(errno)};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read in pieces up to a bound, so a device that never ends (/dev/zero)
+  // is refused instead of filling the memory.
+  std::string text;
+  std::string piece(std::size_t{1} << 16, '\0');
+  while (in) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    text.append(piece.data(), static_cast<std::size_t>(in.gcount()));
+    if (text.size() > max_site_table_bytes)
+      return {std::nullopt, path + ": larger than " + std::to_string(max_site_table_bytes >> 20) +
+                                " MiB, more than any table of sites needs"};
+  }
   if (in.bad()) return {std::nullopt, path + ": cannot be read"};
   return parse_site_table(text, path);
 }

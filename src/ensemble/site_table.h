@@ -72,7 +72,11 @@ struct SiteTableRead {
 
 // Reads the table from `text`; `name` is the file's name in messages.
 SiteTableRead parse_site_table(std::string_view text, const std::string& name);
-// Reads the file at `path`.
+// The largest table read_site_table takes: a hundred thousand sites of a
+// few hundred bytes each fit many times over.
+inline constexpr std::size_t max_site_table_bytes = std::size_t{64} << 20;
+
+// Reads the file at `path`, refusing one larger than max_site_table_bytes.
 SiteTableRead read_site_table(const std::string& path);
 
 }  // namespace ombrix
