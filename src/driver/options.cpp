@@ -36,6 +36,20 @@ std::optional<unsigned> parse_jobs(std::string_view text) {
   return value;
 }
 
+// A whole number from `low` to `high`: digits only, as for the seed.
+std::optional<std::uint64_t> parse_count(std::string_view text, std::uint64_t low, std::uint64_t high) {
+  if (!all_digits(text)) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
+  if (value < low || value > high) return std::nullopt;
+  return value;
+}
+
+// The most realizations of a site: far beyond any study, and small enough
+// that units counted over a large table stay in 64 bits.
+constexpr std::uint64_t max_realizations = 1'000'000'000;
+
 std::optional<double> parse_threshold(std::string_view text) {
   double value = 0.0;
   const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -223,6 +237,7 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments) {
     if (name == "--params") flag = &o.params;
     if (name == "--report") flag = &o.report;
     if (name == "--force") flag = &o.force;
+    if (name == "--skip-existing") flag = &o.skip_existing;
     if (flag != nullptr) {
       if (has_value) return refuse("Error: option " + std::string(name) + " takes no value.");
       *flag = true;
@@ -345,6 +360,35 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments) {
       o.jobs = has_value ? parse_jobs(value) : std::nullopt;
       if (!o.jobs)
         return refuse("Error: option --jobs needs a whole number of workers, 1 or more: --jobs=N.");
+    } else if (name == "--sites") {
+      if (!has_value || value.empty())
+        return refuse("Error: option --sites needs a file name: --sites=FILE.");
+      o.sites = std::string(value);
+    } else if (name == "--realizations") {
+      const std::optional<std::uint64_t> count =
+          has_value ? parse_count(value, 1, max_realizations) : std::nullopt;
+      if (!count)
+        return refuse(
+            "Error: option --realizations needs a whole number from 1 to 1000000000: --realizations=N.");
+      o.realizations = count;
+    } else if (name == "--shard") {
+      if (!has_value || value.empty())
+        return refuse("Error: option --shard needs a value: --shard=I/N, --shard=slurm or --shard=k8s.");
+      o.shard = std::string(value);
+    } else if (name == "--name-template") {
+      if (!has_value || value.empty())
+        return refuse("Error: option --name-template needs a template: --name-template=TEMPLATE.");
+      o.name_template = std::string(value);
+    } else if (name == "--progress") {
+      if (value == "auto") {
+        o.progress = ProgressStyle::automatic;
+      } else if (value == "none") {
+        o.progress = ProgressStyle::none;
+      } else if (value == "jsonl") {
+        o.progress = ProgressStyle::jsonl;
+      } else {
+        return refuse("Error: option --progress needs one of auto, none, jsonl: --progress=NAME.");
+      }
     } else {
       return refuse("Error: unknown option " + std::string(name) + ".");
     }
@@ -419,7 +463,20 @@ std::string_view options_help() {
          "  --ramp=Y0:Y1         the scenario's factors from none in simulated year Y0\n"
          "                       to the full factors in year Y1, linearly\n"
          "  --jobs=N       draw and write on N cores (the available ones); the series\n"
-         "                 is byte for byte what one core writes\n"
+         "                 is byte for byte what one core writes; in an ensemble, the\n"
+         "                 units drawn at once\n"
+         "Ensembles (one file per unit, a unit being a site's realization):\n"
+         "  --sites=FILE         the sites, a CSV table (site_id, then map or the eight\n"
+         "                       parameters, ...); the numbers are then YEARS alone\n"
+         "  --realizations=N     N series of each site (1), each from its own state\n"
+         "                       derived from --seed, the site id and its number\n"
+         "  --output=DIR         with --sites or --realizations: the folder of the files\n"
+         "                       and of the manifest (made when missing)\n"
+         "  --name-template=T    the files' names ({site}_r{realization}.{ext})\n"
+         "  --shard=I/N|slurm|k8s  only shard I of N of the units, in table order\n"
+         "  --skip-existing      keep a unit whose file and manifest line match\n"
+         "  --progress=auto|none|jsonl\n"
+         "                       jsonl: progress as JSON lines on standard error\n"
          "  --help         print this text and exit\n"
          "  --version      print the program's version and exit\n";
 }

@@ -22,6 +22,10 @@
 
 namespace ombrix {
 
+// Where the progress of an ensemble goes: `automatic` is the terminal line
+// when standard error is a terminal, else nothing.
+enum class ProgressStyle { automatic, none, jsonl };
+
 // The file a run writes: tsv is the file runs append to; the others make a
 // new file.
 enum class SeriesFormat { tsv, csv, swatplus, swmm, netcdf };
@@ -71,6 +75,13 @@ struct Options {
   std::optional<double> scale_wetdays;
   std::optional<std::pair<int, int>> ramp;
   std::optional<unsigned> jobs;  // --jobs=N, 1 or more
+  // Ensembles (driver/batch_command.h).
+  std::optional<std::string> sites;                   // --sites=FILE: a site table (not empty)
+  std::optional<std::uint64_t> realizations;          // --realizations=N, 1 to 1000000000
+  std::optional<std::string> shard;                   // --shard=I/N|slurm|k8s, resolved by the batch
+  bool skip_existing = false;                         // --skip-existing
+  std::optional<std::string> name_template;           // --name-template=TEMPLATE (not empty)
+  ProgressStyle progress = ProgressStyle::automatic;  // --progress=auto|none|jsonl
 };
 
 // The value after "--output=" that sends the series to standard output.

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <utility>
 
+#include "driver/batch_command.h"
 #include "driver/descriptor_stream.h"
 #include "driver/dialogue.h"
 #include "driver/fit_command.h"
@@ -297,6 +298,13 @@ Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, st
 
   if (options.plot && !options.report) {
     err << "Error: option --plot=DIR goes with --report or --fit=FILE.\n" << std::flush;
+    return Outcome::refused;
+  }
+
+  // Many units, each a file of its own: the batch checks its own options.
+  if (is_batch(options)) return run_batch_command(options, values, out, err, environment, stopped_by);
+  if (const std::string refusal = refuse_batch_options(options); !refusal.empty()) {
+    err << refusal << '\n' << std::flush;
     return Outcome::refused;
   }
 

@@ -1,6 +1,5 @@
 #include "driver/series_pipeline.h"
 
-#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -258,16 +257,6 @@ SeriesRun draw_in_pipeline(const SeriesSource& source, unsigned jobs, YearSink& 
 }
 
 }  // namespace
-
-unsigned available_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  // A machine of more than CPU_SETSIZE (1024) cores refuses the fixed-size
-  // mask: then all its cores count.
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return std::max(1u, std::thread::hardware_concurrency());
-  const int count = CPU_COUNT(&set);
-  return count > 0 ? static_cast<unsigned>(count) : 1u;
-}
 
 bool draws_apart(const Profile& profile) { return is_original(profile); }
 

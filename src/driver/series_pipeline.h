@@ -33,15 +33,12 @@
 #include <string_view>
 
 #include "driver/progress.h"
+#include "ensemble/parallel_units.h"  // available_cores: the workers a run takes without --jobs
 #include "model/Ombrix.h"
 #include "output/series_output.h"
 #include "report/report.h"
 
 namespace ombrix {
-
-// The cores this process may run on (its CPU affinity mask), at least 1: the
-// number of workers a run takes without --jobs.
-unsigned available_cores();
 
 // Years a worker draws and formats as one piece, and one write: about 70 KB
 // of tsv text at a MAP of 500 mm.

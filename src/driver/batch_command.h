@@ -1,0 +1,44 @@
+// An ensemble run: many units (site, realization), one new file each in the
+// output folder, drawn on several cores, optionally one shard of the units.
+//
+// A run is a batch when it has --sites=FILE or --realizations=N. Each unit's
+// generator starts from the state derived from --seed, its site id and its
+// realization (ensemble/unit_state.h), so a unit's file has the same bytes
+// whichever units run beside it, with any --jobs, in any shard. Without
+// --sites the run's numbers are one site's (YEARS and MAP, ...), the site id
+// "site"; with it, the numbers are YEARS alone and every row of the table is
+// a site. Everything is checked before the first unit is drawn: the table,
+// the options, the names, and files already at the units' names (refused
+// unless --force or --skip-existing).
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "driver/options.h"
+#include "driver/run.h"
+
+namespace ombrix {
+
+// The site id of the one site of a batch without --sites.
+inline constexpr const char* single_site_id = "site";
+
+// Whether the options make a batch.
+bool is_batch(const Options& options);
+
+// One line refusing the options that only a batch takes (--shard,
+// --skip-existing, --name-template) in a run that is none; empty otherwise.
+std::string refuse_batch_options(const Options& options);
+
+// Runs the batch: completed when every unit of the shard is at its name
+// (written or kept); refused (status 2) when the options, the numbers or the
+// table are refused, before anything is written; output_failed when a unit
+// could not be written (each failure is reported, with nothing left at its
+// name, and the other units still run); quit with `stopped_by` set when a
+// stop signal ended it (units in flight are abandoned whole). `out` takes
+// "Finished"; `err` the messages and the progress.
+Outcome run_batch_command(const Options& options, const std::vector<std::string>& values, std::ostream& out,
+                          std::ostream& err, const RunEnvironment& environment, int& stopped_by);
+
+}  // namespace ombrix

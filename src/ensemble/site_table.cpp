@@ -1,0 +1,316 @@
+#include "ensemble/site_table.h"
+
+#include <csv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <tuple>
+#include <utility>
+
+namespace ombrix {
+
+namespace {
+
+// The columns a header may name besides the eight parameters.
+enum class Column {
+  site_id,
+  map,
+  parameter,
+  factor,
+  persistence,
+  mix_weight,
+  mix_light,
+  gamma_shape,
+  lat,
+  lon,
+  elev
+};
+
+std::optional<Column> column_of(std::string_view name) {
+  static const std::map<std::string_view, Column> columns = {{"site_id", Column::site_id},
+                                                             {"map", Column::map},
+                                                             {"factor", Column::factor},
+                                                             {"persistence", Column::persistence},
+                                                             {"mix_weight", Column::mix_weight},
+                                                             {"mix_light", Column::mix_light},
+                                                             {"gamma_shape", Column::gamma_shape},
+                                                             {"lat", Column::lat},
+                                                             {"lon", Column::lon},
+                                                             {"elev", Column::elev}};
+  if (const auto found = columns.find(name); found != columns.end()) return found->second;
+  if (std::ranges::find(parameter_columns, name) != parameter_columns.end()) return Column::parameter;
+  return std::nullopt;
+}
+
+// A cell as a message shows it: in double quotes, a control character (a
+// line end inside a quoted field, ...) as \xNN so the message stays one
+// line, and a long cell cut after 60 bytes.
+std::string quoted(std::string_view text) {
+  constexpr std::size_t longest = 60;
+  std::string shown = "\"";
+  for (const char c : text.substr(0, longest)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      constexpr const char* digits = "0123456789ABCDEF";
+      shown += "\\x";
+      shown += digits[byte >> 4];
+      shown += digits[byte & 0xF];
+    } else {
+      shown += c;
+    }
+  }
+  return shown + (text.size() > longest ? "...\"" : "\"");
+}
+
+// The whole cell a finite decimal number (from_chars: no sign prefix '+',
+// no blanks, no hexadecimal).
+std::optional<double> number_of(std::string_view text) {
+  double value = 0.0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size() ||
+      !std::isfinite(value))
+    return std::nullopt;
+  return value;
+}
+
+// The rows as libcsv splits them, each with the line it starts on.
+struct Rows {
+  std::vector<std::pair<long, std::vector<std::string>>> rows;
+  std::vector<std::string> fields;
+  long line = 1;
+  long row_line = 0;
+  bool row_open = false;
+
+  static void on_field(void* text, std::size_t size, void* data) {
+    auto& r = *static_cast<Rows*>(data);
+    r.fields.emplace_back(static_cast<const char*>(text), size);
+  }
+  static void on_row(int /*end*/, void* data) {
+    auto& r = *static_cast<Rows*>(data);
+    r.rows.emplace_back(r.row_line, std::move(r.fields));
+    r.fields.clear();
+    r.row_open = false;
+  }
+};
+
+// Splits `text` into rows; an error names the line where the broken row starts.
+std::string split_rows(std::string_view text, const std::string& name, Rows& rows) {
+  csv_parser parser{};
+  if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI) != 0) return name + ": cannot set up the CSV reader";
+  // Freed on every return.
+  const auto free_parser = [](csv_parser* p) { csv_free(p); };
+  const std::unique_ptr<csv_parser, decltype(free_parser)> owner(&parser, free_parser);
+  // Fed a line at a time, so each row knows the line it starts on (a quoted
+  // field may run over several).
+  while (!text.empty()) {
+    std::size_t end = 0;
+    while (end < text.size() && text[end] != '\n' && text[end] != '\r') ++end;
+    if (end < text.size()) ++end;
+    if (end < text.size() && text[end - 1] == '\r' && text[end] == '\n') ++end;
+    const std::string_view piece = text.substr(0, end);
+    if (!rows.row_open &&
+        std::ranges::any_of(piece, [](char c) { return c != ' ' && c != '\t' && c != '\r' && c != '\n'; })) {
+      rows.row_open = true;
+      rows.row_line = rows.line;
+    }
+    if (csv_parse(&parser, piece.data(), piece.size(), Rows::on_field, Rows::on_row, &rows) != piece.size())
+      return name + ":" + std::to_string(rows.row_line) + ": " + csv_strerror(csv_error(&parser));
+    rows.line += static_cast<long>(std::ranges::count_if(piece, [](char c) { return c == '\n'; }));
+    if (piece.back() == '\r') ++rows.line;  // a CR alone ends a line too
+    text.remove_prefix(end);
+  }
+  if (csv_fini(&parser, Rows::on_field, Rows::on_row, &rows) != 0)
+    return name + ":" + std::to_string(rows.row_line) + ": a quoted field is not closed (a \" is missing)";
+  return {};
+}
+
+// A cell in [low, high] (or (low, high] when `open_low`, [low, high) when
+// `open_high`); the reason names the column.
+std::optional<double> bounded(std::string_view cell, std::string_view column, double low, double high,
+                              bool open_low, bool open_high, std::string& reason) {
+  const std::optional<double> value = number_of(cell);
+  const bool fits =
+      value && (open_low ? *value > low : *value >= low) && (open_high ? *value < high : *value <= high);
+  if (fits) return value;
+  std::ostringstream range;
+  range << (open_low ? "above " : "from ") << low << (open_high ? " to below " : " to ") << high;
+  reason = std::string(column) + ": " + quoted(cell) + " is not a number " + range.str();
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool is_site_id(std::string_view id) {
+  const auto letter_or_digit = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  };
+  return !id.empty() && id.size() <= max_site_id_length && letter_or_digit(id.front()) &&
+         std::ranges::all_of(id,
+                             [&](char c) { return letter_or_digit(c) || c == '.' || c == '_' || c == '-'; });
+}
+
+SiteTableRead parse_site_table(std::string_view text, const std::string& name) {
+  const auto refuse = [](std::string error) { return SiteTableRead{std::nullopt, std::move(error)}; };
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  Rows rows;
+  if (std::string error = split_rows(text, name, rows); !error.empty()) return refuse(std::move(error));
+  if (rows.rows.empty())
+    return refuse(name + ": no header: the first line names the columns (site_id, map, ...)");
+
+  // The header.
+  const auto& [header_line, header] = rows.rows.front();
+  const auto at = [&name](long line) { return name + ":" + std::to_string(line) + ": "; };
+  std::map<Column, std::size_t> single;             // each column but the parameters: its field
+  std::array<std::optional<std::size_t>, 8> eight;  // the parameters' fields
+  std::set<std::string> seen;
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    const std::string& column = header[i];
+    if (!seen.insert(column).second)
+      return refuse(at(header_line) + "the column " + quoted(column) + " is named twice");
+    const std::optional<Column> kind = column_of(column);
+    if (!kind)
+      return refuse(at(header_line) + "unknown column " + quoted(column) +
+                    " (site_id, map or the eight parameters as --params names them, factor, persistence, "
+                    "mix_weight, mix_light, gamma_shape, lat, lon, elev)");
+    if (*kind == Column::parameter) {
+      const auto p =
+          static_cast<std::size_t>(std::ranges::find(parameter_columns, column) - parameter_columns.begin());
+      eight[p] = i;
+    } else {
+      single[*kind] = i;
+    }
+  }
+  const std::size_t parameters_given =
+      static_cast<std::size_t>(std::ranges::count_if(eight, [](const auto& f) { return f.has_value(); }));
+  if (!single.contains(Column::site_id)) return refuse(at(header_line) + "no site_id column");
+  if (single.contains(Column::map) && parameters_given > 0)
+    return refuse(at(header_line) + "both map and parameter columns: give map or the eight parameters");
+  if (!single.contains(Column::map) && parameters_given < eight.size()) {
+    if (parameters_given == 0) return refuse(at(header_line) + "no map column and no parameter columns");
+    for (std::size_t p = 0; p < eight.size(); ++p)
+      if (!eight[p])
+        return refuse(at(header_line) + "the parameter column " + quoted(parameter_columns[p]) +
+                      " is missing");
+  }
+
+  SiteTable table;
+  std::set<std::string> ids;
+  for (auto row = std::next(rows.rows.begin()); row != rows.rows.end(); ++row) {
+    const long line = row->first;
+    const std::vector<std::string>& fields = row->second;
+    if (fields.size() != header.size())
+      return refuse(at(line) + std::to_string(fields.size()) + " fields where the header has " +
+                    std::to_string(header.size()));
+    const auto cell = [&fields](std::size_t i) -> const std::string& { return fields[i]; };
+    const auto optional_cell = [&](Column c) -> std::optional<std::string> {
+      const auto found = single.find(c);
+      if (found == single.end() || cell(found->second).empty()) return std::nullopt;
+      return cell(found->second);
+    };
+    SiteRow site;
+    site.line = line;
+    site.id = cell(single.at(Column::site_id));
+    if (!is_site_id(site.id))
+      return refuse(at(line) + "the site id " + quoted(site.id) +
+                    " is not 1 to 64 of A-Z a-z 0-9 . _ - starting with a letter or digit");
+    if (!ids.insert(site.id).second)
+      return refuse(at(line) + "the site id " + quoted(site.id) + " is given twice");
+
+    // The record's numbers, as written: whether they make a usable record
+    // is for the intake.
+    std::vector<std::pair<std::size_t, std::string_view>> record_fields;
+    if (single.contains(Column::map)) {
+      record_fields.emplace_back(single.at(Column::map), "map");
+    } else {
+      for (std::size_t p = 0; p < eight.size(); ++p)
+        record_fields.emplace_back(*eight[p], parameter_columns[p]);
+    }
+    if (optional_cell(Column::factor)) record_fields.emplace_back(single.at(Column::factor), "factor");
+    for (const auto& [field, column] : record_fields) {
+      if (!number_of(cell(field)))
+        return refuse(at(line) + std::string(column) + ": " +
+                      (cell(field).empty() ? std::string("the cell is empty")
+                                           : quoted(cell(field)) + " is not a number"));
+      site.numbers.push_back(cell(field));
+    }
+
+    // The profile.
+    std::string reason;
+    if (const auto persistence = optional_cell(Column::persistence)) {
+      const auto r = bounded(*persistence, "persistence", 0.0, 1.0, false, true, reason);
+      if (!r) return refuse(at(line) + reason);
+      site.profile.persistence = static_cast<float>(*r);
+    }
+    const auto weight = optional_cell(Column::mix_weight);
+    const auto light = optional_cell(Column::mix_light);
+    const auto shape = optional_cell(Column::gamma_shape);
+    if ((weight || light) && shape)
+      return refuse(
+          at(line) +
+          "mix_weight or mix_light with gamma_shape: a row's amounts are a mixture or a gamma, not both");
+    if (weight || light) {
+      site.profile.amounts = AmountFamily::mixture;
+      if (weight) {
+        const auto w = bounded(*weight, "mix_weight", 0.0, 1.0, false, true, reason);
+        if (!w) return refuse(at(line) + reason);
+        site.profile.mix_weight = static_cast<float>(*w);
+      }
+      if (light) {
+        const auto a = bounded(*light, "mix_light", 0.0, 1.0, true, false, reason);
+        if (!a) return refuse(at(line) + reason);
+        site.profile.mix_light = static_cast<float>(*a);
+      }
+    }
+    if (shape) {
+      const std::optional<double> k = number_of(*shape);
+      // Finite in single precision and above 0.
+      if (!k || !(*k > 0.0) || !std::isfinite(static_cast<float>(*k)) || static_cast<float>(*k) <= 0.0f)
+        return refuse(at(line) + "gamma_shape: " + quoted(*shape) + " is not a finite number above 0");
+      site.profile.amounts = AmountFamily::gamma;
+      site.profile.gamma_shape = static_cast<float>(*k);
+    }
+
+    // The place.
+    for (const auto& [column, bound, target] :
+         {std::tuple{Column::lat, 90.0, &site.lat}, std::tuple{Column::lon, 180.0, &site.lon},
+          std::tuple{Column::elev, 100000.0, &site.elev}}) {
+      const auto place = optional_cell(column);
+      if (!place) continue;
+      const char* label = column == Column::lat ? "lat" : column == Column::lon ? "lon" : "elev";
+      const auto value = bounded(*place, label, -bound, bound, false, false, reason);
+      if (!value) return refuse(at(line) + reason);
+      *target = value;
+    }
+    table.rows.push_back(std::move(site));
+  }
+  if (table.rows.empty()) return refuse(name + ": the table holds no site, only its header");
+  return {std::move(table), {}};
+}
+
+SiteTableRead read_site_table(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {std::nullopt, path + ": cannot be opened: " + std::strerror(errno)};
+  // Read in pieces up to a bound, so a device that never ends (/dev/zero)
+  // is refused instead of filling the memory.
+  std::string text;
+  std::string piece(std::size_t{1} << 16, '\0');
+  while (in) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    text.append(piece.data(), static_cast<std::size_t>(in.gcount()));
+    if (text.size() > max_site_table_bytes)
+      return {std::nullopt, path + ": larger than " + std::to_string(max_site_table_bytes >> 20) +
+                                " MiB, more than any table of sites needs"};
+  }
+  if (in.bad()) return {std::nullopt, path + ": cannot be read"};
+  return parse_site_table(text, path);
+}
+
+}  // namespace ombrix
