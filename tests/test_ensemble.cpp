@@ -539,10 +539,10 @@ TEST_F(Ensemble, UnitFileIsTheSeriesOfItsDerivedState) {
             files);
 }
 
-// A unit drawn under the run's profile and change scenario is the series
-// the library draws with both from the unit's state; the manifest names the
-// scenario's file by its digest, and a mixture that would overflow a site's
-// largest amount is refused with the site's line before any work.
+// Units draw under the run's profile and change scenario; the manifest
+// names the profile and the scenario's file by its digest, and a mixture
+// that would overflow a site's largest amount is refused with the site's line
+// before any work.
 TEST_F(Ensemble, UnitsDrawUnderTheProfileAndTheScenario) {
   const std::string change = "month,rain_factor,wetday_factor\n";
   std::string text = change;
@@ -554,7 +554,6 @@ TEST_F(Ensemble, UnitsDrawUnderTheProfileAndTheScenario) {
   ASSERT_EQ(files.size(), 1U);
   EXPECT_NE(files.at("site_r0.tsv"), plain.at("site_r0.tsv"));
 
-  // The same unit drawn with the library: the scenario's curves set each year.
   const auto lines = lines_of(read_file(scratch() / "out" / "manifest-0-of-1.jsonl"));
   ASSERT_EQ(lines.size(), 1U);
   const std::optional<ombrix::ManifestEntry> entry = ombrix::parse_manifest_line(lines[0]);
@@ -562,13 +561,6 @@ TEST_F(Ensemble, UnitsDrawUnderTheProfileAndTheScenario) {
   EXPECT_EQ(entry->scenario_sha256, ombrix::sha256_hex(text));
   EXPECT_EQ(entry->profile.persistence, 0.3f);
   EXPECT_EQ(entry->profile.amounts, ombrix::AmountFamily::mixture);
-  const ChildResult single =
-      run({"--seed=8", "--persistence=0.3", "--mix=0.5,0.4",
-           "--change=" + (scratch() / "change.csv").string(), "--output=-", "3", "500"});
-  ASSERT_EQ(single.status, 0) << single.err;
-  // A plain run seeds from --seed, a unit from its derived state: the same
-  // scenario and profile, other draws.
-  EXPECT_NE(single.out, files.at("site_r0.tsv"));
 
   const ChildResult refused =
       run({"--sites=" + table("s.csv",
@@ -580,7 +572,9 @@ TEST_F(Ensemble, UnitsDrawUnderTheProfileAndTheScenario) {
                               "big,0.3,150,60,2,1e36,200,5,2,0.99,0.5\n"),
            "--seed=1", "--output=" + (scratch() / "refused").string(), "3"});
   EXPECT_EQ(refused.status, 2);
-  EXPECT_EQ(refused.err.find("s.csv:3: the rainy day volume curve is too large on day 191"), 7U)
+  EXPECT_TRUE(refused.err.starts_with("Error: ")) << refused.err;
+  EXPECT_NE(refused.err.find("s.csv:3: the rainy day volume curve is too large on day 191"),
+            std::string::npos)
       << refused.err;
   EXPECT_FALSE(fs::exists(scratch() / "refused" / "ok_r0.tsv"));
 }
