@@ -131,7 +131,9 @@ TEST(RunStatistics, PercentileAboveTheCeilingIsALowerBound) {
   std::ostringstream out;
   stats.write(out, 5u);
   const std::string text = out.str();
-  for (const char* figure : {"daily rain, 95th percentile (mm)", "daily rain, 99th percentile (mm)"}) {
+  for (const char* figure : {"daily rain, 95th percentile of all days, dry ones included (mm)",
+                             "daily rain, 99th percentile of all days, dry ones included (mm)",
+                             "wet-day rain, 95th percentile (mm)", "wet-day rain, 99th percentile (mm)"}) {
     const std::size_t at = text.find(figure);
     ASSERT_NE(at, std::string::npos) << text;
     const std::string line = text.substr(at, text.find('\n', at) - at);
@@ -203,12 +205,31 @@ TEST(Report, RunTableNamesTheSeedAndEveryFigure) {
   stats.write(out, 17u);
   const std::string text = out.str();
   EXPECT_EQ(text.rfind("seed 17 (--seed=17 replays this run), 20 years\n", 0), 0u) << text;
-  for (const char* figure :
-       {"annual total, mean (mm)", "coefficient of variation", "annual total, minimum", "rainy days a year",
-        "rain per rainy day", "95th percentile", "99th percentile", "daily rain, maximum", "dry spell, mean",
-        "dry spell, longest", "mean total of days 0-30 (mm)", "mean total of days 334-364 (mm)"})
+  for (const char* figure : {"annual total, mean (mm)",
+                             "coefficient of variation",
+                             "annual total, minimum",
+                             "rainy days a year",
+                             "rain per rainy day",
+                             "95th percentile",
+                             "99th percentile",
+                             "daily rain, maximum",
+                             "dry spell, mean",
+                             "dry spell, longest",
+                             "mean total of days 0-30 (mm)",
+                             "mean total of days 334-364 (mm)",
+                             "wet spell, mean",
+                             "P(wet | previous day wet)",
+                             "lag-1 autocorrelation",
+                             "wet-day rain, median",
+                             "annual maximum daily rain, mean",
+                             "100-year return level, empirical, Gringorten",
+                             "100-year return level, GEV by L-moments",
+                             "days 334-364, wet days"})
     EXPECT_NE(text.find(figure), std::string::npos) << figure << "\n" << text;
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 + 12 + 12);
+  // The seed line, the heading, a line per figure and the two lines of the
+  // note on the simulated expectations.
+  const auto figures = static_cast<std::ptrdiff_t>(stats.document(17u).figures.size());
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 + figures + 2);
 }
 
 // The day a curve's maximum is dated by: the nearest model day, around the

@@ -190,6 +190,10 @@ struct YearFigures {
   int given_count = 0;
   int usable = 0;
   double total = 0.0;  // rain above the threshold
+  // The usable days and their rain, for the figures that need the days in
+  // order (ObservedYearDays).
+  std::bitset<days_in_year> usable_days;
+  std::vector<float> values;
 };
 
 // (run, year): a run of the program's own format, or 0 for a table; the
@@ -670,6 +674,19 @@ struct ObservedReader::State {
         total += rain;
       }
     }
+    // The year's values in day order, merged with those of an earlier visit.
+    std::vector<float> merged;
+    merged.reserve((year.usable_days | pending.usable).count());
+    std::size_t earlier = 0;
+    for (std::size_t d = 0; d < days_in_year; ++d) {
+      if (pending.usable[d])
+        merged.push_back(pending.rain[d] > threshold ? static_cast<float>(pending.rain[d]) : 0.0f);
+      else if (year.usable_days[d])
+        merged.push_back(year.values[earlier]);
+      if (year.usable_days[d]) ++earlier;
+    }
+    year.values = std::move(merged);
+    year.usable_days |= pending.usable;
     const auto usable = static_cast<int>(pending.usable.count());
     year.usable += usable;
     year.total += total;
@@ -784,6 +801,14 @@ ReadResult ObservedReader::finish() {
   r.years = static_cast<long>(s.years.size());
   for (const auto& [key, year] : s.years)
     if (year.usable == days_in_year) r.complete_year_totals.push_back(year.total);
+  const YearKey* previous = nullptr;
+  for (const auto& [key, year] : s.years) {
+    const bool follows =
+        previous != nullptr && previous->first == key.first && previous->second + 1 == key.second;
+    r.daily.push_back({year.usable_days, year.values, follows});
+    previous = &key;
+  }
+  r.dated = s.format == Format::table;
   r.columns = s.columns;
   r.warnings = s.warnings;
   return result;
@@ -938,6 +963,14 @@ ClimateFigures observed_figures(const ObservedSummary& record) {
     e.annual_sd = nan;
   }
   return e;
+}
+
+std::array<double, days_in_year> ObservedYearDays::rain() const {
+  std::array<double, days_in_year> days{};
+  std::size_t next = 0;
+  for (std::size_t d = 0; d < days_in_year; ++d)
+    days[d] = usable[d] ? static_cast<double>(values[next++]) : std::numeric_limits<double>::quiet_NaN();
+  return days;
 }
 
 DayTotals day_totals(const ObservedRecord& record, double wet_threshold) {
