@@ -8,11 +8,14 @@
 #include <utility>
 #include <vector>
 
+#include "driver/report_output.h"
 #include "fit/fit.h"
 #include "fit/observed.h"
 #include "model/Ombrix.h"
 #include "model/expectations.h"
+#include "report/figure_table.h"
 #include "report/report.h"
+#include "report/series_figures.h"
 
 namespace ombrix {
 
@@ -80,7 +83,36 @@ void write_likelihoods(std::ostream& out, const FitResult& fit, const DayTotals&
   out << line;
 }
 
+// The seed of the simulation the observed wet-day amounts are tested against.
+constexpr std::uint32_t ks_seed = 20261223u;
+
 }  // namespace
+
+std::vector<FigureRow> validation_rows(const ObservedSummary& record, const MonthDay& year_start,
+                                       const RAINPARAMETERS& fitted, const Profile& profile) {
+  // A dated record's model days are calendar days: its groups are the months.
+  const DayGroups groups = record.dated ? calendar_month_groups(year_start) : block_groups();
+  SeriesFigures observed(groups);
+  std::vector<double> wet_amounts;
+  for (const ObservedYearDays& year : record.daily) {
+    observed.add_year(year.rain(), year.follows_previous);
+    for (const float value : year.values)
+      if (value > 0.0f) wet_amounts.push_back(value);
+  }
+  const ModelFigures model = model_figures(fitted, profile, groups, record.years);
+  std::vector<FigureRow> rows = validation_figure_rows(observed.summary(), model, groups.calendar_months);
+  // The observed amounts against the fitted model's, drawn with a seed of
+  // their own so that the test does not reuse the expectations' draws.
+  const KsResult ks =
+      ks_two_sample(std::move(wet_amounts), simulated_wet_amounts(fitted, profile, reference_years, ks_seed));
+  rows.push_back({"wet_day_rain_ks_statistic",
+                  "wet-day rain, two-sample KS statistic against the fitted model", "", ks.statistic, nan,
+                  3});
+  rows.push_back({"wet_day_rain_ks_effective_size", "wet-day rain, KS effective sample size n m / (n + m)",
+                  "count", ks.effective_size, nan, 1});
+  rows.push_back({"wet_day_rain_ks_p_value", "wet-day rain, KS p-value", "", ks.p_value, nan, 3});
+  return rows;
+}
 
 FitSettings fit_settings(const Options& options) {
   FitSettings settings;
@@ -90,10 +122,14 @@ FitSettings fit_settings(const Options& options) {
   settings.read.rain_column = options.rain_column;
   settings.read.date_column = options.date_column;
   settings.read.missing = options.missing;
+  settings.report_format = options.report_format;
+  settings.report_file = options.report_file;
+  settings.force = options.force;
+  settings.program_version = OMBRIX_VERSION;
   return settings;
 }
 
-Outcome run_fit(const FitSettings& s, std::ostream& out, std::ostream& err) {
+Outcome run_fit(const FitSettings& s, std::ostream& console, std::ostream& err) {
   const ReadResult read = read_observed_file(s.path, s.read);
   if (!read.ok()) return refuse(err, read.error);
   const ObservedSummary& record = read.record;
@@ -137,6 +173,8 @@ Outcome run_fit(const FitSettings& s, std::ostream& out, std::ostream& err) {
                         "); the likelihood may be higher beyond it\n");
   }
 
+  // The text goes to the console or to the report file, which appears whole.
+  std::ostringstream out;
   out << "ombrix YEARS";
   for (int i = kProbabilityAmplitude; i <= kVolumeShape; ++i) out << ' ' << shortest_text(p[i]);
   out << '\n';
@@ -156,7 +194,30 @@ Outcome run_fit(const FitSettings& s, std::ostream& out, std::ostream& err) {
   write_parameters(out, fit);
   write_likelihoods(out, fit, totals);
   write_comparison(out, "observed", "fitted", climate_rows(observed_figures(record), expectations(p)));
-  out << std::flush;
+  const std::vector<FigureRow> validation = validation_rows(record, year_start, p, Profile{});
+  write_validation(out, validation);
+
+  Outcome delivered = Outcome::completed;
+  if (s.report_format == ReportFormat::text) {
+    delivered = deliver_report(out.str(), s.report_file, s.force, console, err);
+  } else {
+    ReportDocument doc;
+    doc.command = "fit";
+    doc.first_heading = "observed";
+    doc.second_heading = "fitted";
+    doc.years = record.years;
+    for (std::size_t i = 0; i < doc.parameters.size(); ++i) doc.parameters[i] = p[static_cast<int>(i)];
+    doc.simulated_years = reference_years;
+    doc.figures = climate_figure_rows(observed_figures(record), expectations(p));
+    doc.figures.insert(doc.figures.end(), validation.begin(), validation.end());
+    std::ostringstream machine;
+    if (s.report_format == ReportFormat::json)
+      write_report_json(machine, doc, s.program_version);
+    else
+      write_report_tsv(machine, doc);
+    delivered = deliver_report(machine.str(), s.report_file, s.force, console, err);
+  }
+  if (delivered != Outcome::completed) return delivered;
 
   for (const std::string& line : on_limits) err << line;
   for (const auto* part : {&fit.occurrence, &fit.amounts}) {
@@ -166,6 +227,12 @@ Outcome run_fit(const FitSettings& s, std::ostream& out, std::ostream& err) {
   }
   err << std::flush;
   return Outcome::completed;
+}
+
+void write_validation(std::ostream& out, const std::vector<FigureRow>& rows) {
+  out << '\n';
+  write_comparison(out, "observed", "fitted", comparison_rows(rows));
+  if (const std::string note = simulation_note(rows, reference_years); !note.empty()) out << note << '\n';
 }
 
 Outcome run_fit_command(const Options& options, std::span<const std::string> values, std::ostream& out,

@@ -6,10 +6,13 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "driver/options.h"
 #include "driver/run.h"
 #include "fit/observed.h"
+#include "model/profile.h"
+#include "report/figure_table.h"
 
 namespace ombrix {
 
@@ -18,17 +21,34 @@ struct FitSettings {
   // How it is read. Its year start defaults to 1 August, the rainy-season
   // year of the help text.
   ReadSettings read;
+  // The report: its form (the text, or the figures as JSON or tsv) and a new
+  // file for it instead of standard output (replaced only with `force`).
+  ReportFormat report_format = ReportFormat::text;
+  std::optional<std::string> report_file;
+  bool force = false;
+  std::string program_version;  // named in the JSON
 };
 
 // The settings of the options. Precondition: options.fit is set; the year
 // start and the wet threshold, when given, passed parse_command_line's checks.
 FitSettings fit_settings(const Options& options);
 
-// Reads, fits and prints to `out`; warnings (lines left out of the record, a
-// part of the fit that did not converge), each one line beginning
-// "Warning: ", to `err`. An unreadable or unusable record gives one line to
-// `err` beginning "Error: " and a refusal. Precondition: `settings` holds what
-// its fields say.
+// The validation figures of a fitted record: the observed record beside the
+// fitted model (closed forms where the profile has them, else a fixed-seed
+// simulation), per calendar month for a dated record (from `year_start`),
+// else per block, and a two-sample Kolmogorov-Smirnov test of the observed
+// wet-day amounts against reference_years simulated years of the fitted
+// model (statistic, effective sample size and asymptotic p-value).
+std::vector<FigureRow> validation_rows(const ObservedSummary& record, const MonthDay& year_start,
+                                       const RAINPARAMETERS& fitted, const Profile& profile);
+
+// A blank line, the validation table and its note on the simulation.
+void write_validation(std::ostream& out, const std::vector<FigureRow>& rows);
+
+// Reads, fits and prints to `out` (or to the settings' report file); warnings (lines left out of the record,
+// a part of the fit that did not converge), each one line beginning "Warning: ", to `err`. An unreadable or
+// unusable record gives one line to `err` beginning "Error: " and a refusal. Precondition: `settings` holds
+// what its fields say.
 Outcome run_fit(const FitSettings& settings, std::ostream& out, std::ostream& err);
 
 // The whole of --fit for a parsed command line: refuses value arguments (the

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <utility>
 
 #include "driver/descriptor_stream.h"
@@ -20,6 +21,7 @@
 #include "driver/intake.h"
 #include "driver/options.h"
 #include "driver/progress.h"
+#include "driver/report_output.h"
 #include "driver/series_files.h"
 #include "driver/series_writer.h"
 #include "driver/stop_signals.h"
@@ -124,11 +126,26 @@ Outcome run_series(Entry entry, const Options& options, bool to_standard_output,
   auto generator = std::make_unique<Ombrix>(entry.record.get(), seed);
 
   std::optional<RunStatistics> statistics;
-  if (options.report) statistics.emplace(*entry.record);
+  if (options.report) {
+    // A dated run's groups are its calendar months, else the year's blocks.
+    const DayGroups groups =
+        options.start
+            ? calendar_month_groups({static_cast<int>(static_cast<unsigned>(options.start->month())),
+                                     static_cast<int>(static_cast<unsigned>(options.start->day()))})
+            : block_groups();
+    statistics.emplace(*entry.record, generator->getProfile(), groups);
+  }
   const int years = std::min(entry.years, environment.max_years);
   const auto finished = [&]() {
-    // The summary goes where "Finished" goes: never into a piped series.
-    if (statistics) statistics->write(console, seed);
+    // The summary goes where "Finished" goes, never into a piped series, or
+    // into its own file.
+    if (statistics) {
+      std::ostringstream report;
+      statistics->write(report, seed, options.report_format, OMBRIX_VERSION);
+      const Outcome delivered =
+          deliver_report(report.str(), options.report_file, options.force, console, err);
+      if (delivered != Outcome::completed) return delivered;
+    }
 
     // The generator borrows the record: it goes first.
     generator.reset();
@@ -249,6 +266,10 @@ Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, st
   if (options.calendar == CalendarKind::gregorian && !options.start) {
     err << "Error: option --calendar=gregorian needs --start=YYYY-MM-DD: 29 February is placed by the date.\n"
         << std::flush;
+    return Outcome::refused;
+  }
+  if (const std::string refusal = refuse_report_options(options); !refusal.empty()) {
+    err << refusal << '\n' << std::flush;
     return Outcome::refused;
   }
   if (options.fit) return run_fit_command(options, values, out, err);

@@ -546,6 +546,19 @@ ModelFigures model_figures(const RAINPARAMETERS& p, const Profile& profile, cons
   return m;
 }
 
+std::vector<double> simulated_wet_amounts(const RAINPARAMETERS& p, const Profile& profile, int years,
+                                          std::uint32_t seed) {
+  RAINPARAMETERS record = p;
+  Ombrix generator(&record, seed, profile);
+  std::vector<double> amounts;
+  for (int year = 0; year < years; ++year) {
+    generator.drawYear();
+    for (int d = 0; d < days_in_year; ++d)
+      if (const float rain = generator.getRain(d); rain > 0.0f) amounts.push_back(rain);
+  }
+  return amounts;
+}
+
 // --- Kolmogorov-Smirnov ---------------------------------------------------------
 
 KsResult ks_two_sample(std::vector<double> a, std::vector<double> b) {

@@ -267,6 +267,11 @@ ModelFigures model_figures(const RAINPARAMETERS& p, const Profile& profile, cons
 // amounts), for the fields marked in ModelFigureSources; the others NaN.
 SeriesSummary closed_form_figures(const DayCurves& curves, const DayGroups& groups);
 
+// The wet-day amounts (mm) of `years` years of `Ombrix(p, seed, profile)`,
+// in the order drawn.
+std::vector<double> simulated_wet_amounts(const RAINPARAMETERS& p, const Profile& profile, int years,
+                                          std::uint32_t seed);
+
 // --- the two-sample Kolmogorov-Smirnov test -------------------------------------
 
 struct KsResult {
