@@ -491,7 +491,8 @@ ModelFigures model_figures(const RAINPARAMETERS& p, const Profile& profile, cons
   std::int64_t window_count = 0;
   int state = -1;
   std::int64_t run = 0;
-  const std::int64_t simulated = windows ? (reference_years / window) * window : reference_years;
+  // A last window cut short by the end of the simulation is not counted.
+  constexpr std::int64_t simulated = reference_years;
   for (std::int64_t year = 0; year < simulated; ++year) {
     generator.drawYear();
     const DaySeries rain = year_rain(generator);
