@@ -207,6 +207,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "--calendar=gregorian."},
         ErrorCase{"CalendarWithoutValue", "--calendar",
                   "Error: option --calendar needs a value: --calendar=noleap or --calendar=gregorian."},
+        ErrorCase{"ReportFormatUnknown", "--report-format=xml",
+                  "Error: option --report-format needs one of text, json, tsv: --report-format=NAME."},
+        ErrorCase{"ReportFormatWithoutValue", "--report-format",
+                  "Error: option --report-format needs one of text, json, tsv: --report-format=NAME."},
+        ErrorCase{"ReportFileEmpty",
+                  "--report-file=", "Error: option --report-file needs a file name: --report-file=PATH."},
         ErrorCase{"MissingWithoutList", "--missing",
                   "Error: option --missing needs a list: --missing=LIST, the markers separated by commas."}),
     ombrix_test::RowName());

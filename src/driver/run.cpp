@@ -150,7 +150,11 @@ Outcome run_series(Entry entry, const Options& options, bool to_standard_output,
     // The generator borrows the record: it goes first.
     generator.reset();
     entry.record.reset();
-    console << "Finished\n" << std::flush;
+    // A JSON or tsv report on the console is all that stream holds, so that
+    // it parses: "Finished" then goes to standard error.
+    const bool machine_report =
+        statistics && !options.report_file && options.report_format != ReportFormat::text;
+    (machine_report ? err : console) << "Finished\n" << std::flush;
     return Outcome::completed;
   };
 
