@@ -327,7 +327,9 @@ TEST(ReportDocument, JsonAndTsvCarryEveryFigureOfTheTextTable) {
     EXPECT_EQ(doc.at("seed"), 31) << c.name;
     EXPECT_EQ(doc.at("years"), 30) << c.name;
     EXPECT_EQ(doc.at("parameters").size(), 9u) << c.name;
-    EXPECT_EQ(doc.at("parameters").at("factor").get<double>(), static_cast<double>(0.1f)) << c.name;
+    // Each parameter reads back to the very float of the run.
+    EXPECT_EQ(doc.at("parameters").at("factor").get<float>(), 0.1f) << c.name;
+    EXPECT_EQ(doc.at("parameters").at("probability_amplitude").get<float>(), record[0]) << c.name;
     EXPECT_EQ(doc.at("profile").at("amounts"), "exponential") << c.name;
     EXPECT_EQ(doc.at("reference_simulation").at("years"), ombrix::reference_years) << c.name;
 

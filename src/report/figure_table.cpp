@@ -126,6 +126,15 @@ void write_report_json(std::ostream& out, const ReportDocument& r, std::string_v
     if (!std::isfinite(value)) return nullptr;
     return value;
   };
+  // A float as the double of its shortest text, so that the JSON shows the
+  // digits the command line takes and reads back to the same float.
+  const auto single = [&number](float value) {
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    double widened = 0.0;
+    std::from_chars(buffer, result.ptr, widened);
+    return number(std::isfinite(value) ? widened : static_cast<double>(value));
+  };
   static constexpr const char* parameter_ids[9] = {
       "probability_amplitude", "probability_location", "probability_width",
       "probability_shape",     "volume_amplitude",     "volume_location",
@@ -138,13 +147,13 @@ void write_report_json(std::ostream& out, const ReportDocument& r, std::string_v
   doc["years"] = r.years;
   ordered_json parameters = ordered_json::object();
   for (int i = 0; i < 9; ++i)
-    parameters[parameter_ids[i]] = number(static_cast<double>(r.parameters[static_cast<std::size_t>(i)]));
+    parameters[parameter_ids[i]] = single(r.parameters[static_cast<std::size_t>(i)]);
   doc["parameters"] = parameters;
-  doc["profile"] = {{"persistence", static_cast<double>(r.profile.persistence)},
+  doc["profile"] = {{"persistence", single(r.profile.persistence)},
                     {"amounts", std::string(amounts_name(r.profile.amounts))},
-                    {"mix_weight", static_cast<double>(r.profile.mix_weight)},
-                    {"mix_light", static_cast<double>(r.profile.mix_light)},
-                    {"gamma_shape", static_cast<double>(r.profile.gamma_shape)}};
+                    {"mix_weight", single(r.profile.mix_weight)},
+                    {"mix_light", single(r.profile.mix_light)},
+                    {"gamma_shape", single(r.profile.gamma_shape)}};
   doc["reference_simulation"] = {{"years", r.simulated_years}, {"seed", reference_seed}};
   doc["columns"] = {r.first_heading, r.second_heading};
   ordered_json figures = ordered_json::array();
