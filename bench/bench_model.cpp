@@ -6,6 +6,7 @@
 
 #include "bench_common.h"
 #include "model/Ombrix.h"
+#include "report/report.h"
 
 namespace {
 
@@ -26,6 +27,20 @@ void ombrix_draw_year(benchmark::State& state) {
     generator->drawYear();
     benchmark::DoNotOptimize(generator->getAnnualRain());
   }
+}
+
+// A year as a run with --report takes it: drawn, then added to the report's
+// figures (RunStatistics and its SeriesFigures). The difference from the row
+// above is the report's cost per year.
+void ombrix_draw_year_with_report(benchmark::State& state) {
+  RAINPARAMETERS parameters(500, 0.0f);
+  auto generator = std::make_unique<Ombrix>(&parameters, seed);
+  ombrix::RunStatistics statistics(parameters);
+  for (auto _ : state) {
+    generator->drawYear();
+    statistics.add_year(ombrix::year_rain(*generator));
+  }
+  benchmark::DoNotOptimize(statistics.years());
 }
 
 // The record check reads both curves without a generator; the peer builds a
@@ -51,3 +66,5 @@ BENCHMARK(check_record_curves)->Name("check_record, MAP 500 (peer: a generator b
 BENCHMARK(generator_curves)->Name("check_record, MAP 500 (peer: a generator built for its curves):std");
 BENCHMARK(ombrix_construct)->Name("Ombrix construction, MAP 500:ombrix");
 BENCHMARK(ombrix_draw_year)->Name("drawYear, MAP 500:ombrix");
+BENCHMARK(ombrix_draw_year_with_report)
+    ->Name("drawYear and the --report figures of the year, MAP 500:ombrix");

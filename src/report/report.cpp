@@ -186,21 +186,12 @@ ClimateFigures RunStatistics::simulated() const {
     return s;
   }
   const double n = static_cast<double>(years);
-  const SeriesSummary summary = figures_.summary();
   s.annual_mean = figures_.annual_mean();
-  s.annual_sd = summary.annual_sd;
+  s.annual_sd = figures_.annual_sd();
   s.rainy_days = static_cast<double>(figures_.wet_days()) / n;
-  const std::array<double, days_in_year>& sums = figures_.day_rain_sums();
-  double rain_total = 0.0;
-  for (double v : sums) rain_total += v;
   s.rain_per_rainy_day =
-      figures_.wet_days() > 0 ? rain_total / static_cast<double>(figures_.wet_days()) : nan;
-  for (std::size_t k = 0; k < year_blocks.size(); ++k) {
-    double total = 0.0;
-    for (std::size_t d = day_index(year_blocks[k].first); d <= day_index(year_blocks[k].last); ++d)
-      total += sums[d];
-    s.block_means[k] = total / n;
-  }
+      figures_.wet_days() > 0 ? figures_.rain_total() / static_cast<double>(figures_.wet_days()) : nan;
+  for (std::size_t k = 0; k < year_blocks.size(); ++k) s.block_means[k] = figures_.block_rain_sums()[k] / n;
   s.mean_dry_spell = mean_dry_spell();
   return s;
 }
@@ -213,12 +204,9 @@ double RunStatistics::annual_cv() const {
 double RunStatistics::annual_min() const { return figures_.annual_min(); }
 double RunStatistics::annual_max() const { return figures_.annual_max(); }
 
-double RunStatistics::mean_dry_spell() const { return figures_.summary().dry.mean; }
+double RunStatistics::mean_dry_spell() const { return figures_.mean_spell(false); }
 
-std::int64_t RunStatistics::longest_dry_spell() const {
-  const SpellCounts dry = figures_.spell_counts(false);
-  return dry.empty() ? 0 : dry.rbegin()->first;
-}
+std::int64_t RunStatistics::longest_dry_spell() const { return figures_.longest_spell(false); }
 
 double RunStatistics::daily_percentile(double q) const {
   if (figures_.years() == 0 || !(q >= 0.0 && q < 1.0)) return nan;

@@ -159,10 +159,23 @@ double gev_quantile(const Gev& gev, double f) {
   return gev.location + gev.scale * (1.0 - std::pow(y, gev.shape)) / gev.shape;
 }
 
+namespace {
+
+// The block of year_blocks that each model day lies in.
+constexpr std::array<std::uint8_t, days_in_year> block_of_day_table = [] {
+  std::array<std::uint8_t, days_in_year> table{};
+  for (std::size_t k = 0; k < year_blocks.size(); ++k)
+    for (int d = year_blocks[k].first; d <= year_blocks[k].last; ++d)
+      table[static_cast<std::size_t>(d)] = static_cast<std::uint8_t>(k);
+  return table;
+}();
+
+}  // namespace
+
 // --- the accumulator ----------------------------------------------------------
 
-SeriesFigures::SeriesFigures(DayGroups groups, double wet_threshold)
-    : groups_(groups), threshold_(wet_threshold), histogram_(histogram_bins, 0) {}
+SeriesFigures::SeriesFigures(DayGroups groups, double wet_threshold, bool per_day)
+    : groups_(groups), threshold_(wet_threshold), per_day_(per_day), histogram_(histogram_bins, 0) {}
 
 void SeriesFigures::record_spell(bool wet, std::int64_t length) {
   const std::size_t kind = wet ? 1 : 0;
@@ -178,51 +191,75 @@ void SeriesFigures::end_spell() {
 }
 
 void SeriesFigures::add_year(const DaySeries& year_rain) {
-  // The hot path of --report: one pass, the branches few.
+  if (per_day_)
+    add_simulated_year<true>(year_rain);
+  else
+    add_simulated_year<false>(year_rain);
+}
+
+template <bool per_day>
+void SeriesFigures::add_simulated_year(const DaySeries& year_rain) {
+  // The hot path of --report. A dry day only extends or ends a spell: every
+  // sum takes the wet days alone (a dry day's 0 would add nothing), with the
+  // running sums in locals. Day pairs are not counted day by day but from
+  // the changes of spell (pair_counts). The per-day sums only when asked for.
   double total = 0.0;
+  double squares = 0.0;
   double maximum = 0.0;
   std::array<double, 12> group_total{};
   std::array<int, 12> group_wet{};
+  std::array<double, 12> block_total{};
   int previous = previous_;
   std::int64_t spell = spell_;
+  std::array<std::uint64_t, 2> changes{};
   for (std::size_t d = 0; d < days_in_year; ++d) {
     const float rain = year_rain[d];
     const int wet = rain > 0.0f ? 1 : 0;
-    const std::size_t g = groups_.of_day[d];
-    group_total[g] += rain;
-    group_wet[g] += wet;
-    day_wet_[d] += wet;
-    day_rain_[d] += rain;
-    if (previous >= 0) ++pairs_[static_cast<std::size_t>(previous)][static_cast<std::size_t>(wet)];
     if (wet == previous) {
       ++spell;
     } else {
-      if (previous >= 0) record_spell(previous == 1, spell);
+      if (previous >= 0) {
+        record_spell(previous == 1, spell);
+        ++changes[static_cast<std::size_t>(previous)];
+      }
       spell = 1;
       previous = wet;
     }
-    if (wet != 0) {
-      total += rain;
-      const double r = rain;
-      maximum = std::max(maximum, r);
-      if (shift_ < 0.0) shift_ = r;
-      const double centred = r - shift_;
-      amount_sum_ += centred;
-      amount_squares_ += centred * centred;
-      const std::uint32_t bits = std::bit_cast<std::uint32_t>(rain);
-      if (bits < histogram_low_bits)
-        ++below_histogram_;
-      else if (bits < histogram_high_bits)
-        ++histogram_[(bits >> histogram_shift) - histogram_first];
+    if (wet == 0) continue;
+    const double r = rain;
+    total += r;
+    squares += r * r;
+    maximum = std::max(maximum, r);
+    const std::size_t g = groups_.of_day[d];
+    group_total[g] += r;
+    ++group_wet[g];
+    block_total[block_of_day_table[d]] += r;
+    if constexpr (per_day) {
+      day_wet_[d] += 1.0;
+      day_rain_[d] += r;
     }
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(rain);
+    if (bits < histogram_low_bits)
+      ++below_histogram_;
+    else if (bits < histogram_high_bits)
+      ++histogram_[(bits >> histogram_shift) - histogram_first];
   }
   previous_ = previous;
   spell_ = spell;
-  ++simulated_years_;
   std::uint64_t wet_count = 0;
-  for (int w : group_wet) wet_count += static_cast<std::uint64_t>(w);
+  for (std::size_t k = 0; k < 12; ++k) {
+    wet_count += static_cast<std::uint64_t>(group_wet[k]);
+    block_totals_[k] += block_total[k];
+  }
+  ++simulated_years_;
+  simulated_changes_[0] += changes[0];
+  simulated_changes_[1] += changes[1];
+  simulated_wet_ += wet_count;
+  simulated_dry_ += days_in_year - wet_count;
   wet_days_ += wet_count;
   dry_days_ += days_in_year - wet_count;
+  amount_sum_ += total;
+  amount_squares_ += squares;
   amount_max_ = std::max(amount_max_, maximum);
   std::array<bool, 12> complete{};
   complete.fill(true);
@@ -265,14 +302,13 @@ void SeriesFigures::add_year(const std::array<double, days_in_year>& year_rain, 
     ++wet_days_;
     ++group_wet[g];
     group_total[g] += rain;
+    block_totals_[block_of_day_table[d]] += rain;
     day_wet_[d] += 1.0;
     day_rain_[d] += rain;
     total += rain;
     maximum = std::max(maximum, rain);
-    if (shift_ < 0.0) shift_ = rain;
-    const double centred = rain - shift_;
-    amount_sum_ += centred;
-    amount_squares_ += centred * centred;
+    amount_sum_ += rain;
+    amount_squares_ += rain * rain;
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(static_cast<float>(rain));
     if (bits < histogram_low_bits)
       ++below_histogram_;
@@ -310,6 +346,37 @@ double SeriesFigures::annual_mean() const { return complete_years_ > 0 ? annual_
 double SeriesFigures::annual_min() const { return complete_years_ > 0 ? annual_min_ : nan; }
 double SeriesFigures::annual_max() const { return complete_years_ > 0 ? annual_max_ : nan; }
 
+double SeriesFigures::annual_sd() const {
+  return complete_years_ > 1 ? std::sqrt(annual_m2_ / static_cast<double>(complete_years_ - 1)) : nan;
+}
+
+double SeriesFigures::mean_spell(bool wet) const {
+  const std::size_t kind = wet ? 1 : 0;
+  double spells = 0.0, days = 0.0;
+  for (std::size_t length = 1; length < short_spells; ++length) {
+    spells += static_cast<double>(short_counts_[kind][length]);
+    days += static_cast<double>(length) * static_cast<double>(short_counts_[kind][length]);
+  }
+  for (const auto& [length, count] : long_counts_[kind]) {
+    spells += static_cast<double>(count);
+    days += static_cast<double>(length) * static_cast<double>(count);
+  }
+  if (spell_ > 0 && previous_ == static_cast<int>(kind)) {
+    spells += 1.0;
+    days += static_cast<double>(spell_);
+  }
+  return spells > 0.0 ? days / spells : nan;
+}
+
+std::int64_t SeriesFigures::longest_spell(bool wet) const {
+  const std::size_t kind = wet ? 1 : 0;
+  std::int64_t longest = spell_ > 0 && previous_ == static_cast<int>(kind) ? spell_ : 0;
+  if (!long_counts_[kind].empty()) return std::max(longest, long_counts_[kind].rbegin()->first);
+  for (std::size_t length = short_spells - 1; length > 0; --length)
+    if (short_counts_[kind][length] > 0) return std::max(longest, static_cast<std::int64_t>(length));
+  return longest;
+}
+
 double SeriesFigures::wet_amount_at_rank(std::uint64_t rank) const {
   std::uint64_t seen = below_histogram_;
   if (rank <= seen) return 0.0;
@@ -341,6 +408,19 @@ SpellCounts SeriesFigures::spell_counts(bool wet) const {
   return counts;
 }
 
+std::array<std::array<std::uint64_t, 2>, 2> SeriesFigures::pair_counts() const {
+  std::array<std::array<std::uint64_t, 2>, 2> pairs = pairs_;
+  if (simulated_years_ == 0) return pairs;
+  // Simulated years form one unbroken series: every day but the last has a
+  // next day, and a day is followed by the other state exactly at a change.
+  const std::uint64_t last_wet = previous_ == 1 ? 1 : 0;
+  pairs[1][0] += simulated_changes_[1];
+  pairs[0][1] += simulated_changes_[0];
+  pairs[1][1] += simulated_wet_ - last_wet - simulated_changes_[1];
+  pairs[0][0] += simulated_dry_ - (1 - last_wet) - simulated_changes_[0];
+  return pairs;
+}
+
 SeriesSummary SeriesFigures::summary() const {
   SeriesSummary s{};
   s.wet = spell_figures(spell_counts(true));
@@ -348,12 +428,13 @@ SeriesSummary SeriesFigures::summary() const {
   const auto share = [](std::uint64_t part, std::uint64_t whole) {
     return whole > 0 ? static_cast<double>(part) / static_cast<double>(whole) : nan;
   };
-  s.p_wet_after_wet = share(pairs_[1][1], pairs_[1][0] + pairs_[1][1]);
-  s.p_wet_after_dry = share(pairs_[0][1], pairs_[0][0] + pairs_[0][1]);
+  const std::array<std::array<std::uint64_t, 2>, 2> pairs = pair_counts();
+  s.p_wet_after_wet = share(pairs[1][1], pairs[1][0] + pairs[1][1]);
+  s.p_wet_after_dry = share(pairs[0][1], pairs[0][0] + pairs[0][1]);
   // Pearson's correlation of (first day, second day) over the pairs.
   {
-    const double n00 = static_cast<double>(pairs_[0][0]), n01 = static_cast<double>(pairs_[0][1]);
-    const double n10 = static_cast<double>(pairs_[1][0]), n11 = static_cast<double>(pairs_[1][1]);
+    const double n00 = static_cast<double>(pairs[0][0]), n01 = static_cast<double>(pairs[0][1]);
+    const double n10 = static_cast<double>(pairs[1][0]), n11 = static_cast<double>(pairs[1][1]);
     const double n = n00 + n01 + n10 + n11;
     const double first = (n10 + n11) / n, second = (n01 + n11) / n;
     const double covariance = n11 / n - first * second;
@@ -365,9 +446,11 @@ SeriesSummary SeriesFigures::summary() const {
   s.amount_p99 = wet_amount_percentile(0.99);
   if (wet_days_ > 1) {
     const double n = static_cast<double>(wet_days_);
-    const double centred_mean = amount_sum_ / n;
-    const double variance = (amount_squares_ - n * centred_mean * centred_mean) / (n - 1.0);
-    s.amount_cv = std::sqrt(std::max(variance, 0.0)) / (shift_ + centred_mean);
+    // The cv of rain amounts is near 1, so the raw sums lose nothing that
+    // matters to cancellation.
+    const double mean = amount_sum_ / n;
+    const double variance = (amount_squares_ - n * mean * mean) / (n - 1.0);
+    s.amount_cv = std::sqrt(std::max(variance, 0.0)) / mean;
   } else {
     s.amount_cv = nan;
   }
@@ -382,7 +465,7 @@ SeriesSummary SeriesFigures::summary() const {
     s.return_gev[i] = gev_quantile(gev, 1.0 - 1.0 / return_periods[i]);
   }
   s.complete_years = complete_years_;
-  s.annual_sd = complete_years_ > 1 ? std::sqrt(annual_m2_ / static_cast<double>(complete_years_ - 1)) : nan;
+  s.annual_sd = annual_sd();
   for (std::size_t g = 0; g < 12; ++g) {
     const auto n = static_cast<double>(group_years_[g]);
     s.group_mean[g] = n > 0 ? group_mean_[g] : nan;
@@ -396,7 +479,7 @@ FigurePlotData SeriesFigures::plot_data() const {
   FigurePlotData data{};
   data.groups = groups_;
   for (std::size_t d = 0; d < days_in_year; ++d) {
-    const double years = static_cast<double>(simulated_years_) + day_years_[d];
+    const double years = static_cast<double>(per_day_ ? simulated_years_ : 0) + day_years_[d];
     data.wet_frequency[d] = years > 0.0 ? day_wet_[d] / years : nan;
     data.mean_wet_amount[d] = day_wet_[d] > 0.0 ? day_rain_[d] / day_wet_[d] : nan;
   }
@@ -481,7 +564,7 @@ ModelFigures model_figures(const RAINPARAMETERS& p, const Profile& profile, cons
                            std::int64_t compared_years) {
   RAINPARAMETERS record = p;
   Ombrix generator(&record, reference_seed, profile);
-  SeriesFigures figures(groups);
+  SeriesFigures figures(groups, 0.0, true);
   // The longest spells of a series as long as the compared one: tracked per
   // window of `compared_years` years and averaged over the windows.
   const bool windows = compared_years > 0 && compared_years <= reference_years / 2;

@@ -121,7 +121,9 @@ struct FigurePlotData {
   DayGroups groups;
   // Per model day: the share of the day's observed (or simulated) years that
   // were wet, and the mean rain of its wet days (mm); NaN where no year gave
-  // the day a value (or no wet day).
+  // the day a value (or no wet day), or for simulated years not kept per day.
+  // A model's (ModelFigures::plot) are its closed-form curves where it has
+  // them.
   std::array<double, days_in_year> wet_frequency;
   std::array<double, days_in_year> mean_wet_amount;
   std::array<double, 12> group_mean_total;  // as SeriesSummary::group_mean
@@ -135,7 +137,8 @@ struct FigurePlotData {
 };
 
 // A streaming accumulator of a series' figures, day by day in the order of
-// the series, years one after another. Memory does not grow with the number
+// the series, years one after another: simulated years or observed ones, not
+// both in one accumulator. Memory does not grow with the number
 // of years, except the annual maxima (one double a complete year) and the
 // spell counts (one entry per distinct spell length).
 //
@@ -151,7 +154,10 @@ struct FigurePlotData {
 // counts as 0, rain of 2^20 mm or more as 2^20); about 1.3 MB.
 class SeriesFigures {
 public:
-  explicit SeriesFigures(DayGroups groups = block_groups(), double wet_threshold = 0.0);
+  // `per_day`: keep the per-day sums of simulated years too (plot_data's
+  // seasonal curves), which costs about as much again as the rest; observed
+  // years always keep them.
+  explicit SeriesFigures(DayGroups groups = block_groups(), double wet_threshold = 0.0, bool per_day = false);
 
   // One simulated year, days 0 to 364, following the previous one.
   void add_year(const DaySeries& year_rain);
@@ -178,13 +184,21 @@ public:
   double annual_mean() const;
   double annual_min() const;
   double annual_max() const;
-  // Per model day: the sum of its rain over the years (mm).
-  const std::array<double, days_in_year>& day_rain_sums() const { return day_rain_; }
+  double annual_sd() const;  // NaN with fewer than two
+  // Without building summary(): the mean spell (days over spells begun; NaN
+  // without spells) and the longest (0 without spells).
+  double mean_spell(bool wet) const;
+  std::int64_t longest_spell(bool wet) const;
+  // The rain of all years (mm): in all, and in each of year_blocks.
+  double rain_total() const { return amount_sum_; }
+  const std::array<double, 12>& block_rain_sums() const { return block_totals_; }
   // The wet-day percentile (q in [0, 1)); NaN without wet days.
   double wet_amount_percentile(double q) const;
   SpellCounts spell_counts(bool wet) const;  // with the spell in hand
 
 private:
+  template <bool per_day>
+  void add_simulated_year(const DaySeries& year_rain);
   void end_spell();
   void record_spell(bool wet, std::int64_t length);
   void end_year(double total, double maximum, bool complete, const std::array<double, 12>& group_total,
@@ -192,20 +206,26 @@ private:
 
   DayGroups groups_;
   double threshold_;
+  bool per_day_;
   std::int64_t years_ = 0;
+  std::array<double, 12> block_totals_{};
   std::uint64_t wet_days_ = 0;
   std::uint64_t dry_days_ = 0;
-  // Day pairs by the first and the second day's state: [dry/wet][dry/wet].
+  // Day pairs by the first and the second day's state, [dry/wet][dry/wet]:
+  // counted day by day in observed years; simulated years keep the changes
+  // of state and the days instead (pair_counts).
   std::array<std::array<std::uint64_t, 2>, 2> pairs_{};
+  std::array<std::uint64_t, 2> simulated_changes_{};  // from dry, from wet
+  std::uint64_t simulated_wet_ = 0;
+  std::uint64_t simulated_dry_ = 0;
+  std::array<std::array<std::uint64_t, 2>, 2> pair_counts() const;
   int previous_ = -1;  // the previous day: 0 dry, 1 wet, -1 none (start or gap)
   std::int64_t spell_ = 0;
   // Spell counts by length: short ones in a table, longer ones in a map.
   static constexpr std::size_t short_spells = 512;
   std::array<std::array<std::uint64_t, short_spells>, 2> short_counts_{};
   std::array<SpellCounts, 2> long_counts_;
-  // Wet-day amounts: sum and sum of squares about a shift (the first amount)
-  // keep the variance accurate, and the histogram.
-  double shift_ = -1.0;
+  // Wet-day amounts: sum, sum of squares, and the histogram.
   double amount_sum_ = 0.0;
   double amount_squares_ = 0.0;
   double amount_max_ = 0.0;
