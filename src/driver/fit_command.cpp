@@ -90,6 +90,11 @@ constexpr std::uint32_t ks_seed = 20261223u;
 
 std::vector<FigureRow> validation_rows(const ObservedSummary& record, const MonthDay& year_start,
                                        const RAINPARAMETERS& fitted, const Profile& profile) {
+  return fit_validation(record, year_start, fitted, profile).rows;
+}
+
+FitValidation fit_validation(const ObservedSummary& record, const MonthDay& year_start,
+                             const RAINPARAMETERS& fitted, const Profile& profile) {
   // A dated record's model days are calendar days: its groups are the months.
   const DayGroups groups = record.dated ? calendar_month_groups(year_start) : block_groups();
   SeriesFigures observed(groups);
@@ -111,7 +116,7 @@ std::vector<FigureRow> validation_rows(const ObservedSummary& record, const Mont
   rows.push_back({"wet_day_rain_ks_effective_size", "wet-day rain, KS effective sample size n m / (n + m)",
                   "count", ks.effective_size, nan, 1});
   rows.push_back({"wet_day_rain_ks_p_value", "wet-day rain, KS p-value", "", ks.p_value, nan, 3});
-  return rows;
+  return {std::move(rows), observed.plot_data(), model.plot};
 }
 
 FitSettings fit_settings(const Options& options) {

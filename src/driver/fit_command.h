@@ -13,6 +13,7 @@
 #include "fit/observed.h"
 #include "model/profile.h"
 #include "report/figure_table.h"
+#include "report/series_figures.h"
 
 namespace ombrix {
 
@@ -41,6 +42,17 @@ FitSettings fit_settings(const Options& options);
 // model (statistic, effective sample size and asymptotic p-value).
 std::vector<FigureRow> validation_rows(const ObservedSummary& record, const MonthDay& year_start,
                                        const RAINPARAMETERS& fitted, const Profile& profile);
+
+// The same, with the data behind the figures: the observed record's (its
+// per-day wet frequencies and mean amounts, group totals, annual maxima with
+// their positions and GEV, spell lengths) and the fitted model's.
+struct FitValidation {
+  std::vector<FigureRow> rows;
+  FigurePlotData observed;
+  FigurePlotData model;
+};
+FitValidation fit_validation(const ObservedSummary& record, const MonthDay& year_start,
+                             const RAINPARAMETERS& fitted, const Profile& profile);
 
 // A blank line, the validation table and its note on the simulation.
 void write_validation(std::ostream& out, const std::vector<FigureRow>& rows);

@@ -223,12 +223,17 @@ bool RunStatistics::daily_percentile_is_bound(double q) const {
   return daily_max() > daily_percentile_ceiling && daily_percentile(q) == daily_percentile_ceiling;
 }
 
-ReportDocument RunStatistics::document(std::uint32_t seed) const {
+ModelFigures RunStatistics::model() const {
+  return model_figures(parameters_, profile_, figures_.groups(), figures_.years());
+}
+
+ReportDocument RunStatistics::document(std::uint32_t seed) const { return document(seed, model()); }
+
+ReportDocument RunStatistics::document(std::uint32_t seed, const ModelFigures& model) const {
   const std::int64_t years = figures_.years();
   const ClimateFigures s = simulated();
   const ClimateFigures& e = expected_;
   const bool months = figures_.groups().calendar_months;
-  const ModelFigures model = model_figures(parameters_, profile_, figures_.groups(), years);
   const SeriesSummary series = figures_.summary();
 
   ReportDocument doc;

@@ -111,6 +111,11 @@ public:
   void write(std::ostream& out, std::uint32_t seed) const;
   // The same report in the table model (runs the reference simulation).
   ReportDocument document(std::uint32_t seed) const;
+  // With the model's figures already at hand (model()).
+  ReportDocument document(std::uint32_t seed, const ModelFigures& model) const;
+  // The model's figures for this run's groups and length: the expected
+  // column, with the data behind it for plots (model_figures).
+  ModelFigures model() const;
   // Writes document(seed) in `format`; text is write().
   void write(std::ostream& out, std::uint32_t seed, ReportFormat format,
              std::string_view program_version) const;
@@ -119,6 +124,8 @@ public:
   std::int64_t years() const { return figures_.years(); }
   ClimateFigures simulated() const;  // wettest_day is -1 (not a simulated figure)
   const ClimateFigures& expected() const { return expected_; }
+  // The run's own figures; figures().plot_data() gives the data behind them
+  // (its per-day curves are NaN: a run keeps no per-day sums).
   const SeriesFigures& figures() const { return figures_; }
   double annual_cv() const;  // standard deviation / mean of the annual totals
   double annual_min() const;
