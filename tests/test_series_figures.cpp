@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "report/figure_table.h"
 #include "support/ks_test.h"
 
 namespace {
@@ -353,6 +354,21 @@ TEST(ModelFigures, ClosedFormsWhereTheyExistAndAFixedSimulationElse) {
   EXPECT_GT(longer.values.dry.longest, a.values.dry.longest);
   const ombrix::ModelFigures too_long = ombrix::model_figures(record, {}, ombrix::block_groups(), 5000);
   EXPECT_TRUE(std::isnan(too_long.values.dry.longest));
+}
+
+// A profile other than the original model has no closed forms here yet:
+// every figure comes from the simulation that draws with it, and says so.
+TEST(ModelFigures, AnotherProfileIsSimulatedThroughout) {
+  const RAINPARAMETERS record(500, 0.0f);
+  ombrix::Profile profile;
+  profile.persistence = 0.3f;
+  const ombrix::ModelFigures m = ombrix::model_figures(record, profile, ombrix::block_groups(), 10);
+  EXPECT_FALSE(m.sources.persistence_closed || m.sources.amounts_closed || m.sources.groups_closed);
+  const ombrix::ModelFigures original = ombrix::model_figures(record, {}, ombrix::block_groups(), 10);
+  EXPECT_NE(m.values.p_wet_after_wet, original.values.p_wet_after_wet);
+  const std::vector<ombrix::FigureRow> rows = ombrix::validation_figure_rows(m.values, m, false);
+  for (const ombrix::FigureRow& row : rows)
+    EXPECT_TRUE(!std::isfinite(row.second) || row.second_basis == ombrix::Basis::simulation) << row.id;
 }
 
 // --- Kolmogorov-Smirnov ------------------------------------------------------------
