@@ -46,7 +46,7 @@ std::string Sha256::hex() {
   EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr);
   static constexpr char digits[] = "0123456789abcdef";
   std::string text;
-  text.reserve(2 * length);
+  text.reserve(std::size_t{2} * length);
   for (unsigned int i = 0; i < length; ++i) {
     text += digits[digest[i] >> 4];
     text += digits[digest[i] & 0xF];
