@@ -272,7 +272,7 @@ std::vector<TableLine> table_lines(const std::string& text) {
   std::string line;
   std::getline(in, line);  // the seed line
   std::getline(in, line);  // the heading
-  const std::regex cells("^(.*\\S)  +(\\S.*\\S|\\S)  +(\\S+)$");
+  const std::regex cells(R"(^(.*\S)  +(\S.*\S|\S)  +(\S+)$)");
   while (std::getline(in, line) && !line.starts_with("* ") && !line.starts_with("  ")) {
     std::smatch m;
     if (!std::regex_match(line, m, cells)) {

@@ -57,11 +57,12 @@ FitValidation fit_validation(const ObservedSummary& record, const MonthDay& year
 // A blank line, the validation table and its note on the simulation.
 void write_validation(std::ostream& out, const std::vector<FigureRow>& rows);
 
-// Reads, fits and prints to `out` (or to the settings' report file); warnings (lines left out of the record,
-// a part of the fit that did not converge), each one line beginning "Warning: ", to `err`. An unreadable or
-// unusable record gives one line to `err` beginning "Error: " and a refusal. Precondition: `settings` holds
-// what its fields say.
-Outcome run_fit(const FitSettings& settings, std::ostream& out, std::ostream& err);
+// Reads, fits and prints to `console` (or to the settings' report file);
+// warnings (lines left out of the record, a part of the fit that did not
+// converge), each one line beginning "Warning: ", to `err`. An unreadable or
+// unusable record gives one line to `err` beginning "Error: " and a refusal.
+// Precondition: `settings` holds what its fields say.
+Outcome run_fit(const FitSettings& settings, std::ostream& console, std::ostream& err);
 
 // The whole of --fit for a parsed command line: refuses value arguments (the
 // record alone is fitted) and the options of a run (--output, --seed,

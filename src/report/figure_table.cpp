@@ -54,8 +54,9 @@ std::string_view basis_name(Basis basis) {
   return "";
 }
 
-std::vector<FigureRow> validation_figure_rows(const SeriesSummary& s, const ModelFigures& model,
+std::vector<FigureRow> validation_figure_rows(const SeriesSummary& series, const ModelFigures& model,
                                               bool with_group_means) {
+  const SeriesSummary& s = series;
   const SeriesSummary& m = model.values;
   const ModelFigureSources& src = model.sources;
   const auto basis = [](bool closed) { return closed ? Basis::closed_form : Basis::simulation; };

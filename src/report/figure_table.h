@@ -47,7 +47,7 @@ struct FigureRow {
 // return levels, the years they use, and per group (calendar month or block)
 // the wet days and the standard deviation of the total, with the mean total
 // too when `with_group_means` (the climate rows give the blocks' own).
-std::vector<FigureRow> validation_figure_rows(const SeriesSummary& first, const ModelFigures& model,
+std::vector<FigureRow> validation_figure_rows(const SeriesSummary& series, const ModelFigures& model,
                                               bool with_group_means);
 
 // A whole report, as the machine-readable forms carry it.

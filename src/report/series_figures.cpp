@@ -82,8 +82,8 @@ DayGroups calendar_month_groups(MonthDay day0) {
   const int first = day_of_common_year(day0);
   for (int d = 0; d < days_in_year; ++d) {
     const int day = (first + d) % days_in_year;
-    int month = 0;
-    while (day >= month_start[static_cast<std::size_t>(month + 1)]) ++month;
+    std::size_t month = 0;
+    while (day >= month_start[month + 1]) ++month;
     g.of_day[day_index(d)] = static_cast<std::uint8_t>(month);
   }
   return g;
@@ -267,7 +267,10 @@ void SeriesFigures::add_simulated_year(const DaySeries& year_rain) {
 }
 
 void SeriesFigures::add_year(const std::array<double, days_in_year>& year_rain, bool follows_previous) {
-  if (!follows_previous) end_spell(), previous_ = -1;
+  if (!follows_previous) {
+    end_spell();
+    previous_ = -1;
+  }
   double total = 0.0;
   double maximum = 0.0;
   std::array<double, 12> group_total{};
@@ -645,7 +648,9 @@ std::vector<double> simulated_wet_amounts(const RAINPARAMETERS& p, const Profile
 
 // --- Kolmogorov-Smirnov ---------------------------------------------------------
 
-KsResult ks_two_sample(std::vector<double> a, std::vector<double> b) {
+KsResult ks_two_sample(std::vector<double> first, std::vector<double> second) {
+  std::vector<double>& a = first;
+  std::vector<double>& b = second;
   if (a.empty() || b.empty()) return {nan, nan, nan};
   std::sort(a.begin(), a.end());
   std::sort(b.begin(), b.end());
