@@ -240,6 +240,18 @@ TEST_F(FitRun, ValidationFiguresAndTheMachineReadableFit) {
   // Not over an existing file without force.
   EXPECT_EQ(ombrix::run_fit(settings, out, err), Outcome::output_failed);
   EXPECT_NE(err.str().find("exists; give --force to replace it."), std::string::npos) << err.str();
+
+  // The options reach the fit: tsv, over the file with --force.
+  ombrix::Options options;
+  options.fit = station;
+  options.report_format = ombrix::ReportFormat::tsv;
+  options.report_file = settings.report_file;
+  options.force = true;
+  ASSERT_EQ(command(options), Outcome::completed) << err.str();
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(
+      ombrix_test::read_file(*settings.report_file).rfind("id\tlabel\tunit\tobserved\tfitted\tbasis\n", 0),
+      0u);
 }
 
 }  // namespace
