@@ -6,7 +6,8 @@
 //
 // A --output=PATH names a file that a fuzzer must not create or append to: it
 // is turned into --output=/dev/null. "--output=" (refused) and "--output=-"
-// stay as they are.
+// stay as they are. A --report-file=PATH likewise becomes
+// --report-file=/dev/null, which is refused (not a regular file).
 //
 // Beyond crashes, hangs and sanitizer reports, it checks the statuses: 0 to 2
 // only (/dev/null cannot fail), and "Finished" never after a failed run.
@@ -26,6 +27,9 @@ std::string harmless(std::string argument) {
   constexpr std::string_view output = "--output=";
   if (argument.starts_with(output) && argument.size() > output.size() && argument != "--output=-")
     return "--output=/dev/null";
+  constexpr std::string_view report_file = "--report-file=";
+  if (argument.starts_with(report_file) && argument.size() > report_file.size())
+    return "--report-file=/dev/null";
   return argument;
 }
 

@@ -89,12 +89,13 @@ constexpr std::uint32_t ks_seed = 20261223u;
 }  // namespace
 
 std::vector<FigureRow> validation_rows(const ObservedSummary& record, const MonthDay& year_start,
-                                       const RAINPARAMETERS& fitted, const Profile& profile) {
-  return fit_validation(record, year_start, fitted, profile).rows;
+                                       const RAINPARAMETERS& fitted, const Profile& profile,
+                                       int simulated_years) {
+  return fit_validation(record, year_start, fitted, profile, simulated_years).rows;
 }
 
 FitValidation fit_validation(const ObservedSummary& record, const MonthDay& year_start,
-                             const RAINPARAMETERS& fitted, const Profile& profile) {
+                             const RAINPARAMETERS& fitted, const Profile& profile, int simulated_years) {
   // A dated record's model days are calendar days: its groups are the months.
   const DayGroups groups = record.dated ? calendar_month_groups(year_start) : block_groups();
   SeriesFigures observed(groups);
@@ -104,12 +105,12 @@ FitValidation fit_validation(const ObservedSummary& record, const MonthDay& year
     for (const float value : year.values)
       if (value > 0.0f) wet_amounts.push_back(value);
   }
-  const ModelFigures model = model_figures(fitted, profile, groups, record.years);
+  const ModelFigures model = model_figures(fitted, profile, groups, record.years, simulated_years);
   std::vector<FigureRow> rows = validation_figure_rows(observed.summary(), model, groups.calendar_months);
   // The observed amounts against the fitted model's, drawn with a seed of
   // their own so that the test does not reuse the expectations' draws.
   const KsResult ks =
-      ks_two_sample(std::move(wet_amounts), simulated_wet_amounts(fitted, profile, reference_years, ks_seed));
+      ks_two_sample(std::move(wet_amounts), simulated_wet_amounts(fitted, profile, simulated_years, ks_seed));
   rows.push_back({"wet_day_rain_ks_statistic",
                   "wet-day rain, two-sample KS statistic against the fitted model", "", ks.statistic, nan,
                   3});
@@ -199,8 +200,9 @@ Outcome run_fit(const FitSettings& s, std::ostream& console, std::ostream& err) 
   write_parameters(out, fit);
   write_likelihoods(out, fit, totals);
   write_comparison(out, "observed", "fitted", climate_rows(observed_figures(record), expectations(p)));
-  const std::vector<FigureRow> validation = validation_rows(record, year_start, p, Profile{});
-  write_validation(out, validation);
+  const std::vector<FigureRow> validation =
+      validation_rows(record, year_start, p, Profile{}, s.reference_years);
+  write_validation(out, validation, s.reference_years);
 
   Outcome delivered = Outcome::completed;
   if (s.report_format == ReportFormat::text) {
@@ -212,7 +214,7 @@ Outcome run_fit(const FitSettings& s, std::ostream& console, std::ostream& err) 
     doc.second_heading = "fitted";
     doc.years = record.years;
     for (std::size_t i = 0; i < doc.parameters.size(); ++i) doc.parameters[i] = p[static_cast<int>(i)];
-    doc.simulated_years = reference_years;
+    doc.simulated_years = s.reference_years;
     doc.figures = climate_figure_rows(observed_figures(record), expectations(p));
     doc.figures.insert(doc.figures.end(), validation.begin(), validation.end());
     std::ostringstream machine;
@@ -234,14 +236,14 @@ Outcome run_fit(const FitSettings& s, std::ostream& console, std::ostream& err) 
   return Outcome::completed;
 }
 
-void write_validation(std::ostream& out, const std::vector<FigureRow>& rows) {
+void write_validation(std::ostream& out, const std::vector<FigureRow>& rows, int simulated_years) {
   out << '\n';
   write_comparison(out, "observed", "fitted", comparison_rows(rows));
-  if (const std::string note = simulation_note(rows, reference_years); !note.empty()) out << note << '\n';
+  if (const std::string note = simulation_note(rows, simulated_years); !note.empty()) out << note << '\n';
 }
 
 Outcome run_fit_command(const Options& options, std::span<const std::string> values, std::ostream& out,
-                        std::ostream& err) {
+                        std::ostream& err, int simulated_years) {
   if (!values.empty())
     return refuse(err, "--fit takes no numbers: give the observed record alone, --fit=FILE.");
   // A fit writes no series: the options of a run would be silently ignored.
@@ -251,7 +253,9 @@ Outcome run_fit_command(const Options& options, std::span<const std::string> val
         std::pair{options.start.has_value(), "--start"}}) {
     if (given) return refuse(err, std::string("option ") + name + " does not go with --fit=FILE.");
   }
-  return run_fit(fit_settings(options), out, err);
+  FitSettings settings = fit_settings(options);
+  settings.reference_years = simulated_years;
+  return run_fit(settings, out, err);
 }
 
 }  // namespace ombrix

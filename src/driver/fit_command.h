@@ -28,6 +28,8 @@ struct FitSettings {
   std::optional<std::string> report_file;
   bool force = false;
   std::string program_version;  // named in the JSON
+  // The years of the simulations behind the fitted column and the KS test.
+  int reference_years = ombrix::reference_years;
 };
 
 // The settings of the options. Precondition: options.fit is set; the year
@@ -41,7 +43,8 @@ FitSettings fit_settings(const Options& options);
 // wet-day amounts against reference_years simulated years of the fitted
 // model (statistic, effective sample size and asymptotic p-value).
 std::vector<FigureRow> validation_rows(const ObservedSummary& record, const MonthDay& year_start,
-                                       const RAINPARAMETERS& fitted, const Profile& profile);
+                                       const RAINPARAMETERS& fitted, const Profile& profile,
+                                       int simulated_years = reference_years);
 
 // The same, with the data behind the figures: the observed record's (its
 // per-day wet frequencies and mean amounts, group totals, annual maxima with
@@ -52,10 +55,12 @@ struct FitValidation {
   FigurePlotData model;
 };
 FitValidation fit_validation(const ObservedSummary& record, const MonthDay& year_start,
-                             const RAINPARAMETERS& fitted, const Profile& profile);
+                             const RAINPARAMETERS& fitted, const Profile& profile,
+                             int simulated_years = reference_years);
 
 // A blank line, the validation table and its note on the simulation.
-void write_validation(std::ostream& out, const std::vector<FigureRow>& rows);
+void write_validation(std::ostream& out, const std::vector<FigureRow>& rows,
+                      int simulated_years = reference_years);
 
 // Reads, fits and prints to `console` (or to the settings' report file);
 // warnings (lines left out of the record, a part of the fit that did not
@@ -68,7 +73,8 @@ Outcome run_fit(const FitSettings& settings, std::ostream& console, std::ostream
 // record alone is fitted) and the options of a run (--output, --seed,
 // --params, --report), each with one "Error: " line, else run_fit on the
 // options' settings. Precondition: options.fit is set.
+// `simulated_years`: FitSettings::reference_years.
 Outcome run_fit_command(const Options& options, std::span<const std::string> values, std::ostream& out,
-                        std::ostream& err);
+                        std::ostream& err, int simulated_years = reference_years);
 
 }  // namespace ombrix

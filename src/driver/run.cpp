@@ -133,7 +133,7 @@ Outcome run_series(Entry entry, const Options& options, bool to_standard_output,
             ? calendar_month_groups({static_cast<int>(static_cast<unsigned>(options.start->month())),
                                      static_cast<int>(static_cast<unsigned>(options.start->day()))})
             : block_groups();
-    statistics.emplace(*entry.record, generator->getProfile(), groups);
+    statistics.emplace(*entry.record, generator->getProfile(), groups, environment.reference_years);
   }
   const int years = std::min(entry.years, environment.max_years);
   const auto finished = [&]() {
@@ -276,7 +276,7 @@ Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, st
     err << refusal << '\n' << std::flush;
     return Outcome::refused;
   }
-  if (options.fit) return run_fit_command(options, values, out, err);
+  if (options.fit) return run_fit_command(options, values, out, err, environment.reference_years);
   for (const auto& [given, name] : {std::pair{options.year_start.has_value(), "--year-start"},
                                     std::pair{options.wet_threshold.has_value(), "--wet-threshold"},
                                     std::pair{options.rain_column.has_value(), "--rain-column"},

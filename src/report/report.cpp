@@ -167,9 +167,11 @@ std::vector<ComparisonRow> climate_rows(const ClimateFigures& first, const Clima
   return comparison_rows(climate_figure_rows(first, second));
 }
 
-RunStatistics::RunStatistics(const RAINPARAMETERS& p, const Profile& profile, const DayGroups& groups)
+RunStatistics::RunStatistics(const RAINPARAMETERS& p, const Profile& profile, const DayGroups& groups,
+                             int simulated_years)
     : parameters_(p),
       profile_(profile),
+      simulated_years_(simulated_years),
       curves_(day_curves(p)),
       expected_(expectations(curves_)),
       figures_(groups) {}
@@ -224,7 +226,7 @@ bool RunStatistics::daily_percentile_is_bound(double q) const {
 }
 
 ModelFigures RunStatistics::model() const {
-  return model_figures(parameters_, profile_, figures_.groups(), figures_.years());
+  return model_figures(parameters_, profile_, figures_.groups(), figures_.years(), simulated_years_);
 }
 
 ReportDocument RunStatistics::document(std::uint32_t seed) const { return document(seed, model()); }

@@ -98,8 +98,9 @@ class RunStatistics {
 public:
   // `profile` is the run's (the reference simulation draws with it);
   // `groups` the calendar months of a dated run, else the twelve blocks.
+  // `simulated_years`: the reference simulation's length (model_figures).
   explicit RunStatistics(const RAINPARAMETERS& p, const Profile& profile = {},
-                         const DayGroups& groups = block_groups());
+                         const DayGroups& groups = block_groups(), int simulated_years = reference_years);
 
   // Takes one year of the series: the rain (mm) of days 0 to 364.
   void add_year(const DaySeries& year_rain);
@@ -142,6 +143,7 @@ public:
 private:
   RAINPARAMETERS parameters_;
   Profile profile_;
+  int simulated_years_;
   DayCurves curves_;
   ClimateFigures expected_;
   SeriesFigures figures_;

@@ -564,21 +564,21 @@ SeriesSummary closed_form_figures(const DayCurves& c, const DayGroups& groups) {
 }
 
 ModelFigures model_figures(const RAINPARAMETERS& p, const Profile& profile, const DayGroups& groups,
-                           std::int64_t compared_years) {
+                           std::int64_t compared_years, int simulated_years) {
   RAINPARAMETERS record = p;
   Ombrix generator(&record, reference_seed, profile);
   SeriesFigures figures(groups, 0.0, true);
   // The longest spells of a series as long as the compared one: tracked per
   // window of `compared_years` years and averaged over the windows.
-  const bool windows = compared_years > 0 && compared_years <= reference_years / 2;
-  const std::int64_t window = windows ? compared_years : reference_years;
+  const std::int64_t simulated = std::max(simulated_years, 1);
+  const bool windows = compared_years > 0 && compared_years <= simulated / 2;
+  const std::int64_t window = windows ? compared_years : simulated;
   double longest_sum[2] = {0.0, 0.0};
   std::int64_t window_longest[2] = {0, 0};
   std::int64_t window_count = 0;
   int state = -1;
   std::int64_t run = 0;
   // A last window cut short by the end of the simulation is not counted.
-  constexpr std::int64_t simulated = reference_years;
   for (std::int64_t year = 0; year < simulated; ++year) {
     generator.drawYear();
     const DaySeries rain = year_rain(generator);

@@ -278,10 +278,12 @@ inline constexpr std::uint32_t reference_seed = 20261222u;
 // original model's), the rest from a fixed-seed simulation of reference_years
 // years of `Ombrix(p, reference_seed, profile)`. The longest spells are the
 // mean over windows of `compared_years` years of the simulation (NaN when
-// `compared_years` is above reference_years / 2, as too few windows fit).
+// `compared_years` is above half the simulation, as too few windows fit).
 // This is the one place the expected column is filled.
+// `simulated_years` (at least 1) shortens the simulation below the default
+// only where a caller must stay fast (fuzzers).
 ModelFigures model_figures(const RAINPARAMETERS& p, const Profile& profile, const DayGroups& groups,
-                           std::int64_t compared_years);
+                           std::int64_t compared_years, int simulated_years = reference_years);
 
 // The closed forms of the original model (independent days, exponential
 // amounts), for the fields marked in ModelFigureSources; the others NaN.
