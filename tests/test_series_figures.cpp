@@ -356,6 +356,18 @@ TEST(ModelFigures, ClosedFormsWhereTheyExistAndAFixedSimulationElse) {
   EXPECT_TRUE(std::isnan(too_long.values.dry.longest));
 }
 
+// A shorter reference simulation (what fuzzers ask for) is that long, and
+// its windows for the longest spells still fit.
+TEST(ModelFigures, ShorterSimulationOnRequest) {
+  const RAINPARAMETERS record(500, 0.0f);
+  const ombrix::ModelFigures m = ombrix::model_figures(record, {}, ombrix::block_groups(), 2, 20);
+  EXPECT_EQ(m.sources.simulated_years, 20);
+  EXPECT_EQ(m.values.complete_years, 20);
+  EXPECT_TRUE(std::isfinite(m.values.dry.longest));
+  EXPECT_TRUE(
+      std::isnan(ombrix::model_figures(record, {}, ombrix::block_groups(), 11, 20).values.dry.longest));
+}
+
 // A profile other than the original model has no closed forms here yet:
 // every figure comes from the simulation that draws with it, and says so.
 TEST(ModelFigures, AnotherProfileIsSimulatedThroughout) {
