@@ -21,6 +21,8 @@ constexpr std::uint32_t histogram_high_bits = std::bit_cast<std::uint32_t>(0x1p2
 constexpr std::uint32_t histogram_first = histogram_low_bits >> histogram_shift;
 constexpr std::size_t histogram_bins = (histogram_high_bits - histogram_low_bits) >> histogram_shift;
 
+static_assert(histogram_bins == SeriesFigures::bins_per_binade * SeriesFigures::binades);
+
 float bin_edge(std::size_t bin) {
   return std::bit_cast<float>(static_cast<std::uint32_t>((histogram_first + bin) << histogram_shift));
 }
@@ -242,7 +244,7 @@ void SeriesFigures::add_simulated_year(const DaySeries& year_rain) {
     if (bits < histogram_low_bits)
       ++below_histogram_;
     else if (bits < histogram_high_bits)
-      ++histogram_[(bits >> histogram_shift) - histogram_first];
+      count_in_histogram(bits);
   }
   previous_ = previous;
   spell_ = spell;
@@ -316,7 +318,7 @@ void SeriesFigures::add_year(const std::array<double, days_in_year>& year_rain, 
     if (bits < histogram_low_bits)
       ++below_histogram_;
     else if (bits < histogram_high_bits)
-      ++histogram_[(bits >> histogram_shift) - histogram_first];
+      count_in_histogram(bits);
   }
   amount_max_ = std::max(amount_max_, maximum);
   end_year(total, maximum, year_complete, group_total, group_wet, complete);
@@ -380,10 +382,21 @@ std::int64_t SeriesFigures::longest_spell(bool wet) const {
   return longest;
 }
 
+void SeriesFigures::count_in_histogram(std::uint32_t bits) {
+  const std::size_t bin = (bits >> histogram_shift) - histogram_first;
+  ++histogram_[bin];
+  ++binade_counts_[bin / bins_per_binade];
+}
+
 double SeriesFigures::wet_amount_at_rank(std::uint64_t rank) const {
   std::uint64_t seen = below_histogram_;
   if (rank <= seen) return 0.0;
-  for (std::size_t bin = 0; bin < histogram_bins; ++bin) {
+  // Whole binades are passed by their counts; the bins of the one that holds
+  // the rank are walked.
+  std::size_t binade = 0;
+  while (binade < binade_counts_.size() && seen + binade_counts_[binade] < rank)
+    seen += binade_counts_[binade++];
+  for (std::size_t bin = binade * bins_per_binade; bin < histogram_bins; ++bin) {
     seen += histogram_[bin];
     if (rank <= seen) {
       const double middle =

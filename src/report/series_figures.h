@@ -196,6 +196,11 @@ public:
   double wet_amount_percentile(double q) const;
   SpellCounts spell_counts(bool wet) const;  // with the spell in hand
 
+  // The histogram's bins within one binade [2^e, 2^(e+1)), and its binades
+  // (2^-20 to 2^20).
+  static constexpr std::size_t bins_per_binade = 4096;
+  static constexpr std::size_t binades = 40;
+
 private:
   template <bool per_day>
   void add_simulated_year(const DaySeries& year_rain);
@@ -231,6 +236,9 @@ private:
   double amount_max_ = 0.0;
   std::vector<std::uint64_t> histogram_;
   std::uint64_t below_histogram_ = 0;
+  void count_in_histogram(std::uint32_t bits);
+  // The wet days in each binade: a percentile passes whole binades by these.
+  std::array<std::uint64_t, binades> binade_counts_{};
   // Per model day: the observed years that gave it a value (a simulated
   // year gives every day: simulated_years_).
   std::int64_t simulated_years_ = 0;
