@@ -171,9 +171,29 @@ TEST(SeriesFigures, SpellsAcrossYearsAndGaps) {
   observed.add_year(days, false);
   EXPECT_EQ(observed.spell_counts(true), (ombrix::SpellCounts{{1, 1}, {2, 1}}));
   const SeriesSummary o = observed.summary();
-  EXPECT_EQ(o.complete_years, 0);  // a year with a gap gives no annual figures
-  EXPECT_TRUE(std::isnan(o.annual_max_mean));
+  EXPECT_EQ(o.complete_years, 0);  // a year with a gap gives no annual total
+  EXPECT_TRUE(std::isnan(o.annual_sd));
+  EXPECT_EQ(o.maxima_years, 1);  // but its maximum: one day of 365 is missing
+  EXPECT_DOUBLE_EQ(o.annual_max_mean, 4.0);
   EXPECT_DOUBLE_EQ(o.p_wet_after_wet, 1.0 / 2.0);  // (0,1) wet-wet, (3,4) wet-dry; (1,2) and (2,3) broken
+}
+
+// A year gives its annual maximum with at most 36 of its 365 days missing:
+// one more, and the maximum might well be among them.
+TEST(SeriesFigures, AnnualMaximumNeedsMostOfTheYear) {
+  const struct {
+    const char* name;
+    int missing;
+    std::int64_t maxima;
+  } cases[] = {{"NoneMissing", 0, 1}, {"ThirtySixMissing", 36, 1}, {"ThirtySevenMissing", 37, 0}};
+  for (const auto& c : cases) {
+    SeriesFigures observed;
+    std::array<double, days_in_year> days{};
+    days[200] = 30.0;
+    for (int d = 0; d < c.missing; ++d) days[ombrix::day_index(d)] = nan;
+    observed.add_year(days, false);
+    EXPECT_EQ(observed.summary().maxima_years, c.maxima) << c.name;
+  }
 }
 
 // The wet threshold of an observed record: rain at or below it is a dry day.

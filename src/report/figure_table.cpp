@@ -90,8 +90,8 @@ std::vector<FigureRow> validation_figure_rows(const SeriesSummary& series, const
        amounts},
       {"wet_day_rain_cv", "wet-day rain, coefficient of variation", "", s.amount_cv, m.amount_cv, 3, false,
        amounts},
-      {"annual_max_years", "annual maxima, complete years used", "years",
-       static_cast<double>(s.complete_years), nan, 0},
+      {"annual_max_years", "annual maxima, years used (at most 36 days missing)", "years",
+       static_cast<double>(s.maxima_years), nan, 0},
       {"annual_max_mean", "annual maximum daily rain, mean (mm)", "mm", s.annual_max_mean, m.annual_max_mean,
        2, false, simulated},
   };

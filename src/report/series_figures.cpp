@@ -265,7 +265,7 @@ void SeriesFigures::add_simulated_year(const DaySeries& year_rain) {
   amount_max_ = std::max(amount_max_, maximum);
   std::array<bool, 12> complete{};
   complete.fill(true);
-  end_year(total, maximum, true, group_total, group_wet, complete);
+  end_year(total, maximum, days_in_year, group_total, group_wet, complete);
 }
 
 void SeriesFigures::add_year(const std::array<double, days_in_year>& year_rain, bool follows_previous) {
@@ -279,7 +279,7 @@ void SeriesFigures::add_year(const std::array<double, days_in_year>& year_rain, 
   std::array<int, 12> group_wet{};
   std::array<bool, 12> complete{};
   complete.fill(true);
-  bool year_complete = true;
+  int usable_days = 0;
   for (std::size_t d = 0; d < days_in_year; ++d) {
     const double rain = year_rain[d];
     const std::size_t g = groups_.of_day[d];
@@ -287,9 +287,9 @@ void SeriesFigures::add_year(const std::array<double, days_in_year>& year_rain, 
       end_spell();
       previous_ = -1;
       complete[g] = false;
-      year_complete = false;
       continue;
     }
+    ++usable_days;
     const int wet = rain > threshold_ ? 1 : 0;
     day_years_[d] += 1.0;
     if (previous_ >= 0) ++pairs_[static_cast<std::size_t>(previous_)][static_cast<std::size_t>(wet)];
@@ -321,21 +321,25 @@ void SeriesFigures::add_year(const std::array<double, days_in_year>& year_rain, 
       count_in_histogram(bits);
   }
   amount_max_ = std::max(amount_max_, maximum);
-  end_year(total, maximum, year_complete, group_total, group_wet, complete);
+  end_year(total, maximum, usable_days, group_total, group_wet, complete);
 }
 
-void SeriesFigures::end_year(double total, double maximum, bool complete,
+void SeriesFigures::end_year(double total, double maximum, int usable_days,
                              const std::array<double, 12>& group_total, const std::array<int, 12>& group_wet,
                              const std::array<bool, 12>& group_complete) {
   ++years_;
-  if (complete) {
+  // A maximum stands for its year while few days are missing: the rule of
+  // thumb of annual-maximum series (at most a tenth missing).
+  if (usable_days >= min_days_for_maximum) {
+    annual_maxima_.push_back(maximum);
+  }
+  if (usable_days == days_in_year) {
     ++complete_years_;
     annual_min_ = complete_years_ == 1 ? total : std::min(annual_min_, total);
     annual_max_ = complete_years_ == 1 ? total : std::max(annual_max_, total);
     const double delta = total - annual_mean_;
     annual_mean_ += delta / static_cast<double>(complete_years_);
     annual_m2_ += delta * (total - annual_mean_);
-    annual_maxima_.push_back(maximum);
   }
   for (std::size_t g = 0; g < 12; ++g) {
     if (!group_complete[g]) continue;
@@ -481,6 +485,7 @@ SeriesSummary SeriesFigures::summary() const {
     s.return_gev[i] = gev_quantile(gev, 1.0 - 1.0 / return_periods[i]);
   }
   s.complete_years = complete_years_;
+  s.maxima_years = static_cast<std::int64_t>(annual_maxima_.size());
   s.annual_sd = annual_sd();
   for (std::size_t g = 0; g < 12; ++g) {
     const auto n = static_cast<double>(group_years_[g]);
@@ -520,6 +525,7 @@ SeriesSummary closed_form_figures(const DayCurves& c, const DayGroups& groups) {
   s.return_empirical.fill(nan);
   s.return_gev.fill(nan);
   s.complete_years = 0;
+  s.maxima_years = 0;
   // Independent days around the year (the series runs on from day 364 into
   // day 0): each pair (d, d + 1) is wet-wet with chance p_d p_{d+1}.
   double wet = 0.0, ww = 0.0, dw = 0.0, wd = 0.0;

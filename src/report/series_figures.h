@@ -79,6 +79,10 @@ Gev gev_by_l_moments(std::span<const double> maxima);
 // The quantile of `gev` at non-exceedance probability f in (0, 1).
 double gev_quantile(const Gev& gev, double f);
 
+// The fewest days with a value that give a year its annual maximum: 329, a
+// tenth of the 365 missing at most.
+inline constexpr int min_days_for_maximum = 329;
+
 // --- spells -------------------------------------------------------------------
 
 // How many spells had each length (days, from 1), ordered by length.
@@ -105,11 +109,12 @@ struct SeriesSummary {
   double amount_p95;
   double amount_p99;
   double amount_cv;
-  double annual_max_mean;                                      // mean of the annual maxima of daily rain (mm)
+  double annual_max_mean;     // mean of the annual maxima of daily rain (mm)
+  std::int64_t maxima_years;  // the years with an annual maximum (min_days_for_maximum days or more)
   std::array<double, return_periods.size()> return_empirical;  // Gringorten, from the maxima
   std::array<double, return_periods.size()> return_gev;        // GEV by L-moments
   double annual_sd;             // interannual standard deviation of annual totals (mm)
-  std::int64_t complete_years;  // the years the per-year figures above use
+  std::int64_t complete_years;  // the years with every day: annual_sd's
   // Per group: mean total (mm), mean wet days, interannual standard deviation of the total (mm).
   std::array<double, 12> group_mean;
   std::array<double, 12> group_wet_days;
@@ -146,8 +151,9 @@ struct FigurePlotData {
 // A missing day (observed records: NaN) ends the spell in hand and breaks the
 // day pairs of persistence; spells cut by the start, the end or a gap count
 // as they are, so the mean spell is the days over the spells begun.
-// Per-year figures (annual maxima, annual totals, group figures) come from the
-// years (groups) with every day given.
+// Per-year figures (annual totals, group figures) come from the years
+// (groups) with every day given; an annual maximum from each year with at
+// most a tenth of its days missing (min_days_for_maximum).
 //
 // Wet-day percentiles come from the same histogram over single-precision bit
 // patterns as RunStatistics' (relative bin width 2^-12; rain below 2^-20 mm
@@ -206,7 +212,7 @@ private:
   void add_simulated_year(const DaySeries& year_rain);
   void end_spell();
   void record_spell(bool wet, std::int64_t length);
-  void end_year(double total, double maximum, bool complete, const std::array<double, 12>& group_total,
+  void end_year(double total, double maximum, int usable_days, const std::array<double, 12>& group_total,
                 const std::array<int, 12>& group_wet, const std::array<bool, 12>& group_complete);
 
   DayGroups groups_;
@@ -245,7 +251,8 @@ private:
   std::array<double, days_in_year> day_years_{};
   std::array<double, days_in_year> day_wet_{};
   std::array<double, days_in_year> day_rain_{};
-  // Complete years: annual totals (Welford) and maxima; groups likewise.
+  // Complete years: annual totals (Welford); groups likewise. Maxima of the
+  // years with few days missing.
   std::int64_t complete_years_ = 0;
   double annual_mean_ = 0.0;
   double annual_m2_ = 0.0;
