@@ -6,6 +6,7 @@
 
 #include "bench_common.h"
 #include "model/Ombrix.h"
+#include "report/report.h"
 
 namespace {
 
@@ -43,24 +44,36 @@ void ombrix_draw_year_profile(benchmark::State& state) {
     generator->drawYear();
     benchmark::DoNotOptimize(generator->getAnnualRain());
   }
-}
-
-// The record check reads both curves without a generator; the peer builds a
-// whole generator (tables, seeding) to read the same two curves, as the intake
-// once did.
-void check_record_curves(benchmark::State& state) {
-  RAINPARAMETERS parameters(500, 0.0f);
-  for (auto _ : state) benchmark::DoNotOptimize(ombrix::check_record(parameters));
-}
-
-void generator_curves(benchmark::State& state) {
-  RAINPARAMETERS parameters(500, 0.0f);
-  for (auto _ : state) {
+  // A year as a run with --report takes it: drawn, then added to the report's
+  // figures (RunStatistics and its SeriesFigures). The difference from the row
+  // above is the report's cost per year.
+  void ombrix_draw_year_with_report(benchmark::State & state) {
+    RAINPARAMETERS parameters(500, 0.0f);
     auto generator = std::make_unique<Ombrix>(&parameters, seed);
-    benchmark::DoNotOptimize(generator->calcGauss(parameters[0], parameters[1], parameters[2], 2.0f));
-    benchmark::DoNotOptimize(generator->getVolumeCurve());
+    ombrix::RunStatistics statistics(parameters);
+    for (auto _ : state) {
+      generator->drawYear();
+      statistics.add_year(ombrix::year_rain(*generator));
+    }
+    benchmark::DoNotOptimize(statistics.years());
   }
-}
+
+  // The record check reads both curves without a generator; the peer builds a
+  // whole generator (tables, seeding) to read the same two curves, as the intake
+  // once did.
+  void check_record_curves(benchmark::State & state) {
+    RAINPARAMETERS parameters(500, 0.0f);
+    for (auto _ : state) benchmark::DoNotOptimize(ombrix::check_record(parameters));
+  }
+
+  void generator_curves(benchmark::State & state) {
+    RAINPARAMETERS parameters(500, 0.0f);
+    for (auto _ : state) {
+      auto generator = std::make_unique<Ombrix>(&parameters, seed);
+      benchmark::DoNotOptimize(generator->calcGauss(parameters[0], parameters[1], parameters[2], 2.0f));
+      benchmark::DoNotOptimize(generator->getVolumeCurve());
+    }
+  }
 
 }  // namespace
 
@@ -69,3 +82,5 @@ BENCHMARK(generator_curves)->Name("check_record, MAP 500 (peer: a generator buil
 BENCHMARK(ombrix_construct)->Name("Ombrix construction, MAP 500:ombrix");
 BENCHMARK(ombrix_draw_year)->Name("drawYear, MAP 500:ombrix");
 BENCHMARK(ombrix_draw_year_profile)->Name("drawYear, MAP 500, persistence 0.5 and mixture 0.7,0.3:ombrix");
+BENCHMARK(ombrix_draw_year_with_report)
+    ->Name("drawYear and the --report figures of the year, MAP 500:ombrix");

@@ -8,6 +8,8 @@
 // is turned into --output=/dev/null. "--output=" (refused) and "--output=-"
 // stay as they are. A --plot=DIR would make a folder and run gnuplot: it
 // becomes "--plot=", which is refused.
+// stay as they are. A --report-file=PATH likewise becomes
+// --report-file=/dev/null, which is refused (not a regular file).
 //
 // Beyond crashes, hangs and sanitizer reports, it checks the statuses: 0 to 2
 // only (/dev/null cannot fail), and "Finished" never after a failed run.
@@ -28,6 +30,9 @@ std::string harmless(std::string argument) {
   if (argument.starts_with(output) && argument.size() > output.size() && argument != "--output=-")
     return "--output=/dev/null";
   if (argument.starts_with("--plot=")) return "--plot=";
+  constexpr std::string_view report_file = "--report-file=";
+  if (argument.starts_with(report_file) && argument.size() > report_file.size())
+    return "--report-file=/dev/null";
   return argument;
 }
 

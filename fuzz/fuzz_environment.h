@@ -1,6 +1,7 @@
 // The environment both intake fuzzers run the program in: a fixed clock, the
-// series going to /dev/null and at most two years drawn, so each case is
-// short and touches no real file.
+// series going to /dev/null, at most two years drawn and a reference
+// simulation of 20 years behind --report, so each case is short and touches
+// no real file.
 #pragma once
 
 #include "driver/run.h"
@@ -10,5 +11,6 @@ inline ombrix::RunEnvironment fuzz_environment() {
   environment.clock_seed = [] { return 1767225600u; };
   environment.output_path = "/dev/null";
   environment.max_years = 2;
+  environment.reference_years = 20;
   return environment;
 }

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <sstream>
 #include <string>
@@ -504,6 +506,67 @@ TEST(StationOptions, OneNameTwoUses) {
     EXPECT_EQ(parsed.error, c.error) << c.name;
     EXPECT_EQ(parsed.command_line.has_value(), std::string(c.error).empty()) << c.name;
   }
+}
+
+// The validation figures follow the climate table: a dated record's by
+// calendar month, with the KS test of its wet-day amounts; the same fit as
+// JSON parses and holds them, and a report file takes the text whole.
+TEST_F(FitRun, ValidationFiguresAndTheMachineReadableFit) {
+  const std::string station = OMBRIX_TEST_DATA "/station.csv";
+  ombrix::FitSettings settings;
+  settings.path = station;
+  out.str("");
+  ASSERT_EQ(ombrix::run_fit(settings, out, err), Outcome::completed) << err.str();
+  const std::string text = out.str();
+  const std::size_t climate = text.find("mean total of days 334-364 (mm)");
+  for (const char* figure : {"wet spell, mean length (days)", "P(wet | previous day dry)",
+                             "10-year return level, GEV by L-moments (mm)", "January, mean total (mm)",
+                             "December, wet days", "wet-day rain, KS p-value"}) {
+    const std::size_t at = text.find(figure);
+    EXPECT_NE(at, std::string::npos) << figure << "\n" << text;
+    EXPECT_GT(at, climate) << figure;
+  }
+
+  settings.report_format = ombrix::ReportFormat::json;
+  settings.program_version = "1.2.3";
+  out.str("");
+  ASSERT_EQ(ombrix::run_fit(settings, out, err), Outcome::completed) << err.str();
+  const nlohmann::json doc = nlohmann::json::parse(out.str());
+  EXPECT_EQ(doc.at("schema_version"), 1);
+  EXPECT_EQ(doc.at("command"), "fit");
+  EXPECT_TRUE(doc.at("seed").is_null());
+  EXPECT_EQ(doc.at("columns"), nlohmann::json::array({"observed", "fitted"}));
+  std::map<std::string, nlohmann::json> by_id;
+  for (const nlohmann::json& f : doc.at("figures")) by_id[f.at("id")] = f;
+  for (const char* id : {"annual_total_mean", "wet_spell_mean", "january_mean_total", "return_level_10y_gev",
+                         "wet_day_rain_ks_statistic", "wet_day_rain_ks_p_value"})
+    EXPECT_EQ(by_id.count(id), 1u) << id;
+  const double p = by_id.at("wet_day_rain_ks_p_value").at("observed");
+  EXPECT_TRUE(p >= 0.0 && p <= 1.0) << p;
+  // The record's own wet days: every figure the text prints has its value.
+  EXPECT_EQ(by_id.at("wet_spell_mean").at("fitted").is_number(), true);
+
+  settings.report_format = ombrix::ReportFormat::text;
+  settings.report_file = (scratch() / "fit.txt").string();
+  out.str("");
+  ASSERT_EQ(ombrix::run_fit(settings, out, err), Outcome::completed) << err.str();
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(ombrix_test::read_file(*settings.report_file), text);
+  // Not over an existing file without force.
+  EXPECT_EQ(ombrix::run_fit(settings, out, err), Outcome::output_failed);
+  EXPECT_NE(err.str().find("exists; give --force to replace it."), std::string::npos) << err.str();
+
+  // The options reach the fit: tsv, over the file with --force.
+  ombrix::Options options;
+  options.fit = station;
+  options.report_format = ombrix::ReportFormat::tsv;
+  options.report_file = settings.report_file;
+  options.force = true;
+  ASSERT_EQ(command(options), Outcome::completed) << err.str();
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(
+      ombrix_test::read_file(*settings.report_file).rfind("id\tlabel\tunit\tobserved\tfitted\tbasis\n", 0),
+      0u);
 }
 
 }  // namespace

@@ -119,6 +119,33 @@ TEST(ObservedReader, FiguresOfWholeYears) {
 
 // Lines, dates and years in any order give the same record, as do blank
 // lines (exact sums: the values are sums of powers of two).
+// The days in order, for spells and maxima: lines in any order land on their
+// days, rain at or below the threshold is kept as 0 (a dry day), and a year
+// after a missing one does not follow on.
+TEST(ObservedReader, DaysInTheOrderOfTheYears) {
+  ReadSettings settings;
+  settings.wet_threshold = 0.5;
+  const ReadResult r = read(
+      "date,rain\n2003-08-03,2.5\n2000-08-02,0.25\n2000-08-01,7\n2003-08-01,NA\n"
+      "2001-08-01,1\n2000-08-03,3\n",
+      settings);
+  ASSERT_TRUE(r.ok()) << r.error;
+  const std::vector<ombrix::ObservedYearDays>& daily = r.record.daily;
+  ASSERT_EQ(daily.size(), 3u);
+  const std::array<double, days_in_year> first = daily[0].rain();
+  EXPECT_EQ(first[0], 7.0);
+  EXPECT_EQ(first[1], 0.0);  // 0.25 mm is below the threshold: dry
+  EXPECT_EQ(first[2], 3.0);
+  EXPECT_TRUE(std::isnan(first[3]));
+  EXPECT_FALSE(daily[0].follows_previous);
+  EXPECT_TRUE(daily[1].follows_previous);   // 2001 after 2000
+  EXPECT_FALSE(daily[2].follows_previous);  // 2003 after 2001: 2002 is missing
+  const std::array<double, days_in_year> last = daily[2].rain();
+  EXPECT_TRUE(std::isnan(last[0]));  // NA
+  EXPECT_EQ(last[2], 2.5);
+  EXPECT_TRUE(r.record.dated);
+}
+
 TEST(ObservedReader, OrderOfTheLinesDoesNotMatter) {
   const ReadResult in_order = read("date,rain\n2000-07-31,0.5\n2000-08-01,1.25\n2001-08-01,2\n");
   const ReadResult shuffled = read("date,rain\n\n2001-08-01,2\n2000-07-31,0.5\n  \n2000-08-01,1.25\n");

@@ -233,6 +233,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "Error: option --jobs needs a whole number of workers, 1 or more: --jobs=N."},
         ErrorCase{"JobsBeyondUnsigned", "--jobs=4294967296",
                   "Error: option --jobs needs a whole number of workers, 1 or more: --jobs=N."},
+        ErrorCase{"ReportFormatUnknown", "--report-format=xml",
+                  "Error: option --report-format needs one of text, json, tsv: --report-format=NAME."},
+        ErrorCase{"ReportFormatWithoutValue", "--report-format",
+                  "Error: option --report-format needs one of text, json, tsv: --report-format=NAME."},
+        ErrorCase{"ReportFileEmpty",
+                  "--report-file=", "Error: option --report-file needs a file name: --report-file=PATH."},
         ErrorCase{"MissingWithoutList", "--missing",
                   "Error: option --missing needs a list: --missing=LIST, the markers separated by commas."}),
     ombrix_test::RowName());

@@ -799,6 +799,60 @@ TEST_F(Program, ReportFollowsTheRunWhereFinishedGoes) {
   EXPECT_EQ(r.err.substr(r.err.size() - 9), "Finished\n");
 }
 
+// --report-file: the report goes whole to a new file, the console keeps
+// "Finished" alone; a JSON report on the console is all of standard output
+// ("Finished" goes to standard error) and parses; the series is the same.
+TEST_F(Program, ReportFileAndFormatLeaveTheConsoleAlone) {
+  const std::string expected = series_of({"20", "500", "--seed=3"});
+  const Result plain = run({"20", "500", "--seed=3", "--report"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  fs::remove(series());
+  const fs::path report = work() / "report.txt";
+  Result r = run({"20", "500", "--seed=3", "--report", "--report-file=" + report.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Finished\n");
+  EXPECT_SAME_TEXT(read_file(report), plain.out.substr(0, plain.out.size() - 9));
+  EXPECT_SAME_TEXT(read_file(series()), expected);
+  fs::remove(series());
+
+  // An existing report file is refused before a year is drawn, unless --force.
+  r = run({"20", "500", "--seed=3", "--report", "--report-file=" + report.string()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "Error: \"" + report.string() + "\" exists; give --force to replace it.\n");
+  EXPECT_FALSE(fs::exists(series()));
+  r = run({"20", "500", "--seed=3", "--report", "--report-format=tsv", "--force",
+           "--report-file=" + report.string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(report).rfind("id\tlabel\tunit\tsimulated\texpected\tbasis\n", 0), 0u);
+  fs::remove(series());
+
+  r = run({"20", "500", "--seed=3", "--report", "--report-format=json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "Finished\n");
+  EXPECT_EQ(r.out.front(), '{') << r.out;
+  EXPECT_NE(r.out.find("\"schema_version\": 1,"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"version\": \"" OMBRIX_VERSION_TEXT "\""), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - 2), "}\n");
+  EXPECT_SAME_TEXT(read_file(series()), expected);
+
+  // Without a report there is nothing to format or to file.
+  for (const std::string option : {"--report-format=json", "--report-file=x.txt"}) {
+    r = run({"1", "500", option});
+    EXPECT_EQ(r.status, 2) << option;
+    EXPECT_EQ(r.err,
+              "Error: option " + option.substr(0, option.find('=')) + " goes with --report or --fit=FILE.\n");
+  }
+}
+
+// --start groups the report by calendar month.
+TEST_F(Program, DatedReportGivesCalendarMonths) {
+  const Result r = run({"5", "500", "--seed=3", "--report", "--start=2001-03-01"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\nMarch, mean total (mm) "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nFebruary, standard deviation of the total (mm) "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("mean total of days 0-30"), std::string::npos) << r.out;
+}
+
 // --fit reads a record the program wrote and prints a command line.
 TEST_F(Program, FitReadsTheProgramsOwnOutput) {
   ASSERT_EQ(run({"50", "500", "--seed=11"}).status, 0);

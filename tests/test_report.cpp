@@ -4,10 +4,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
 
 #include "support/param_name.h"
 
@@ -131,7 +137,9 @@ TEST(RunStatistics, PercentileAboveTheCeilingIsALowerBound) {
   std::ostringstream out;
   stats.write(out, 5u);
   const std::string text = out.str();
-  for (const char* figure : {"daily rain, 95th percentile (mm)", "daily rain, 99th percentile (mm)"}) {
+  for (const char* figure : {"daily rain, 95th percentile of all days, dry ones included (mm)",
+                             "daily rain, 99th percentile of all days, dry ones included (mm)",
+                             "wet-day rain, 95th percentile (mm)", "wet-day rain, 99th percentile (mm)"}) {
     const std::size_t at = text.find(figure);
     ASSERT_NE(at, std::string::npos) << text;
     const std::string line = text.substr(at, text.find('\n', at) - at);
@@ -203,12 +211,31 @@ TEST(Report, RunTableNamesTheSeedAndEveryFigure) {
   stats.write(out, 17u);
   const std::string text = out.str();
   EXPECT_EQ(text.rfind("seed 17 (--seed=17 replays this run), 20 years\n", 0), 0u) << text;
-  for (const char* figure :
-       {"annual total, mean (mm)", "coefficient of variation", "annual total, minimum", "rainy days a year",
-        "rain per rainy day", "95th percentile", "99th percentile", "daily rain, maximum", "dry spell, mean",
-        "dry spell, longest", "mean total of days 0-30 (mm)", "mean total of days 334-364 (mm)"})
+  for (const char* figure : {"annual total, mean (mm)",
+                             "coefficient of variation",
+                             "annual total, minimum",
+                             "rainy days a year",
+                             "rain per rainy day",
+                             "95th percentile",
+                             "99th percentile",
+                             "daily rain, maximum",
+                             "dry spell, mean",
+                             "dry spell, longest",
+                             "mean total of days 0-30 (mm)",
+                             "mean total of days 334-364 (mm)",
+                             "wet spell, mean",
+                             "P(wet | previous day wet)",
+                             "lag-1 autocorrelation",
+                             "wet-day rain, median",
+                             "annual maximum daily rain, mean",
+                             "100-year return level, empirical, Gringorten",
+                             "100-year return level, GEV by L-moments",
+                             "days 334-364, wet days"})
     EXPECT_NE(text.find(figure), std::string::npos) << figure << "\n" << text;
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 + 12 + 12);
+  // The seed line, the heading, a line per figure and the two lines of the
+  // note on the simulated expectations.
+  const auto figures = static_cast<std::ptrdiff_t>(stats.document(17u).figures.size());
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 + figures + 2);
 }
 
 // The day a curve's maximum is dated by: the nearest model day, around the
@@ -228,6 +255,122 @@ TEST(Report, NearestModelDayOfALocation) {
                {"NotANumber", std::nanf(""), std::nullopt},
                {"Infinite", INFINITY, std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(ombrix::nearest_model_day(c.location), c.day) << c.name;
+}
+
+// The text table's rows: figure (without the mark of a simulated
+// expectation), and the two cells as printed.
+struct TableLine {
+  std::string figure;
+  bool marked;
+  std::string first;
+  std::string second;
+};
+
+std::vector<TableLine> table_lines(const std::string& text) {
+  std::vector<TableLine> lines;
+  std::istringstream in(text);
+  std::string line;
+  std::getline(in, line);  // the seed line
+  std::getline(in, line);  // the heading
+  const std::regex cells(R"(^(.*\S)  +(\S.*\S|\S)  +(\S+)$)");
+  while (std::getline(in, line) && !line.starts_with("* ") && !line.starts_with("  ")) {
+    std::smatch m;
+    if (!std::regex_match(line, m, cells)) {
+      ADD_FAILURE() << "not a table line: " << line;
+      continue;
+    }
+    std::string figure = m[1];
+    const bool marked = figure.ends_with(" *");
+    if (marked) figure.resize(figure.size() - 2);
+    lines.push_back({figure, marked, m[2], m[3]});
+  }
+  return lines;
+}
+
+// A JSON value as the table prints it: fixed with the row's decimals, "-"
+// for null.
+std::string as_printed(const nlohmann::json& value, int decimals) {
+  if (value.is_null()) return "-";
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value.get<double>());
+  return buffer;
+}
+
+struct DocumentCase {
+  const char* name;
+  ombrix::DayGroups groups;
+};
+
+// The JSON report, parsed back: its schema version, the run's provenance, and
+// every figure of the text table, with the same value as printed, the same
+// bound and the basis that the mark says; the tsv report has a row for each.
+TEST(ReportDocument, JsonAndTsvCarryEveryFigureOfTheTextTable) {
+  const DocumentCase cases[] = {{"Blocks", ombrix::block_groups()},
+                                {"CalendarMonths", ombrix::calendar_month_groups({3, 1})}};
+  for (const DocumentCase& c : cases) {
+    const RAINPARAMETERS record(500, 0.1f);
+    Ombrix g(const_cast<RAINPARAMETERS*>(&record), 31u);
+    RunStatistics stats(record, {}, c.groups);
+    for (int y = 0; y < 30; ++y) {
+      g.drawYear();
+      stats.add_year(ombrix::year_rain(g));
+    }
+    std::ostringstream text, json, tsv;
+    stats.write(text, 31u, ombrix::ReportFormat::text, "9.8.7");
+    stats.write(json, 31u, ombrix::ReportFormat::json, "9.8.7");
+    stats.write(tsv, 31u, ombrix::ReportFormat::tsv, "9.8.7");
+    const nlohmann::json doc = nlohmann::json::parse(json.str());
+    EXPECT_EQ(doc.at("schema_version"), ombrix::report_schema_version) << c.name;
+    EXPECT_EQ(doc.at("schema_version"), 1) << c.name;
+    EXPECT_EQ(doc.at("program").at("version"), "9.8.7") << c.name;
+    EXPECT_EQ(doc.at("command"), "report") << c.name;
+    EXPECT_EQ(doc.at("seed"), 31) << c.name;
+    EXPECT_EQ(doc.at("years"), 30) << c.name;
+    EXPECT_EQ(doc.at("parameters").size(), 9u) << c.name;
+    // Each parameter reads back to the very float of the run.
+    EXPECT_EQ(doc.at("parameters").at("factor").get<float>(), 0.1f) << c.name;
+    EXPECT_EQ(doc.at("parameters").at("probability_amplitude").get<float>(), record[0]) << c.name;
+    EXPECT_EQ(doc.at("profile").at("amounts"), "exponential") << c.name;
+    EXPECT_EQ(doc.at("reference_simulation").at("years"), ombrix::reference_years) << c.name;
+
+    std::map<std::string, nlohmann::json> by_label;
+    std::set<std::string> ids;
+    for (const nlohmann::json& f : doc.at("figures")) {
+      by_label[f.at("label")] = f;
+      EXPECT_TRUE(ids.insert(f.at("id").get<std::string>()).second) << c.name << ": id twice: " << f.at("id");
+      EXPECT_TRUE(std::regex_match(f.at("id").get<std::string>(), std::regex("[a-z0-9_]+"))) << f.at("id");
+    }
+    const std::vector<TableLine> lines = table_lines(text.str());
+    EXPECT_EQ(lines.size(), doc.at("figures").size()) << c.name;
+    for (const TableLine& line : lines) {
+      const auto found = by_label.find(line.figure);
+      ASSERT_NE(found, by_label.end()) << c.name << ": " << line.figure;
+      const nlohmann::json& f = found->second;
+      const int decimals = f.at("decimals");
+      const bool at_least = f.at("at_least");
+      EXPECT_EQ((at_least ? ">= " : "") + as_printed(f.at("simulated"), decimals), line.first)
+          << c.name << ": " << line.figure;
+      EXPECT_EQ(as_printed(f.at("expected"), decimals), line.second) << c.name << ": " << line.figure;
+      EXPECT_EQ(f.at("basis") == "simulation", line.marked) << c.name << ": " << line.figure;
+    }
+    // With --start the months stand where the blocks would.
+    EXPECT_EQ(by_label.count("March, mean total (mm)"), c.groups.calendar_months ? 1u : 0u) << c.name;
+    EXPECT_EQ(by_label.count("mean total of days 0-30 (mm)"), c.groups.calendar_months ? 0u : 1u) << c.name;
+
+    // tsv: the header and one row of six cells per figure, in the same order.
+    std::istringstream rows(tsv.str());
+    std::string row;
+    std::getline(rows, row);
+    EXPECT_EQ(row, "id\tlabel\tunit\tsimulated\texpected\tbasis") << c.name;
+    std::size_t i = 0;
+    while (std::getline(rows, row)) {
+      ASSERT_LT(i, doc.at("figures").size()) << c.name;
+      EXPECT_EQ(std::count(row.begin(), row.end(), '\t'), 5) << row;
+      EXPECT_EQ(row.substr(0, row.find('\t')), doc.at("figures")[i].at("id")) << c.name;
+      ++i;
+    }
+    EXPECT_EQ(i, doc.at("figures").size()) << c.name;
+  }
 }
 
 }  // namespace

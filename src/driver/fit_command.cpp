@@ -12,13 +12,16 @@
 #include <vector>
 
 #include "driver/plot_render.h"
+#include "driver/report_output.h"
 #include "fit/fit.h"
 #include "fit/observed.h"
 #include "model/Ombrix.h"
 #include "model/expectations.h"
 #include "model/profile.h"
+#include "report/figure_table.h"
 #include "report/report.h"
 #include "report/report_plots.h"
+#include "report/series_figures.h"
 
 namespace ombrix {
 
@@ -295,7 +298,42 @@ void write_climate(std::ostream& out, const ObservedSummary& record, const Clima
   write_comparison(out, "observed", "fitted", rows);
 }
 
+// The seed of the simulation the observed wet-day amounts are tested against.
+constexpr std::uint32_t ks_seed = 20261223u;
+
 }  // namespace
+
+std::vector<FigureRow> validation_rows(const ObservedSummary& record, const MonthDay& year_start,
+                                       const RAINPARAMETERS& fitted, const Profile& profile,
+                                       int simulated_years) {
+  return fit_validation(record, year_start, fitted, profile, simulated_years).rows;
+}
+
+FitValidation fit_validation(const ObservedSummary& record, const MonthDay& year_start,
+                             const RAINPARAMETERS& fitted, const Profile& profile, int simulated_years) {
+  // A dated record's model days are calendar days: its groups are the months.
+  const DayGroups groups = record.dated ? calendar_month_groups(year_start) : block_groups();
+  SeriesFigures observed(groups);
+  std::vector<double> wet_amounts;
+  for (const ObservedYearDays& year : record.daily) {
+    observed.add_year(year.rain(), year.follows_previous);
+    for (const float value : year.values)
+      if (value > 0.0f) wet_amounts.push_back(value);
+  }
+  const ModelFigures model = model_figures(fitted, profile, groups, record.years, simulated_years);
+  std::vector<FigureRow> rows = validation_figure_rows(observed.summary(), model, groups.calendar_months);
+  // The observed amounts against the fitted model's, drawn with a seed of
+  // their own so that the test does not reuse the expectations' draws.
+  const KsResult ks =
+      ks_two_sample(std::move(wet_amounts), simulated_wet_amounts(fitted, profile, simulated_years, ks_seed));
+  rows.push_back({"wet_day_rain_ks_statistic",
+                  "wet-day rain, two-sample KS statistic against the fitted model", "", ks.statistic, nan,
+                  3});
+  rows.push_back({"wet_day_rain_ks_effective_size", "wet-day rain, KS effective sample size n m / (n + m)",
+                  "count", ks.effective_size, nan, 1});
+  rows.push_back({"wet_day_rain_ks_p_value", "wet-day rain, KS p-value", "", ks.p_value, nan, 3});
+  return {std::move(rows), observed.plot_data(), model.plot};
+}
 
 FitSettings fit_settings(const Options& options) {
   FitSettings settings;
@@ -308,6 +346,10 @@ FitSettings fit_settings(const Options& options) {
   settings.read.station = options.station;
   settings.read.station_column = options.station_column;
   settings.plot_dir = options.plot;
+  settings.report_format = options.report_format;
+  settings.report_file = options.report_file;
+  settings.force = options.force;
+  settings.program_version = OMBRIX_VERSION;
   return settings;
 }
 
@@ -377,7 +419,8 @@ Outcome run_fit(const FitSettings& s, std::ostream& out, std::ostream& err) {
   }
   const bool profile_kept = profile_usable && fits.profile_aic < fits.original_aic;
 
-  // The text is gathered first: the plots' page shows it too.
+  // The text goes to the console or to the report file, which appears
+  // whole; the plots' page shows it too.
   std::ostringstream text;
   text << (profile_kept ? command_line(fits.profile.parameters, &fits.profile.profile)
                         : command_line(p, nullptr))
@@ -401,7 +444,46 @@ Outcome run_fit(const FitSettings& s, std::ostream& out, std::ostream& err) {
   text << '\n';
   std::vector<std::string> few_years_warnings;
   write_climate(text, record, expectations(p), year_start, few_years_warnings);
-  out << text.str() << std::flush;
+  // The validation figures of each model, the kept one first.
+  const RAINPARAMETERS& kept_parameters = profile_kept ? fits.profile.parameters : p;
+  const Profile kept_profile = profile_kept ? fits.profile.profile : Profile{};
+  const std::vector<FigureRow> validation =
+      validation_rows(record, year_start, kept_parameters, kept_profile, s.reference_years);
+  text << "\nvalidation figures of the kept model (" << (profile_kept ? "the profile" : "the original model")
+       << "):";
+  write_validation(text, validation, s.reference_years);
+  if (profile_usable) {
+    text << "\nvalidation figures of the other model ("
+         << (profile_kept ? "the original model" : "the profile") << "):";
+    write_validation(text,
+                     validation_rows(record, year_start, profile_kept ? p : fits.profile.parameters,
+                                     profile_kept ? Profile{} : fits.profile.profile, s.reference_years),
+                     s.reference_years);
+  }
+
+  Outcome delivered = Outcome::completed;
+  if (s.report_format == ReportFormat::text) {
+    delivered = deliver_report(text.str(), s.report_file, s.force, out, err);
+  } else {
+    ReportDocument doc;
+    doc.command = "fit";
+    doc.first_heading = "observed";
+    doc.second_heading = "fitted";
+    doc.years = record.years;
+    for (std::size_t i = 0; i < doc.parameters.size(); ++i)
+      doc.parameters[i] = kept_parameters[static_cast<int>(i)];
+    doc.profile = kept_profile;
+    doc.simulated_years = s.reference_years;
+    doc.figures = climate_figure_rows(observed_figures(record), expectations(kept_parameters));
+    doc.figures.insert(doc.figures.end(), validation.begin(), validation.end());
+    std::ostringstream machine;
+    if (s.report_format == ReportFormat::json)
+      write_report_json(machine, doc, s.program_version);
+    else
+      write_report_tsv(machine, doc);
+    delivered = deliver_report(machine.str(), s.report_file, s.force, out, err);
+  }
+  if (delivered != Outcome::completed) return delivered;
 
   for (const std::string& line : few_years_warnings) err << line;
   for (const std::string& line : on_limits) err << line;
@@ -431,8 +513,14 @@ Outcome run_fit(const FitSettings& s, std::ostream& out, std::ostream& err) {
   return Outcome::completed;
 }
 
+void write_validation(std::ostream& out, const std::vector<FigureRow>& rows, int simulated_years) {
+  out << '\n';
+  write_comparison(out, "observed", "fitted", comparison_rows(rows));
+  if (const std::string note = simulation_note(rows, simulated_years); !note.empty()) out << note << '\n';
+}
+
 Outcome run_fit_command(const Options& options, std::span<const std::string> values, std::ostream& out,
-                        std::ostream& err) {
+                        std::ostream& err, int simulated_years) {
   if (!values.empty())
     return refuse(err, "--fit takes no numbers: give the observed record alone, --fit=FILE.");
   // A fit writes no series: the options of a run would be silently ignored.
@@ -446,7 +534,9 @@ Outcome run_fit_command(const Options& options, std::span<const std::string> val
         std::pair{options.profile.amounts == AmountFamily::gamma, "--gamma-shape"}}) {
     if (given) return refuse(err, std::string("option ") + name + " does not go with --fit=FILE.");
   }
-  return run_fit(fit_settings(options), out, err);
+  FitSettings settings = fit_settings(options);
+  settings.reference_years = simulated_years;
+  return run_fit(settings, out, err);
 }
 
 }  // namespace ombrix

@@ -9,10 +9,14 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "driver/options.h"
 #include "driver/run.h"
 #include "fit/observed.h"
+#include "model/profile.h"
+#include "report/figure_table.h"
+#include "report/series_figures.h"
 
 namespace ombrix {
 
@@ -23,32 +27,68 @@ struct FitSettings {
   ReadSettings read;
   // --plot=DIR: the folder the plots of the record and the fit go to.
   std::optional<std::string> plot_dir;
+  // The report: its form (the text, or the figures as JSON or tsv) and a new
+  // file for it instead of standard output (replaced only with `force`).
+  ReportFormat report_format = ReportFormat::text;
+  std::optional<std::string> report_file;
+  bool force = false;
+  std::string program_version;  // named in the JSON
+  // The years of the simulations behind the fitted column and the KS test.
+  int reference_years = ombrix::reference_years;
 };
 
 // The settings of the options. Precondition: options.fit is set; the year
 // start and the wet threshold, when given, passed parse_command_line's checks.
 FitSettings fit_settings(const Options& options);
 
-// Reads, fits and prints to `out`, each observed figure of the climate table
-// with the complete years of record it rests on (and the annual total over
-// calendar years too when the record begins on 1 January and the model's
-// year does not); warnings (lines left out of the record, observed figures of
-// fewer than 5 complete years, a part of a fit that did not converge, a
-// fitted value on a limit of its search, naming the parameter and the limit),
-// each one line beginning "Warning: ", to `err`. The first line of `out` is
-// the kept model's command: "ombrix YEARS" and the eight values, then for the
-// profile " --persistence=R --mix=W,A" or " --persistence=R --gamma-shape=K".
-// An unreadable or unusable record gives one line to `err` beginning
-// "Error: " and a refusal. With a plot folder (made first, when missing; one
-// that cannot be made is an output failure) the plots and the page follow the
-// text (see publish_plots). Precondition: `settings` holds what its fields say.
-Outcome run_fit(const FitSettings& settings, std::ostream& out, std::ostream& err);
+// The validation figures of a fitted record: the observed record beside the
+// fitted model (closed forms where the profile has them, else a fixed-seed
+// simulation), per calendar month for a dated record (from `year_start`),
+// else per block, and a two-sample Kolmogorov-Smirnov test of the observed
+// wet-day amounts against reference_years simulated years of the fitted
+// model (statistic, effective sample size and asymptotic p-value).
+std::vector<FigureRow> validation_rows(const ObservedSummary& record, const MonthDay& year_start,
+                                       const RAINPARAMETERS& fitted, const Profile& profile,
+                                       int simulated_years = reference_years);
+
+// The same, with the data behind the figures: the observed record's (its
+// per-day wet frequencies and mean amounts, group totals, annual maxima with
+// their positions and GEV, spell lengths) and the fitted model's.
+struct FitValidation {
+  std::vector<FigureRow> rows;
+  FigurePlotData observed;
+  FigurePlotData model;
+};
+FitValidation fit_validation(const ObservedSummary& record, const MonthDay& year_start,
+                             const RAINPARAMETERS& fitted, const Profile& profile,
+                             int simulated_years = reference_years);
+
+// A blank line, the validation table and its note on the simulation.
+void write_validation(std::ostream& out, const std::vector<FigureRow>& rows,
+                      int simulated_years = reference_years);
+
+// Reads, fits and prints to `console` (or to the settings' report file), each
+// observed figure of the climate table with the complete years of record it
+// rests on (and the annual total over calendar years too when the record
+// begins on 1 January and the model's year does not); warnings (lines left
+// out of the record, observed figures of fewer than 5 complete years, a part
+// of a fit that did not converge, a fitted value on a limit of its search,
+// naming the parameter and the limit), each one line beginning "Warning: ",
+// to `err`. The first line of the text is the kept model's command: "ombrix
+// YEARS" and the eight values, then for the profile " --persistence=R
+// --mix=W,A" or " --persistence=R --gamma-shape=K". An unreadable or unusable
+// record gives one line to `err` beginning "Error: " and a refusal. With a
+// plot folder (made first, when missing; one that cannot be made is an output
+// failure) the plots and the page follow the text (see publish_plots).
+// Precondition: `settings` holds what its fields say.
+Outcome run_fit(const FitSettings& settings, std::ostream& console, std::ostream& err);
 
 // The whole of --fit for a parsed command line: refuses value arguments (the
 // record alone is fitted) and the options of a run (--output, --seed,
 // --params, --report), each with one "Error: " line, else run_fit on the
 // options' settings. Precondition: options.fit is set.
+// `simulated_years`: FitSettings::reference_years.
 Outcome run_fit_command(const Options& options, std::span<const std::string> values, std::ostream& out,
-                        std::ostream& err);
+                        std::ostream& err, int simulated_years = reference_years);
 
 }  // namespace ombrix

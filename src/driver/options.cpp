@@ -315,6 +315,20 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments) {
       if (!format)
         return refuse("Error: option --format needs one of tsv, csv, swatplus, swmm, netcdf: --format=NAME.");
       o.format = *format;
+    } else if (name == "--report-format") {
+      if (value == "text" && has_value) {
+        o.report_format = ReportFormat::text;
+      } else if (value == "json") {
+        o.report_format = ReportFormat::json;
+      } else if (value == "tsv") {
+        o.report_format = ReportFormat::tsv;
+      } else {
+        return refuse("Error: option --report-format needs one of text, json, tsv: --report-format=NAME.");
+      }
+    } else if (name == "--report-file") {
+      if (!has_value || value.empty())
+        return refuse("Error: option --report-file needs a file name: --report-file=PATH.");
+      o.report_file = std::string(value);
     } else if (name == "--units") {
       const std::optional<RainUnits> units = has_value ? parse_units(value) : std::nullopt;
       if (!units) return refuse("Error: option --units needs one of mm, in, cm: --units=NAME.");
@@ -418,6 +432,12 @@ std::string_view options_help() {
          "                 (expected annual total, rainy days, ...); draws nothing\n"
          "  --report       after the run, compare the series' climate with the model's\n"
          "                 expectations (standard output, or standard error with --output=-)\n"
+         "  --report-format=text|json|tsv\n"
+         "                 with --report or --fit: the report as the aligned table (text),\n"
+         "                 one JSON object or one tab-separated row per figure\n"
+         "  --report-file=PATH   with --report or --fit: write the report to a new file\n"
+         "                 PATH (whole or not at all; --force replaces one), not to\n"
+         "                 standard output\n"
          "  --fit=FILE     fit the eight parameters to an observed daily record (this\n"
          "                 program's output, or CSV/TSV with date and rain columns)\n"
          "                 and print them as a command line; takes no numbers\n"

@@ -19,6 +19,7 @@
 #include "model/calendar.h"
 #include "model/profile.h"
 #include "output/series_output.h"
+#include "report/figure_table.h"
 
 namespace ombrix {
 
@@ -31,12 +32,16 @@ enum class ProgressStyle { automatic, none, jsonl };
 enum class SeriesFormat { tsv, csv, swatplus, swmm, netcdf };
 
 struct Options {
-  std::optional<std::uint32_t> seed;    // --seed=N, 1 to 4294967295
-  std::optional<std::string> output;    // --output=PATH; "-" is standard output
-  bool help = false;                    // --help
-  bool version = false;                 // --version
-  bool params = false;                  // --params
-  bool report = false;                  // --report
+  std::optional<std::uint32_t> seed;  // --seed=N, 1 to 4294967295
+  std::optional<std::string> output;  // --output=PATH; "-" is standard output
+  bool help = false;                  // --help
+  bool version = false;               // --version
+  bool params = false;                // --params
+  bool report = false;                // --report
+  // --report-format=text|json|tsv and --report-file=PATH (not empty): how and
+  // where --report and --fit write their report.
+  ReportFormat report_format = ReportFormat::text;
+  std::optional<std::string> report_file;
   std::optional<std::string> fit;       // --fit=FILE
   std::optional<std::string> plot;      // --plot=DIR (with --report or --fit), not empty
   std::optional<MonthDay> year_start;   // --year-start=MM-DD

@@ -23,6 +23,7 @@
 #include "driver/options.h"
 #include "driver/plot_render.h"
 #include "driver/progress.h"
+#include "driver/report_output.h"
 #include "driver/scenario_setup.h"
 #include "driver/series_files.h"
 #include "driver/series_writer.h"
@@ -131,7 +132,15 @@ Outcome run_series(Entry entry, const Options& options, bool to_standard_output,
   auto generator = std::make_unique<Ombrix>(entry.record.get(), seed, options.profile);
 
   std::optional<RunStatistics> statistics;
-  if (options.report) statistics.emplace(*entry.record);
+  if (options.report) {
+    // A dated run's groups are its calendar months, else the year's blocks.
+    const DayGroups groups =
+        options.start
+            ? calendar_month_groups({static_cast<int>(static_cast<unsigned>(options.start->month())),
+                                     static_cast<int>(static_cast<unsigned>(options.start->day()))})
+            : block_groups();
+    statistics.emplace(*entry.record, generator->getProfile(), groups, environment.reference_years);
+  }
   // What only the plots need (it grows with the years): kept for --plot alone.
   std::optional<RunPlotFigures> plot_figures;
   if (statistics && options.plot) plot_figures.emplace();
@@ -142,19 +151,27 @@ Outcome run_series(Entry entry, const Options& options, bool to_standard_output,
   const int years = std::min(entry.years, environment.max_years);
   const auto finished = [&]() {
     bool plotted = true;
+    // The summary goes where "Finished" goes, never into a piped series, or
+    // into its own file.
     if (statistics) {
       if (scenario) statistics->set_expected(scenario->years.mean_day_curves());
-      // The summary goes where "Finished" goes: never into a piped series.
-      std::ostringstream table;
-      statistics->write(table, seed);
-      if (scenario)
-        table << "(expected: under the change scenario"
-              << (scenario->provenance.transient || scenario->provenance.ramp
-                      ? ", the mean of the years drawn"
-                      : "")
-              << ")\n";
-      console << table.str() << std::flush;
+      const std::string scenario_note = scenario
+                                            ? std::string("(expected: under the change scenario") +
+                                                  (scenario->provenance.transient || scenario->provenance.ramp
+                                                       ? ", the mean of the years drawn"
+                                                       : "") +
+                                                  ")\n"
+                                            : std::string();
+      std::ostringstream report;
+      statistics->write(report, seed, options.report_format, OMBRIX_VERSION);
+      if (options.report_format == ReportFormat::text) report << scenario_note;
+      const Outcome delivered =
+          deliver_report(report.str(), options.report_file, options.force, console, err);
+      if (delivered != Outcome::completed) return delivered;
       if (plot_figures) {
+        std::ostringstream table;
+        statistics->write(table, seed);
+        table << scenario_note;
         std::ostringstream parameters;
         write_params(parameters, *entry.record, series_calendar(options), options.profile);
         const std::vector<PageTable> tables = {{"Simulated against expected", table.str(), {}},
@@ -170,7 +187,11 @@ Outcome run_series(Entry entry, const Options& options, bool to_standard_output,
     generator.reset();
     entry.record.reset();
     if (!plotted) return Outcome::output_failed;
-    console << "Finished\n" << std::flush;
+    // A JSON or tsv report on the console is all that stream holds, so that
+    // it parses: "Finished" then goes to standard error.
+    const bool machine_report =
+        statistics && !options.report_file && options.report_format != ReportFormat::text;
+    (machine_report ? err : console) << "Finished\n" << std::flush;
     return Outcome::completed;
   };
 
@@ -284,7 +305,11 @@ Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, st
         << std::flush;
     return Outcome::refused;
   }
-  if (options.fit) return run_fit_command(options, values, out, err);
+  if (const std::string refusal = refuse_report_options(options); !refusal.empty()) {
+    err << refusal << '\n' << std::flush;
+    return Outcome::refused;
+  }
+  if (options.fit) return run_fit_command(options, values, out, err, environment.reference_years);
   for (const auto& [given, name] : {std::pair{options.year_start.has_value(), "--year-start"},
                                     std::pair{options.wet_threshold.has_value(), "--wet-threshold"},
                                     std::pair{options.rain_column.has_value(), "--rain-column"},

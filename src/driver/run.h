@@ -11,6 +11,8 @@
 #include <span>
 #include <string>
 
+#include "report/series_figures.h"
+
 namespace ombrix {
 
 // How a run ended; the exit status follows from this alone.
@@ -60,6 +62,10 @@ struct RunEnvironment {
   // The most years a run draws and writes, whatever the entry asks: a bound
   // for fuzzers, whose cases must stay short. Programs leave it alone.
   int max_years = std::numeric_limits<int>::max();
+  // The years of the fixed-seed simulation behind the expected figures of
+  // --report and --fit (model_figures): fewer for fuzzers, whose cases must
+  // stay short. Programs leave it alone.
+  int reference_years = ombrix::reference_years;
 };
 
 // Runs the program on `arguments` (without the program name) and returns its

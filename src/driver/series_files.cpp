@@ -156,7 +156,7 @@ std::string refuse_series_options(const Options& options, const SeriesDating& da
       return "Error: --format=" + format +
              " writes calendar dates: give the first day with --start=YYYY-MM-DD.";
   }
-  if (options.force && options.format == SeriesFormat::tsv)
+  if (options.force && options.format == SeriesFormat::tsv && !options.report_file)
     return "Error: option --force goes with a format that makes a new file (--format=csv, ...).";
   if (options.station && options.format != SeriesFormat::swmm)
     return "Error: option --station goes with --format=swmm.";

@@ -1,6 +1,5 @@
 #include "driver/series_pipeline.h"
 
-
 #include <algorithm>
 #include <array>
 #include <atomic>

@@ -210,6 +210,9 @@ struct YearFigures {
   std::bitset<days_in_year> usable_days;
   std::bitset<days_in_year> wet_days;
   std::vector<WetDay> wet_amounts;
+  // The usable days and their rain, for the figures that need the days in
+  // order (ObservedYearDays).
+  std::vector<float> values;
 };
 
 // (run, year): a run of the program's own format, or 0 for a table; the
@@ -805,7 +808,6 @@ struct ObservedReader::State {
       if (!pending.usable[d]) continue;
       const double rain = pending.rain[d];
       totals.days[d] += 1.0;
-      year.usable_days.set(d);
       if (rain > threshold) {
         totals.wet_days[d] += 1.0;
         totals.wet_rain[d] += rain;
@@ -815,6 +817,19 @@ struct ObservedReader::State {
         year.wet_amounts.push_back({static_cast<int>(d), rain});
       }
     }
+    // The year's values in day order, merged with those of an earlier visit.
+    std::vector<float> merged;
+    merged.reserve((year.usable_days | pending.usable).count());
+    std::size_t earlier = 0;
+    for (std::size_t d = 0; d < days_in_year; ++d) {
+      if (pending.usable[d])
+        merged.push_back(pending.rain[d] > threshold ? static_cast<float>(pending.rain[d]) : 0.0f);
+      else if (year.usable_days[d])
+        merged.push_back(year.values[earlier]);
+      if (year.usable_days[d]) ++earlier;
+    }
+    year.values = std::move(merged);
+    year.usable_days |= pending.usable;
     const auto usable = static_cast<int>(pending.usable.count());
     year.usable += usable;
     year.total += total;
@@ -971,6 +986,14 @@ ReadResult ObservedReader::finish() {
     before = &year;
     before_key = key;
   }
+  const YearKey* previous = nullptr;
+  for (const auto& [key, year] : s.years) {
+    const bool follows =
+        previous != nullptr && previous->first == key.first && previous->second + 1 == key.second;
+    r.daily.push_back({year.usable_days, year.values, follows});
+    previous = &key;
+  }
+  r.dated = s.format == Format::table;
   r.columns = s.columns;
   r.warnings = s.warnings;
   return result;
@@ -1159,6 +1182,14 @@ std::vector<WetDay> wet_amounts(const ObservedRecord& record, double wet_thresho
   for (const auto& year : record.years)
     for (std::size_t d = 0; d < year.size(); ++d)
       if (year[d] > wet_threshold) days.push_back({static_cast<int>(d), year[d]});
+  return days;
+}
+
+std::array<double, days_in_year> ObservedYearDays::rain() const {
+  std::array<double, days_in_year> days{};
+  std::size_t next = 0;
+  for (std::size_t d = 0; d < days_in_year; ++d)
+    days[d] = usable[d] ? static_cast<double>(values[next++]) : std::numeric_limits<double>::quiet_NaN();
   return days;
 }
 

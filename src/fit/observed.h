@@ -1,10 +1,12 @@
 // Observed daily rainfall records, read in one pass into the per-day sums and
-// the few per-year figures that the fit and its report are built on: memory
-// grows with the number of years in a record, never with the size of the file
-// or the numbers its years carry.
+// the few per-year figures that the fit and its report are built on, with the
+// usable days themselves in 4 bytes each: memory grows with the years and the
+// days of a record, never with the bytes of its lines or the numbers its
+// years carry.
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -83,6 +85,18 @@ struct RecordDate {
   int day;    // 1 to the month's length
 };
 
+// One year of a record's days in order, kept compact (4 bytes a usable day,
+// nothing for a day without a value) for the figures that need the days in
+// sequence: spells, persistence, annual maxima.
+struct ObservedYearDays {
+  std::bitset<days_in_year> usable;  // days with a rain value
+  std::vector<float> values;         // theirs in day order: the rain when above the wet threshold, else 0
+  bool follows_previous = false;     // the year directly after the one before it (same run, next year)
+
+  // The 365 days, NaN where there is no value.
+  std::array<double, days_in_year> rain() const;
+};
+
 // What the fit and its report need of a record, on the model's year.
 struct ObservedSummary {
   DayTotals totals;  // rainy with the settings' wet threshold
@@ -101,6 +115,11 @@ struct ObservedSummary {
   // The largest daily rain above the threshold (0 without any) in each of
   // those years, in the same order: the annual maxima of return levels.
   std::vector<double> complete_year_maxima;
+  // The record's days, year by year in the order of the years.
+  std::vector<ObservedYearDays> daily;
+  // True for a table with dates: model day d is then the calendar day d days
+  // after the settings' year start.
+  bool dated = false;
   // Which columns were read, one line without its end, e.g.
   // `date "DATE" (column 2), rain "PRCP" (column 4), comma-separated`.
   std::string columns;

@@ -20,21 +20,6 @@ std::string fixed(double value, int decimals) {
   return buffer;
 }
 
-// The histogram covers the single-precision values from 2^-20 up to 2^20 with
-// the 12 leading mantissa bits: bins of equal relative width. A positive
-// float's bit pattern grows with its value, so shifting off the low 11 bits
-// gives a monotone bin number.
-constexpr int histogram_shift = 11;
-constexpr std::uint32_t histogram_low_bits = std::bit_cast<std::uint32_t>(0x1p-20f);
-constexpr std::uint32_t histogram_high_bits = std::bit_cast<std::uint32_t>(0x1p20f);
-constexpr std::uint32_t histogram_first = histogram_low_bits >> histogram_shift;
-constexpr std::size_t histogram_bins = (histogram_high_bits - histogram_low_bits) >> histogram_shift;
-static_assert(0x1p20f == daily_percentile_ceiling);
-
-float bin_edge(std::size_t bin) {
-  return std::bit_cast<float>(static_cast<std::uint32_t>((histogram_first + bin) << histogram_shift));
-}
-
 }  // namespace
 
 std::string shortest_text(float value) {
@@ -167,88 +152,82 @@ void write_comparison(std::ostream& out, std::string_view first_heading, std::st
   for (std::size_t i = 0; i < rows.size(); ++i) line(rows[i].figure, firsts[i], seconds[i]);
 }
 
-std::vector<ComparisonRow> climate_rows(const ClimateFigures& first, const ClimateFigures& second) {
-  std::vector<ComparisonRow> rows = {
-      {"annual total, mean (mm)", first.annual_mean, second.annual_mean, 1},
-      {"annual total, standard deviation (mm)", first.annual_sd, second.annual_sd, 1},
-      {"rainy days a year", first.rainy_days, second.rainy_days, 1},
-      {"rain per rainy day (mm)", first.rain_per_rainy_day, second.rain_per_rainy_day, 2},
+std::vector<FigureRow> climate_figure_rows(const ClimateFigures& first, const ClimateFigures& second,
+                                           bool with_blocks) {
+  std::vector<FigureRow> rows = {
+      {"annual_total_mean", "annual total, mean (mm)", "mm", first.annual_mean, second.annual_mean, 1, false,
+       Basis::closed_form},
+      {"annual_total_sd", "annual total, standard deviation (mm)", "mm", first.annual_sd, second.annual_sd, 1,
+       false, Basis::closed_form},
+      {"rainy_days", "rainy days a year", "days", first.rainy_days, second.rainy_days, 1, false,
+       Basis::closed_form},
+      {"rain_per_rainy_day", "rain per rainy day (mm)", "mm", first.rain_per_rainy_day,
+       second.rain_per_rainy_day, 2, false, Basis::closed_form},
   };
+  if (!with_blocks) return rows;
   for (std::size_t k = 0; k < year_blocks.size(); ++k) {
-    rows.push_back({"mean total of days " + std::to_string(year_blocks[k].first) + "-" +
-                        std::to_string(year_blocks[k].last) + " (mm)",
-                    first.block_means[k], second.block_means[k], 1});
+    const std::string days = std::to_string(year_blocks[k].first) + "-" + std::to_string(year_blocks[k].last);
+    std::string id = "days_" + days + "_mean_total";
+    id[id.find('-')] = '_';
+    rows.push_back({id, "mean total of days " + days + " (mm)", "mm", first.block_means[k],
+                    second.block_means[k], 1, false, Basis::closed_form});
   }
   return rows;
 }
 
-RunStatistics::RunStatistics(const RAINPARAMETERS& p)
-    : curves_(day_curves(p)),
-      expected_(expectations(curves_)),
-      block_totals_(year_blocks.size(), 0.0),
-      histogram_(histogram_bins, 0) {}
-
-void RunStatistics::set_expected(const DayCurves& curves) {
-  curves_ = curves;
-  expected_ = expectations(curves_);
+std::vector<ComparisonRow> comparison_rows(const std::vector<FigureRow>& rows) {
+  std::vector<ComparisonRow> table;
+  table.reserve(rows.size());
+  for (const FigureRow& row : rows) {
+    const bool marked = row.second_basis == Basis::simulation && std::isfinite(row.second);
+    table.push_back(
+        {marked ? row.label + " *" : row.label, row.first, row.second, row.decimals, row.first_at_least});
+  }
+  return table;
 }
 
-void RunStatistics::add_year(const DaySeries& year_rain) {
-  double annual = 0.0;
-  std::size_t block = 0;
-  for (int d = 0; d < days_in_year; ++d) {
-    const float rain = year_rain[static_cast<std::size_t>(d)];
-    if (d > year_blocks[block].last) ++block;
-    block_totals_[block] += rain;
-    annual += rain;
-    if (rain > 0.0f) {
-      ++rainy_days_;
-      daily_max_ = std::max(daily_max_, static_cast<double>(rain));
-      const std::uint32_t bits = std::bit_cast<std::uint32_t>(rain);
-      // Rain at or above the ceiling is in no bin: a percentile that the bins
-      // do not reach lies among it.
-      if (bits < histogram_low_bits)
-        ++below_histogram_;
-      else if (bits < histogram_high_bits)
-        ++histogram_[(bits >> histogram_shift) - histogram_first];
-      if (current_spell_ > 0) {
-        longest_spell_ = std::max(longest_spell_, current_spell_);
-        current_spell_ = 0;
-      }
-    } else {
-      ++dry_days_;
-      if (current_spell_ == 0) ++dry_spells_;
-      ++current_spell_;
+std::string simulation_note(const std::vector<FigureRow>& rows, int simulated_years) {
+  for (const FigureRow& row : rows) {
+    if (row.second_basis == Basis::simulation && std::isfinite(row.second)) {
+      return "* no closed form: the model's value is from a simulation of " +
+             std::to_string(simulated_years) + " years (seed " + std::to_string(reference_seed) +
+             "),\n  a longest spell the mean over windows as long as the series";
     }
   }
-  rain_total_ += annual;
-
-  ++years_;
-  if (years_ == 1) {
-    annual_min_ = annual_max_ = annual;
-  } else {
-    annual_min_ = std::min(annual_min_, annual);
-    annual_max_ = std::max(annual_max_, annual);
-  }
-  const double delta = annual - annual_mean_;
-  annual_mean_ += delta / static_cast<double>(years_);
-  annual_m2_ += delta * (annual - annual_mean_);
+  return {};
 }
+
+std::vector<ComparisonRow> climate_rows(const ClimateFigures& first, const ClimateFigures& second) {
+  return comparison_rows(climate_figure_rows(first, second));
+}
+
+RunStatistics::RunStatistics(const RAINPARAMETERS& p, const Profile& profile, const DayGroups& groups,
+                             int simulated_years)
+    : parameters_(p),
+      profile_(profile),
+      simulated_years_(simulated_years),
+      curves_(day_curves(p)),
+      expected_(expectations(curves_)),
+      figures_(groups) {}
+
+void RunStatistics::add_year(const DaySeries& year_rain) { figures_.add_year(year_rain); }
 
 ClimateFigures RunStatistics::simulated() const {
   ClimateFigures s{};
   s.wettest_day = -1;
-  if (years_ == 0) {
+  const std::int64_t years = figures_.years();
+  if (years == 0) {
     s.annual_mean = s.annual_sd = s.rainy_days = s.rain_per_rainy_day = s.mean_dry_spell = nan;
     s.block_means.fill(nan);
     return s;
   }
-  const double n = static_cast<double>(years_);
-  s.annual_mean = annual_mean_;
-  s.annual_sd = years_ > 1 ? std::sqrt(annual_m2_ / (n - 1.0)) : nan;
-  s.rainy_days = static_cast<double>(rainy_days_) / n;
-  s.rain_per_rainy_day = rainy_days_ > 0 ? rain_total_ / static_cast<double>(rainy_days_) : nan;
-  for (std::size_t k = 0; k < year_blocks.size(); ++k) s.block_means[k] = block_totals_[k] / n;
+  const double n = static_cast<double>(years);
+  s.annual_mean = figures_.annual_mean();
+  s.annual_sd = figures_.annual_sd();
+  s.rainy_days = static_cast<double>(figures_.wet_days()) / n;
+  s.rain_per_rainy_day =
+      figures_.wet_days() > 0 ? figures_.rain_total() / static_cast<double>(figures_.wet_days()) : nan;
+  for (std::size_t k = 0; k < year_blocks.size(); ++k) s.block_means[k] = figures_.block_rain_sums()[k] / n;
   s.mean_dry_spell = mean_dry_spell();
   return s;
 }
@@ -258,33 +237,118 @@ double RunStatistics::annual_cv() const {
   return s.annual_sd / s.annual_mean;
 }
 
-double RunStatistics::mean_dry_spell() const {
-  return dry_spells_ > 0 ? static_cast<double>(dry_days_) / static_cast<double>(dry_spells_) : nan;
-}
+double RunStatistics::annual_min() const { return figures_.annual_min(); }
+double RunStatistics::annual_max() const { return figures_.annual_max(); }
 
-std::int64_t RunStatistics::longest_dry_spell() const { return std::max(longest_spell_, current_spell_); }
+double RunStatistics::mean_dry_spell() const { return figures_.mean_spell(false); }
+
+std::int64_t RunStatistics::longest_dry_spell() const { return figures_.longest_spell(false); }
 
 double RunStatistics::daily_percentile(double q) const {
-  if (years_ == 0 || !(q >= 0.0 && q < 1.0)) return nan;
-  const double days = static_cast<double>(years_) * days_in_year;
+  if (figures_.years() == 0 || !(q >= 0.0 && q < 1.0)) return nan;
+  const double days = static_cast<double>(figures_.years()) * days_in_year;
   // The smallest value with at least a share q of the days at or below it.
   const auto rank = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::ceil(q * days)));
-  std::uint64_t seen = static_cast<std::uint64_t>(dry_days_) + below_histogram_;
-  if (rank <= seen) return 0.0;
-  for (std::size_t bin = 0; bin < histogram_bins; ++bin) {
-    seen += histogram_[bin];
-    if (rank <= seen) {
-      const double middle =
-          0.5 * (static_cast<double>(bin_edge(bin)) + static_cast<double>(bin_edge(bin + 1)));
-      return std::min(middle, daily_max_);
-    }
-  }
-  return daily_percentile_ceiling;  // among the rain at or above it
+  const std::uint64_t dry = figures_.dry_days();
+  if (rank <= dry) return 0.0;
+  return figures_.wet_amount_at_rank(rank - dry);
 }
 
 bool RunStatistics::daily_percentile_is_bound(double q) const {
   // A percentile at the ceiling is exact only when no rain lay above it.
-  return daily_max_ > daily_percentile_ceiling && daily_percentile(q) == daily_percentile_ceiling;
+  return daily_max() > daily_percentile_ceiling && daily_percentile(q) == daily_percentile_ceiling;
+}
+
+void RunStatistics::set_expected(const DayCurves& curves) {
+  // Curves the same as the record's (a scenario of factors 1) change nothing.
+  if (curves.rain_probability == curves_.rain_probability && curves.mean_rain == curves_.mean_rain) return;
+  curves_ = curves;
+  expected_ = expectations(curves_);
+  perturbed_ = true;
+}
+
+ModelFigures RunStatistics::model() const {
+  ModelFigures model =
+      model_figures(parameters_, profile_, figures_.groups(), figures_.years(), simulated_years_);
+  if (perturbed_) {
+    // The reference simulation draws the record's own curves, not the
+    // scenario's: its figures would be compared with the wrong climate. Only
+    // the original model's closed forms follow the set curves; the rest is
+    // left without an expected value.
+    const SeriesSummary closed = closed_form_figures(curves_, figures_.groups());
+    const bool original = is_original(profile_);
+    SeriesSummary values = closed;
+    if (!original) {
+      // closed_form_figures leaves every other field NaN already.
+      const double nan = std::numeric_limits<double>::quiet_NaN();
+      values.p_wet_after_wet = values.p_wet_after_dry = values.lag1_correlation = nan;
+      values.wet.mean = values.dry.mean = nan;
+      values.amount_p50 = values.amount_p95 = values.amount_p99 = values.amount_cv = nan;
+      values.annual_sd = nan;
+      values.group_mean.fill(nan);
+      values.group_wet_days.fill(nan);
+      values.group_sd.fill(nan);
+    }
+    model.values = values;
+    const bool keep = original;
+    model.sources.persistence_closed = keep && model.sources.persistence_closed;
+    model.sources.amounts_closed = keep && model.sources.amounts_closed;
+    model.sources.groups_closed = keep && model.sources.groups_closed;
+  }
+  return model;
+}
+
+ReportDocument RunStatistics::document(std::uint32_t seed) const { return document(seed, model()); }
+
+ReportDocument RunStatistics::document(std::uint32_t seed, const ModelFigures& model) const {
+  const std::int64_t years = figures_.years();
+  const ClimateFigures s = simulated();
+  const ClimateFigures& e = expected_;
+  const bool months = figures_.groups().calendar_months;
+  const SeriesSummary series = figures_.summary();
+
+  ReportDocument doc;
+  doc.command = "report";
+  doc.first_heading = "simulated";
+  doc.second_heading = "expected";
+  doc.seed = seed;
+  doc.years = years;
+  for (std::size_t i = 0; i < doc.parameters.size(); ++i)
+    doc.parameters[i] = parameters_[static_cast<int>(i)];
+  doc.profile = profile_;
+  doc.simulated_years = model.sources.simulated_years;
+
+  // A dated run's calendar months stand where the blocks would.
+  std::vector<FigureRow> rows = climate_figure_rows(s, e, !months);
+  const auto at = [&rows](std::size_t i) { return rows.begin() + static_cast<std::ptrdiff_t>(i); };
+  // Figures that only a simulated run has, in among the shared ones.
+  const std::vector<FigureRow> annual_extra = {
+      {"annual_total_cv", "annual total, coefficient of variation", "", annual_cv(),
+       e.annual_sd / e.annual_mean, 3, false, Basis::closed_form},
+      {"annual_total_min", "annual total, minimum (mm)", "mm", years > 0 ? annual_min() : nan, nan, 1},
+      {"annual_total_max", "annual total, maximum (mm)", "mm", years > 0 ? annual_max() : nan, nan, 1},
+  };
+  rows.insert(at(2), annual_extra.begin(), annual_extra.end());
+  const std::vector<FigureRow> daily_extra = {
+      {"daily_rain_p95_all_days", "daily rain, 95th percentile of all days, dry ones included (mm)", "mm",
+       daily_percentile(0.95), expected_percentile(0.95), 2, daily_percentile_is_bound(0.95),
+       Basis::closed_form},
+      {"daily_rain_p99_all_days", "daily rain, 99th percentile of all days, dry ones included (mm)", "mm",
+       daily_percentile(0.99), expected_percentile(0.99), 2, daily_percentile_is_bound(0.99),
+       Basis::closed_form},
+      {"daily_rain_max", "daily rain, maximum (mm)", "mm", years > 0 ? daily_max() : nan, nan, 2},
+  };
+  rows.insert(at(7), daily_extra.begin(), daily_extra.end());
+  std::vector<FigureRow> validation = validation_figure_rows(series, model, months);
+  // The wet-day percentiles are the amount figures' own rows; a bound among
+  // rain above the histogram's ceiling is marked as for the daily ones.
+  for (FigureRow& row : validation) {
+    if (row.id == "wet_day_rain_p50" || row.id == "wet_day_rain_p95" || row.id == "wet_day_rain_p99")
+      row.first_at_least = daily_max() > daily_percentile_ceiling && row.first == daily_percentile_ceiling;
+  }
+  rows.insert(rows.end(), validation.begin(), validation.end());
+  doc.figures = std::move(rows);
+  return doc;
 }
 
 void RunStatistics::write(std::ostream& out, std::uint32_t seed) const {
@@ -295,28 +359,25 @@ void RunStatistics::write(std::ostream& out, std::uint32_t seed) const {
     out << " (cannot be replayed with --seed), ";
   else
     out << " (--seed=" << seed << " replays this run), ";
-  out << years_ << (years_ == 1 ? " year\n" : " years\n");
-  const ClimateFigures s = simulated();
-  const ClimateFigures& e = expected_;
-  std::vector<ComparisonRow> rows = climate_rows(s, e);
-  // Figures that only a simulated run has, in among the shared ones.
-  const std::vector<ComparisonRow> annual_extra = {
-      {"annual total, coefficient of variation", annual_cv(), e.annual_sd / e.annual_mean, 3},
-      {"annual total, minimum (mm)", years_ > 0 ? annual_min_ : nan, nan, 1},
-      {"annual total, maximum (mm)", years_ > 0 ? annual_max_ : nan, nan, 1},
-  };
-  rows.insert(rows.begin() + 2, annual_extra.begin(), annual_extra.end());
-  const std::vector<ComparisonRow> daily_extra = {
-      {"daily rain, 95th percentile (mm)", daily_percentile(0.95), expected_percentile(0.95), 2,
-       daily_percentile_is_bound(0.95)},
-      {"daily rain, 99th percentile (mm)", daily_percentile(0.99), expected_percentile(0.99), 2,
-       daily_percentile_is_bound(0.99)},
-      {"daily rain, maximum (mm)", years_ > 0 ? daily_max_ : nan, nan, 2},
-      {"dry spell, mean length (days)", mean_dry_spell(), e.mean_dry_spell, 2},
-      {"dry spell, longest (days)", years_ > 0 ? static_cast<double>(longest_dry_spell()) : nan, nan, 0},
-  };
-  rows.insert(rows.begin() + 7, daily_extra.begin(), daily_extra.end());
-  write_comparison(out, "simulated", "expected", rows);
+  const std::int64_t years = figures_.years();
+  out << years << (years == 1 ? " year\n" : " years\n");
+  const ReportDocument doc = document(seed);
+  write_comparison(out, "simulated", "expected", comparison_rows(doc.figures));
+  if (const std::string note = simulation_note(doc.figures, doc.simulated_years); !note.empty())
+    out << note << '\n';
+}
+
+void RunStatistics::write(std::ostream& out, std::uint32_t seed, ReportFormat format,
+                          std::string_view program_version) const {
+  if (format == ReportFormat::text) {
+    write(out, seed);
+    return;
+  }
+  const ReportDocument doc = document(seed);
+  if (format == ReportFormat::json)
+    write_report_json(out, doc, program_version);
+  else
+    write_report_tsv(out, doc);
 }
 
 }  // namespace ombrix

@@ -14,6 +14,9 @@
 #include "model/Ombrix.h"
 #include "model/calendar.h"
 #include "model/expectations.h"
+#include "model/profile.h"
+#include "report/figure_table.h"
+#include "report/series_figures.h"
 
 namespace ombrix {
 
@@ -67,13 +70,25 @@ void write_comparison(std::ostream& out, std::string_view first_heading, std::st
 // mean totals. `first` holds the simulated or observed figures with the same
 // meanings as ClimateFigures; its wettest_day and mean_dry_spell are not used.
 std::vector<ComparisonRow> climate_rows(const ClimateFigures& first, const ClimateFigures& second);
+// The same rows in the table model, with their ids; the blocks' rows only
+// when `with_blocks`.
+std::vector<FigureRow> climate_figure_rows(const ClimateFigures& first, const ClimateFigures& second,
+                                           bool with_blocks = true);
+
+// The text table's rows of figure rows: a figure whose second value comes
+// from the reference simulation is marked " *" (simulation_note explains it).
+std::vector<ComparisonRow> comparison_rows(const std::vector<FigureRow>& rows);
+// The text under a table with marked rows, naming the simulation (two lines,
+// without the last line end); empty when no row is marked.
+std::string simulation_note(const std::vector<FigureRow>& rows, int simulated_years);
 
 // The top of the daily-rain histogram below (mm): rain at or above it is
 // counted, but not placed.
 inline constexpr double daily_percentile_ceiling = 0x1p20;
 
 // Figures of a simulated run, gathered year by year in memory that does not
-// grow with the number of years.
+// grow with the number of years (but for one double a year: the annual
+// maxima). It composes a SeriesFigures, which also gives the validation rows.
 //
 // Daily-rain percentiles come from a histogram over the bit patterns of the
 // single-precision values: for rain from 2^-20 to 2^20 mm each bin spans a
@@ -89,29 +104,50 @@ inline constexpr double daily_percentile_ceiling = 0x1p20;
 // cut short by the start and the end of the run count as they are.
 class RunStatistics {
 public:
-  explicit RunStatistics(const RAINPARAMETERS& p);
+  // `profile` is the run's (the reference simulation draws with it);
+  // `groups` the calendar months of a dated run, else the twelve blocks.
+  // `simulated_years`: the reference simulation's length (model_figures).
+  explicit RunStatistics(const RAINPARAMETERS& p, const Profile& profile = {},
+                         const DayGroups& groups = block_groups(), int simulated_years = reference_years);
 
   // Compares the run with `curves` instead of the record's own: a change
   // scenario's perturbed curves (for a transient one, the mean of its years).
+  // The figures with no closed form then have no expected value (the
+  // reference simulation draws the record's curves), nor has any figure of a
+  // profile other than the original; curves equal to the record's change
+  // nothing.
   void set_expected(const DayCurves& curves);
 
   // Takes one year of the series: the rain (mm) of days 0 to 364.
   void add_year(const DaySeries& year_rain);
 
-  // The seed line and the table of simulated against expected figures. The
-  // seed line names the --seed that replays the run; seed 0, the state a clock
-  // gives in second 0, which --seed does not take, is said not to be
-  // replayable.
+  // The seed line, the table of simulated against expected figures and the
+  // note on the simulated expectations. The seed line names the --seed that
+  // replays the run; seed 0, the state a clock gives in second 0, which
+  // --seed does not take, is said not to be replayable.
   void write(std::ostream& out, std::uint32_t seed) const;
+  // The same report in the table model (runs the reference simulation).
+  ReportDocument document(std::uint32_t seed) const;
+  // With the model's figures already at hand (model()).
+  ReportDocument document(std::uint32_t seed, const ModelFigures& model) const;
+  // The model's figures for this run's groups and length: the expected
+  // column, with the data behind it for plots (model_figures).
+  ModelFigures model() const;
+  // Writes document(seed) in `format`; text is write().
+  void write(std::ostream& out, std::uint32_t seed, ReportFormat format,
+             std::string_view program_version) const;
 
   // The figures themselves, for tests and embedders.
-  std::int64_t years() const { return years_; }
+  std::int64_t years() const { return figures_.years(); }
   ClimateFigures simulated() const;  // wettest_day is -1 (not a simulated figure)
   const ClimateFigures& expected() const { return expected_; }
+  // The run's own figures; figures().plot_data() gives the data behind them
+  // (its per-day curves are NaN: a run keeps no per-day sums).
+  const SeriesFigures& figures() const { return figures_; }
   double annual_cv() const;  // standard deviation / mean of the annual totals
-  double annual_min() const { return annual_min_; }
-  double annual_max() const { return annual_max_; }
-  double daily_max() const { return daily_max_; }
+  double annual_min() const;
+  double annual_max() const;
+  double daily_max() const { return figures_.wet_amount_max(); }
   double daily_percentile(double q) const;  // q in [0, 1); NaN before the first year
   // Whether the q percentile lies among rain above the ceiling, where
   // daily_percentile gives the ceiling as a lower bound.
@@ -121,24 +157,13 @@ public:
   std::int64_t longest_dry_spell() const;
 
 private:
+  RAINPARAMETERS parameters_;
+  Profile profile_;
+  int simulated_years_;
   DayCurves curves_;
   ClimateFigures expected_;
-  std::int64_t years_ = 0;
-  // Annual totals by Welford's update, which stays accurate over long runs.
-  double annual_mean_ = 0.0;
-  double annual_m2_ = 0.0;
-  double annual_min_ = 0.0;
-  double annual_max_ = 0.0;
-  double rain_total_ = 0.0;
-  std::int64_t rainy_days_ = 0;
-  std::vector<double> block_totals_;
-  double daily_max_ = 0.0;
-  std::vector<std::uint64_t> histogram_;
-  std::uint64_t below_histogram_ = 0;  // rainy days under the histogram's range, dry days not counted
-  std::int64_t dry_days_ = 0;
-  std::int64_t dry_spells_ = 0;  // spells begun
-  std::int64_t current_spell_ = 0;
-  std::int64_t longest_spell_ = 0;
+  SeriesFigures figures_;
+  bool perturbed_ = false;  // set_expected: a change scenario's curves
 };
 
 }  // namespace ombrix

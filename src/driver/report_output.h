@@ -1,0 +1,26 @@
+// Where --report and --fit put their report: on the console stream, or, with
+// --report-file, in a new file that appears whole (output/new_file.h).
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "driver/options.h"
+#include "driver/run.h"
+
+namespace ombrix {
+
+// One "Error: " line (without its end) when the options ask for a report
+// file or format without --report or --fit, or name a report file that may
+// not be made (it exists and no --force, or it is not a regular file); empty
+// when they are fine.
+std::string refuse_report_options(const Options& options);
+
+// Writes `text` to `out`, or to the new file `file` (replaced only with
+// `force`). A file that cannot be written gives one line on `err` and
+// output_failed, and leaves nothing behind.
+Outcome deliver_report(const std::string& text, const std::optional<std::string>& file, bool force,
+                       std::ostream& out, std::ostream& err);
+
+}  // namespace ombrix
