@@ -381,3 +381,25 @@ INSTANTIATE_TEST_SUITE_P(
     ombrix_test::RowName());
 
 }  // namespace
+
+// The climate table's expectations under a profile: the chain's figures at
+// its yearly fixed point, the twelve blocks adding up to the year; the
+// original profile leaves every figure as it was.
+TEST(ProfileClimate, BlocksAddUpToTheChainsAnnualMean) {
+  const RAINPARAMETERS record(500, 0.0f);
+  const ombrix::DayCurves curves = ombrix::day_curves(record);
+  const ombrix::ClimateFigures plain = ombrix::expectations(curves);
+  const ombrix::ClimateFigures same = ombrix::expectations(curves, ombrix::Profile{});
+  EXPECT_EQ(same.annual_sd, plain.annual_sd);
+  EXPECT_EQ(same.block_means, plain.block_means);
+  ombrix::Profile profile;
+  profile.persistence = 0.6f;
+  const ombrix::ClimateFigures chain = ombrix::expectations(curves, profile);
+  const ombrix::ProfileFigures f = ombrix::profile_figures(curves, profile);
+  EXPECT_EQ(chain.annual_sd, f.annual_sd);
+  EXPECT_GT(chain.annual_sd, plain.annual_sd);  // wet days cluster: totals spread more
+  double blocks = 0.0;
+  for (double b : chain.block_means) blocks += b;
+  EXPECT_NEAR(blocks, chain.annual_mean, 1e-9 * chain.annual_mean);
+  EXPECT_NEAR(chain.annual_mean, plain.annual_mean, 0.01 * plain.annual_mean);
+}

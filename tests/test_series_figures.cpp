@@ -388,19 +388,35 @@ TEST(ModelFigures, ShorterSimulationOnRequest) {
       std::isnan(ombrix::model_figures(record, {}, ombrix::block_groups(), 11, 20).values.dry.longest));
 }
 
-// A profile other than the original model has no closed forms here yet:
-// every figure comes from the simulation that draws with it, and says so.
-TEST(ModelFigures, AnotherProfileIsSimulatedThroughout) {
+// Under another profile the chain's persistence, its mean spells and the
+// amounts' percentiles and cv are the profile's closed forms (profile_figures,
+// tested against long runs with the model); the figures without one (spell
+// percentiles, longest spells, annual maxima) come from the simulation that
+// draws with the profile, and say so.
+TEST(ModelFigures, AnotherProfileHasItsClosedFormsAndSimulatesTheRest) {
   const RAINPARAMETERS record(500, 0.0f);
   ombrix::Profile profile;
   profile.persistence = 0.3f;
+  profile.amounts = ombrix::AmountFamily::mixture;
+  profile.mix_weight = 0.6f;
+  profile.mix_light = 0.4f;
   const ombrix::ModelFigures m = ombrix::model_figures(record, profile, ombrix::block_groups(), 10);
-  EXPECT_FALSE(m.sources.persistence_closed || m.sources.amounts_closed || m.sources.groups_closed);
+  EXPECT_TRUE(m.sources.persistence_closed && m.sources.amounts_closed);
+  EXPECT_FALSE(m.sources.groups_closed);
+  const ombrix::ProfileFigures f = ombrix::profile_figures(record, profile);
+  EXPECT_EQ(m.values.p_wet_after_wet, f.wet_after_wet);
+  EXPECT_EQ(m.values.p_wet_after_dry, f.wet_after_dry);
+  EXPECT_EQ(m.values.lag1_correlation, f.lag1_correlation);
+  EXPECT_EQ(m.values.wet.mean, f.mean_wet_spell);
+  EXPECT_EQ(m.values.dry.mean, f.mean_dry_spell);
+  EXPECT_EQ(m.values.amount_p99, f.wet_day_p99);
+  EXPECT_EQ(m.values.amount_cv, f.wet_day_cv);
   const ombrix::ModelFigures original = ombrix::model_figures(record, {}, ombrix::block_groups(), 10);
-  EXPECT_NE(m.values.p_wet_after_wet, original.values.p_wet_after_wet);
+  EXPECT_GT(m.values.p_wet_after_wet, original.values.p_wet_after_wet + 0.1);
   const std::vector<ombrix::FigureRow> rows = ombrix::validation_figure_rows(m.values, m, false);
-  for (const ombrix::FigureRow& row : rows)
-    EXPECT_TRUE(!std::isfinite(row.second) || row.second_basis == ombrix::Basis::simulation) << row.id;
+  int simulated = 0;
+  for (const ombrix::FigureRow& row : rows) simulated += row.second_basis == ombrix::Basis::simulation;
+  EXPECT_GT(simulated, 0);
 }
 
 // --- Kolmogorov-Smirnov ------------------------------------------------------------

@@ -442,11 +442,13 @@ Outcome run_fit(const FitSettings& s, std::ostream& out, std::ostream& err) {
   write_original(text, fit, totals);
   if (profile_usable) write_profile(text, fits);
   text << '\n';
-  std::vector<std::string> few_years_warnings;
-  write_climate(text, record, expectations(p), year_start, few_years_warnings);
-  // The validation figures of each model, the kept one first.
+  // The observed climate beside the kept model's.
   const RAINPARAMETERS& kept_parameters = profile_kept ? fits.profile.parameters : p;
   const Profile kept_profile = profile_kept ? fits.profile.profile : Profile{};
+  const ClimateFigures kept_climate = expectations(day_curves(kept_parameters), kept_profile);
+  std::vector<std::string> few_years_warnings;
+  write_climate(text, record, kept_climate, year_start, few_years_warnings);
+  // The validation figures of each model, the kept one first.
   const std::vector<FigureRow> validation =
       validation_rows(record, year_start, kept_parameters, kept_profile, s.reference_years);
   text << "\nvalidation figures of the kept model (" << (profile_kept ? "the profile" : "the original model")
@@ -474,7 +476,7 @@ Outcome run_fit(const FitSettings& s, std::ostream& out, std::ostream& err) {
       doc.parameters[i] = kept_parameters[static_cast<int>(i)];
     doc.profile = kept_profile;
     doc.simulated_years = s.reference_years;
-    doc.figures = climate_figure_rows(observed_figures(record), expectations(kept_parameters));
+    doc.figures = climate_figure_rows(observed_figures(record), kept_climate);
     doc.figures.insert(doc.figures.end(), validation.begin(), validation.end());
     std::ostringstream machine;
     if (s.report_format == ReportFormat::json)

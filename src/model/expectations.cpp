@@ -345,4 +345,25 @@ ProfileFigures profile_figures(const RAINPARAMETERS& p, const Profile& profile) 
   return profile_figures(day_curves(p), profile);
 }
 
+ClimateFigures expectations(const DayCurves& curves, const Profile& profile) {
+  ClimateFigures e = expectations(curves);
+  if (is_original(profile)) return e;
+  const ProfileFigures f = profile_figures(curves, profile);
+  e.annual_mean = f.annual_mean;
+  e.annual_sd = f.annual_sd;
+  e.rainy_days = f.wet_days;
+  e.rain_per_rainy_day = f.rain_per_rainy_day;
+  e.mean_dry_spell = f.mean_dry_spell;
+  // Each day's mean rain is its chance of rain at the fixed point times its
+  // mean amount, whatever the amount family.
+  const std::array<double, days_in_year> marginals = wet_day_marginals(curves, profile);
+  for (std::size_t b = 0; b < year_blocks.size(); ++b) {
+    double total = 0.0;
+    for (int d = year_blocks[b].first; d <= year_blocks[b].last; ++d)
+      total += marginals[day_index(d)] * curves.mean_rain[day_index(d)];
+    e.block_means[b] = total;
+  }
+  return e;
+}
+
 }  // namespace ombrix

@@ -68,6 +68,10 @@ struct ClimateFigures {
 // The expected figures of a record, in closed form.
 ClimateFigures expectations(const DayCurves& curves);
 ClimateFigures expectations(const RAINPARAMETERS& p);
+// The same under `profile`: for the original profile exactly the above; for
+// any other, the annual total's mean and standard deviation, the rainy days,
+// the rain per rainy day, the block means and the mean dry spell of the
+// chain at its yearly fixed point (profile_figures, wet_day_marginals).
 
 // The q-quantile (0 <= q < 1) of one day's rain drawn over a whole year, that is
 // of the mixture of the 365 days' distributions: the smallest x with
@@ -143,5 +147,7 @@ double wet_day_quantile(const DayCurves& curves, const Profile& profile, double 
 
 ProfileFigures profile_figures(const DayCurves& curves, const Profile& profile);
 ProfileFigures profile_figures(const RAINPARAMETERS& p, const Profile& profile);
+
+ClimateFigures expectations(const DayCurves& curves, const Profile& profile);
 
 }  // namespace ombrix

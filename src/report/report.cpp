@@ -207,7 +207,7 @@ RunStatistics::RunStatistics(const RAINPARAMETERS& p, const Profile& profile, co
       profile_(profile),
       simulated_years_(simulated_years),
       curves_(day_curves(p)),
-      expected_(expectations(curves_)),
+      expected_(expectations(curves_, profile)),
       figures_(groups) {}
 
 void RunStatistics::add_year(const DaySeries& year_rain) { figures_.add_year(year_rain); }
@@ -263,7 +263,7 @@ void RunStatistics::set_expected(const DayCurves& curves) {
   // Curves the same as the record's (a scenario of factors 1) change nothing.
   if (curves.rain_probability == curves_.rain_probability && curves.mean_rain == curves_.mean_rain) return;
   curves_ = curves;
-  expected_ = expectations(curves_);
+  expected_ = expectations(curves_, profile_);
   perturbed_ = true;
 }
 

@@ -648,6 +648,22 @@ ModelFigures model_figures(const RAINPARAMETERS& p, const Profile& profile, cons
       m.plot.mean_wet_amount[d] = curves.mean_rain[d];
     }
     m.plot.group_mean_total = closed.group_mean;
+  } else {
+    // A profile's closed forms (profile_figures): the chain's persistence and
+    // mean spells, and the amounts' percentiles and cv, exact where the
+    // simulation has sampling error.
+    const ProfileFigures closed = profile_figures(curves, profile);
+    SeriesSummary& v = m.values;
+    v.p_wet_after_wet = closed.wet_after_wet;
+    v.p_wet_after_dry = closed.wet_after_dry;
+    v.lag1_correlation = closed.lag1_correlation;
+    v.wet.mean = closed.mean_wet_spell;
+    v.dry.mean = closed.mean_dry_spell;
+    v.amount_p50 = closed.wet_day_p50;
+    v.amount_p95 = closed.wet_day_p95;
+    v.amount_p99 = closed.wet_day_p99;
+    v.amount_cv = closed.wet_day_cv;
+    m.sources.persistence_closed = m.sources.amounts_closed = true;
   }
   return m;
 }
