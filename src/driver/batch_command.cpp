@@ -74,22 +74,6 @@ struct Batch {
   ManifestFile* manifest = nullptr;
 };
 
-const char* format_name(SeriesFormat format) {
-  switch (format) {
-    case SeriesFormat::tsv:
-      return "tsv";
-    case SeriesFormat::csv:
-      return "csv";
-    case SeriesFormat::swatplus:
-      return "swatplus";
-    case SeriesFormat::swmm:
-      return "swmm";
-    case SeriesFormat::netcdf:
-      return "netcdf";
-  }
-  return "tsv";
-}
-
 // The extension {ext} stands for: what each format's own tools expect.
 const char* extension_of(SeriesFormat format) {
   switch (format) {

@@ -210,6 +210,22 @@ std::string parse_profile_option(std::string_view name, bool has_value, std::str
 
 }  // namespace
 
+const char* format_name(SeriesFormat format) {
+  switch (format) {
+    case SeriesFormat::tsv:
+      return "tsv";
+    case SeriesFormat::csv:
+      return "csv";
+    case SeriesFormat::swatplus:
+      return "swatplus";
+    case SeriesFormat::swmm:
+      return "swmm";
+    case SeriesFormat::netcdf:
+      return "netcdf";
+  }
+  return "tsv";
+}
+
 bool is_option(std::string_view argument) {
   return argument.size() >= 3 && argument[0] == '-' && argument[1] == '-' && is_ascii_letter(argument[2]);
 }

@@ -31,6 +31,10 @@ enum class ProgressStyle { automatic, none, jsonl };
 // new file.
 enum class SeriesFormat { tsv, csv, swatplus, swmm, netcdf };
 
+// The format's name as --format takes it: "tsv", "csv", "swatplus", "swmm" or
+// "netcdf".
+const char* format_name(SeriesFormat format);
+
 struct Options {
   std::optional<std::uint32_t> seed;  // --seed=N, 1 to 4294967295
   std::optional<std::string> output;  // --output=PATH; "-" is standard output

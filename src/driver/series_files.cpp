@@ -22,22 +22,6 @@ namespace {
 // SWMM's own examples name their stations so.
 constexpr const char* default_station = "STA01";
 
-const char* format_name(SeriesFormat format) {
-  switch (format) {
-    case SeriesFormat::tsv:
-      return "tsv";
-    case SeriesFormat::csv:
-      return "csv";
-    case SeriesFormat::swatplus:
-      return "swatplus";
-    case SeriesFormat::swmm:
-      return "swmm";
-    case SeriesFormat::netcdf:
-      return "netcdf";
-  }
-  return "tsv";
-}
-
 // The writers of new files, one interface: create, write_year, finish,
 // abandon, failure.
 using NewSeriesWriter = std::variant<TextSeriesWriter, NetcdfSeriesWriter>;

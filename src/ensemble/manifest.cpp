@@ -23,18 +23,6 @@ std::string system_failure(const std::string& path, const char* action, int erro
   return "cannot " + std::string(action) + " the manifest \"" + path + "\": " + std::strerror(error);
 }
 
-const char* amounts_name(AmountFamily amounts) {
-  switch (amounts) {
-    case AmountFamily::exponential:
-      return "exponential";
-    case AmountFamily::mixture:
-      return "mixture";
-    case AmountFamily::gamma:
-      return "gamma";
-  }
-  return "exponential";
-}
-
 AmountFamily amounts_of(const std::string& name) {
   if (name == "exponential") return AmountFamily::exponential;
   if (name == "mixture") return AmountFamily::mixture;
@@ -67,7 +55,7 @@ std::string manifest_line(const ManifestEntry& entry) {
       {"z", entry.state.z}, {"w", entry.state.w}, {"jsr", entry.state.jsr}, {"jcong", entry.state.jcong}};
   line["parameters"] = entry.parameters;
   line["profile"] = {{"persistence", entry.profile.persistence},
-                     {"amounts", amounts_name(entry.profile.amounts)},
+                     {"amounts", amount_family_name(entry.profile.amounts)},
                      {"mix_weight", entry.profile.mix_weight},
                      {"mix_light", entry.profile.mix_light},
                      {"gamma_shape", entry.profile.gamma_shape}};

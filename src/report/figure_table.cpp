@@ -18,18 +18,6 @@ std::string shortest(double value) {
   return std::string(buffer, result.ptr);
 }
 
-std::string_view amounts_name(AmountFamily family) {
-  switch (family) {
-    case AmountFamily::exponential:
-      return "exponential";
-    case AmountFamily::mixture:
-      return "mixture";
-    case AmountFamily::gamma:
-      return "gamma";
-  }
-  return "exponential";
-}
-
 // The row id's piece for a group: "january", "days_0_30".
 std::string group_id(const DayGroups& groups, std::size_t group) {
   std::string name = group_name(groups, group);
@@ -151,7 +139,7 @@ void write_report_json(std::ostream& out, const ReportDocument& r, std::string_v
     parameters[parameter_ids[i]] = single(r.parameters[static_cast<std::size_t>(i)]);
   doc["parameters"] = parameters;
   doc["profile"] = {{"persistence", single(r.profile.persistence)},
-                    {"amounts", std::string(amounts_name(r.profile.amounts))},
+                    {"amounts", std::string(amount_family_name(r.profile.amounts))},
                     {"mix_weight", single(r.profile.mix_weight)},
                     {"mix_light", single(r.profile.mix_light)},
                     {"gamma_shape", single(r.profile.gamma_shape)}};
