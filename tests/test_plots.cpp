@@ -408,10 +408,22 @@ TEST(ReportPlots, NamesTitlesAndUnitsOfEachFigure) {
     for (const PlotSeries& s : plot.series) EXPECT_EQ(s.x.size(), s.y.size()) << plot.name;
   }
   EXPECT_EQ(names, (std::vector<std::string>{"rain_probability", "rain_amount", "block_totals",
-                                             "return_levels", "dry_spells"}));
+                                             "return_levels", "dry_spells", "wet_spells"}));
   EXPECT_TRUE(plots[3].gumbel_x);
   EXPECT_EQ(plots[3].series[0].x, (std::vector<double>{2.0}));  // one year: the median position
   EXPECT_EQ(plots[2].series[1].y[0], statistics.expected().block_means[0]);
+}
+
+// The GEV line of a return-level plot: from 1.1 to 200 years, each point the
+// distribution's own quantile at 1 - 1/T.
+TEST(ReportPlots, GevCurveFollowsItsQuantiles) {
+  const ombrix::Gev gev{40.0, 12.0, -0.1};
+  const PlotSeries curve = ombrix::gev_curve(gev, "GEV");
+  ASSERT_GE(curve.x.size(), 2u);
+  EXPECT_NEAR(curve.x.front(), 1.1, 1e-9);
+  EXPECT_NEAR(curve.x.back(), 200.0, 1e-6);
+  for (std::size_t i = 0; i < curve.x.size(); ++i)
+    EXPECT_NEAR(curve.y[i], ombrix::gev_quantile(gev, 1.0 - 1.0 / curve.x[i]), 1e-9) << curve.x[i];
 }
 
 // --- The program with --plot ----------------------------------------------------
@@ -433,7 +445,7 @@ protected:
 };
 
 const std::vector<std::string> report_plot_names = {"rain_probability", "rain_amount", "block_totals",
-                                                    "return_levels", "dry_spells"};
+                                                    "return_levels",    "dry_spells",  "wet_spells"};
 
 TEST_F(PlotProgram, ReportWritesRendersAndLeavesTheTextAlone) {
   if (!gnuplot_path()) GTEST_SKIP() << "gnuplot is not on PATH";
@@ -524,11 +536,15 @@ TEST_F(PlotProgram, FitPlotsTheRecordAgainstTheFittedModel) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, plain.out);
   EXPECT_EQ(r.err, plain.err);
-  for (const char* name : {"rain_probability", "rain_amount", "block_totals", "return_levels"})
+  for (const char* name :
+       {"rain_probability", "rain_amount", "block_totals", "return_levels", "wet_spells", "dry_spells"})
     EXPECT_TRUE(fs::exists(scratch() / "fit" / (std::string(name) + ".svg"))) << name;
-  // Twelve whole years: twelve observed maxima on the return-level plot.
+  // Twelve whole years: twelve observed maxima on the return-level plot, its
+  // first block (the GEV curve fitted to them follows after two blank lines).
   const std::string data = read_file(scratch() / "fit" / "return_levels.dat");
-  EXPECT_EQ(count_of(data, "\n") - count_of(data, "#"), 12u) << data;
+  const std::string points = data.substr(0, data.find("\n\n\n") + 1);
+  EXPECT_EQ(count_of(points, "\n") - count_of(points, "#"), 12u) << data;
+  EXPECT_NE(data.find("\n\n\n"), std::string::npos) << data;
   EXPECT_NE(read_file(scratch() / "fit" / "index.html").find(plain.out.substr(0, 20)), std::string::npos);
 }
 

@@ -449,8 +449,9 @@ Outcome run_fit(const FitSettings& s, std::ostream& out, std::ostream& err) {
   std::vector<std::string> few_years_warnings;
   write_climate(text, record, kept_climate, year_start, few_years_warnings);
   // The validation figures of each model, the kept one first.
-  const std::vector<FigureRow> validation =
-      validation_rows(record, year_start, kept_parameters, kept_profile, s.reference_years);
+  const FitValidation kept_validation =
+      fit_validation(record, year_start, kept_parameters, kept_profile, s.reference_years);
+  const std::vector<FigureRow>& validation = kept_validation.rows;
   text << "\nvalidation figures of the kept model (" << (profile_kept ? "the profile" : "the original model")
        << "):";
   write_validation(text, validation, s.reference_years);
@@ -508,8 +509,9 @@ Outcome run_fit(const FitSettings& s, std::ostream& out, std::ostream& err) {
 
   if (s.plot_dir) {
     const std::vector<PageTable> tables = {{"Fitted parameters, observed against fitted", text.str(), {}}};
-    if (!publish_plots(*s.plot_dir, "Ombrix fit of " + s.path, tables, fit_plots(record, p), process_path(),
-                       err))
+    if (!publish_plots(*s.plot_dir, "Ombrix fit of " + s.path, tables,
+                       fit_plots(record, kept_parameters, kept_validation.observed, kept_validation.model),
+                       process_path(), err))
       return Outcome::output_failed;
   }
   return Outcome::completed;

@@ -1,6 +1,7 @@
 #include "report/report_plots.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace ombrix {
@@ -138,6 +139,59 @@ Plot dry_spell_plot(const std::map<std::int64_t, std::int64_t>& spells, std::str
   return plot;
 }
 
+Plot spell_length_plot(bool wet, const std::vector<std::pair<std::string, SpellCounts>>& sources) {
+  Plot plot = wet ? titled_plot("wet_spells", "Lengths of the wet spells", "wet spell length (days)",
+                                "share of the wet spells")
+                  : titled_plot("dry_spells", "Lengths of the dry spells", "dry spell length (days)",
+                                "share of the dry spells");
+  plot.log_y = true;
+  for (const auto& [label, spells] : sources) {
+    std::uint64_t total = 0;
+    for (const auto& [length, count] : spells) total += count;
+    std::vector<double> x, y;
+    for (const auto& [length, count] : spells) {
+      x.push_back(static_cast<double>(length));
+      y.push_back(static_cast<double>(count) / static_cast<double>(total));
+    }
+    plot.series.push_back(series_of(label, std::move(x), std::move(y), PlotSeries::Style::points));
+  }
+  return plot;
+}
+
+PlotSeries gev_curve(const Gev& gev, std::string_view label) {
+  // Even steps of the Gumbel variate between T = 1.1 and 200 years: the axis
+  // the plot is drawn on, so the curve is smooth where it is seen.
+  const double first = gumbel_reduced_variate(1.1);
+  const double last = gumbel_reduced_variate(200.0);
+  constexpr int steps = 60;
+  std::vector<double> x, y;
+  for (int i = 0; i <= steps; ++i) {
+    const double variate = first + (last - first) * i / steps;
+    // T from the variate: F = exp(-exp(-variate)), T = 1 / (1 - F).
+    const double f = std::exp(-std::exp(-variate));
+    x.push_back(1.0 / (1.0 - f));
+    y.push_back(gev_quantile(gev, f));
+  }
+  return series_of(label, std::move(x), std::move(y), PlotSeries::Style::line);
+}
+
+namespace {
+
+// A return-level plot of `maxima` with the GEV fitted to them, when three or
+// more give one.
+Plot return_level_with_gev(const std::vector<double>& maxima, std::string_view points_label,
+                           std::string_view curve_label) {
+  Plot plot = return_level_plot(maxima, points_label);
+  if (maxima.size() >= 3) {
+    const Gev gev = gev_by_l_moments(maxima);
+    if (std::isfinite(gev.location) && std::isfinite(gev.scale) && std::isfinite(gev.shape))
+      plot.series.push_back(gev_curve(gev, curve_label));
+  }
+  return plot;
+}
+
+}  // namespace
+
 std::vector<Plot> report_plots(const RunStatistics& statistics, const RunPlotFigures& figures,
                                const RAINPARAMETERS& p) {
   const DayCurves curves = day_curves(p);
@@ -148,8 +202,10 @@ std::vector<Plot> report_plots(const RunStatistics& statistics, const RunPlotFig
       rain_amount_plot(curves, "model (expected)", mean, "run (simulated mean)"),
       block_totals_plot(statistics.simulated().block_means, "simulated", statistics.expected().block_means,
                         "expected"),
-      return_level_plot(figures.annual_maxima(), "run's annual maxima (Gringorten positions)"),
+      return_level_with_gev(figures.annual_maxima(), "run's annual maxima (Gringorten positions)",
+                            "GEV by L-moments of the run's maxima"),
       dry_spell_plot(figures.dry_spells(), "run (simulated)"),
+      spell_length_plot(true, {{"run (simulated)", statistics.figures().plot_data().wet_spells}}),
   };
 }
 
@@ -169,6 +225,19 @@ std::vector<Plot> fit_plots(const ObservedSummary& record, const RAINPARAMETERS&
                         "fitted"),
       return_level_plot(record.complete_year_maxima, "observed annual maxima (Gringorten positions)"),
   };
+}
+
+std::vector<Plot> fit_plots(const ObservedSummary& record, const RAINPARAMETERS& fitted,
+                            const FigurePlotData& observed, const FigurePlotData& model) {
+  std::vector<Plot> plots = fit_plots(record, fitted);
+  plots[3] =
+      return_level_with_gev(record.complete_year_maxima, "observed annual maxima (Gringorten positions)",
+                            "GEV by L-moments of the observed maxima");
+  for (const bool wet : {true, false})
+    plots.push_back(
+        spell_length_plot(wet, {{"observed", wet ? observed.wet_spells : observed.dry_spells},
+                                {"fitted model (simulated)", wet ? model.wet_spells : model.dry_spells}}));
+  return plots;
 }
 
 }  // namespace ombrix

@@ -17,6 +17,7 @@
 #include "model/expectations.h"
 #include "report/plots.h"
 #include "report/report.h"
+#include "report/series_figures.h"
 
 namespace ombrix {
 
@@ -84,10 +85,23 @@ Plot return_level_plot(const std::vector<double>& annual_maxima, std::string_vie
 Plot dry_spell_plot(const std::map<std::int64_t, std::int64_t>& spells, std::string_view label);
 
 // All the plots of --report, of the run's figures and the model's curves.
+// wet_spells or dry_spells: the share of the spells of each length, one
+// series per source (label, counts), on a logarithmic axis.
+Plot spell_length_plot(bool wet, const std::vector<std::pair<std::string, SpellCounts>>& sources);
+
+// The GEV fitted by L-moments, as a line over return periods from 1.1 to
+// 200 years: the curve beside a return-level plot's points.
+PlotSeries gev_curve(const Gev& gev, std::string_view label);
+
 std::vector<Plot> report_plots(const RunStatistics& statistics, const RunPlotFigures& figures,
                                const RAINPARAMETERS& p);
 
 // All the plots of --fit: the observed record against the fitted model.
 std::vector<Plot> fit_plots(const ObservedSummary& record, const RAINPARAMETERS& fitted);
+// The same with the validation figures' data (series_figures.h): the
+// observed and fitted spell-length distributions and the observed maxima's
+// GEV curve too.
+std::vector<Plot> fit_plots(const ObservedSummary& record, const RAINPARAMETERS& fitted,
+                            const FigurePlotData& observed, const FigurePlotData& model);
 
 }  // namespace ombrix
