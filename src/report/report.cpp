@@ -280,7 +280,6 @@ ModelFigures RunStatistics::model() const {
     SeriesSummary values = closed;
     if (!original) {
       // closed_form_figures leaves every other field NaN already.
-      const double nan = std::numeric_limits<double>::quiet_NaN();
       values.p_wet_after_wet = values.p_wet_after_dry = values.lag1_correlation = nan;
       values.wet.mean = values.dry.mean = nan;
       values.amount_p50 = values.amount_p95 = values.amount_p99 = values.amount_cv = nan;
