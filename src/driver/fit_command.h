@@ -81,7 +81,7 @@ void write_validation(std::ostream& out, const std::vector<FigureRow>& rows,
 // plot folder (made first, when missing; one that cannot be made is an output
 // failure) the plots and the page follow the text (see publish_plots).
 // Precondition: `settings` holds what its fields say.
-Outcome run_fit(const FitSettings& settings, std::ostream& console, std::ostream& err);
+Outcome run_fit(const FitSettings& settings, std::ostream& out, std::ostream& err);
 
 // The whole of --fit for a parsed command line: refuses value arguments (the
 // record alone is fitted) and the options of a run (--output, --seed,
