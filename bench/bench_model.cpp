@@ -44,36 +44,38 @@ void ombrix_draw_year_profile(benchmark::State& state) {
     generator->drawYear();
     benchmark::DoNotOptimize(generator->getAnnualRain());
   }
-  // A year as a run with --report takes it: drawn, then added to the report's
-  // figures (RunStatistics and its SeriesFigures). The difference from the row
-  // above is the report's cost per year.
-  void ombrix_draw_year_with_report(benchmark::State & state) {
-    RAINPARAMETERS parameters(500, 0.0f);
+}
+
+// A year as a run with --report takes it: drawn, then added to the report's
+// figures (RunStatistics and its SeriesFigures). The difference from the row
+// above is the report's cost per year.
+void ombrix_draw_year_with_report(benchmark::State& state) {
+  RAINPARAMETERS parameters(500, 0.0f);
+  auto generator = std::make_unique<Ombrix>(&parameters, seed);
+  ombrix::RunStatistics statistics(parameters);
+  for (auto _ : state) {
+    generator->drawYear();
+    statistics.add_year(ombrix::year_rain(*generator));
+  }
+  benchmark::DoNotOptimize(statistics.years());
+}
+
+// The record check reads both curves without a generator; the peer builds a
+// whole generator (tables, seeding) to read the same two curves, as the intake
+// once did.
+void check_record_curves(benchmark::State& state) {
+  RAINPARAMETERS parameters(500, 0.0f);
+  for (auto _ : state) benchmark::DoNotOptimize(ombrix::check_record(parameters));
+}
+
+void generator_curves(benchmark::State& state) {
+  RAINPARAMETERS parameters(500, 0.0f);
+  for (auto _ : state) {
     auto generator = std::make_unique<Ombrix>(&parameters, seed);
-    ombrix::RunStatistics statistics(parameters);
-    for (auto _ : state) {
-      generator->drawYear();
-      statistics.add_year(ombrix::year_rain(*generator));
-    }
-    benchmark::DoNotOptimize(statistics.years());
+    benchmark::DoNotOptimize(generator->calcGauss(parameters[0], parameters[1], parameters[2], 2.0f));
+    benchmark::DoNotOptimize(generator->getVolumeCurve());
   }
-
-  // The record check reads both curves without a generator; the peer builds a
-  // whole generator (tables, seeding) to read the same two curves, as the intake
-  // once did.
-  void check_record_curves(benchmark::State & state) {
-    RAINPARAMETERS parameters(500, 0.0f);
-    for (auto _ : state) benchmark::DoNotOptimize(ombrix::check_record(parameters));
-  }
-
-  void generator_curves(benchmark::State & state) {
-    RAINPARAMETERS parameters(500, 0.0f);
-    for (auto _ : state) {
-      auto generator = std::make_unique<Ombrix>(&parameters, seed);
-      benchmark::DoNotOptimize(generator->calcGauss(parameters[0], parameters[1], parameters[2], 2.0f));
-      benchmark::DoNotOptimize(generator->getVolumeCurve());
-    }
-  }
+}
 
 }  // namespace
 
