@@ -7,8 +7,7 @@
 // A --output=PATH names a file that a fuzzer must not create or append to: it
 // is turned into --output=/dev/null. "--output=" (refused) and "--output=-"
 // stay as they are. A --plot=DIR would make a folder and run gnuplot: it
-// becomes "--plot=", which is refused.
-// stay as they are. A --report-file=PATH likewise becomes
+// becomes "--plot=", which is refused. A --report-file=PATH likewise becomes
 // --report-file=/dev/null, which is refused (not a regular file).
 //
 // Beyond crashes, hangs and sanitizer reports, it checks the statuses: 0 to 2
