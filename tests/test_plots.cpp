@@ -466,6 +466,20 @@ TEST_F(PlotProgram, ReportWritesRendersAndLeavesTheTextAlone) {
   EXPECT_NE(page.find("seed 9 (--seed=9 replays this run), 25 years"), std::string::npos);
 }
 
+// A dated run's totals are its calendar months, named on the axis.
+TEST_F(PlotProgram, DatedRunPlotsItsCalendarMonths) {
+  if (!gnuplot_path()) GTEST_SKIP() << "gnuplot is not on PATH";
+  const ombrix_test::ChildResult r =
+      run({"--seed=9", "--report", "--start=2001-03-01", "--plot=plots", "--output=s.txt", "25", "600"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(fs::exists(scratch() / "plots" / "block_totals.dat"));
+  EXPECT_EQ(xml_problems(scratch() / "plots" / "month_totals.svg", scratch()), "");
+  const std::string script = read_file(scratch() / "plots" / "month_totals.gp");
+  EXPECT_NE(script.find("Mar"), std::string::npos) << script;
+  EXPECT_NE(script.find("Feb"), std::string::npos) << script;
+}
+
 TEST_F(PlotProgram, WithoutGnuplotTheFilesAreWrittenAndOneLineSaysHowToRender) {
   fs::create_directory(scratch() / "empty_bin");
   // A rendering of an earlier run is no picture of this one.

@@ -114,6 +114,21 @@ Plot block_totals_plot(const std::array<double, 12>& first, std::string_view fir
   return plot;
 }
 
+Plot month_totals_plot(const DayGroups& months, const std::array<double, 12>& first,
+                       std::string_view first_label, const std::array<double, 12>& second,
+                       std::string_view second_label) {
+  Plot plot = titled_plot("month_totals", "Mean total rain of the calendar months",
+                          "calendar month (January to December)", "mean total (mm)");
+  std::vector<double> x;
+  for (std::size_t k = 0; k < 12; ++k) {
+    x.push_back(static_cast<double>(k + 1));
+    plot.x_ticks.emplace_back(static_cast<double>(k + 1), group_name(months, k));
+  }
+  plot.series.push_back(series_of(first_label, x, values_of(first), PlotSeries::Style::bars));
+  plot.series.push_back(series_of(second_label, x, values_of(second), PlotSeries::Style::bars));
+  return plot;
+}
+
 Plot return_level_plot(const std::vector<double>& annual_maxima, std::string_view label) {
   Plot plot = titled_plot("return_levels", "Annual maximum daily rain against its return period",
                           "return period (years)", "annual maximum daily rain (mm)");
@@ -200,8 +215,11 @@ std::vector<Plot> report_plots(const RunStatistics& statistics, const RunPlotFig
   return {
       rain_probability_plot(curves, "model (expected)", frequency, "run (simulated share of years)"),
       rain_amount_plot(curves, "model (expected)", mean, "run (simulated mean)"),
-      block_totals_plot(statistics.simulated().block_means, "simulated", statistics.expected().block_means,
-                        "expected"),
+      statistics.figures().groups().calendar_months
+          ? month_totals_plot(statistics.figures().groups(), statistics.figures().summary().group_mean,
+                              "simulated", statistics.model().values.group_mean, "expected")
+          : block_totals_plot(statistics.simulated().block_means, "simulated",
+                              statistics.expected().block_means, "expected"),
       return_level_with_gev(figures.annual_maxima(), "run's annual maxima (Gringorten positions)",
                             "GEV by L-moments of the run's maxima"),
       dry_spell_plot(figures.dry_spells(), "run (simulated)"),

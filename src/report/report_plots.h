@@ -74,6 +74,11 @@ Plot rain_amount_plot(const DayCurves& curves, std::string_view curve_label,
                       std::span<const double> mean_rain, std::string_view first_label);
 // block_totals: the mean totals of the twelve blocks of the year
 // (year_blocks), the first figures' bars beside the second's.
+// month_totals: the same for the twelve calendar months of a dated run.
+Plot month_totals_plot(const DayGroups& months, const std::array<double, 12>& first,
+                       std::string_view first_label, const std::array<double, 12>& second,
+                       std::string_view second_label);
+
 Plot block_totals_plot(const std::array<double, 12>& first, std::string_view first_label,
                        const std::array<double, 12>& second, std::string_view second_label);
 // return_levels: annual maxima at their Gringorten return periods on a
