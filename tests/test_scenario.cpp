@@ -3,6 +3,7 @@
 // run with them as a process.
 #include <gtest/gtest.h>
 #include <netcdf.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -825,6 +826,25 @@ TEST_F(ScenarioProgram, ReportComparesTheRunWithTheScenariosExpectations) {
   EXPECT_NEAR(total_simulated, e.annual_mean, 4.5 * e.annual_sd / std::sqrt(years) + 0.05) << r.out;
   EXPECT_NEAR(wet_simulated, e.rainy_days, 4.5 * std::sqrt(wet_variance / years) + 0.05) << r.out;
   EXPECT_NE(r.out.find("(expected: under the change scenario)\nFinished\n"), std::string::npos) << r.out;
+}
+
+// The JSON report names what the run was drawn under: the scenario file by
+// its SHA-256 and the factors; a run without one has no "provenance".
+TEST_F(ScenarioProgram, JsonReportRecordsTheScenario) {
+  const std::string text = monthly_file(1.1, 0.95);
+  const std::string change = file("change.csv", text);
+  const ombrix_test::ChildResult r = run({"--seed=3", "--output=series.txt", "--report",
+                                          "--report-format=json", "--change=" + change, "30", "600"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json report = nlohmann::json::parse(r.out);
+  ASSERT_TRUE(report.contains("provenance")) << r.out;
+  EXPECT_EQ(report["provenance"]["change_scenario_file_sha256"], ombrix::sha256_hex(text));
+  EXPECT_NE(report["provenance"]["change_scenario_factors"].get<std::string>().find("1.1"),
+            std::string::npos);
+  const ombrix_test::ChildResult plain =
+      run({"--seed=3", "--output=plain.txt", "--report", "--report-format=json", "30", "600"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_FALSE(nlohmann::json::parse(plain.out).contains("provenance"));
 }
 
 TEST_F(ScenarioProgram, NetcdfRecordsTheScenarioFilesDigestAndFactors) {

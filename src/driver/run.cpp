@@ -154,7 +154,10 @@ Outcome run_series(Entry entry, const Options& options, bool to_standard_output,
     // The summary goes where "Finished" goes, never into a piped series, or
     // into its own file.
     if (statistics) {
-      if (scenario) statistics->set_expected(scenario->years.mean_day_curves());
+      if (scenario) {
+        statistics->set_expected(scenario->years.mean_day_curves());
+        statistics->set_provenance(scenario->provenance.attributes());
+      }
       const std::string scenario_note = scenario
                                             ? std::string("(expected: under the change scenario") +
                                                   (scenario->provenance.transient || scenario->provenance.ramp

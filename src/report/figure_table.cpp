@@ -144,6 +144,12 @@ void write_report_json(std::ostream& out, const ReportDocument& r, std::string_v
                     {"mix_light", single(r.profile.mix_light)},
                     {"gamma_shape", single(r.profile.gamma_shape)}};
   doc["reference_simulation"] = {{"years", r.simulated_years}, {"seed", reference_seed}};
+  // Only a run under a scenario names one, so other reports keep their layout.
+  if (!r.provenance.empty()) {
+    ordered_json provenance = ordered_json::object();
+    for (const auto& [name, value] : r.provenance) provenance[name] = value;
+    doc["provenance"] = provenance;
+  }
   doc["columns"] = {r.first_heading, r.second_heading};
   ordered_json figures = ordered_json::array();
   for (const FigureRow& row : r.figures) {

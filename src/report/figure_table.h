@@ -13,6 +13,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "model/Ombrix.h"
@@ -61,6 +62,10 @@ struct ReportDocument {
   Profile profile;
   int simulated_years = 0;  // of the reference simulation
   std::vector<FigureRow> figures;
+  // What else the series was drawn under, as (name, value) text pairs: a
+  // change scenario's provenance (its file, SHA-256, factors and ramp).
+  // Written as the object "provenance"; absent when empty.
+  std::vector<std::pair<std::string, std::string>> provenance;
 };
 
 // The version of the JSON layout; documented in the README. A reader checks it.

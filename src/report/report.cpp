@@ -308,6 +308,7 @@ ReportDocument RunStatistics::document(std::uint32_t seed, const ModelFigures& m
 
   ReportDocument doc;
   doc.command = "report";
+  doc.provenance = provenance_;
   doc.first_heading = "simulated";
   doc.second_heading = "expected";
   doc.seed = seed;

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "model/Ombrix.h"
@@ -117,6 +118,11 @@ public:
   // profile other than the original; curves equal to the record's change
   // nothing.
   void set_expected(const DayCurves& curves);
+  // (name, value) text pairs the machine-readable report names under
+  // "provenance": what the run was drawn under beyond its record and profile.
+  void set_provenance(std::vector<std::pair<std::string, std::string>> provenance) {
+    provenance_ = std::move(provenance);
+  }
 
   // Takes one year of the series: the rain (mm) of days 0 to 364.
   void add_year(const DaySeries& year_rain);
@@ -164,6 +170,7 @@ private:
   ClimateFigures expected_;
   SeriesFigures figures_;
   bool perturbed_ = false;  // set_expected: a change scenario's curves
+  std::vector<std::pair<std::string, std::string>> provenance_;
 };
 
 }  // namespace ombrix
