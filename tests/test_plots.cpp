@@ -175,11 +175,11 @@ std::optional<std::string> gnuplot_path() { return ombrix::find_on_path("gnuplot
 
 // Whether xmllint finds the file well-formed; its complaint otherwise.
 std::string xml_problems(const fs::path& file, const fs::path& scratch) {
-  ombrix_test::ChildSpec spec;
-  spec.argv = {"xmllint", "--noout", file.string()};
-  spec.directory = scratch;
-  spec.streams = scratch;
-  const ombrix_test::ChildResult r = ombrix_test::run_child(spec);
+  ombrix_test::ChildSpec child;
+  child.argv = {"xmllint", "--noout", file.string()};
+  child.directory = scratch;
+  child.streams = scratch;
+  const ombrix_test::ChildResult r = ombrix_test::run_child(child);
   return r.status == 0 ? r.err : "status " + std::to_string(r.status) + ": " + r.err;
 }
 

@@ -72,6 +72,24 @@ ClimateFigures expectations(const DayCurves& c) {
 
 ClimateFigures expectations(const RAINPARAMETERS& p) { return expectations(day_curves(p)); }
 
+namespace {
+
+// The quantile where a falling exceedance, above `exceed` at `lo` and at or
+// below it at `hi`, crosses it: bisection to a relative 1e-13.
+template <typename Exceedance>
+double bisect_quantile(const Exceedance& exceedance, double exceed, double lo, double hi) {
+  for (int i = 0; i < 200 && hi - lo > 1e-13 * hi; ++i) {
+    const double mid = 0.5 * (lo + hi);
+    if (exceedance(mid) > exceed)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return hi;
+}
+
+}  // namespace
+
 double daily_rain_quantile(const DayCurves& c, double q) {
   constexpr double nan = std::numeric_limits<double>::quiet_NaN();
   if (!(q >= 0.0 && q < 1.0)) return nan;
@@ -105,14 +123,7 @@ double daily_rain_quantile(const DayCurves& c, double q) {
   double lo = 0.0;
   double hi = largest_mean * std::log(rainy_share / exceed);
   while (exceedance(hi) > exceed) hi *= 2.0;  // guards the bound against rounding
-  for (int i = 0; i < 200 && hi - lo > 1e-13 * hi; ++i) {
-    const double mid = 0.5 * (lo + hi);
-    if (exceedance(mid) > exceed)
-      lo = mid;
-    else
-      hi = mid;
-  }
-  return hi;
+  return bisect_quantile(exceedance, exceed, lo, hi);
 }
 
 namespace {
@@ -225,14 +236,7 @@ double quantile_of(const DayCurves& c, const Profile& profile, const std::array<
     lo = hi;
     hi *= 2.0;
   }
-  for (int i = 0; i < 200 && hi - lo > 1e-13 * hi; ++i) {
-    const double mid = 0.5 * (lo + hi);
-    if (exceedance(mid) > exceed)
-      lo = mid;
-    else
-      hi = mid;
-  }
-  return hi;
+  return bisect_quantile(exceedance, exceed, lo, hi);
 }
 
 }  // namespace

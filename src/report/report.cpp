@@ -265,9 +265,13 @@ void RunStatistics::set_expected(const DayCurves& curves) {
   curves_ = curves;
   expected_ = expectations(curves_, profile_);
   perturbed_ = true;
+  model_cache_.reset();
 }
 
 ModelFigures RunStatistics::model() const {
+  // The reference simulation is the report's one large cost: the text, the
+  // machine-readable form and the plots of one run share it.
+  if (model_cache_ && model_cache_years_ == figures_.years()) return *model_cache_;
   ModelFigures model =
       model_figures(parameters_, profile_, figures_.groups(), figures_.years(), simulated_years_);
   if (perturbed_) {
@@ -294,6 +298,8 @@ ModelFigures RunStatistics::model() const {
     model.sources.amounts_closed = keep && model.sources.amounts_closed;
     model.sources.groups_closed = keep && model.sources.groups_closed;
   }
+  model_cache_ = model;
+  model_cache_years_ = figures_.years();
   return model;
 }
 

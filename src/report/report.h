@@ -171,6 +171,9 @@ private:
   SeriesFigures figures_;
   bool perturbed_ = false;  // set_expected: a change scenario's curves
   std::vector<std::pair<std::string, std::string>> provenance_;
+  // model() for the years of the run it was made for.
+  mutable std::optional<ModelFigures> model_cache_;
+  mutable std::int64_t model_cache_years_ = -1;
 };
 
 }  // namespace ombrix

@@ -99,34 +99,43 @@ Plot rain_amount_plot(const DayCurves& curves, std::string_view curve_label,
   return plot;
 }
 
-Plot block_totals_plot(const std::array<double, 12>& first, std::string_view first_label,
-                       const std::array<double, 12>& second, std::string_view second_label) {
-  Plot plot = titled_plot("block_totals", "Mean total rain of the twelve blocks of the year",
-                          "block of the model's year (days)", "mean total (mm)");
+namespace {
+
+// Twelve pairs of bars, ticked with `tick(k)` for group k.
+template <typename Tick>
+Plot twelve_bars(Plot plot, const Tick& tick, const std::array<double, 12>& first,
+                 std::string_view first_label, const std::array<double, 12>& second,
+                 std::string_view second_label) {
   std::vector<double> x;
-  for (std::size_t k = 0; k < year_blocks.size(); ++k) {
+  for (std::size_t k = 0; k < 12; ++k) {
     x.push_back(static_cast<double>(k + 1));
-    plot.x_ticks.emplace_back(static_cast<double>(k + 1), std::to_string(year_blocks[k].first) + "-" +
-                                                              std::to_string(year_blocks[k].last));
+    plot.x_ticks.emplace_back(static_cast<double>(k + 1), tick(k));
   }
   plot.series.push_back(series_of(first_label, x, values_of(first), PlotSeries::Style::bars));
   plot.series.push_back(series_of(second_label, x, values_of(second), PlotSeries::Style::bars));
   return plot;
 }
 
+}  // namespace
+
+Plot block_totals_plot(const std::array<double, 12>& first, std::string_view first_label,
+                       const std::array<double, 12>& second, std::string_view second_label) {
+  return twelve_bars(
+      titled_plot("block_totals", "Mean total rain of the twelve blocks of the year",
+                  "block of the model's year (days)", "mean total (mm)"),
+      [](std::size_t k) {
+        return std::to_string(year_blocks[k].first) + "-" + std::to_string(year_blocks[k].last);
+      },
+      first, first_label, second, second_label);
+}
+
 Plot month_totals_plot(const DayGroups& months, const std::array<double, 12>& first,
                        std::string_view first_label, const std::array<double, 12>& second,
                        std::string_view second_label) {
-  Plot plot = titled_plot("month_totals", "Mean total rain of the calendar months",
-                          "calendar month (January to December)", "mean total (mm)");
-  std::vector<double> x;
-  for (std::size_t k = 0; k < 12; ++k) {
-    x.push_back(static_cast<double>(k + 1));
-    plot.x_ticks.emplace_back(static_cast<double>(k + 1), group_name(months, k));
-  }
-  plot.series.push_back(series_of(first_label, x, values_of(first), PlotSeries::Style::bars));
-  plot.series.push_back(series_of(second_label, x, values_of(second), PlotSeries::Style::bars));
-  return plot;
+  return twelve_bars(
+      titled_plot("month_totals", "Mean total rain of the calendar months",
+                  "calendar month (January to December)", "mean total (mm)"),
+      [&months](std::size_t k) { return group_name(months, k); }, first, first_label, second, second_label);
 }
 
 Plot return_level_plot(const std::vector<double>& annual_maxima, std::string_view label) {
@@ -140,18 +149,9 @@ Plot return_level_plot(const std::vector<double>& annual_maxima, std::string_vie
 }
 
 Plot dry_spell_plot(const std::map<std::int64_t, std::int64_t>& spells, std::string_view label) {
-  Plot plot = titled_plot("dry_spells", "Lengths of the dry spells", "dry spell length (days)",
-                          "share of the dry spells");
-  plot.log_y = true;
-  std::int64_t total = 0;
-  for (const auto& [length, count] : spells) total += count;
-  std::vector<double> x, y;
-  for (const auto& [length, count] : spells) {
-    x.push_back(static_cast<double>(length));
-    y.push_back(static_cast<double>(count) / static_cast<double>(total));
-  }
-  plot.series.push_back(series_of(label, std::move(x), std::move(y), PlotSeries::Style::points));
-  return plot;
+  SpellCounts counts;
+  for (const auto& [length, count] : spells) counts[length] = static_cast<std::uint64_t>(count);
+  return spell_length_plot(false, {{std::string(label), counts}});
 }
 
 Plot spell_length_plot(bool wet, const std::vector<std::pair<std::string, SpellCounts>>& sources) {
