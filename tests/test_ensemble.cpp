@@ -473,6 +473,14 @@ TEST_F(Ensemble, UnitBytesDoNotDependOnHowTheWorkIsSplit) {
   const std::map<std::string, std::string> one_job = batch("one", with({"--jobs=1"}));
   ASSERT_EQ(one_job.size(), 12U);
   EXPECT_EQ(batch("eight", with({"--jobs=8"})), one_job);
+  // More jobs than the two cores a job is given: the same bytes, and no word
+  // on standard error from the scheduler's library.
+  ChildSpec two_cores = setup(with({"--jobs=64", "--output=" + (scratch() / "two").string()}));
+  two_cores.cores = 2;
+  const ChildResult crowded = ombrix_test::run_child(two_cores);
+  EXPECT_EQ(crowded.status, 0) << crowded.err;
+  EXPECT_EQ(crowded.err, "");
+  EXPECT_EQ(unit_files(scratch() / "two"), one_job);
 
   // South alone, in a table of its own.
   const std::string alone = table("alone.csv", "site_id,map,factor\nsouth,750,0.1\n");

@@ -523,6 +523,28 @@ TEST_F(OutputProgram, EightCoresToStandardOutputWriteTheBytesOfOne) {
   EXPECT_EQ(eight.err, "Finished\n");
 }
 
+// More jobs than cores is a request met with the cores: on one core and on
+// two (a small laptop, a batch job's cgroup) the run says only "Finished",
+// with no word from the scheduler's library, and writes the bytes of one job.
+TEST_F(OutputProgram, MoreJobsThanCoresSayNothingAndWriteTheBytesOfOne) {
+  ombrix_test::ChildSpec setup;
+  setup.directory = scratch();
+  setup.streams = scratch();
+  setup.argv = {OMBRIX_EXE, "--jobs=1", "--output=-", "--seed=5", "100", "500"};
+  const ombrix_test::ChildResult one = ombrix_test::run_child(setup);
+  ASSERT_EQ(one.status, 0) << one.err;
+  for (const int cores : {1, 2}) {
+    for (const char* jobs : {"--jobs=3", "--jobs=64"}) {
+      setup.cores = cores;
+      setup.argv = {OMBRIX_EXE, jobs, "--output=-", "--seed=5", "100", "500"};
+      const ombrix_test::ChildResult r = ombrix_test::run_child(setup);
+      EXPECT_EQ(r.status, 0) << cores << " cores, " << jobs;
+      EXPECT_EQ(r.err, "Finished\n") << cores << " cores, " << jobs;
+      EXPECT_TRUE(r.out == one.out) << cores << " cores, " << jobs << ": the series differs";
+    }
+  }
+}
+
 // A stop signal in the middle of a run on eight cores: the appended file
 // keeps the earlier content and whole years, exactly those one core writes.
 TEST_F(OutputProgram, StopSignalOnEightCoresKeepsWholeYears) {

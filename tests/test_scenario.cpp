@@ -453,7 +453,13 @@ struct ProblemCase {
   int map;
   MonthlyFactors factors;
   PerturbProblem::Kind kind;
+  int month = -1;  // the month the refusal must name (0 January), -1 any
 };
+
+MonthlyFactors with_month(MonthlyFactors factors, int month, double rain) {
+  factors[static_cast<std::size_t>(month)].rain = rain;
+  return factors;
+}
 
 void PrintTo(const ProblemCase& row, std::ostream* os) { *os << row.name; }
 
@@ -465,6 +471,15 @@ TEST_P(RefusesFactors, TheModelCannotFollow) {
       perturbed_curves(record_curves(RAINPARAMETERS(c.map, 0.0f)), c.factors, model_year_first_day);
   ASSERT_TRUE(r.problem);
   EXPECT_EQ(r.problem->kind, c.kind);
+  if (c.month >= 0) {
+    EXPECT_EQ(r.problem->month, c.month);
+  }
+  // Refused curves are not for drawing, but they are numbers: a knot at
+  // infinity once spread NaN through the spline.
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    EXPECT_FALSE(std::isnan(r.curves.probability[d])) << "day " << d;
+    EXPECT_FALSE(std::isnan(r.curves.volume[d])) << "day " << d;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Factors, RefusesFactors,
@@ -473,7 +488,18 @@ INSTANTIATE_TEST_SUITE_P(Factors, RefusesFactors,
                              ProblemCase{"wet_chance_above_one", 900, all_months(1.0, 2.5),
                                          PerturbProblem::Kind::probability_above_one},
                              ProblemCase{"wet_day_mean_overflows", 400, all_months(1e38, 1.0),
-                                         PerturbProblem::Kind::volume_overflows}),
+                                         PerturbProblem::Kind::volume_overflows},
+                             // One month's factor past the float range, and past the double
+                             // range (its target infinite); and July, dry at MAP 400, whose
+                             // factor reaches the August days through its spline knot: the
+                             // month whose factor it is is named, not a neighbour's.
+                             ProblemCase{"january_mean_past_float", 400, with_month(no_change, 0, 1e40),
+                                         PerturbProblem::Kind::volume_overflows, 0},
+                             ProblemCase{"january_target_past_double", 400,
+                                         with_month(no_change, 0, 1.31e308),
+                                         PerturbProblem::Kind::volume_overflows, 0},
+                             ProblemCase{"dry_july_past_double", 400, with_month(no_change, 6, 1.31e308),
+                                         PerturbProblem::Kind::volume_overflows, 6}),
                          RowName());
 
 TEST(PerturbedCurves, TheRefusalNamesTheFileLineOfTheMonth) {

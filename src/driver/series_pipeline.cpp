@@ -261,6 +261,7 @@ bool draws_apart(const Profile& profile) { return is_original(profile); }
 
 SeriesRun draw_series(const SeriesSource& source, unsigned jobs, YearSink& sink,
                       const std::function<void(const DaySeries&)>& take_year, Progress& progress) {
+  jobs = usable_threads(jobs);
   if (jobs <= 1 || source.years <= series_block_years)
     return draw_serially(source, sink, take_year, progress);
   return draw_in_pipeline(source, jobs, sink, take_year, progress);

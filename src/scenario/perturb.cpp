@@ -114,6 +114,7 @@ PerturbResult perturbed_curves(const RecordCurves& base, const MonthlyFactors& f
   std::array<double, 12> total_target{};
   std::array<double, 12> log_wet{};
   std::array<double, 12> log_volume{};
+  using Kind = PerturbProblem::Kind;
   for (std::size_t m = 0; m < 12; ++m) {
     wet_target[m] = factors[m].wetdays * before.wet_days[m];
     total_target[m] = factors[m].rain * before.totals[m];
@@ -121,6 +122,17 @@ PerturbResult perturbed_curves(const RecordCurves& base, const MonthlyFactors& f
     // wet days do not.
     log_wet[m] = std::log(factors[m].wetdays);
     log_volume[m] = std::log(factors[m].rain / factors[m].wetdays);
+    // A factor whose target, or whose first guess, is past the largest double
+    // can give no finite curve, and a knot at infinity would spread NaN over
+    // the neighbouring months through the spline: refused at once, in its
+    // own month, with the curves left as they were.
+    if (!std::isfinite(total_target[m]) || !std::isfinite(log_volume[m])) {
+      int day = 0;
+      while (day + 1 < static_cast<int>(days_in_year) && months[static_cast<std::size_t>(day)] != static_cast<int>(m))
+        ++day;
+      result.problem = PerturbProblem{Kind::volume_overflows, static_cast<int>(m), day, total_target[m]};
+      return result;
+    }
   }
   const float dry = largest_dry_probability();
   const float floor = std::nextafter(dry, 1.0f);
@@ -212,17 +224,34 @@ PerturbResult perturbed_curves(const RecordCurves& base, const MonthlyFactors& f
     }
   }
 
-  using Kind = PerturbProblem::Kind;
   for (std::size_t d = 0; d < days_in_year; ++d) {
     if (out.probability[d] > 1.0f && out.probability[d] > base.probability[d]) {
       result.problem =
           PerturbProblem{Kind::probability_above_one, months[d], static_cast<int>(d), out.probability[d]};
       return result;
     }
-    if (!std::isfinite(largest_volume_factor * out.volume[d])) {
-      result.problem = PerturbProblem{Kind::volume_overflows, months[d], static_cast<int>(d), out.volume[d]};
-      return result;
+  }
+  // A volume past what the generator can draw from. The spline carries a
+  // very large knot into the edges of the months beside it, so the first
+  // day that overflows may lie in a month whose own factor is modest: the
+  // month to blame is the one whose volume knot is largest, and the day
+  // named one of its own where it has one.
+  std::optional<std::size_t> overflowing;
+  for (std::size_t d = 0; d < days_in_year && !overflowing; ++d)
+    if (!std::isfinite(largest_volume_factor * out.volume[d])) overflowing = d;
+  if (overflowing) {
+    const auto month = static_cast<std::size_t>(std::distance(
+        log_volume.begin(), std::max_element(log_volume.begin(), log_volume.end())));
+    std::size_t day = *overflowing;
+    for (std::size_t d = 0; d < days_in_year; ++d) {
+      if (static_cast<std::size_t>(months[d]) == month && !std::isfinite(largest_volume_factor * out.volume[d])) {
+        day = d;
+        break;
+      }
     }
+    result.problem =
+        PerturbProblem{Kind::volume_overflows, static_cast<int>(month), static_cast<int>(day), out.volume[day]};
+    return result;
   }
   if (result.largest_miss > perturb_tolerance) {
     int month = 0;

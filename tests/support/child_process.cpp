@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,6 +100,25 @@ Child start_child(const ChildSpec& setup) {
     ::close(out_pipe[0]);
     out_pipe[0] = -1;
   }
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (setup.cores) {
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    if (::sched_getaffinity(0, sizeof mine, &mine) != 0) {
+      ADD_FAILURE() << "cannot read the affinity mask: " << std::strerror(errno);
+      close_all();
+      return {};
+    }
+    int kept = 0;
+    for (std::size_t cpu = 0; cpu < CPU_SETSIZE && kept < *setup.cores; ++cpu) {
+      if (CPU_ISSET(cpu, &mine)) {
+        CPU_SET(cpu, &cpus);
+        ++kept;
+      }
+    }
+  }
+  const bool restrict_cores = setup.cores.has_value();
   const pid_t pid = ::fork();
   if (pid < 0) {
     ADD_FAILURE() << "cannot fork: " << std::strerror(errno);
@@ -148,6 +168,8 @@ Child start_child(const ChildSpec& setup) {
       const struct rlimit bound = {*limit, *limit};
       if (::setrlimit(RLIMIT_FSIZE, &bound) != 0) fail_in_child("cannot limit the file size\n");
     }
+    if (restrict_cores && ::sched_setaffinity(0, sizeof cpus, &cpus) != 0)
+      fail_in_child("cannot restrict the cores\n");
     if (user) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0)
         fail_in_child("cannot change user\n");

@@ -48,6 +48,9 @@ struct ChildSpec {
   std::vector<int> closed_descriptors;
   // Run as this user and group, with no supplementary groups (needs root).
   std::optional<uid_t> user;
+  // Run on only the first this-many of the cores the test may run on (its
+  // affinity mask), as taskset or a batch scheduler's cgroup leaves a job.
+  std::optional<int> cores;
 };
 
 struct ChildResult {
