@@ -14,6 +14,7 @@
 #include <sstream>
 #include <tuple>
 #include <utility>
+#include <variant>
 
 namespace ombrix {
 
@@ -132,18 +133,177 @@ std::string split_rows(std::string_view text, const std::string& name, Rows& row
   return {};
 }
 
-// A cell in [low, high] (or (low, high] when `open_low`, [low, high) when
-// `open_high`); the reason names the column.
-std::optional<double> bounded(std::string_view cell, std::string_view column, double low, double high,
-                              bool open_low, bool open_high, std::string& reason) {
+// The numbers a column takes: [low, high], or (low, ...] when `open_low` and
+// [..., high) when `open_high`.
+struct CellRange {
+  double low;
+  double high;
+  bool open_low = false;
+  bool open_high = false;
+};
+
+// A cell within `range`; the reason names the column.
+std::optional<double> bounded(std::string_view cell, std::string_view column, const CellRange& range,
+                              std::string& reason) {
   const std::optional<double> value = number_of(cell);
-  const bool fits =
-      value && (open_low ? *value > low : *value >= low) && (open_high ? *value < high : *value <= high);
+  const bool fits = value && (range.open_low ? *value > range.low : *value >= range.low) &&
+                    (range.open_high ? *value < range.high : *value <= range.high);
   if (fits) return value;
-  std::ostringstream range;
-  range << (open_low ? "above " : "from ") << low << (open_high ? " to below " : " to ") << high;
-  reason = std::string(column) + ": " + quoted(cell) + " is not a number " + range.str();
+  std::ostringstream text;
+  text << (range.open_low ? "above " : "from ") << range.low << (range.open_high ? " to below " : " to ")
+       << range.high;
+  reason = std::string(column) + ": " + quoted(cell) + " is not a number " + text.str();
   return std::nullopt;
+}
+
+// Where the header puts each column: the field of each column but the
+// parameters, and the parameters' fields.
+struct HeaderFields {
+  std::map<Column, std::size_t> single;
+  std::array<std::optional<std::size_t>, 8> eight;
+};
+
+// The header's columns, or the reason it is refused (after `at`, the line's
+// "name:LINE: ").
+std::variant<HeaderFields, std::string> read_header(const std::vector<std::string>& header) {
+  HeaderFields h;
+  std::set<std::string> seen;
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    const std::string& column = header[i];
+    if (!seen.insert(column).second) return "the column " + quoted(column) + " is named twice";
+    const std::optional<Column> kind = column_of(column);
+    if (!kind)
+      return "unknown column " + quoted(column) +
+             " (site_id, map or the eight parameters as --params names them, factor, persistence, "
+             "mix_weight, mix_light, gamma_shape, lat, lon, elev)";
+    if (*kind == Column::parameter) {
+      const auto p =
+          static_cast<std::size_t>(std::ranges::find(parameter_columns, column) - parameter_columns.begin());
+      h.eight[p] = i;
+    } else {
+      h.single[*kind] = i;
+    }
+  }
+  const auto parameters_given =
+      static_cast<std::size_t>(std::ranges::count_if(h.eight, [](const auto& f) { return f.has_value(); }));
+  if (!h.single.contains(Column::site_id)) return std::string("no site_id column");
+  if (h.single.contains(Column::map) && parameters_given > 0)
+    return std::string("both map and parameter columns: give map or the eight parameters");
+  if (!h.single.contains(Column::map) && parameters_given < h.eight.size()) {
+    if (parameters_given == 0) return std::string("no map column and no parameter columns");
+    for (std::size_t p = 0; p < h.eight.size(); ++p)
+      if (!h.eight[p]) return "the parameter column " + quoted(parameter_columns[p]) + " is missing";
+  }
+  return h;
+}
+
+// One row's cells by column, as the header places them.
+class RowCells {
+public:
+  RowCells(const HeaderFields& header, const std::vector<std::string>& fields)
+      : header_(header), fields_(fields) {}
+  const std::string& at(std::size_t field) const { return fields_[field]; }
+  const std::string& of(Column c) const { return fields_[header_.single.at(c)]; }
+  // The cell of an optional column, none when the column is absent or the
+  // cell empty.
+  std::optional<std::string> optional(Column c) const {
+    const auto found = header_.single.find(c);
+    if (found == header_.single.end() || fields_[found->second].empty()) return std::nullopt;
+    return fields_[found->second];
+  }
+  const HeaderFields& header() const { return header_; }
+
+private:
+  const HeaderFields& header_;
+  const std::vector<std::string>& fields_;
+};
+
+// The record's numbers, as written: whether they make a usable record is for
+// the intake. Empty, or the reason the row is refused.
+std::string read_record_cells(const RowCells& cells, SiteRow& site) {
+  const HeaderFields& h = cells.header();
+  std::vector<std::pair<std::size_t, std::string_view>> record_fields;
+  if (h.single.contains(Column::map)) {
+    record_fields.emplace_back(h.single.at(Column::map), "map");
+  } else {
+    for (std::size_t p = 0; p < h.eight.size(); ++p)
+      record_fields.emplace_back(*h.eight[p], parameter_columns[p]);
+  }
+  if (cells.optional(Column::factor)) record_fields.emplace_back(h.single.at(Column::factor), "factor");
+  for (const auto& [field, column] : record_fields) {
+    const std::string& cell = cells.at(field);
+    if (!number_of(cell))
+      return std::string(column) + ": " +
+             (cell.empty() ? std::string("the cell is empty") : quoted(cell) + " is not a number");
+    site.numbers.push_back(cell);
+  }
+  return {};
+}
+
+// The row's profile: persistence and the amounts' family. Empty, or the
+// reason the row is refused.
+std::string read_profile_cells(const RowCells& cells, Profile& profile) {
+  std::string reason;
+  if (const auto persistence = cells.optional(Column::persistence)) {
+    const auto r = bounded(*persistence, "persistence", {0.0, 1.0, false, true}, reason);
+    if (!r) return reason;
+    profile.persistence = static_cast<float>(*r);
+  }
+  const auto weight = cells.optional(Column::mix_weight);
+  const auto light = cells.optional(Column::mix_light);
+  const auto shape = cells.optional(Column::gamma_shape);
+  if ((weight || light) && shape)
+    return "mix_weight or mix_light with gamma_shape: a row's amounts are a mixture or a gamma, not both";
+  if (weight || light) {
+    profile.amounts = AmountFamily::mixture;
+    if (weight) {
+      const auto w = bounded(*weight, "mix_weight", {0.0, 1.0, false, true}, reason);
+      if (!w) return reason;
+      profile.mix_weight = static_cast<float>(*w);
+    }
+    if (light) {
+      const auto a = bounded(*light, "mix_light", {0.0, 1.0, true, false}, reason);
+      if (!a) return reason;
+      profile.mix_light = static_cast<float>(*a);
+    }
+  }
+  if (shape) {
+    const std::optional<double> k = number_of(*shape);
+    // Finite in single precision and above 0.
+    if (!k || !(*k > 0.0) || !std::isfinite(static_cast<float>(*k)) || static_cast<float>(*k) <= 0.0f)
+      return "gamma_shape: " + quoted(*shape) + " is not a finite number above 0";
+    profile.amounts = AmountFamily::gamma;
+    profile.gamma_shape = static_cast<float>(*k);
+  }
+  return {};
+}
+
+// The row's place. Empty, or the reason the row is refused.
+std::string read_place_cells(const RowCells& cells, SiteRow& site) {
+  std::string reason;
+  for (const auto& [column, bound, target] :
+       {std::tuple{Column::lat, 90.0, &site.lat}, std::tuple{Column::lon, 180.0, &site.lon},
+        std::tuple{Column::elev, 100000.0, &site.elev}}) {
+    const auto place = cells.optional(column);
+    if (!place) continue;
+    const char* label = column == Column::lat ? "lat" : column == Column::lon ? "lon" : "elev";
+    const auto value = bounded(*place, label, {-bound, bound}, reason);
+    if (!value) return reason;
+    *target = value;
+  }
+  return {};
+}
+
+// One row of sites. Empty, or the reason it is refused.
+std::string read_site_row(const RowCells& cells, std::set<std::string>& ids, SiteRow& site) {
+  site.id = cells.of(Column::site_id);
+  if (!is_site_id(site.id))
+    return "the site id " + quoted(site.id) +
+           " is not 1 to 64 of A-Z a-z 0-9 . _ - starting with a letter or digit";
+  if (!ids.insert(site.id).second) return "the site id " + quoted(site.id) + " is given twice";
+  if (std::string reason = read_record_cells(cells, site); !reason.empty()) return reason;
+  if (std::string reason = read_profile_cells(cells, site.profile); !reason.empty()) return reason;
+  return read_place_cells(cells, site);
 }
 
 }  // namespace
@@ -165,41 +325,12 @@ SiteTableRead parse_site_table(std::string_view text, const std::string& name) {
   if (rows.rows.empty())
     return refuse(name + ": no header: the first line names the columns (site_id, map, ...)");
 
-  // The header.
   const auto& [header_line, header] = rows.rows.front();
   const auto at = [&name](long line) { return name + ":" + std::to_string(line) + ": "; };
-  std::map<Column, std::size_t> single;             // each column but the parameters: its field
-  std::array<std::optional<std::size_t>, 8> eight;  // the parameters' fields
-  std::set<std::string> seen;
-  for (std::size_t i = 0; i < header.size(); ++i) {
-    const std::string& column = header[i];
-    if (!seen.insert(column).second)
-      return refuse(at(header_line) + "the column " + quoted(column) + " is named twice");
-    const std::optional<Column> kind = column_of(column);
-    if (!kind)
-      return refuse(at(header_line) + "unknown column " + quoted(column) +
-                    " (site_id, map or the eight parameters as --params names them, factor, persistence, "
-                    "mix_weight, mix_light, gamma_shape, lat, lon, elev)");
-    if (*kind == Column::parameter) {
-      const auto p =
-          static_cast<std::size_t>(std::ranges::find(parameter_columns, column) - parameter_columns.begin());
-      eight[p] = i;
-    } else {
-      single[*kind] = i;
-    }
-  }
-  const std::size_t parameters_given =
-      static_cast<std::size_t>(std::ranges::count_if(eight, [](const auto& f) { return f.has_value(); }));
-  if (!single.contains(Column::site_id)) return refuse(at(header_line) + "no site_id column");
-  if (single.contains(Column::map) && parameters_given > 0)
-    return refuse(at(header_line) + "both map and parameter columns: give map or the eight parameters");
-  if (!single.contains(Column::map) && parameters_given < eight.size()) {
-    if (parameters_given == 0) return refuse(at(header_line) + "no map column and no parameter columns");
-    for (std::size_t p = 0; p < eight.size(); ++p)
-      if (!eight[p])
-        return refuse(at(header_line) + "the parameter column " + quoted(parameter_columns[p]) +
-                      " is missing");
-  }
+  std::variant<HeaderFields, std::string> columns = read_header(header);
+  if (const std::string* reason = std::get_if<std::string>(&columns))
+    return refuse(at(header_line) + *reason);
+  const HeaderFields& fields_of = std::get<HeaderFields>(columns);
 
   SiteTable table;
   std::set<std::string> ids;
@@ -209,86 +340,10 @@ SiteTableRead parse_site_table(std::string_view text, const std::string& name) {
     if (fields.size() != header.size())
       return refuse(at(line) + std::to_string(fields.size()) + " fields where the header has " +
                     std::to_string(header.size()));
-    const auto cell = [&fields](std::size_t i) -> const std::string& { return fields[i]; };
-    const auto optional_cell = [&](Column c) -> std::optional<std::string> {
-      const auto found = single.find(c);
-      if (found == single.end() || cell(found->second).empty()) return std::nullopt;
-      return cell(found->second);
-    };
     SiteRow site;
     site.line = line;
-    site.id = cell(single.at(Column::site_id));
-    if (!is_site_id(site.id))
-      return refuse(at(line) + "the site id " + quoted(site.id) +
-                    " is not 1 to 64 of A-Z a-z 0-9 . _ - starting with a letter or digit");
-    if (!ids.insert(site.id).second)
-      return refuse(at(line) + "the site id " + quoted(site.id) + " is given twice");
-
-    // The record's numbers, as written: whether they make a usable record
-    // is for the intake.
-    std::vector<std::pair<std::size_t, std::string_view>> record_fields;
-    if (single.contains(Column::map)) {
-      record_fields.emplace_back(single.at(Column::map), "map");
-    } else {
-      for (std::size_t p = 0; p < eight.size(); ++p)
-        record_fields.emplace_back(*eight[p], parameter_columns[p]);
-    }
-    if (optional_cell(Column::factor)) record_fields.emplace_back(single.at(Column::factor), "factor");
-    for (const auto& [field, column] : record_fields) {
-      if (!number_of(cell(field)))
-        return refuse(at(line) + std::string(column) + ": " +
-                      (cell(field).empty() ? std::string("the cell is empty")
-                                           : quoted(cell(field)) + " is not a number"));
-      site.numbers.push_back(cell(field));
-    }
-
-    // The profile.
-    std::string reason;
-    if (const auto persistence = optional_cell(Column::persistence)) {
-      const auto r = bounded(*persistence, "persistence", 0.0, 1.0, false, true, reason);
-      if (!r) return refuse(at(line) + reason);
-      site.profile.persistence = static_cast<float>(*r);
-    }
-    const auto weight = optional_cell(Column::mix_weight);
-    const auto light = optional_cell(Column::mix_light);
-    const auto shape = optional_cell(Column::gamma_shape);
-    if ((weight || light) && shape)
-      return refuse(
-          at(line) +
-          "mix_weight or mix_light with gamma_shape: a row's amounts are a mixture or a gamma, not both");
-    if (weight || light) {
-      site.profile.amounts = AmountFamily::mixture;
-      if (weight) {
-        const auto w = bounded(*weight, "mix_weight", 0.0, 1.0, false, true, reason);
-        if (!w) return refuse(at(line) + reason);
-        site.profile.mix_weight = static_cast<float>(*w);
-      }
-      if (light) {
-        const auto a = bounded(*light, "mix_light", 0.0, 1.0, true, false, reason);
-        if (!a) return refuse(at(line) + reason);
-        site.profile.mix_light = static_cast<float>(*a);
-      }
-    }
-    if (shape) {
-      const std::optional<double> k = number_of(*shape);
-      // Finite in single precision and above 0.
-      if (!k || !(*k > 0.0) || !std::isfinite(static_cast<float>(*k)) || static_cast<float>(*k) <= 0.0f)
-        return refuse(at(line) + "gamma_shape: " + quoted(*shape) + " is not a finite number above 0");
-      site.profile.amounts = AmountFamily::gamma;
-      site.profile.gamma_shape = static_cast<float>(*k);
-    }
-
-    // The place.
-    for (const auto& [column, bound, target] :
-         {std::tuple{Column::lat, 90.0, &site.lat}, std::tuple{Column::lon, 180.0, &site.lon},
-          std::tuple{Column::elev, 100000.0, &site.elev}}) {
-      const auto place = optional_cell(column);
-      if (!place) continue;
-      const char* label = column == Column::lat ? "lat" : column == Column::lon ? "lon" : "elev";
-      const auto value = bounded(*place, label, -bound, bound, false, false, reason);
-      if (!value) return refuse(at(line) + reason);
-      *target = value;
-    }
+    if (std::string reason = read_site_row(RowCells(fields_of, fields), ids, site); !reason.empty())
+      return refuse(at(line) + reason);
     table.rows.push_back(std::move(site));
   }
   if (table.rows.empty()) return refuse(name + ": the table holds no site, only its header");
