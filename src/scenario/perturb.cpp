@@ -128,7 +128,8 @@ PerturbResult perturbed_curves(const RecordCurves& base, const MonthlyFactors& f
     // own month, with the curves left as they were.
     if (!std::isfinite(total_target[m]) || !std::isfinite(log_volume[m])) {
       int day = 0;
-      while (day + 1 < static_cast<int>(days_in_year) && months[static_cast<std::size_t>(day)] != static_cast<int>(m))
+      while (day + 1 < static_cast<int>(days_in_year) &&
+             months[static_cast<std::size_t>(day)] != static_cast<int>(m))
         ++day;
       result.problem = PerturbProblem{Kind::volume_overflows, static_cast<int>(m), day, total_target[m]};
       return result;
@@ -240,17 +241,18 @@ PerturbResult perturbed_curves(const RecordCurves& base, const MonthlyFactors& f
   for (std::size_t d = 0; d < days_in_year && !overflowing; ++d)
     if (!std::isfinite(largest_volume_factor * out.volume[d])) overflowing = d;
   if (overflowing) {
-    const auto month = static_cast<std::size_t>(std::distance(
-        log_volume.begin(), std::max_element(log_volume.begin(), log_volume.end())));
+    const auto month = static_cast<std::size_t>(
+        std::distance(log_volume.begin(), std::max_element(log_volume.begin(), log_volume.end())));
     std::size_t day = *overflowing;
     for (std::size_t d = 0; d < days_in_year; ++d) {
-      if (static_cast<std::size_t>(months[d]) == month && !std::isfinite(largest_volume_factor * out.volume[d])) {
+      if (static_cast<std::size_t>(months[d]) == month &&
+          !std::isfinite(largest_volume_factor * out.volume[d])) {
         day = d;
         break;
       }
     }
-    result.problem =
-        PerturbProblem{Kind::volume_overflows, static_cast<int>(month), static_cast<int>(day), out.volume[day]};
+    result.problem = PerturbProblem{Kind::volume_overflows, static_cast<int>(month), static_cast<int>(day),
+                                    out.volume[day]};
     return result;
   }
   if (result.largest_miss > perturb_tolerance) {
