@@ -156,8 +156,38 @@ std::string plot_data_text(const Plot& plot) {
   return text;
 }
 
-std::string plot_script_text(const Plot& plot) {
-  const std::string size = std::to_string(plot_width) + "," + std::to_string(plot_height);
+namespace {
+
+// The series a script draws (those with points: gnuplot warns of a block
+// with none), their indexes in the data file, how many are bars, and the
+// ranges their points span.
+struct DrawnSeries {
+  std::vector<const PlotSeries*> series;
+  std::vector<std::size_t> indexes;
+  std::size_t bars = 0;
+  Range x_range, y_range;
+};
+
+DrawnSeries drawn_series(const Plot& plot) {
+  DrawnSeries d;
+  for (std::size_t s = 0; s < plot.series.size(); ++s) {
+    const PlotSeries& series = plot.series[s];
+    if (!has_points(plot, series)) continue;
+    d.series.push_back(&series);
+    d.indexes.push_back(s);
+    if (series.style == PlotSeries::Style::bars) ++d.bars;
+    for (std::size_t i = 0; i < series.x.size(); ++i) {
+      if (const auto point = drawn_point(plot, series.x[i], series.y[i])) {
+        d.x_range.take(point->first);
+        d.y_range.take(point->second);
+      }
+    }
+  }
+  return d;
+}
+
+// The title, labels, key and grid.
+std::string script_preamble(const Plot& plot) {
   std::string gp = "# " + comment_text(plot.title) + "\n";
   gp += "# Renders " + plot.name + ".svg and " + plot.name + ".png from " + plot.name + ".dat: gnuplot " +
         plot.name + ".gp\n";
@@ -170,98 +200,86 @@ std::string plot_script_text(const Plot& plot) {
   gp += "set key outside below horizontal noenhanced\n";
   gp += "set grid\n";
   if (plot.log_y) gp += "set logscale y\nset format y '%g'\n";
+  return gp;
+}
 
-  std::vector<const PlotSeries*> drawn;
-  std::vector<std::size_t> indexes;
-  std::size_t bars = 0;
-  Range x_range, y_range;
-  for (std::size_t s = 0; s < plot.series.size(); ++s) {
-    const PlotSeries& series = plot.series[s];
-    if (!has_points(plot, series)) continue;  // gnuplot warns of a block with no points
-    drawn.push_back(&series);
-    indexes.push_back(s);
-    if (series.style == PlotSeries::Style::bars) ++bars;
-    for (std::size_t i = 0; i < series.x.size(); ++i) {
-      if (const auto point = drawn_point(plot, series.x[i], series.y[i])) {
-        x_range.take(point->first);
-        y_range.take(point->second);
-      }
-    }
+// "set xtics (...)" from (position, label) pairs.
+std::string xtics_text(const std::vector<std::pair<double, std::string>>& ticks) {
+  std::string gp = "set xtics (";
+  for (std::size_t t = 0; t < ticks.size(); ++t)
+    gp += (t > 0 ? ", " : "") + gp_quoted(ticks[t].second) + " " + number_text(ticks[t].first);
+  return gp + ")";
+}
+
+// The x axis of return periods on the Gumbel scale: the points' span with a
+// margin, and only the ticks on it, as gnuplot would otherwise make room for
+// the labels of all. Widens `x_range` by the margin.
+std::string gumbel_axis(Range& x_range) {
+  std::string gp;
+  if (x_range.low < x_range.high) {
+    const double margin = 0.03 * (x_range.high - x_range.low);
+    x_range.low -= margin;
+    x_range.high += margin;
+    gp += "set xrange [" + number_text(x_range.low) + ":" + number_text(x_range.high) + "]\n";
   }
-
-  if (plot.gumbel_x && !drawn.empty()) {
-    // The axis spans the points with a margin; only the ticks on it are
-    // listed, as gnuplot would otherwise make room for the labels of all.
-    if (x_range.low < x_range.high) {
-      const double margin = 0.03 * (x_range.high - x_range.low);
-      x_range.low -= margin;
-      x_range.high += margin;
-      gp += "set xrange [" + number_text(x_range.low) + ":" + number_text(x_range.high) + "]\n";
-    }
-    std::vector<std::pair<double, std::string>> ticks;
-    for (const double years : gumbel_ticks) {
-      const double at = gumbel_reduced_variate(years);
-      if (at >= x_range.low && at <= x_range.high) ticks.emplace_back(at, tick_label(years));
-    }
-    if (ticks.size() < 2) {
-      // Too short a span for the round periods: the points' own ends.
-      ticks.clear();
-      for (const double at : {x_range.low, x_range.high}) {
-        const double years = 1.0 / -std::expm1(-std::exp(-at));  // the inverse of the reduced variate
-        ticks.emplace_back(at, rounded_tick_label(years));
-      }
-      if (ticks.front().second == ticks.back().second) ticks.pop_back();
-    }
-    gp += "set xtics (";
-    for (std::size_t t = 0; t < ticks.size(); ++t)
-      gp += (t > 0 ? ", " : "") + gp_quoted(ticks[t].second) + " " + number_text(ticks[t].first);
-    gp += ")\n";
-  } else if (!plot.x_ticks.empty()) {
-    gp += "set xtics (";
-    for (std::size_t t = 0; t < plot.x_ticks.size(); ++t)
-      gp +=
-          (t > 0 ? ", " : "") + gp_quoted(plot.x_ticks[t].second) + " " + number_text(plot.x_ticks[t].first);
-    gp += ") rotate by -45\n";
+  std::vector<std::pair<double, std::string>> ticks;
+  for (const double years : gumbel_ticks) {
+    const double at = gumbel_reduced_variate(years);
+    if (at >= x_range.low && at <= x_range.high) ticks.emplace_back(at, tick_label(years));
   }
+  if (ticks.size() < 2) {
+    // Too short a span for the round periods: the points' own ends.
+    ticks.clear();
+    for (const double at : {x_range.low, x_range.high}) {
+      const double years = 1.0 / -std::expm1(-std::exp(-at));  // the inverse of the reduced variate
+      ticks.emplace_back(at, rounded_tick_label(years));
+    }
+    if (ticks.front().second == ticks.back().second) ticks.pop_back();
+  }
+  return gp + xtics_text(ticks) + "\n";
+}
 
-  // Bars of several series stand side by side on each x, together 0.8 of
-  // the axis' unit wide.
-  const double bar_width = bars > 0 ? 0.8 / static_cast<double>(bars) : 0.0;
-  if (bars > 0) {
+// The bars' width and fill, and the ranges: an empty frame that says so when
+// nothing is drawn (gnuplot refuses a plot without points), else a range
+// around a single value where gnuplot would warn of an empty one.
+std::string script_ranges(const Plot& plot, DrawnSeries& d, double bar_width) {
+  std::string gp;
+  if (d.bars > 0) {
     gp += "set boxwidth " + number_text(bar_width) + " absolute\n";
     gp += "set style fill solid 0.6 border -1\n";
-    x_range.low -= 0.5;
-    x_range.high += 0.5;
+    d.x_range.low -= 0.5;
+    d.x_range.high += 0.5;
   }
-  if (drawn.empty()) {
-    // Nothing to draw: an empty frame that says so, where gnuplot would
-    // refuse a plot without points.
+  if (d.series.empty()) {
     gp += "set xrange [0:1]\nset yrange [" + std::string(plot.log_y ? "1:10" : "0:1") + "]\n";
     gp += "set label 1 'no data' at graph 0.5, graph 0.5 center\n";
     gp += "unset key\n";
-  } else {
-    if (x_range.low == x_range.high) gp += "set xrange " + range_around(x_range.low, false) + "\n";
-    if (plot.y_range)
-      gp +=
-          "set yrange [" + number_text(plot.y_range->first) + ":" + number_text(plot.y_range->second) + "]\n";
-    else if (bars > 0 && !plot.log_y && y_range.low >= 0.0)
-      gp += y_range.high > 0.0 ? "set yrange [0:*]\n" : "set yrange [0:1]\n";
-    else if (y_range.low == y_range.high)
-      gp += "set yrange " + range_around(y_range.low, plot.log_y) + "\n";
+    return gp;
   }
+  if (d.x_range.low == d.x_range.high) gp += "set xrange " + range_around(d.x_range.low, false) + "\n";
+  if (plot.y_range)
+    gp += "set yrange [" + number_text(plot.y_range->first) + ":" + number_text(plot.y_range->second) + "]\n";
+  else if (d.bars > 0 && !plot.log_y && d.y_range.low >= 0.0)
+    gp += d.y_range.high > 0.0 ? "set yrange [0:*]\n" : "set yrange [0:1]\n";
+  else if (d.y_range.low == d.y_range.high)
+    gp += "set yrange " + range_around(d.y_range.low, plot.log_y) + "\n";
+  return gp;
+}
 
+// The plot command: bars of several series side by side on each x.
+std::string plot_command(const Plot& plot, const DrawnSeries& d, double bar_width) {
   std::string command = "plot ";
-  if (drawn.empty()) command += "NaN notitle";
+  if (d.series.empty()) command += "NaN notitle";
   const std::string data = gp_quoted(plot.name + ".dat");
   const std::string y_column = plot.gumbel_x ? "3" : "2";
   const std::string x_column = plot.gumbel_x ? "2" : "1";
   std::size_t bar = 0;
-  for (std::size_t k = 0; k < drawn.size(); ++k) {
-    const PlotSeries& series = *drawn[k];
+  for (std::size_t k = 0; k < d.series.size(); ++k) {
+    const PlotSeries& series = *d.series[k];
     if (k > 0) command += ", \\\n     ";
-    command += data + " index " + std::to_string(indexes[k]) + " using ";
+    command += data + " index " + std::to_string(d.indexes[k]) + " using ";
     if (series.style == PlotSeries::Style::bars) {
-      const double offset = (static_cast<double>(bar) - static_cast<double>(bars - 1) / 2.0) * bar_width;
+      const double offset = (static_cast<double>(bar) - static_cast<double>(d.bars - 1) / 2.0) * bar_width;
       ++bar;
       command.append("($").append(x_column).append(" + ").append(number_text(offset)).append("):");
       command.append(y_column).append(" with boxes");
@@ -272,6 +290,25 @@ std::string plot_script_text(const Plot& plot) {
     }
     command += " title " + gp_quoted(series.label) + " noenhanced";
   }
+  return command;
+}
+
+}  // namespace
+
+std::string plot_script_text(const Plot& plot) {
+  const std::string size = std::to_string(plot_width) + "," + std::to_string(plot_height);
+  std::string gp = script_preamble(plot);
+  DrawnSeries drawn = drawn_series(plot);
+  if (plot.gumbel_x && !drawn.series.empty()) {
+    gp += gumbel_axis(drawn.x_range);
+  } else if (!plot.x_ticks.empty()) {
+    gp += xtics_text(plot.x_ticks) + " rotate by -45\n";
+  }
+  // Bars of several series stand side by side on each x, together 0.8 of
+  // the axis' unit wide.
+  const double bar_width = drawn.bars > 0 ? 0.8 / static_cast<double>(drawn.bars) : 0.0;
+  gp += script_ranges(plot, drawn, bar_width);
+  const std::string command = plot_command(plot, drawn, bar_width);
 
   gp += "set terminal svg size " + size + " dynamic enhanced name " + gp_quoted(plot.name) + "\n";
   gp += "set output " + gp_quoted(plot.name + ".svg") + "\n";
