@@ -199,8 +199,12 @@ SeriesRun draw_in_pipeline(const SeriesSource& source, unsigned jobs, YearSink& 
   // state of the file stays in one core's caches (a writing stage that
   // wanders from worker to worker made the writes half as fast), and the
   // writer that is not thread-safe (NetCDF) runs on the caller's thread.
+  // The workers the cores allow (usable_threads): a request for more is met
+  // with those, silently; on one core the pipeline still overlaps drawing
+  // with writing, on its thread and this one.
+  const unsigned workers = usable_threads(jobs);
   const unsigned tokens =
-      std::min(jobs, pipeline_most_blocks / pipeline_blocks_per_worker) * pipeline_blocks_per_worker;
+      std::min(workers, pipeline_most_blocks / pipeline_blocks_per_worker) * pipeline_blocks_per_worker;
   std::thread pipeline([&] {
     using oneapi::tbb::filter_mode;
     using oneapi::tbb::make_filter;
@@ -208,7 +212,7 @@ SeriesRun draw_in_pipeline(const SeriesSource& source, unsigned jobs, YearSink& 
     try {
       // No more workers than blocks in flight: one more would find nothing
       // to draw and only spin.
-      oneapi::tbb::task_arena arena(static_cast<int>(std::clamp(jobs - 1, 1u, tokens)));
+      oneapi::tbb::task_arena arena(static_cast<int>(std::clamp(workers - 1, 1u, tokens)));
       arena.execute([&] {
         oneapi::tbb::parallel_pipeline(
             tokens, make_filter<void, Block*>(filter_mode::serial_in_order, hand_out) &
@@ -261,7 +265,6 @@ bool draws_apart(const Profile& profile) { return is_original(profile); }
 
 SeriesRun draw_series(const SeriesSource& source, unsigned jobs, YearSink& sink,
                       const std::function<void(const DaySeries&)>& take_year, Progress& progress) {
-  jobs = usable_threads(jobs);
   if (jobs <= 1 || source.years <= series_block_years)
     return draw_serially(source, sink, take_year, progress);
   return draw_in_pipeline(source, jobs, sink, take_year, progress);
