@@ -143,7 +143,7 @@ std::filesystem::path scratch_file(const char* name) {
 }
 
 // 10,000 years drawn for MAP 500 mm with seed 42: the series whose file sizes
-// the README quotes. Each call of the two rows below writes all of it, from
+// docs/performance.md quotes. Each call of the two rows below writes all of it, from
 // creating the file to closing it (the NetCDF file's last chunks are
 // compressed and written only then), and counts 10,000 calls.
 constexpr int file_years = 10000;

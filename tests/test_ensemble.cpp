@@ -47,7 +47,7 @@ using ombrix_test::write_file;
 
 // ---------------------------------------------------------------- derivation
 
-// The published vectors (README): (seed, site id, realization) and the words.
+// The published vectors (docs/ensembles.md): (seed, site id, realization) and the words.
 struct VectorRow {
   const char* name;
   std::uint32_t seed;

@@ -34,15 +34,12 @@
 #include <vector>
 
 #include "model/profile.h"
+#include "model/record_text.h"
 
 namespace ombrix {
 
-// The eight parameters' column names: the labels of --params' first lines.
-inline constexpr std::array<std::string_view, 8> parameter_columns = {
-    "rainy day probability amplitude", "rainy day probability location of maximum",
-    "rainy day probability width",     "rainy day probability shape",
-    "rainy day volume amplitude",      "rainy day volume location of maximum",
-    "rainy day volume width",          "rainy day volume shape"};
+// The eight parameters' column names: their names as --params labels them.
+inline constexpr const std::array<std::string_view, 8>& parameter_columns = parameter_names;
 
 // The longest site id: a file name made from it stays far below NAME_MAX.
 inline constexpr std::size_t max_site_id_length = 64;

@@ -5,6 +5,8 @@
 #include <limits>
 #include <memory>
 
+#include "model/record_text.h"
+
 namespace ombrix {
 
 DayCurves day_curves(const RAINPARAMETERS& p) {
@@ -40,8 +42,7 @@ ClimateFigures expectations(const DayCurves& c) {
     }
   }
   e.annual_sd = std::sqrt(variance);
-  e.rain_per_rainy_day =
-      e.rainy_days > 0.0 ? e.annual_mean / e.rainy_days : std::numeric_limits<double>::quiet_NaN();
+  e.rain_per_rainy_day = e.rainy_days > 0.0 ? e.annual_mean / e.rainy_days : quiet_nan;
 
   for (std::size_t b = 0; b < year_blocks.size(); ++b) {
     double total = 0.0;
@@ -62,7 +63,7 @@ ClimateFigures expectations(const DayCurves& c) {
     spell_ends += dry * c.rain_probability[(d + 1) % days_in_year];
   }
   if (dry_days <= 0.0)
-    e.mean_dry_spell = std::numeric_limits<double>::quiet_NaN();
+    e.mean_dry_spell = quiet_nan;
   else if (spell_ends <= 0.0)
     e.mean_dry_spell = std::numeric_limits<double>::infinity();
   else
@@ -91,8 +92,7 @@ double bisect_quantile(const Exceedance& exceedance, double exceed, double lo, d
 }  // namespace
 
 double daily_rain_quantile(const DayCurves& c, double q) {
-  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-  if (!(q >= 0.0 && q < 1.0)) return nan;
+  if (!(q >= 0.0 && q < 1.0)) return quiet_nan;
 
   // P(rain > x) = (1/365) sum_d p_d exp(-x / v_d) for x >= 0; it falls
   // strictly from the rainy share to 0.
@@ -102,7 +102,7 @@ double daily_rain_quantile(const DayCurves& c, double q) {
     const double p = c.rain_probability[d];
     if (p <= 0.0) continue;
     const double v = c.mean_rain[d];
-    if (!(v > 0.0) || !std::isfinite(v)) return nan;
+    if (!(v > 0.0) || !std::isfinite(v)) return quiet_nan;
     rainy_share += p;
     largest_mean = std::max(largest_mean, v);
   }
@@ -128,7 +128,6 @@ double daily_rain_quantile(const DayCurves& c, double q) {
 
 namespace {
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
 // The regularized upper incomplete gamma function Q(k, x) = Gamma(k, x) /
@@ -213,14 +212,14 @@ bool means_usable(const DayCurves& c, const std::array<double, days_in_year>& pi
 
 double quantile_of(const DayCurves& c, const Profile& profile, const std::array<double, days_in_year>& pi,
                    double q) {
-  if (!(q >= 0.0 && q < 1.0)) return nan;
+  if (!(q >= 0.0 && q < 1.0)) return quiet_nan;
   double wet = 0.0;
   double largest_mean = 0.0;
   for (std::size_t d = 0; d < days_in_year; ++d) {
     wet += pi[d];
     if (pi[d] > 0.0) largest_mean = std::max(largest_mean, c.mean_rain[d]);
   }
-  if (!(wet > 0.0) || !means_usable(c, pi)) return nan;
+  if (!(wet > 0.0) || !means_usable(c, pi)) return quiet_nan;
   const double exceed = 1.0 - q;
   const auto exceedance = [&](double x) {
     double sum = 0.0;
@@ -322,22 +321,22 @@ ProfileFigures profile_figures(const DayCurves& c, const Profile& profile) {
     }
   }
   f.annual_sd = std::sqrt(std::max(variance, 0.0));
-  f.rain_per_rainy_day = wet > 0.0 ? f.annual_mean / wet : nan;
-  f.wet_after_wet = wet > 0.0 ? wet_wet / wet : nan;
-  f.wet_after_dry = dry_before > 0.0 ? dry_wet / dry_before : nan;
+  f.rain_per_rainy_day = wet > 0.0 ? f.annual_mean / wet : quiet_nan;
+  f.wet_after_wet = wet > 0.0 ? wet_wet / wet : quiet_nan;
+  f.wet_after_dry = dry_before > 0.0 ? dry_wet / dry_before : quiet_nan;
   const auto spell = [dry_wet](double days) {
-    return days <= 0.0 ? nan : dry_wet > 0.0 ? days / dry_wet : infinity;
+    return days <= 0.0 ? quiet_nan : dry_wet > 0.0 ? days / dry_wet : infinity;
   };
   f.mean_wet_spell = spell(wet);
   f.mean_dry_spell = spell(dry);
   const double m = wet / days_in_year;
   const double m11 = wet_wet / days_in_year;
-  f.lag1_correlation = m > 0.0 && m < 1.0 ? (m11 - m * m) / (m * (1.0 - m)) : nan;
+  f.lag1_correlation = m > 0.0 && m < 1.0 ? (m11 - m * m) / (m * (1.0 - m)) : quiet_nan;
   if (wet > 0.0 && means_usable(c, pi)) {
     const double mean = amount / wet;
     f.wet_day_cv = std::sqrt(std::max(square / wet - mean * mean, 0.0)) / mean;
   } else {
-    f.wet_day_cv = nan;
+    f.wet_day_cv = quiet_nan;
   }
   f.wet_day_p50 = quantile_of(c, profile, pi, 0.50);
   f.wet_day_p95 = quantile_of(c, profile, pi, 0.95);

@@ -1,5 +1,6 @@
 #include "output/netcdf_writer.h"
 
+#include "model/record_text.h"
 #include "output/rain_units.h"
 
 #include <netcdf.h>
@@ -24,10 +25,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#ifndef OMBRIX_VERSION
-#error "OMBRIX_VERSION must be defined by the build"
-#endif
 
 namespace ombrix {
 
@@ -228,7 +225,7 @@ struct NetcdfSeriesWriter::State {
     file->putAtt("Conventions", "CF-1.8");
     file->putAtt("featureType", "timeSeries");
     file->putAtt("title", "Synthetic daily precipitation series");
-    file->putAtt("source", "ombrix " OMBRIX_VERSION ", a stochastic daily rainfall generator");
+    file->putAtt("source", program_and_version() + ", a stochastic daily rainfall generator");
     file->putAtt("history", info.history);
     if (!is_original(info.profile)) {
       const Profile& profile = info.profile;

@@ -2,21 +2,13 @@
 
 #include <charconv>
 #include <cmath>
-#include <limits>
 #include <nlohmann/json.hpp>
+
+#include "model/record_text.h"
 
 namespace ombrix {
 
 namespace {
-
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-
-// The shortest text that reads back to the same double.
-std::string shortest(double value) {
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
-}
 
 // The row id's piece for a group: "january", "days_0_30".
 std::string group_id(const DayGroups& groups, std::size_t group) {
@@ -79,7 +71,7 @@ std::vector<FigureRow> validation_figure_rows(const SeriesSummary& series, const
       {"wet_day_rain_cv", "wet-day rain, coefficient of variation", "", s.amount_cv, m.amount_cv, 3, false,
        amounts},
       {"annual_max_years", "annual maxima, years used (at most 36 days missing)", "years",
-       static_cast<double>(s.maxima_years), nan, 0},
+       static_cast<double>(s.maxima_years), quiet_nan, 0},
       {"annual_max_mean", "annual maximum daily rain, mean (mm)", "mm", s.annual_max_mean, m.annual_max_mean,
        2, false, simulated},
   };
@@ -118,10 +110,9 @@ void write_report_json(std::ostream& out, const ReportDocument& r, std::string_v
   // A float as the double of its shortest text, so that the JSON shows the
   // digits the command line takes and reads back to the same float.
   const auto single = [&number](float value) {
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    const std::string text = shortest_text(value);
     double widened = 0.0;
-    std::from_chars(buffer, result.ptr, widened);
+    std::from_chars(text.data(), text.data() + text.size(), widened);
     return number(std::isfinite(value) ? widened : static_cast<double>(value));
   };
   static constexpr const char* parameter_ids[9] = {
@@ -169,7 +160,7 @@ void write_report_json(std::ostream& out, const ReportDocument& r, std::string_v
 }
 
 void write_report_tsv(std::ostream& out, const ReportDocument& r) {
-  const auto cell = [](double value) { return std::isfinite(value) ? shortest(value) : std::string(); };
+  const auto cell = [](double value) { return std::isfinite(value) ? shortest_text(value) : std::string(); };
   out << "id\tlabel\tunit\t" << r.first_heading << '\t' << r.second_heading << "\tbasis\n";
   for (const FigureRow& row : r.figures) {
     out << row.id << '\t' << row.label << '\t' << row.unit << '\t' << (row.first_at_least ? ">=" : "")

@@ -68,10 +68,10 @@ struct ReportDocument {
   std::vector<std::pair<std::string, std::string>> provenance;
 };
 
-// The version of the JSON layout; documented in the README. A reader checks it.
+// The version of the JSON layout; documented in docs/validation.md. A reader checks it.
 inline constexpr int report_schema_version = 1;
 
-// The report as one JSON object (see the README for its schema), and a line end.
+// The report as one JSON object (see docs/validation.md for its schema), and a line end.
 void write_report_json(std::ostream& out, const ReportDocument& report, std::string_view program_version);
 // A header line, then one tab-separated row per figure: id, label, unit, the
 // two values (shortest round-trip text; empty for none) and the basis.

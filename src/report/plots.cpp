@@ -11,21 +11,18 @@
 #include <limits>
 #include <optional>
 
+#include "model/record_text.h"
 #include "output/new_file.h"
 
 namespace ombrix {
 
 namespace {
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-
 // The shortest text that reads back to the same double; "NaN" for a value
 // that is no number, which the scripts declare missing.
 std::string number_text(double value) {
   if (!std::isfinite(value)) return "NaN";
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
+  return shortest_text(value);
 }
 
 // A text in gnuplot's single quotes, where nothing is an escape but a doubled
@@ -114,7 +111,7 @@ bool is_plot_name(std::string_view name) {
 }
 
 double gumbel_reduced_variate(double years) {
-  if (!(years > 1.0)) return nan;
+  if (!(years > 1.0)) return quiet_nan;
   // log1p keeps the precision of 1 - 1/T for long return periods.
   return -std::log(-std::log1p(-1.0 / years));
 }

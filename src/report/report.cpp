@@ -2,16 +2,14 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <limits>
+
+#include "model/record_text.h"
 
 namespace ombrix {
 
 namespace {
-
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 std::string fixed(double value, int decimals) {
   if (!std::isfinite(value)) return "-";
@@ -22,18 +20,6 @@ std::string fixed(double value, int decimals) {
 
 }  // namespace
 
-std::string shortest_text(float value) {
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
-}
-
-std::string shortest_text(double value) {
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
-}
-
 std::optional<int> nearest_model_day(float location) {
   if (!std::isfinite(location)) return std::nullopt;
   const double day = std::fmod(std::nearbyint(static_cast<double>(location)), double{days_in_year});
@@ -42,15 +28,6 @@ std::optional<int> nearest_model_day(float location) {
 
 void write_params(std::ostream& out, const RAINPARAMETERS& p, const std::optional<SeriesCalendar>& dates,
                   const Profile& profile) {
-  static constexpr const char* names[9] = {"rainy day probability amplitude",
-                                           "rainy day probability location of maximum",
-                                           "rainy day probability width",
-                                           "rainy day probability shape",
-                                           "rainy day volume amplitude",
-                                           "rainy day volume location of maximum",
-                                           "rainy day volume width",
-                                           "rainy day volume shape",
-                                           "factor"};
   ClimateFigures e = expectations(p);
   const bool original = is_original(profile);
   ProfileFigures chain{};
@@ -68,7 +45,9 @@ void write_params(std::ostream& out, const RAINPARAMETERS& p, const std::optiona
     std::string value;
   };
   std::vector<Line> lines;
-  for (int i = 0; i < 9; ++i) lines.push_back({names[i], shortest_text(p[i])});
+  for (std::size_t i = 0; i < parameter_names.size(); ++i)
+    lines.push_back({std::string(parameter_names[i]), shortest_text(p[static_cast<int>(i)])});
+  lines.push_back({"factor", shortest_text(p[kFactor])});
   lines.push_back({"expected annual total (mm)", fixed(e.annual_mean, 1)});
   lines.push_back({"expected annual total standard deviation (mm)", fixed(e.annual_sd, 1)});
   lines.push_back({"expected rainy days a year", fixed(e.rainy_days, 1)});
@@ -217,8 +196,8 @@ ClimateFigures RunStatistics::simulated() const {
   s.wettest_day = -1;
   const std::int64_t years = figures_.years();
   if (years == 0) {
-    s.annual_mean = s.annual_sd = s.rainy_days = s.rain_per_rainy_day = s.mean_dry_spell = nan;
-    s.block_means.fill(nan);
+    s.annual_mean = s.annual_sd = s.rainy_days = s.rain_per_rainy_day = s.mean_dry_spell = quiet_nan;
+    s.block_means.fill(quiet_nan);
     return s;
   }
   const double n = static_cast<double>(years);
@@ -226,7 +205,7 @@ ClimateFigures RunStatistics::simulated() const {
   s.annual_sd = figures_.annual_sd();
   s.rainy_days = static_cast<double>(figures_.wet_days()) / n;
   s.rain_per_rainy_day =
-      figures_.wet_days() > 0 ? figures_.rain_total() / static_cast<double>(figures_.wet_days()) : nan;
+      figures_.wet_days() > 0 ? figures_.rain_total() / static_cast<double>(figures_.wet_days()) : quiet_nan;
   for (std::size_t k = 0; k < year_blocks.size(); ++k) s.block_means[k] = figures_.block_rain_sums()[k] / n;
   s.mean_dry_spell = mean_dry_spell();
   return s;
@@ -245,7 +224,7 @@ double RunStatistics::mean_dry_spell() const { return figures_.mean_spell(false)
 std::int64_t RunStatistics::longest_dry_spell() const { return figures_.longest_spell(false); }
 
 double RunStatistics::daily_percentile(double q) const {
-  if (figures_.years() == 0 || !(q >= 0.0 && q < 1.0)) return nan;
+  if (figures_.years() == 0 || !(q >= 0.0 && q < 1.0)) return quiet_nan;
   const double days = static_cast<double>(figures_.years()) * days_in_year;
   // The smallest value with at least a share q of the days at or below it.
   const auto rank = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::ceil(q * days)));
@@ -284,13 +263,13 @@ ModelFigures RunStatistics::model() const {
     SeriesSummary values = closed;
     if (!original) {
       // closed_form_figures leaves every other field NaN already.
-      values.p_wet_after_wet = values.p_wet_after_dry = values.lag1_correlation = nan;
-      values.wet.mean = values.dry.mean = nan;
-      values.amount_p50 = values.amount_p95 = values.amount_p99 = values.amount_cv = nan;
-      values.annual_sd = nan;
-      values.group_mean.fill(nan);
-      values.group_wet_days.fill(nan);
-      values.group_sd.fill(nan);
+      values.p_wet_after_wet = values.p_wet_after_dry = values.lag1_correlation = quiet_nan;
+      values.wet.mean = values.dry.mean = quiet_nan;
+      values.amount_p50 = values.amount_p95 = values.amount_p99 = values.amount_cv = quiet_nan;
+      values.annual_sd = quiet_nan;
+      values.group_mean.fill(quiet_nan);
+      values.group_wet_days.fill(quiet_nan);
+      values.group_sd.fill(quiet_nan);
     }
     model.values = values;
     const bool keep = original;
@@ -331,8 +310,10 @@ ReportDocument RunStatistics::document(std::uint32_t seed, const ModelFigures& m
   const std::vector<FigureRow> annual_extra = {
       {"annual_total_cv", "annual total, coefficient of variation", "", annual_cv(),
        e.annual_sd / e.annual_mean, 3, false, Basis::closed_form},
-      {"annual_total_min", "annual total, minimum (mm)", "mm", years > 0 ? annual_min() : nan, nan, 1},
-      {"annual_total_max", "annual total, maximum (mm)", "mm", years > 0 ? annual_max() : nan, nan, 1},
+      {"annual_total_min", "annual total, minimum (mm)", "mm", years > 0 ? annual_min() : quiet_nan,
+       quiet_nan, 1},
+      {"annual_total_max", "annual total, maximum (mm)", "mm", years > 0 ? annual_max() : quiet_nan,
+       quiet_nan, 1},
   };
   rows.insert(at(2), annual_extra.begin(), annual_extra.end());
   const std::vector<FigureRow> daily_extra = {
@@ -342,7 +323,7 @@ ReportDocument RunStatistics::document(std::uint32_t seed, const ModelFigures& m
       {"daily_rain_p99_all_days", "daily rain, 99th percentile of all days, dry ones included (mm)", "mm",
        daily_percentile(0.99), expected_percentile(0.99), 2, daily_percentile_is_bound(0.99),
        Basis::closed_form},
-      {"daily_rain_max", "daily rain, maximum (mm)", "mm", years > 0 ? daily_max() : nan, nan, 2},
+      {"daily_rain_max", "daily rain, maximum (mm)", "mm", years > 0 ? daily_max() : quiet_nan, quiet_nan, 2},
   };
   rows.insert(at(7), daily_extra.begin(), daily_extra.end());
   std::vector<FigureRow> validation = validation_figure_rows(series, model, months);

@@ -16,16 +16,11 @@
 #include "model/calendar.h"
 #include "model/expectations.h"
 #include "model/profile.h"
+#include "model/record_text.h"
 #include "report/figure_table.h"
 #include "report/series_figures.h"
 
 namespace ombrix {
-
-// The shortest text that reads back to the same value (std::to_chars'
-// shortest round trip): how the program writes a number it was given or
-// fitted, so that the text pasted back gives the very same bits.
-std::string shortest_text(float value);
-std::string shortest_text(double value);
 
 // The eight parameters and the factor, one per line and named as in the help
 // text, then the expected annual total and its standard deviation, the

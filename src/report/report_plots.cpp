@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
+
+#include "model/record_text.h"
 
 namespace ombrix {
 
 namespace {
-
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 const char* const day_axis = "day of the model's year (0-364)";
 
@@ -53,14 +52,14 @@ void RunPlotFigures::add_year(const DaySeries& year_rain) {
 std::array<double, days_in_year> RunPlotFigures::rainy_frequency() const {
   std::array<double, days_in_year> share{};
   for (std::size_t d = 0; d < share.size(); ++d)
-    share[d] = years_ > 0 ? static_cast<double>(rainy_years_[d]) / static_cast<double>(years_) : nan;
+    share[d] = years_ > 0 ? static_cast<double>(rainy_years_[d]) / static_cast<double>(years_) : quiet_nan;
   return share;
 }
 
 std::array<double, days_in_year> RunPlotFigures::mean_rain() const {
   std::array<double, days_in_year> mean{};
   for (std::size_t d = 0; d < mean.size(); ++d)
-    mean[d] = rainy_years_[d] > 0 ? rain_[d] / static_cast<double>(rainy_years_[d]) : nan;
+    mean[d] = rainy_years_[d] > 0 ? rain_[d] / static_cast<double>(rainy_years_[d]) : quiet_nan;
   return mean;
 }
 
@@ -233,8 +232,8 @@ std::vector<Plot> fit_plots(const ObservedSummary& record, const RAINPARAMETERS&
   std::array<double, days_in_year> frequency{};
   std::array<double, days_in_year> mean{};
   for (std::size_t d = 0; d < frequency.size(); ++d) {
-    frequency[d] = t.days[d] > 0.0 ? t.wet_days[d] / t.days[d] : nan;
-    mean[d] = t.wet_days[d] > 0.0 ? t.wet_rain[d] / t.wet_days[d] : nan;
+    frequency[d] = t.days[d] > 0.0 ? t.wet_days[d] / t.days[d] : quiet_nan;
+    mean[d] = t.wet_days[d] > 0.0 ? t.wet_rain[d] / t.wet_days[d] : quiet_nan;
   }
   return {
       rain_probability_plot(curves, "fitted model", frequency, "observed (share of years)"),

@@ -4,14 +4,13 @@
 #include <bit>
 #include <boost/math/distributions/kolmogorov_smirnov.hpp>
 #include <cmath>
-#include <limits>
 #include <numeric>
+
+#include "model/record_text.h"
 
 namespace ombrix {
 
 namespace {
-
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 // The histogram of RunStatistics (report.cpp): single-precision values from
 // 2^-20 to 2^20 by their 12 leading mantissa bits.
@@ -35,7 +34,7 @@ constexpr const char* month_names[12] = {"January",   "February", "March",    "A
 double spell_percentile(const SpellCounts& counts, double q) {
   std::uint64_t total = 0;
   for (const auto& [length, count] : counts) total += count;
-  if (total == 0) return nan;
+  if (total == 0) return quiet_nan;
   const auto rank =
       std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::ceil(q * static_cast<double>(total))));
   std::uint64_t seen = 0;
@@ -53,7 +52,7 @@ SpellFigures spell_figures(const SpellCounts& counts) {
     spells += count;
     days += static_cast<double>(length) * static_cast<double>(count);
   }
-  if (spells == 0) return {nan, nan, nan};
+  if (spells == 0) return {quiet_nan, quiet_nan, quiet_nan};
   return {days / static_cast<double>(spells), spell_percentile(counts, 0.9),
           static_cast<double>(counts.rbegin()->first)};
 }
@@ -104,9 +103,9 @@ double gringorten_position(std::size_t i, std::size_t n) {
 
 double empirical_return_level(std::span<const double> sorted, double period) {
   const std::size_t n = sorted.size();
-  if (n < 2 || !(period > 1.0)) return nan;
+  if (n < 2 || !(period > 1.0)) return quiet_nan;
   const double f = 1.0 - 1.0 / period;
-  if (f < gringorten_position(1, n) || f > gringorten_position(n, n)) return nan;
+  if (f < gringorten_position(1, n) || f > gringorten_position(n, n)) return quiet_nan;
   // The first position at or above f: i from 1, so the pair is (i - 1, i).
   std::size_t i = 1;
   while (i < n && gringorten_position(i, n) < f) ++i;
@@ -120,7 +119,7 @@ double empirical_return_level(std::span<const double> sorted, double period) {
 
 Gev gev_by_l_moments(std::span<const double> maxima) {
   const std::size_t n = maxima.size();
-  if (n < 3) return {nan, nan, nan};
+  if (n < 3) return {quiet_nan, quiet_nan, quiet_nan};
   std::vector<double> x(maxima.begin(), maxima.end());
   std::sort(x.begin(), x.end());
   // Unbiased probability-weighted moments b_r = E[X F^r] (Landwehr et al.
@@ -139,7 +138,7 @@ Gev gev_by_l_moments(std::span<const double> maxima) {
   const double l1 = b0;
   const double l2 = 2.0 * b1 - b0;
   const double l3 = 6.0 * b2 - 6.0 * b1 + b0;
-  if (!(l2 > 0.0)) return {nan, nan, nan};
+  if (!(l2 > 0.0)) return {quiet_nan, quiet_nan, quiet_nan};
   const double t3 = l3 / l2;
   const double c = 2.0 / (3.0 + t3) - std::log(2.0) / std::log(3.0);
   const double k = 7.8590 * c + 2.9554 * c * c;
@@ -155,7 +154,7 @@ Gev gev_by_l_moments(std::span<const double> maxima) {
 }
 
 double gev_quantile(const Gev& gev, double f) {
-  if (!(f > 0.0 && f < 1.0)) return nan;
+  if (!(f > 0.0 && f < 1.0)) return quiet_nan;
   const double y = -std::log(f);
   if (gev.shape == 0.0) return gev.location - gev.scale * std::log(y);
   return gev.location + gev.scale * (1.0 - std::pow(y, gev.shape)) / gev.shape;
@@ -351,12 +350,12 @@ void SeriesFigures::end_year(double total, double maximum, int usable_days,
   }
 }
 
-double SeriesFigures::annual_mean() const { return complete_years_ > 0 ? annual_mean_ : nan; }
-double SeriesFigures::annual_min() const { return complete_years_ > 0 ? annual_min_ : nan; }
-double SeriesFigures::annual_max() const { return complete_years_ > 0 ? annual_max_ : nan; }
+double SeriesFigures::annual_mean() const { return complete_years_ > 0 ? annual_mean_ : quiet_nan; }
+double SeriesFigures::annual_min() const { return complete_years_ > 0 ? annual_min_ : quiet_nan; }
+double SeriesFigures::annual_max() const { return complete_years_ > 0 ? annual_max_ : quiet_nan; }
 
 double SeriesFigures::annual_sd() const {
-  return complete_years_ > 1 ? std::sqrt(annual_m2_ / static_cast<double>(complete_years_ - 1)) : nan;
+  return complete_years_ > 1 ? std::sqrt(annual_m2_ / static_cast<double>(complete_years_ - 1)) : quiet_nan;
 }
 
 double SeriesFigures::mean_spell(bool wet) const {
@@ -374,7 +373,7 @@ double SeriesFigures::mean_spell(bool wet) const {
     spells += 1.0;
     days += static_cast<double>(spell_);
   }
-  return spells > 0.0 ? days / spells : nan;
+  return spells > 0.0 ? days / spells : quiet_nan;
 }
 
 std::int64_t SeriesFigures::longest_spell(bool wet) const {
@@ -412,7 +411,7 @@ double SeriesFigures::wet_amount_at_rank(std::uint64_t rank) const {
 }
 
 double SeriesFigures::wet_amount_percentile(double q) const {
-  if (wet_days_ == 0 || !(q >= 0.0 && q < 1.0)) return nan;
+  if (wet_days_ == 0 || !(q >= 0.0 && q < 1.0)) return quiet_nan;
   const auto rank =
       std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::ceil(q * static_cast<double>(wet_days_))));
   return wet_amount_at_rank(rank);
@@ -446,7 +445,7 @@ SeriesSummary SeriesFigures::summary() const {
   s.wet = spell_figures(spell_counts(true));
   s.dry = spell_figures(spell_counts(false));
   const auto share = [](std::uint64_t part, std::uint64_t whole) {
-    return whole > 0 ? static_cast<double>(part) / static_cast<double>(whole) : nan;
+    return whole > 0 ? static_cast<double>(part) / static_cast<double>(whole) : quiet_nan;
   };
   const std::array<std::array<std::uint64_t, 2>, 2> pairs = pair_counts();
   s.p_wet_after_wet = share(pairs[1][1], pairs[1][0] + pairs[1][1]);
@@ -459,7 +458,7 @@ SeriesSummary SeriesFigures::summary() const {
     const double first = (n10 + n11) / n, second = (n01 + n11) / n;
     const double covariance = n11 / n - first * second;
     const double spread = std::sqrt(first * (1.0 - first) * second * (1.0 - second));
-    s.lag1_correlation = n > 0.0 && spread > 0.0 ? covariance / spread : nan;
+    s.lag1_correlation = n > 0.0 && spread > 0.0 ? covariance / spread : quiet_nan;
   }
   s.amount_p50 = wet_amount_percentile(0.50);
   s.amount_p95 = wet_amount_percentile(0.95);
@@ -472,11 +471,11 @@ SeriesSummary SeriesFigures::summary() const {
     const double variance = (amount_squares_ - n * mean * mean) / (n - 1.0);
     s.amount_cv = std::sqrt(std::max(variance, 0.0)) / mean;
   } else {
-    s.amount_cv = nan;
+    s.amount_cv = quiet_nan;
   }
   std::vector<double> maxima = annual_maxima_;
   std::sort(maxima.begin(), maxima.end());
-  s.annual_max_mean = maxima.empty() ? nan
+  s.annual_max_mean = maxima.empty() ? quiet_nan
                                      : std::accumulate(maxima.begin(), maxima.end(), 0.0) /
                                            static_cast<double>(maxima.size());
   const Gev gev = gev_by_l_moments(maxima);
@@ -489,9 +488,9 @@ SeriesSummary SeriesFigures::summary() const {
   s.annual_sd = annual_sd();
   for (std::size_t g = 0; g < 12; ++g) {
     const auto n = static_cast<double>(group_years_[g]);
-    s.group_mean[g] = n > 0 ? group_mean_[g] : nan;
-    s.group_wet_days[g] = n > 0 ? group_wet_sum_[g] / n : nan;
-    s.group_sd[g] = n > 1 ? std::sqrt(group_m2_[g] / (n - 1.0)) : nan;
+    s.group_mean[g] = n > 0 ? group_mean_[g] : quiet_nan;
+    s.group_wet_days[g] = n > 0 ? group_wet_sum_[g] / n : quiet_nan;
+    s.group_sd[g] = n > 1 ? std::sqrt(group_m2_[g] / (n - 1.0)) : quiet_nan;
   }
   return s;
 }
@@ -501,8 +500,8 @@ FigurePlotData SeriesFigures::plot_data() const {
   data.groups = groups_;
   for (std::size_t d = 0; d < days_in_year; ++d) {
     const double years = static_cast<double>(per_day_ ? simulated_years_ : 0) + day_years_[d];
-    data.wet_frequency[d] = years > 0.0 ? day_wet_[d] / years : nan;
-    data.mean_wet_amount[d] = day_wet_[d] > 0.0 ? day_rain_[d] / day_wet_[d] : nan;
+    data.wet_frequency[d] = years > 0.0 ? day_wet_[d] / years : quiet_nan;
+    data.mean_wet_amount[d] = day_wet_[d] > 0.0 ? day_rain_[d] / day_wet_[d] : quiet_nan;
   }
   const SeriesSummary s = summary();
   data.group_mean_total = s.group_mean;
@@ -520,10 +519,10 @@ FigurePlotData SeriesFigures::plot_data() const {
 
 SeriesSummary closed_form_figures(const DayCurves& c, const DayGroups& groups) {
   SeriesSummary s{};
-  s.wet = s.dry = {nan, nan, nan};
-  s.annual_max_mean = s.annual_sd = nan;
-  s.return_empirical.fill(nan);
-  s.return_gev.fill(nan);
+  s.wet = s.dry = {quiet_nan, quiet_nan, quiet_nan};
+  s.annual_max_mean = s.annual_sd = quiet_nan;
+  s.return_empirical.fill(quiet_nan);
+  s.return_gev.fill(quiet_nan);
   s.complete_years = 0;
   s.maxima_years = 0;
   // Independent days around the year (the series runs on from day 364 into
@@ -545,15 +544,16 @@ SeriesSummary closed_form_figures(const DayCurves& c, const DayGroups& groups) {
     variance += p * 2.0 * v * v - (p * v) * (p * v);
   }
   const double dry = days_in_year - wet;
-  s.p_wet_after_wet = wet > 0.0 ? ww / wet : nan;
-  s.p_wet_after_dry = dry > 0.0 ? dw / dry : nan;
+  s.p_wet_after_wet = wet > 0.0 ? ww / wet : quiet_nan;
+  s.p_wet_after_dry = dry > 0.0 ? dw / dry : quiet_nan;
   const double mean_p = wet / days_in_year;
-  s.lag1_correlation =
-      mean_p > 0.0 && mean_p < 1.0 ? (ww / days_in_year - mean_p * mean_p) / (mean_p * (1.0 - mean_p)) : nan;
+  s.lag1_correlation = mean_p > 0.0 && mean_p < 1.0
+                           ? (ww / days_in_year - mean_p * mean_p) / (mean_p * (1.0 - mean_p))
+                           : quiet_nan;
   // A wet spell begins where a dry day is followed by a wet one: the mean
   // spell is the expected wet days over the expected spell starts.
-  s.wet.mean = dw > 0.0 ? wet / dw : nan;
-  s.dry.mean = wd > 0.0 ? dry / wd : nan;
+  s.wet.mean = dw > 0.0 ? wet / dw : quiet_nan;
+  s.dry.mean = wd > 0.0 ? dry / wd : quiet_nan;
   if (wet > 0.0) {
     const double mean = amount_mean / wet;
     const double square = amount_square / wet;
@@ -564,7 +564,7 @@ SeriesSummary closed_form_figures(const DayCurves& c, const DayGroups& groups) {
     s.amount_p95 = daily_rain_quantile(c, 1.0 - 0.05 * share);
     s.amount_p99 = daily_rain_quantile(c, 1.0 - 0.01 * share);
   } else {
-    s.amount_cv = s.amount_p50 = s.amount_p95 = s.amount_p99 = nan;
+    s.amount_cv = s.amount_p50 = s.amount_p95 = s.amount_p99 = quiet_nan;
   }
   s.annual_sd = std::sqrt(variance);
   s.group_mean.fill(0.0);
@@ -620,8 +620,8 @@ ModelFigures model_figures(const RAINPARAMETERS& p, const Profile& profile, cons
   }
   ModelFigures m;
   m.values = figures.summary();
-  m.values.wet.longest = windows ? longest_sum[1] / static_cast<double>(window_count) : nan;
-  m.values.dry.longest = windows ? longest_sum[0] / static_cast<double>(window_count) : nan;
+  m.values.wet.longest = windows ? longest_sum[1] / static_cast<double>(window_count) : quiet_nan;
+  m.values.dry.longest = windows ? longest_sum[0] / static_cast<double>(window_count) : quiet_nan;
   m.sources.simulated_years = static_cast<int>(simulated);
   m.plot = figures.plot_data();
   const DayCurves curves = day_curves(p);
@@ -686,7 +686,7 @@ std::vector<double> simulated_wet_amounts(const RAINPARAMETERS& p, const Profile
 KsResult ks_two_sample(std::vector<double> first, std::vector<double> second) {
   std::vector<double>& a = first;
   std::vector<double>& b = second;
-  if (a.empty() || b.empty()) return {nan, nan, nan};
+  if (a.empty() || b.empty()) return {quiet_nan, quiet_nan, quiet_nan};
   std::sort(a.begin(), a.end());
   std::sort(b.begin(), b.end());
   const double n = static_cast<double>(a.size()), m = static_cast<double>(b.size());

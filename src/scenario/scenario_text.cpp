@@ -1,20 +1,14 @@
 #include "scenario/scenario_text.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 
 #include "model/expectations.h"
+#include "model/record_text.h"
 
 namespace ombrix {
 
 namespace {
-
-std::string shortest(double value) {
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
-}
 
 std::string fixed(double value, int decimals) {
   char buffer[64];
@@ -31,7 +25,7 @@ std::string ScenarioProvenance::factors_text() const {
     text += "year " + std::to_string(step.year) + ":";
     for (std::size_t m = 0; m < 12; ++m)
       text += std::string(m == 0 ? " " : ", ") + std::string(month_abbreviation(static_cast<int>(m))) + " " +
-              shortest(step.factors[m].rain) + " " + shortest(step.factors[m].wetdays);
+              shortest_text(step.factors[m].rain) + " " + shortest_text(step.factors[m].wetdays);
   }
   return text;
 }
@@ -48,8 +42,8 @@ std::vector<std::pair<std::string, std::string>> ScenarioProvenance::attributes(
     a.emplace_back("change_scenario_form",
                    std::string(transient ? "transient " : "") + (seasonal ? "seasonal" : "monthly"));
   }
-  if (scale_rain != 1.0) a.emplace_back("change_scenario_scale_rain", shortest(scale_rain));
-  if (scale_wetdays != 1.0) a.emplace_back("change_scenario_scale_wetdays", shortest(scale_wetdays));
+  if (scale_rain != 1.0) a.emplace_back("change_scenario_scale_rain", shortest_text(scale_rain));
+  if (scale_wetdays != 1.0) a.emplace_back("change_scenario_scale_wetdays", shortest_text(scale_wetdays));
   if (ramp) a.emplace_back("change_scenario_ramp", ramp_text());
   a.emplace_back("change_scenario_factors", factors_text());
   return a;
@@ -79,25 +73,25 @@ std::string scenario_refusal(const PerturbProblem& problem, const ScenarioStep& 
   using Kind = PerturbProblem::Kind;
   switch (problem.kind) {
     case Kind::probability_above_one:
-      reason = "wet-day factor " + shortest(factors[m].wetdays) + " for " + month + in_year +
+      reason = "wet-day factor " + shortest_text(factors[m].wetdays) + " for " + month + in_year +
                " would raise the wet chance of model day " + std::to_string(problem.day) + " to " +
                fixed(problem.value, 3) +
                ", above 1: refused, not capped (a day certain to rain every year is no longer the "
                "fitted curve); lower the factor";
       break;
     case Kind::below_cut:
-      reason = "wet-day factor " + shortest(factors[m].wetdays) + " for " + month + in_year +
+      reason = "wet-day factor " + shortest_text(factors[m].wetdays) + " for " + month + in_year +
                " asks for fewer wet days than the month's days give at the model's lowest wet chance (" +
-               shortest(rain_probability_cut) + "); raise the factor";
+               shortest_text(rain_probability_cut) + "); raise the factor";
       break;
     case Kind::volume_overflows:
-      reason = "rain_factor " + shortest(factors[m].rain) + " for " + month + in_year +
+      reason = "rain_factor " + shortest_text(factors[m].rain) + " for " + month + in_year +
                " makes the wet-day mean of model day " + std::to_string(problem.day) +
                " too large for the generator; lower the factor";
       break;
     case Kind::not_converged:
       reason = "the factors for " + month + in_year + " and its neighbours cannot be met together within " +
-               shortest(perturb_tolerance) + " (missed by " + shortest(problem.value) +
+               shortest_text(perturb_tolerance) + " (missed by " + shortest_text(problem.value) +
                "); bring neighbouring months' factors closer";
       break;
   }
@@ -127,8 +121,9 @@ void write_scenario_params(std::ostream& out, const ScenarioProvenance& provenan
   const auto add_option = [&source](const std::string& text) {
     source += (source.empty() ? "" : ", ") + text;
   };
-  if (provenance.scale_rain != 1.0) add_option("--scale-rain=" + shortest(provenance.scale_rain));
-  if (provenance.scale_wetdays != 1.0) add_option("--scale-wetdays=" + shortest(provenance.scale_wetdays));
+  if (provenance.scale_rain != 1.0) add_option("--scale-rain=" + shortest_text(provenance.scale_rain));
+  if (provenance.scale_wetdays != 1.0)
+    add_option("--scale-wetdays=" + shortest_text(provenance.scale_wetdays));
   std::string from = "simulated year " + std::to_string(last.year) + " on";
   if (provenance.ramp) {
     from = "simulated year " + std::to_string(std::max(last.year, provenance.ramp->to)) +
@@ -161,7 +156,7 @@ void write_scenario_params(std::ostream& out, const ScenarioProvenance& provenan
         }
       name += " (days " + std::to_string(first) + "-" + std::to_string(last_day) + ")";
     }
-    rows.push_back({name, shortest(last.factors[m].rain), shortest(last.factors[m].wetdays),
+    rows.push_back({name, shortest_text(last.factors[m].rain), shortest_text(last.factors[m].wetdays),
                     fixed(before.totals[m], 1), fixed(after.totals[m], 1), fixed(before.wet_days[m], 2),
                     fixed(after.wet_days[m], 2)});
     totals[0] += before.totals[m];
