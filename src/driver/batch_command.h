@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "driver/options.h"
-#include "driver/run.h"
+#include "driver/outcome.h"
 
 namespace ombrix {
 

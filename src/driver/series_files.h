@@ -9,13 +9,12 @@
 #include <string>
 
 #include "driver/options.h"
-#include "driver/run.h"
+#include "driver/outcome.h"
 #include "driver/scenario_setup.h"
 #include "driver/series_pipeline.h"
 #include "driver/series_writer.h"
 #include "model/Ombrix.h"
 #include "output/series_output.h"
-#include "report/report.h"
 
 namespace ombrix {
 

@@ -36,7 +36,6 @@
 #include "ensemble/parallel_units.h"  // available_cores: the workers a run takes without --jobs
 #include "model/Ombrix.h"
 #include "output/series_output.h"
-#include "report/report.h"
 
 namespace ombrix {
 
