@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "driver/series_writer.h"
 #include "model/Ombrix.h"
 #include "model/calendar.h"
 #include "output/digest.h"
@@ -24,6 +23,7 @@
 #include "output/rain_text.h"
 #include "output/rain_units.h"
 #include "output/text_series.h"
+#include "output/tsv_file.h"
 #include "support/child_process.h"
 #include "support/param_name.h"
 #include "support/same_text.h"

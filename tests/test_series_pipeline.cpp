@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "driver/series_writer.h"
 #include "model/Ombrix.h"
 #include "model/profile.h"
+#include "output/tsv_file.h"
 #include "report/report.h"
 #include "support/param_name.h"
 

@@ -20,7 +20,6 @@
 #include "driver/intake.h"
 #include "driver/scenario_setup.h"
 #include "driver/series_files.h"
-#include "driver/series_writer.h"
 #include "driver/stop_signals.h"
 #include "ensemble/manifest.h"
 #include "ensemble/name_template.h"
@@ -30,10 +29,12 @@
 #include "ensemble/unit_state.h"
 #include "model/Ombrix.h"
 #include "output/digest.h"
+#include "output/formats.h"
 #include "output/netcdf_writer.h"
 #include "output/new_file.h"
 #include "output/rain_units.h"
 #include "output/text_series.h"
+#include "output/tsv_file.h"
 
 #ifndef OMBRIX_VERSION
 #error "OMBRIX_VERSION must be defined by the build"
@@ -73,23 +74,6 @@ struct Batch {
   fs::path folder;
   ManifestFile* manifest = nullptr;
 };
-
-// The extension {ext} stands for: what each format's own tools expect.
-const char* extension_of(SeriesFormat format) {
-  switch (format) {
-    case SeriesFormat::tsv:
-      return "tsv";
-    case SeriesFormat::csv:
-      return "csv";
-    case SeriesFormat::swatplus:
-      return "pcp";
-    case SeriesFormat::swmm:
-      return "dat";
-    case SeriesFormat::netcdf:
-      return "nc";
-  }
-  return "tsv";
-}
 
 // netCDF-C (and the HDF5 beneath it) is not thread-safe: every call into it,
 // from any unit, goes through this one lock. The units' drawing still runs
@@ -589,7 +573,7 @@ Outcome run_batch_command(const Options& options, const std::vector<std::string>
     return refuse("option --start: " + std::to_string(years) + " years from " +
                   iso_date_text(*options.start) + " pass the year 9999; start earlier or run fewer years.");
   const std::uint64_t realizations = options.realizations.value_or(1);
-  const char* extension = extension_of(options.format);
+  const char* extension = format_row(options.format).extension.data();
   if (const std::string name = shared_name(sites, realizations, name_template, extension); !name.empty()) {
     std::string reason = "option --name-template: \"" + name_template + "\" gives two units the name \"";
     reason += name;

@@ -4,12 +4,12 @@
 #include <variant>
 
 #include "driver/progress.h"
-#include "driver/series_writer.h"
 #include "driver/stop_signals.h"
 #include "output/netcdf_writer.h"
 #include "output/new_file.h"
 #include "output/rain_units.h"
 #include "output/text_series.h"
+#include "output/tsv_file.h"
 
 #ifndef OMBRIX_VERSION
 #error "OMBRIX_VERSION must be defined by the build"
@@ -97,22 +97,6 @@ private:
 
 unsigned series_jobs(const Options& options) { return options.jobs.value_or(available_cores()); }
 
-bool TsvYearSink::write_year(const YearOfRain& year) {
-  if (units_ == RainUnits::mm) return writer_.write_year(year);
-  std::optional<LeapDay> leap = year.leap;
-  if (leap) leap->rain = rain_in_units(leap->rain, units_);
-  const DaySeries rain = rain_in_units(year.rain, units_);
-  return writer_.write_year(YearOfRain{year.year, rain, leap});
-}
-
-char* TsvYearSink::format_year(char* first, const YearOfRain& year) const {
-  if (units_ == RainUnits::mm) return ombrix::format_year(first, year);
-  std::optional<LeapDay> leap = year.leap;
-  if (leap) leap->rain = rain_in_units(leap->rain, units_);
-  const DaySeries rain = rain_in_units(year.rain, units_);
-  return ombrix::format_year(first, YearOfRain{year.year, rain, leap});
-}
-
 SeriesDating series_dating(const Options& options) {
   if (!options.start) return {};
   return {SeriesCalendar(*options.start, options.calendar)};
@@ -147,17 +131,6 @@ std::string refuse_series_options(const Options& options, const SeriesDating& da
   if ((options.lat || options.lon || options.elev) && options.format != SeriesFormat::swatplus)
     return "Error: options --lat, --lon and --elev go with --format=swatplus.";
   return {};
-}
-
-std::string tsv_header(RainUnits units) {
-  if (units == RainUnits::mm) return std::string(series_header);
-  return "yr\tday\train_" + std::string(units_name(units)) + "\n";
-}
-
-DaySeries rain_in_units(const DaySeries& rain, RainUnits units) {
-  DaySeries converted{};
-  for (std::size_t d = 0; d < rain.size(); ++d) converted[d] = rain_in_units(rain[d], units);
-  return converted;
 }
 
 Outcome write_new_series_file(Ombrix& generator, RAINPARAMETERS* record, int years, const Options& options,

@@ -12,9 +12,9 @@
 #include "driver/outcome.h"
 #include "driver/scenario_setup.h"
 #include "driver/series_pipeline.h"
-#include "driver/series_writer.h"
 #include "model/Ombrix.h"
 #include "output/series_output.h"
+#include "output/tsv_file.h"
 
 namespace ombrix {
 
@@ -24,10 +24,6 @@ SeriesDating series_dating(const Options& options);
 // One line refusing options that do not fit together (a format that needs a
 // start without one, --station without swmm, ...), or empty.
 std::string refuse_series_options(const Options& options, const SeriesDating& dating);
-
-// The tsv header for `units`: "yr\tday\train\n" in millimetres (the file's
-// header ever since), "yr\tday\train_in\n" or "yr\tday\train_cm\n" otherwise.
-std::string tsv_header(RainUnits units);
 
 // The 29 February of simulated year `year` in a Gregorian series, drawn from
 // `leap_stream` with the curves of 28 February (see leap_day_rain), in mm;
@@ -39,30 +35,8 @@ std::optional<LeapDay> draw_leap_day(const Ombrix& generator, const SeriesDating
 // none otherwise.
 std::optional<TAV_RNG::RNG> leap_stream_for(const SeriesDating& dating, std::uint32_t seed);
 
-// `rain` (mm) in `units`.
-DaySeries rain_in_units(const DaySeries& rain, RainUnits units);
-
 // The workers a run's series takes: --jobs, else the available cores.
 unsigned series_jobs(const Options& options);
-
-// The tsv file (or stream) as a YearSink: each year's rain converted from mm
-// to `units` (the leap day too), formatted by format_year, apart from the
-// writing.
-class TsvYearSink final : public YearSink {
-public:
-  TsvYearSink(SeriesWriter& writer, RainUnits units) : writer_(writer), units_(units) {}
-  bool write_year(const YearOfRain& year) override;
-  bool formats_apart() const override { return true; }
-  std::size_t year_capacity() const override { return year_text_capacity; }
-  char* format_year(char* first, const YearOfRain& year) const override;
-  bool write_text(std::string_view text, std::span<const std::size_t> year_ends) override {
-    return writer_.write_text(text, year_ends);
-  }
-
-private:
-  SeriesWriter& writer_;
-  RainUnits units_;
-};
 
 // Draws `years` years from `generator` into a new file at options.output in
 // options.format (not tsv): refused (nothing touched) when the file exists

@@ -36,6 +36,7 @@
 #include "ensemble/parallel_units.h"  // available_cores: the workers a run takes without --jobs
 #include "model/Ombrix.h"
 #include "output/series_output.h"
+#include "output/sink.h"
 
 namespace ombrix {
 
@@ -52,35 +53,6 @@ inline constexpr unsigned pipeline_blocks_per_worker = 2;
 inline constexpr unsigned pipeline_most_blocks = 8;
 // Blocks drawn and formatted that may wait for the writer besides those.
 inline constexpr unsigned pipeline_blocks_written_behind = 4;
-
-// Where the years of a series go, in order from year 0.
-class YearSink {
-public:
-  YearSink() = default;
-  YearSink(const YearSink&) = delete;
-  YearSink& operator=(const YearSink&) = delete;
-  virtual ~YearSink() = default;
-
-  // Writes one year (rain in mm). False after any failure.
-  [[nodiscard]] virtual bool write_year(const YearOfRain& year) = 0;
-
-  // Whether the three below may be used: format_year from several threads
-  // at once while write_text runs on another; write_text of the text of
-  // consecutive years then writes exactly what their write_year calls would.
-  virtual bool formats_apart() const { return false; }
-  // The most characters format_year writes for one year.
-  virtual std::size_t year_capacity() const { return 0; }
-  // Writes the text of `year` into `first` (year_capacity() characters);
-  // returns its end.
-  virtual char* format_year(char* first, const YearOfRain& /*year*/) const { return first; }
-  // Writes text of whole years in one piece; `year_ends` are the ends of its
-  // years in `text`, in order (the last is text.size()), so that a write cut
-  // short can keep the years it wrote whole. False after any failure.
-  [[nodiscard]] virtual bool write_text(std::string_view /*text*/,
-                                        std::span<const std::size_t> /*year_ends*/) {
-    return false;
-  }
-};
 
 // What a series run did.
 struct SeriesRun {
