@@ -30,10 +30,9 @@
 #include "model/Ombrix.h"
 #include "output/digest.h"
 #include "output/formats.h"
-#include "output/netcdf_writer.h"
 #include "output/new_file.h"
+#include "output/open_sink.h"
 #include "output/rain_units.h"
-#include "output/text_series.h"
 #include "output/tsv_file.h"
 
 #ifndef OMBRIX_VERSION
@@ -74,11 +73,6 @@ struct Batch {
   fs::path folder;
   ManifestFile* manifest = nullptr;
 };
-
-// netCDF-C (and the HDF5 beneath it) is not thread-safe: every call into it,
-// from any unit, goes through this one lock. The units' drawing still runs
-// in parallel; only their NetCDF writes take turns.
-std::mutex netcdf_library;
 
 // A unit's station in a swmm file: the site id, unless --station names one
 // for all.
@@ -128,198 +122,98 @@ struct UnitResult {
 // Years are reported to the progress in steps of this many.
 constexpr int progress_step = 50;
 
-// Draws and writes one unit through `write_year` (false on a failure),
-// reporting the years to `progress`; stops early on a stop signal.
-template <typename WriteYear>
-bool draw_unit(const Unit& unit, const Batch& batch, BatchProgress& progress, UnitResult& result,
-               WriteYear&& write_year) {
+// Where a unit's file goes and how it is laid out: each site its own station
+// and place, unless the options name one for all.
+SinkTarget target_of(const Unit& unit, const Batch& batch) {
+  SinkTarget target;
+  target.path = (batch.folder / unit.name).string();
+  target.replace = unit.replace;
+  target.units = batch.options->units;
+  target.dating = batch.dating;
+  target.years = batch.years;
+  target.station = station_of(unit, *batch.options);
+  const std::array<double, 3> place = place_of(unit, *batch.options);
+  target.lat = place[0];
+  target.lon = place[1];
+  target.elev = place[2];
+  return target;
+}
+
+SinkProvenance provenance_of(const Unit& unit, const Batch& batch) {
+  SinkProvenance provenance{"ombrix " OMBRIX_VERSION, batch.seed,
+                            "site " + unit.site->id + " realization " + std::to_string(unit.realization),
+                            unit.site->profile};
+  if (unit.site->scenario) provenance.attributes = unit.site->scenario->provenance.attributes();
+  return provenance;
+}
+
+// Draws the unit into `sink` on the calling thread, reporting the years to
+// `progress`; stops early on a stop signal.
+SeriesRun draw_unit(const Unit& unit, const Batch& batch, BatchProgress& progress, YearSink& sink) {
   RAINPARAMETERS record = *unit.site->record;
-  const auto generator = std::make_unique<Ombrix>(&record, unit.state.generator(), unit.site->profile);
-  std::optional<TAV_RNG::RNG> leap_stream;
+  SeriesSource source{&record, unit.site->profile, unit.state.generator(), batch.years, batch.dating};
   if (batch.dating.calendar && batch.dating.calendar->kind() == CalendarKind::gregorian)
-    leap_stream.emplace(derive_leap_state(batch.seed, unit.site->id, unit.realization).generator());
+    source.leap_state = derive_leap_state(batch.seed, unit.site->id, unit.realization).generator();
+  // Each unit draws from a copy of the site's scenario, as the years' curves
+  // are handed out with state.
   std::optional<RunScenario> scenario = unit.site->scenario;
+  if (scenario)
+    source.before_year = [&scenario](Ombrix& drawing, int year) {
+      apply_scenario_year(&*scenario, drawing, year);
+    };
   int reported = 0;
-  for (int year = 0; year < batch.years; ++year) {
-    if (StopSignals::requested()) {
-      result.status = BatchProgress::UnitStatus::stopped;
-      break;
-    }
-    apply_scenario_year(scenario ? &*scenario : nullptr, *generator, year);
-    generator->drawYear();
-    const DaySeries rain = year_rain(*generator);
-    const YearOfRain drawn{
-        year, rain, draw_leap_day(*generator, batch.dating, leap_stream ? &*leap_stream : nullptr, year)};
-    if (!write_year(drawn)) return false;
-    result.years_written = year + 1;
-    if (result.years_written - reported >= progress_step) {
-      progress.add_years(static_cast<std::uint64_t>(result.years_written - reported));
-      reported = result.years_written;
-    }
-  }
-  progress.add_years(static_cast<std::uint64_t>(result.years_written - reported));
-  return true;
-}
-
-// The bytes of tsv text a unit gathers before it writes them.
-constexpr std::size_t tsv_batch_buffer = std::size_t{1} << 20;
-
-UnitResult write_tsv_unit(const Unit& unit, const Batch& batch, BatchProgress& progress) {
-  UnitResult result;
-  const std::string path = (batch.folder / unit.name).string();
-  std::optional<NewFile> file = NewFile::create(path, unit.replace, result.failure);
-  if (!file) {
-    result.status = BatchProgress::UnitStatus::failed;
-    return result;
-  }
-  // The digest is taken of the bytes as they are written: the file is not
-  // read again. Years are gathered into a buffer of about a megabyte and
-  // written together: with many units at once, a write of each 4 KB year
-  // made the kernel's side of the writes the larger part of the time.
-  Sha256 digest;
-  const RainUnits units = batch.options->units;
-  const std::string header = tsv_header(units);
-  std::vector<char> buffer(tsv_batch_buffer + year_text_capacity);
-  std::size_t filled = header.copy(buffer.data(), header.size());
-  const auto flush = [&] {
-    digest.add(std::string_view(buffer.data(), filled));
-    const bool ok = file->write(buffer.data(), filled);
-    filled = 0;
-    return ok;
+  const auto report = [&progress, &reported](int done) {
+    progress.add_years(static_cast<std::uint64_t>(done - reported));
+    reported = done;
   };
-  bool written = draw_unit(unit, batch, progress, result, [&](const YearOfRain& year) {
-    char* const first = buffer.data() + filled;
-    char* end = nullptr;
-    if (units == RainUnits::mm) {
-      end = format_year(first, year);
-    } else {
-      std::optional<LeapDay> leap = year.leap;
-      if (leap) leap->rain = rain_in_units(leap->rain, units);
-      const DaySeries converted = rain_in_units(year.rain, units);
-      end = format_year(first, YearOfRain{year.year, converted, leap});
-    }
-    filled += static_cast<std::size_t>(end - first);
-    return filled < tsv_batch_buffer || flush();
-  });
-  written = written && flush();
-  if (result.status == BatchProgress::UnitStatus::stopped) {
-    file->abandon();
-    return result;
-  }
-  if (!written || !file->finish()) {
-    result.failure = file->failure();
-    result.status = BatchProgress::UnitStatus::failed;
-    file->abandon();
-    return result;
-  }
-  result.sha256 = digest.hex();
-  return result;
+  const SeriesHooks hooks{{},
+                          [&report, &reported](int done) {
+                            if (done - reported >= progress_step) report(done);
+                          },
+                          StopSignals::requested};
+  const SeriesRun run = draw_series(source, 1, sink, hooks);
+  if (run.written) report(run.years_written);
+  return run;
 }
 
-UnitResult write_text_unit(const Unit& unit, const Batch& batch, BatchProgress& progress) {
-  UnitResult result;
-  const Options& options = *batch.options;
-  const std::string path = (batch.folder / unit.name).string();
-  TextSeriesInfo info;
-  info.path = path;
-  info.format = options.format == SeriesFormat::csv        ? TextFormat::csv
-                : options.format == SeriesFormat::swatplus ? TextFormat::swatplus
-                                                           : TextFormat::swmm;
-  info.units = options.units;
-  info.dating = batch.dating;
-  info.years = batch.years;
-  // Each site its own station and place, unless the options name one for all.
-  info.station = station_of(unit, options);
-  const std::array<double, 3> place = place_of(unit, options);
-  info.lat = place[0];
-  info.lon = place[1];
-  info.elev = place[2];
-  info.title = "ombrix " OMBRIX_VERSION " daily rain, site " + unit.site->id + " realization " +
-               std::to_string(unit.realization) + ", seed " + std::to_string(batch.seed);
-  std::optional<TextSeriesWriter> writer = TextSeriesWriter::create(info, unit.replace, result.failure);
-  if (!writer) {
-    result.status = BatchProgress::UnitStatus::failed;
-    return result;
-  }
-  const bool written = draw_unit(unit, batch, progress, result,
-                                 [&](const YearOfRain& year) { return writer->write_year(year); });
-  if (result.status == BatchProgress::UnitStatus::stopped) {
-    writer->abandon();
-    return result;
-  }
-  if (!written || !writer->finish()) {
-    result.failure = writer->failure();
-    result.status = BatchProgress::UnitStatus::failed;
-    writer->abandon();
-    return result;
-  }
-  const std::optional<std::string> digest = file_sha256_hex(path);
-  if (!digest) {
-    result.failure = "Error: cannot read \"" + path + "\" back for its digest";
-    result.status = BatchProgress::UnitStatus::failed;
-    return result;
-  }
-  result.sha256 = *digest;
-  return result;
-}
-
-UnitResult write_netcdf_unit(const Unit& unit, const Batch& batch, BatchProgress& progress) {
-  UnitResult result;
-  const std::string path = (batch.folder / unit.name).string();
-  NetcdfSeriesInfo info{path, *batch.dating.calendar, batch.options->units,
-                        "ombrix " OMBRIX_VERSION ", site " + unit.site->id + " realization " +
-                            std::to_string(unit.realization) + ", seed " + std::to_string(batch.seed) + ", " +
-                            std::to_string(batch.years) + " years",
-                        unit.site->profile};
-  if (unit.site->scenario) info.attributes = unit.site->scenario->provenance.attributes();
-  std::unique_lock lock(netcdf_library);
-  std::optional<NetcdfSeriesWriter> writer = NetcdfSeriesWriter::create(info, unit.replace, result.failure);
-  lock.unlock();
-  if (!writer) {
-    result.status = BatchProgress::UnitStatus::failed;
-    return result;
-  }
-  // The writer keeps a century of years before it hands them to the
-  // library: most write_year calls take the lock only briefly.
-  const bool written = draw_unit(unit, batch, progress, result, [&](const YearOfRain& year) {
-    const std::scoped_lock write_lock(netcdf_library);
-    return writer->write_year(year);
-  });
-  lock.lock();
-  bool finished = false;
-  if (result.status != BatchProgress::UnitStatus::stopped) finished = written && writer->finish();
-  if (!finished) {
-    if (result.status != BatchProgress::UnitStatus::stopped) {
-      result.failure = writer->failure();
-      result.status = BatchProgress::UnitStatus::failed;
-    }
-    writer->abandon();
-  }
-  writer.reset();  // its destructor calls into the library too
-  lock.unlock();
-  if (!finished) return result;
-  const std::optional<std::string> digest = file_sha256_hex(path);
-  if (!digest) {
-    result.failure = "Error: cannot read \"" + path + "\" back for its digest";
-    result.status = BatchProgress::UnitStatus::failed;
-    return result;
-  }
-  result.sha256 = *digest;
-  return result;
+// The digest of a unit's finished file: the sink's, when it took one as it
+// wrote, else the file read back.
+std::optional<std::string> unit_digest(const YearSink& sink, const std::string& path) {
+  if (std::string digest = sink.sha256(); !digest.empty()) return digest;
+  return file_sha256_hex(path);
 }
 
 UnitResult write_unit(const Unit& unit, const Batch& batch, BatchProgress& progress) {
-  switch (batch.options->format) {
-    case SeriesFormat::tsv:
-      return write_tsv_unit(unit, batch, progress);
-    case SeriesFormat::netcdf:
-      return write_netcdf_unit(unit, batch, progress);
-    case SeriesFormat::csv:
-    case SeriesFormat::swatplus:
-    case SeriesFormat::swmm:
-      break;
+  UnitResult result;
+  const SinkTarget target = target_of(unit, batch);
+  OpenedSink opened = open_sink(batch.options->format, target, provenance_of(unit, batch));
+  if (!opened.sink) {
+    result.failure = opened.failure;
+    result.status = BatchProgress::UnitStatus::failed;
+    return result;
   }
-  return write_text_unit(unit, batch, progress);
+  YearSink& sink = *opened.sink;
+  const SeriesRun run = draw_unit(unit, batch, progress, sink);
+  result.years_written = run.years_written;
+  if (run.written && run.years_written < batch.years) {
+    result.status = BatchProgress::UnitStatus::stopped;
+    sink.abandon();
+    return result;
+  }
+  if (!run.written || !sink.finish()) {
+    result.failure = sink.failure();
+    result.status = BatchProgress::UnitStatus::failed;
+    sink.abandon();
+    return result;
+  }
+  const std::optional<std::string> digest = unit_digest(sink, target.path);
+  if (!digest) {
+    result.failure = "Error: cannot read \"" + target.path + "\" back for its digest";
+    result.status = BatchProgress::UnitStatus::failed;
+    return result;
+  }
+  result.sha256 = *digest;
+  return result;
 }
 
 // "Error: " and a reason that comes without it, or with it already.

@@ -128,9 +128,6 @@ Outcome run_series(Entry entry, const Options& options, bool to_standard_output,
   // --seed=N replays it.
   const std::uint32_t seed =
       options.seed ? *options.seed : (environment.clock_seed ? environment.clock_seed() : wall_clock_seed());
-  // The default profile draws exactly as the original model.
-  auto generator = std::make_unique<Ombrix>(entry.record.get(), seed, options.profile);
-
   std::optional<RunStatistics> statistics;
   if (options.report) {
     // A dated run's groups are its calendar months, else the year's blocks.
@@ -139,7 +136,7 @@ Outcome run_series(Entry entry, const Options& options, bool to_standard_output,
             ? calendar_month_groups({static_cast<int>(static_cast<unsigned>(options.start->month())),
                                      static_cast<int>(static_cast<unsigned>(options.start->day()))})
             : block_groups();
-    statistics.emplace(*entry.record, generator->getProfile(), groups, environment.reference_years);
+    statistics.emplace(*entry.record, options.profile, groups, environment.reference_years);
   }
   // What only the plots need (it grows with the years): kept for --plot alone.
   std::optional<RunPlotFigures> plot_figures;
@@ -186,8 +183,7 @@ Outcome run_series(Entry entry, const Options& options, bool to_standard_output,
       }
     }
 
-    // The generator borrows the record: it goes first.
-    generator.reset();
+    // The generators that borrowed the record are gone: it goes too.
     entry.record.reset();
     if (!plotted) return Outcome::output_failed;
     // A JSON or tsv report on the console is all that stream holds, so that
@@ -200,8 +196,8 @@ Outcome run_series(Entry entry, const Options& options, bool to_standard_output,
 
   if (options.format != SeriesFormat::tsv) {
     const Outcome outcome =
-        write_new_series_file(*generator, entry.record.get(), years, options, series_dating(options), seed,
-                              take_year, err, environment, stopped_by, scenario ? &*scenario : nullptr);
+        write_new_series_file(entry.record.get(), years, options, series_dating(options), seed, take_year,
+                              err, environment, stopped_by, scenario ? &*scenario : nullptr);
     return outcome == Outcome::completed ? finished() : outcome;
   }
 
@@ -233,12 +229,16 @@ Outcome run_series(Entry entry, const Options& options, bool to_standard_output,
   Progress progress(err, environment.progress ? environment.monotonic_seconds : nullptr, years);
   if (written) {
     TsvYearSink sink(*writer, options.units);
-    SeriesSource source{*generator, entry.record.get(), seed, years, series_dating(options)};
+    // The default profile draws exactly as the original model.
+    SeriesSource source =
+        seeded_source(entry.record.get(), options.profile, seed, years, series_dating(options));
     if (scenario)
       source.before_year = [&scenario](Ombrix& drawing, int year) {
         apply_scenario_year(&*scenario, drawing, year);
       };
-    written = draw_series(source, series_jobs(options), sink, take_year, progress).written;
+    const SeriesHooks hooks{take_year, [&progress](int done) { progress.update(done); },
+                            StopSignals::requested};
+    written = draw_series(source, series_jobs(options), sink, hooks).written;
   }
   progress.clear();
   written = writer->close() && written;

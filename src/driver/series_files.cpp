@@ -1,14 +1,10 @@
 #include "driver/series_files.h"
 
-#include <utility>
-#include <variant>
-
 #include "driver/progress.h"
 #include "driver/stop_signals.h"
-#include "output/netcdf_writer.h"
+#include "ensemble/parallel_units.h"  // available_cores: the workers a run takes without --jobs
 #include "output/new_file.h"
-#include "output/rain_units.h"
-#include "output/text_series.h"
+#include "output/open_sink.h"
 #include "output/tsv_file.h"
 
 #ifndef OMBRIX_VERSION
@@ -22,76 +18,19 @@ namespace {
 // SWMM's own examples name their stations so.
 constexpr const char* default_station = "STA01";
 
-// The writers of new files, one interface: create, write_year, finish,
-// abandon, failure.
-using NewSeriesWriter = std::variant<TextSeriesWriter, NetcdfSeriesWriter>;
-
-std::optional<NewSeriesWriter> create_writer(const Options& options, const SeriesDating& dating, int years,
-                                             std::uint32_t seed, const RunScenario* scenario,
-                                             std::string& failure) {
-  const std::string program = "ombrix " OMBRIX_VERSION;
-  switch (options.format) {
-    case SeriesFormat::csv:
-    case SeriesFormat::swatplus:
-    case SeriesFormat::swmm: {
-      TextSeriesInfo info;
-      info.path = *options.output;
-      info.format = options.format == SeriesFormat::csv        ? TextFormat::csv
-                    : options.format == SeriesFormat::swatplus ? TextFormat::swatplus
-                                                               : TextFormat::swmm;
-      info.units = options.units;
-      info.dating = dating;
-      info.years = years;
-      info.station = options.station.value_or(default_station);
-      info.lat = options.lat.value_or(0.0);
-      info.lon = options.lon.value_or(0.0);
-      info.elev = options.elev.value_or(0.0);
-      info.title = program + " daily rain, seed " + std::to_string(seed);
-      std::optional<TextSeriesWriter> writer = TextSeriesWriter::create(info, options.force, failure);
-      if (!writer) return std::nullopt;
-      return NewSeriesWriter(std::move(*writer));
-    }
-    case SeriesFormat::netcdf: {
-      // refuse_series_options has made sure of a start.
-      NetcdfSeriesInfo info{
-          *options.output, *dating.calendar, options.units,
-          program + ", seed " + std::to_string(seed) + ", " + std::to_string(years) + " years",
-          options.profile};
-      if (scenario != nullptr) info.attributes = scenario->provenance.attributes();
-      std::optional<NetcdfSeriesWriter> writer = NetcdfSeriesWriter::create(info, options.force, failure);
-      if (!writer) return std::nullopt;
-      return NewSeriesWriter(std::move(*writer));
-    }
-    case SeriesFormat::tsv:
-      break;
-  }
-  failure = "Error: --format=" + std::string(format_name(options.format)) + " is not built in";
-  return std::nullopt;
+SinkTarget single_target(const Options& options, const SeriesDating& dating, int years) {
+  SinkTarget target;
+  target.path = *options.output;
+  target.replace = options.force;
+  target.units = options.units;
+  target.dating = dating;
+  target.years = years;
+  target.station = options.station.value_or(default_station);
+  target.lat = options.lat.value_or(0.0);
+  target.lon = options.lon.value_or(0.0);
+  target.elev = options.elev.value_or(0.0);
+  return target;
 }
-
-// A new file's writer as a YearSink: the text formats format apart from
-// writing, NetCDF does both in write_year (netCDF-C is not thread-safe).
-class NewFileSink final : public YearSink {
-public:
-  explicit NewFileSink(NewSeriesWriter& writer)
-      : writer_(writer), text_(std::get_if<TextSeriesWriter>(&writer)) {}
-  bool write_year(const YearOfRain& year) override {
-    return std::visit([&year](auto& w) { return w.write_year(year); }, writer_);
-  }
-  bool formats_apart() const override { return text_ != nullptr; }
-  std::size_t year_capacity() const override { return text_ != nullptr ? text_->year_capacity() : 0; }
-  char* format_year(char* first, const YearOfRain& year) const override {
-    return text_ != nullptr ? text_->format_year(first, year) : first;
-  }
-  // A new file is whole or not at all: a failed write leaves nothing to keep.
-  bool write_text(std::string_view text, std::span<const std::size_t> /*year_ends*/) override {
-    return text_ != nullptr && text_->write_text(text);
-  }
-
-private:
-  NewSeriesWriter& writer_;
-  TextSeriesWriter* text_;  // the writer, when it is a text format's
-};
 
 }  // namespace
 
@@ -100,19 +39,6 @@ unsigned series_jobs(const Options& options) { return options.jobs.value_or(avai
 SeriesDating series_dating(const Options& options) {
   if (!options.start) return {};
   return {SeriesCalendar(*options.start, options.calendar)};
-}
-
-std::optional<TAV_RNG::RNG> leap_stream_for(const SeriesDating& dating, std::uint32_t seed) {
-  if (!dating.calendar || dating.calendar->kind() != CalendarKind::gregorian) return std::nullopt;
-  return TAV_RNG::RNG(leap_stream_seed(seed));
-}
-
-std::optional<LeapDay> draw_leap_day(const Ombrix& generator, const SeriesDating& dating,
-                                     TAV_RNG::RNG* leap_stream, int year) {
-  if (leap_stream == nullptr || !dating.calendar) return std::nullopt;
-  const std::optional<int> after = dating.calendar->leap_day_after(year);
-  if (!after) return std::nullopt;
-  return LeapDay{*after, leap_day_rain(generator, *after, *leap_stream)};
 }
 
 std::string refuse_series_options(const Options& options, const SeriesDating& dating) {
@@ -133,7 +59,7 @@ std::string refuse_series_options(const Options& options, const SeriesDating& da
   return {};
 }
 
-Outcome write_new_series_file(Ombrix& generator, RAINPARAMETERS* record, int years, const Options& options,
+Outcome write_new_series_file(RAINPARAMETERS* record, int years, const Options& options,
                               const SeriesDating& dating, std::uint32_t seed,
                               const std::function<void(const DaySeries&)>& take_year, std::ostream& err,
                               const RunEnvironment& environment, int& stopped_by, RunScenario* scenario) {
@@ -148,34 +74,35 @@ Outcome write_new_series_file(Ombrix& generator, RAINPARAMETERS* record, int yea
   // Taken before the temporary file exists, so a stop signal can never leave
   // it behind.
   StopSignals stop(environment.finish_year_on_signal);
-  std::string failure;
-  std::optional<NewSeriesWriter> writer = create_writer(options, dating, years, seed, scenario, failure);
-  if (!writer) {
-    err << failure << '\n' << std::flush;
+  SinkProvenance provenance{"ombrix " OMBRIX_VERSION, seed, {}, options.profile};
+  if (scenario != nullptr) provenance.attributes = scenario->provenance.attributes();
+  const OpenedSink opened = open_sink(options.format, single_target(options, dating, years), provenance);
+  if (!opened.sink) {
+    err << opened.failure << '\n' << std::flush;
     stop.finish();
     return Outcome::output_failed;
   }
-  const auto call = [&writer](auto&& action) { return std::visit(action, *writer); };
-
+  YearSink& sink = *opened.sink;
   Progress progress(err, environment.progress ? environment.monotonic_seconds : nullptr, years);
-  NewFileSink sink(*writer);
-  SeriesSource source{generator, record, seed, years, dating};
+  SeriesSource source = seeded_source(record, options.profile, seed, years, dating);
   if (scenario != nullptr)
     source.before_year = [scenario](Ombrix& drawing, int year) {
       apply_scenario_year(scenario, drawing, year);
     };
-  bool written = draw_series(source, series_jobs(options), sink, take_year, progress).written;
+  const SeriesHooks hooks{take_year, [&progress](int done) { progress.update(done); },
+                          StopSignals::requested};
+  bool written = draw_series(source, series_jobs(options), sink, hooks).written;
   progress.clear();
   if (written && StopSignals::requested()) {
     // A run cut short leaves no file: a part of a series would pass for one.
-    call([](auto& w) { w.abandon(); });
+    sink.abandon();
     stopped_by = stop.finish();
     return Outcome::quit;
   }
-  written = written && call([](auto& w) { return w.finish(); });
+  written = written && sink.finish();
   if (!written) {
-    err << call([](auto& w) -> std::string { return w.failure(); }) << '\n' << std::flush;
-    call([](auto& w) { w.abandon(); });
+    err << sink.failure() << '\n' << std::flush;
+    sink.abandon();
     stop.finish();
     return Outcome::output_failed;
   }

@@ -11,10 +11,10 @@
 #include "driver/options.h"
 #include "driver/outcome.h"
 #include "driver/scenario_setup.h"
-#include "driver/series_pipeline.h"
 #include "model/Ombrix.h"
 #include "output/series_output.h"
 #include "output/tsv_file.h"
+#include "series/draw_series.h"
 
 namespace ombrix {
 
@@ -25,30 +25,19 @@ SeriesDating series_dating(const Options& options);
 // start without one, --station without swmm, ...), or empty.
 std::string refuse_series_options(const Options& options, const SeriesDating& dating);
 
-// The 29 February of simulated year `year` in a Gregorian series, drawn from
-// `leap_stream` with the curves of 28 February (see leap_day_rain), in mm;
-// none in other years, in the noleap calendar and without a start.
-std::optional<LeapDay> draw_leap_day(const Ombrix& generator, const SeriesDating& dating,
-                                     TAV_RNG::RNG* leap_stream, int year);
-
-// The stream 29 Februaries are drawn from, for a Gregorian series of `seed`;
-// none otherwise.
-std::optional<TAV_RNG::RNG> leap_stream_for(const SeriesDating& dating, std::uint32_t seed);
-
 // The workers a run's series takes: --jobs, else the available cores.
 unsigned series_jobs(const Options& options);
 
-// Draws `years` years from `generator` into a new file at options.output in
+// Draws `years` years into a new file at options.output in
 // options.format (not tsv): refused (nothing touched) when the file exists
 // and --force is not given; output_failed when it cannot be written, and then
 // nothing is at the final name; quit, with `stopped_by` set, when a stop
 // signal ended the run (nothing at the final name either); else completed.
 // Each year's rain (mm, the model's 365 days) goes to `take_year`. With
 // `scenario`, each year is drawn with its curves, and a NetCDF file records
-// its provenance in global attributes. `generator` has drawn nothing and was
-// built on `record` with `seed` (see SeriesSource); the years are drawn on
-// series_jobs(options) cores.
-Outcome write_new_series_file(Ombrix& generator, RAINPARAMETERS* record, int years, const Options& options,
+// its provenance in global attributes. The series is drawn from `record`
+// with options.profile and `seed`, on series_jobs(options) cores.
+Outcome write_new_series_file(RAINPARAMETERS* record, int years, const Options& options,
                               const SeriesDating& dating, std::uint32_t seed,
                               const std::function<void(const DaySeries&)>& take_year, std::ostream& err,
                               const RunEnvironment& environment, int& stopped_by,

@@ -26,7 +26,8 @@ struct FormatRow {
 };
 
 constexpr unsigned units_bit(RainUnits units) { return 1u << static_cast<unsigned>(units); }
-inline constexpr unsigned every_unit = units_bit(RainUnits::mm) | units_bit(RainUnits::in) | units_bit(RainUnits::cm);
+inline constexpr unsigned every_unit =
+    units_bit(RainUnits::mm) | units_bit(RainUnits::in) | units_bit(RainUnits::cm);
 
 // Every format, in the enum's order.
 std::span<const FormatRow> format_table();

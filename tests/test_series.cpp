@@ -1,8 +1,8 @@
-// One series on several cores against the plain loop on one: the same text
+// The series engine: one series on several cores against the plain loop on one: the same text
 // and the same statistics for every profile, calendar and kind of writer,
 // with every write on the calling thread, and a failing writer stopping the
 // run at whole years.
-#include "driver/series_pipeline.h"
+#include "series/draw_series.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -99,19 +98,15 @@ void PrintTo(const PipelineCase& c, std::ostream* os) { *os << c.name; }
 Drawn draw(const PipelineCase& c, unsigned jobs, int failing_year = -1) {
   RAINPARAMETERS record(650, 0.1f);
   constexpr std::uint32_t seed = 20261222u;
-  Ombrix generator(&record, seed, c.profile);
   ombrix::SeriesDating dating;
   if (c.gregorian)
     dating.calendar.emplace(chr::year_month_day{chr::year{1999}, chr::August, chr::day{1}},
                             ombrix::CalendarKind::gregorian);
   MemorySink sink(c.apart, failing_year);
   ombrix::RunStatistics statistics(record);
-  std::ostringstream err;
-  ombrix::Progress progress(err, nullptr, c.years);
   Drawn d;
-  d.run = ombrix::draw_series(
-      ombrix::SeriesSource{generator, &record, seed, c.years, dating}, jobs, sink,
-      [&statistics](const ombrix::DaySeries& rain) { statistics.add_year(rain); }, progress);
+  d.run = ombrix::draw_series(ombrix::seeded_source(&record, c.profile, seed, c.years, dating), jobs, sink,
+                              {[&statistics](const ombrix::DaySeries& rain) { statistics.add_year(rain); }});
   d.text = std::move(sink.text);
   d.written_elsewhere = sink.written_elsewhere;
   d.statistics_years = statistics.years();

@@ -21,22 +21,21 @@
 // the one being written, are in flight, so memory does not depend on the
 // number of years.
 //
-// A stop signal (StopSignals) ends the run at a block's end: no block is
-// started after it, none is written after it, and the target holds only the
-// whole years written before. A writer's failure ends it the same way.
+// The caller's stop predicate (a stop signal, in the program) ends the run
+// at a block's end: no block is started after it, none is written after it,
+// and the target holds only the whole years written before. A writer's
+// failure ends it the same way. The engine knows nothing of signals or
+// terminals: it asks the predicate and reports the years done.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <span>
-#include <string_view>
 
-#include "driver/progress.h"
-#include "ensemble/parallel_units.h"  // available_cores: the workers a run takes without --jobs
 #include "model/Ombrix.h"
 #include "output/series_output.h"
 #include "output/sink.h"
+#include "series/source.h"
 
 namespace ombrix {
 
@@ -66,30 +65,24 @@ struct SeriesRun {
 // jumped by a fixed number of draws per year: the original model only.
 bool draws_apart(const Profile& profile);
 
-// What draw_series draws from.
-struct SeriesSource {
-  // A generator that has drawn nothing, built on `record` with `seed`, as
-  // Ombrix(record, seed, profile) builds it: the serial paths draw from it,
-  // the workers draw from copies of its stream built the same way.
-  Ombrix& generator;
-  RAINPARAMETERS* record;
-  std::uint32_t seed;
-  int years;
-  SeriesDating dating;  // a Gregorian calendar adds 29 February (leap_stream_for)
-  // Called with the generator and the year before each year is drawn (a
-  // change scenario sets the year's curves): a series with one is drawn by
-  // one generator in year order, as a profile that links its years is.
-  std::function<void(Ombrix&, int)> before_year{};
+// What the caller hears of a run, and how it stops one; each may be empty.
+struct SeriesHooks {
+  // Each year's rain (mm, the model's 365 days), on the calling thread, in
+  // year order, once the year is written.
+  std::function<void(const DaySeries&)> take_year{};
+  // The years written so far, from the calling thread.
+  std::function<void(int)> years_done{};
+  // True once the run must stop; asked between years or blocks, from any
+  // thread.
+  std::function<bool()> stop{};
 };
 
-// Draws the series and hands its years to `sink` on `jobs` cores (1, or no
-// more than one block of years: the plain loop, no threads: a single block
-// has nothing to overlap), each year's rain (mm, the model's 365 days) to
-// `take_year` (on the calling thread, in year order) when it is set, and the
-// years done to `progress`. Stops
-// early, between years or blocks, on a stop signal or the sink's failure.
-// Precondition: jobs >= 1.
+// Draws the series of `source` and hands its years to `sink` on `jobs`
+// cores (no more than usable_threads(jobs); 1, or no more than one block of
+// years: the plain loop, no threads, as a single block has nothing to
+// overlap). Stops early, between years or blocks, when hooks.stop says so or
+// the sink fails. Precondition: jobs >= 1.
 SeriesRun draw_series(const SeriesSource& source, unsigned jobs, YearSink& sink,
-                      const std::function<void(const DaySeries&)>& take_year, Progress& progress);
+                      const SeriesHooks& hooks = {});
 
 }  // namespace ombrix
