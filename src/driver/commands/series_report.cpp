@@ -36,8 +36,8 @@ std::string scenario_note(const RunScenario* scenario) {
 
 }  // namespace
 
-RunFigures::RunFigures(const Options& options, const RAINPARAMETERS& record, int reference_years)
-    : statistics_(record, options.profile, run_groups(options), reference_years) {
+RunFigures::RunFigures(const Options& options, const RAINPARAMETERS& record, int simulated_years)
+    : statistics_(record, options.profile, run_groups(options), simulated_years) {
   if (options.plot) plot_figures_.emplace();
 }
 

@@ -18,8 +18,8 @@ namespace ombrix {
 class RunFigures {
 public:
   // Gathers the figures of a run of `record` under options.profile; the
-  // expected ones come from a simulation of `reference_years`.
-  RunFigures(const Options& options, const RAINPARAMETERS& record, int reference_years);
+  // expected ones come from a simulation of `simulated_years`.
+  RunFigures(const Options& options, const RAINPARAMETERS& record, int simulated_years);
 
   // A year's rain (mm, the model's 365 days), in year order.
   void add_year(const DaySeries& rain);
