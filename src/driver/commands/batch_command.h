@@ -23,9 +23,6 @@
 
 namespace ombrix {
 
-// The site id of the one site of a batch without --sites.
-inline constexpr const char* single_site_id = "site";
-
 // Whether the options make a batch.
 bool is_batch(const Options& options);
 
