@@ -42,9 +42,9 @@ void run_units(std::size_t count, unsigned jobs, const std::function<void(std::s
     for (std::size_t i = 0; i < count; ++i) work(i);
     return;
   }
-  // An arena of its own bounds the threads at `jobs`; one unit per task (grain 1), as a unit is milliseconds of work
-  // or more and units differ in length (years, formats).
-  // No more threads than units (and than an int counts).
+  // An arena of its own bounds the threads at `jobs`; one unit per task (grain 1), as a unit is milliseconds
+  // of work or more and units differ in length (years, formats). No more threads than units (and than an int
+  // counts).
   const std::size_t threads = std::min<std::size_t>({jobs, count, std::size_t{INT_MAX}});
   tbb::task_arena arena(static_cast<int>(threads));
   arena.execute([&] {
