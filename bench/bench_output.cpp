@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "bench_common.h"
-#include "driver/series_writer.h"
 #include "model/Ombrix.h"
 #include "model/calendar.h"
 #include "output/netcdf_writer.h"
 #include "output/text_series.h"
+#include "output/tsv_file.h"
 
 namespace {
 

@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "driver/batch_progress.h"
-#include "driver/series_writer.h"
 #include "ensemble/manifest.h"
 #include "ensemble/name_template.h"
 #include "ensemble/shard.h"
@@ -31,6 +30,7 @@
 #include "ensemble/unit_state.h"
 #include "model/Ombrix.h"
 #include "output/digest.h"
+#include "output/tsv_file.h"
 #include "rng/rng_detail.h"
 #include "support/child_process.h"
 #include "support/param_name.h"

@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/series_writer.h"
+#include "output/tsv_file.h"
 #include "support/child_process.h"
 #include "support/param_name.h"
 #include "support/scratch_dir.h"

@@ -11,19 +11,22 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "driver/series_writer.h"
 #include "model/Ombrix.h"
 #include "model/calendar.h"
 #include "output/digest.h"
+#include "output/formats.h"
 #include "output/new_file.h"
 #include "output/rain_text.h"
 #include "output/rain_units.h"
 #include "output/text_series.h"
+#include "output/tsv_file.h"
 #include "support/child_process.h"
 #include "support/param_name.h"
 #include "support/same_text.h"
@@ -278,6 +281,49 @@ TEST_F(Output, DatedFormatsEqualTheGoldenFiles) {
 
 // Nothing is at the final name until finish(); an existing name is refused
 // unless forced; abandoning leaves the folder as it was.
+// The table of formats: each name chooses its own row, and no other text
+// chooses one.
+TEST(Formats, EachNameChoosesItsOwnRow) {
+  for (const ombrix::FormatRow& row : ombrix::format_table()) {
+    EXPECT_EQ(ombrix::format_named(row.name), row.format) << row.name;
+    EXPECT_EQ(ombrix::format_name(row.format), row.name);
+    EXPECT_EQ(&ombrix::format_row(row.format), &row) << row.name;
+  }
+  for (const char* other : {"", "TSV", "pcp", "nc", "netcdf4", "tsv "})
+    EXPECT_FALSE(ombrix::format_named(other)) << '"' << other << '"';
+}
+
+// A batch unit's new tsv file holds exactly the text a run appends (the
+// header, then every year, across several writes of its buffer), and the
+// digest it took as it wrote is the finished file's.
+TEST_F(Output, NewTsvFileHoldsTheAppendedTextAndItsDigest) {
+  // About 4 KB a year: past the megabyte the sink gathers before a write.
+  const std::vector<DaySeries> years = draw_years(400);
+  std::ostringstream appended;
+  ombrix::SeriesWriter stream_writer(appended, "memory");
+  stream_writer.set_header(ombrix::tsv_header(RainUnits::in));
+  ASSERT_TRUE(stream_writer.write_header());
+  ombrix::TsvYearSink appending(stream_writer, RainUnits::in);
+  const fs::path path = scratch() / "unit.tsv";
+  std::string failure;
+  const std::unique_ptr<ombrix::NewTsvSink> sink =
+      ombrix::NewTsvSink::create(path.string(), false, RainUnits::in, failure);
+  ASSERT_TRUE(sink) << failure;
+  for (int y = 0; y < static_cast<int>(years.size()); ++y) {
+    const ombrix::YearOfRain year{y, years[static_cast<std::size_t>(y)],
+                                  y % 4 == 1 ? std::optional(ombrix::LeapDay{58, 3.5f}) : std::nullopt};
+    ASSERT_TRUE(appending.write_year(year));
+    ASSERT_TRUE(sink->write_year(year)) << sink->failure();
+  }
+  EXPECT_FALSE(fs::exists(path));
+  ASSERT_TRUE(sink->finish()) << sink->failure();
+  ASSERT_TRUE(stream_writer.close());
+  const std::string text = read_file(path);
+  EXPECT_EQ(text.size(), appended.str().size());
+  EXPECT_TRUE(text == appended.str()) << "the texts differ";
+  EXPECT_EQ(sink->sha256(), ombrix::file_sha256_hex(path.string()).value_or("none"));
+}
+
 TEST_F(Output, NewFileAppearsOnlyWhenFinished) {
   const fs::path path = scratch() / "new.csv";
   std::string failure;

@@ -86,14 +86,7 @@ std::vector<std::string> split_at_commas(std::string_view text) {
   }
 }
 
-std::optional<SeriesFormat> parse_format(std::string_view text) {
-  if (text == "tsv") return SeriesFormat::tsv;
-  if (text == "csv") return SeriesFormat::csv;
-  if (text == "swatplus") return SeriesFormat::swatplus;
-  if (text == "swmm") return SeriesFormat::swmm;
-  if (text == "netcdf") return SeriesFormat::netcdf;
-  return std::nullopt;
-}
+std::optional<SeriesFormat> parse_format(std::string_view text) { return format_named(text); }
 
 // A number within [low, high] (both finite).
 std::optional<double> parse_bounded(std::string_view text, double low, double high) {
@@ -209,22 +202,6 @@ std::string parse_profile_option(std::string_view name, bool has_value, std::str
 }
 
 }  // namespace
-
-const char* format_name(SeriesFormat format) {
-  switch (format) {
-    case SeriesFormat::tsv:
-      return "tsv";
-    case SeriesFormat::csv:
-      return "csv";
-    case SeriesFormat::swatplus:
-      return "swatplus";
-    case SeriesFormat::swmm:
-      return "swmm";
-    case SeriesFormat::netcdf:
-      return "netcdf";
-  }
-  return "tsv";
-}
 
 bool is_option(std::string_view argument) {
   return argument.size() >= 3 && argument[0] == '-' && argument[1] == '-' && is_ascii_letter(argument[2]);

@@ -18,6 +18,7 @@
 #include "fit/observed.h"
 #include "model/calendar.h"
 #include "model/profile.h"
+#include "output/formats.h"  // SeriesFormat
 #include "output/series_output.h"
 #include "report/figure_table.h"
 
@@ -26,14 +27,6 @@ namespace ombrix {
 // Where the progress of an ensemble goes: `automatic` is the terminal line
 // when standard error is a terminal, else nothing.
 enum class ProgressStyle { automatic, none, jsonl };
-
-// The file a run writes: tsv is the file runs append to; the others make a
-// new file.
-enum class SeriesFormat { tsv, csv, swatplus, swmm, netcdf };
-
-// The format's name as --format takes it: "tsv", "csv", "swatplus", "swmm" or
-// "netcdf".
-const char* format_name(SeriesFormat format);
 
 struct Options {
   std::optional<std::uint32_t> seed;  // --seed=N, 1 to 4294967295

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "driver/options.h"
-#include "driver/run.h"
+#include "driver/outcome.h"
 
 namespace ombrix {
 

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,17 @@
 namespace ombrix {
 
 namespace {
+
+// netCDF-C (and the HDF5 beneath it) is not thread-safe: every call into it,
+// from any writer on any thread, goes through this one lock. Writers on
+// several threads (a batch's units) still buffer their years in parallel:
+// the library is called when the file is made, when a century of years fills
+// a chunk, and when the file is closed. Recursive, as a failure inside a call
+// closes the file.
+std::recursive_mutex& netcdf_library() {
+  static std::recursive_mutex library;
+  return library;
+}
 
 namespace fs = std::filesystem;
 
@@ -148,6 +160,7 @@ struct NetcdfSeriesWriter::State {
   // Closes the file if open, reporting nothing; the temporary file stays.
   void close_quietly() noexcept {
     if (!file) return;
+    const std::scoped_lock hold(netcdf_library());
     try {
       file->close();
     } catch (const netCDF::exceptions::NcException&) {  // NOLINT(bugprone-empty-catch): being discarded
@@ -265,6 +278,7 @@ std::optional<NetcdfSeriesWriter> NetcdfSeriesWriter::create(const NetcdfSeriesI
   if (!temporary) return std::nullopt;
 
   auto state = std::make_unique<State>(info, force, std::move(*temporary));
+  const std::scoped_lock hold(netcdf_library());
   try {
     // The empty file made above is ours: netCDF truncates and fills it.
     state->file =
@@ -305,6 +319,8 @@ bool NetcdfSeriesWriter::write_year(const YearOfRain& year) {
     put(time, year.rain[day_index(day)]);
     if (year.leap && year.leap->after == day) put(time + 1.0, year.leap->rain);
   }
+  if (s.times.size() < s.chunk) return true;
+  const std::scoped_lock hold(netcdf_library());
   try {
     while (s.times.size() >= s.chunk) s.put(s.chunk);
   } catch (const netCDF::exceptions::NcException& error) {
@@ -318,6 +334,7 @@ bool NetcdfSeriesWriter::finish() {
   if (!state_ || state_->done) return false;
   State& s = *state_;
   try {
+    const std::scoped_lock hold(netcdf_library());
     if (!s.times.empty()) s.put(s.times.size());
     s.file->close();  // writes the last chunks: a full disk shows here
     s.file.reset();

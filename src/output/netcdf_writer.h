@@ -26,7 +26,9 @@
 // (".NAME.XXXXXX.nc", created exclusively, mode 0666 less the umask) and
 // renamed to the final name by finish(), so a reader never sees half a file.
 // Every failure is described in one line naming the file and the reason, and
-// stops the writer; nothing is printed.
+// stops the writer; nothing is printed. Writers may run on several threads at
+// once (one file each): every call into netCDF-C, which is not thread-safe,
+// takes the one lock the writers share.
 #pragma once
 
 #include <memory>

@@ -1,5 +1,7 @@
 #include "output/rain_units.h"
 
+#include <cstddef>
+
 namespace ombrix {
 
 namespace {
@@ -18,6 +20,12 @@ float rain_in_units(float mm, RainUnits units) {
       return static_cast<float>(static_cast<double>(mm) / mm_per_cm);
   }
   return mm;
+}
+
+DaySeries rain_in_units(const DaySeries& rain, RainUnits units) {
+  DaySeries converted{};
+  for (std::size_t d = 0; d < rain.size(); ++d) converted[d] = rain_in_units(rain[d], units);
+  return converted;
 }
 
 std::string_view units_name(RainUnits units) {

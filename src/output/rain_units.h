@@ -11,6 +11,8 @@ namespace ombrix {
 // `mm` in `units`: computed in double (25.4 mm to the inch exactly, 10 mm to
 // the centimetre) and narrowed once to float, so millimetres pass unchanged.
 float rain_in_units(float mm, RainUnits units);
+// Each day of `rain` (mm) so.
+DaySeries rain_in_units(const DaySeries& rain, RainUnits units);
 
 // "mm", "in" or "cm": the option's value and the name a header shows.
 std::string_view units_name(RainUnits units);

@@ -1,6 +1,6 @@
 // The series text and its writer: "%.6g" exactly, whole years per write,
 // appending without loss, and every failure reported.
-#include "driver/series_writer.h"
+#include "output/tsv_file.h"
 
 #include <gtest/gtest.h>
 

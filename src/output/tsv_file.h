@@ -1,3 +1,6 @@
+// The tsv series, appended to a file or a stream, or made as a new file (a
+// batch unit's).
+//
 // The series: a header line "yr\tday\train", then one line "year\tday\train"
 // per day, rain in printf's "%.6g" text (zero always "0", never "-0").
 // A Gregorian leap year (YearOfRain with a leap day) has 366 lines, days 0 to
@@ -23,6 +26,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -34,12 +38,19 @@
 #include <sys/types.h>
 
 #include "model/Ombrix.h"
+#include "output/digest.h"
+#include "output/new_file.h"
 #include "output/rain_text.h"
 #include "output/series_output.h"
+#include "output/sink.h"
 
 namespace ombrix {
 
 inline constexpr std::string_view series_header = "yr\tday\train\n";
+
+// The tsv header for `units`: "yr\tday\train\n" in millimetres (the file's
+// header ever since), "yr\tday\train_in\n" or "yr\tday\train_cm\n" otherwise.
+std::string tsv_header(RainUnits units);
 
 // Room for the longest line: a 10-digit year or an 11-character negative one,
 // a 3-digit day, the longest "%.6g" text of a float ("-1.17549e-38"), two tabs
@@ -53,6 +64,8 @@ char* format_year(char* first, int year, const DaySeries& rain);
 // The same for a year that may hold 29 February: 365 lines, or 366 with the
 // leap day after model day `leap->after` (see the top of this file).
 char* format_year(char* first, const YearOfRain& year);
+// The same with the rain (the leap day's too) converted from mm to `units`.
+char* format_year(char* first, const YearOfRain& year, RainUnits units);
 
 class SeriesWriter {
 public:
@@ -136,6 +149,58 @@ private:
 struct SeriesWriter::Opened {
   std::optional<SeriesWriter> writer;  // empty when the file could not be opened
   std::string failure;                 // then why, in one line
+};
+
+// The tsv file (or stream) a run appends to, as a YearSink: each year's rain
+// converted from mm to `units` (the leap day too), formatted by format_year,
+// apart from the writing. The caller opens, locks and closes the writer.
+class TsvYearSink final : public YearSink {
+public:
+  TsvYearSink(SeriesWriter& writer, RainUnits units) : writer_(writer), units_(units) {}
+  bool write_year(const YearOfRain& year) override;
+  bool formats_apart() const override { return true; }
+  std::size_t year_capacity() const override { return year_text_capacity; }
+  char* format_year(char* first, const YearOfRain& year) const override {
+    return ombrix::format_year(first, year, units_);
+  }
+  bool write_text(std::string_view text, std::span<const std::size_t> year_ends) override {
+    return writer_.write_text(text, year_ends);
+  }
+  std::string failure() const override { return writer_.failure(); }
+
+private:
+  SeriesWriter& writer_;
+  RainUnits units_;
+};
+
+// A new tsv file (a batch unit's) as a YearSink: the header, then the years,
+// gathered into about a megabyte before each write (with many units at once,
+// a write of each year made the kernel's side the larger part of the time),
+// and the SHA-256 taken of the bytes as they are written, so the file need
+// not be read again. The file appears whole at finish(), or not at all.
+class NewTsvSink final : public YearSink {
+public:
+  // Makes the temporary file; none, with `failure` set, when it cannot be
+  // made (see NewFile::create).
+  static std::unique_ptr<NewTsvSink> create(const std::string& path, bool replace, RainUnits units,
+                                            std::string& failure);
+
+  bool write_year(const YearOfRain& year) override;
+  bool finish() override;
+  void abandon() override { file_.abandon(); }
+  std::string failure() const override { return file_.failure(); }
+  std::string sha256() const override { return sha256_; }
+
+private:
+  NewTsvSink(NewFile file, RainUnits units);
+  bool flush();
+
+  NewFile file_;
+  RainUnits units_;
+  Sha256 digest_;
+  std::vector<char> buffer_;
+  std::size_t filled_ = 0;
+  std::string sha256_;  // once finished
 };
 
 }  // namespace ombrix

@@ -9,7 +9,9 @@
 // "site"; with it, the numbers are YEARS alone and every row of the table is
 // a site. Everything is checked before the first unit is drawn: the table,
 // the options, the names, and files already at the units' names (refused
-// unless --force or --skip-existing).
+// unless --force or --skip-existing). The plan (units, names, files kept,
+// manifest entries) is ensemble/plan.h's; each unit is drawn through
+// draw_series into the sink open_sink makes, as a single run's new file is.
 #pragma once
 
 #include <ostream>
@@ -17,12 +19,9 @@
 #include <vector>
 
 #include "driver/options.h"
-#include "driver/run.h"
+#include "driver/outcome.h"
 
 namespace ombrix {
-
-// The site id of the one site of a batch without --sites.
-inline constexpr const char* single_site_id = "site";
 
 // Whether the options make a batch.
 bool is_batch(const Options& options);

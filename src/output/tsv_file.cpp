@@ -1,4 +1,4 @@
-#include "driver/series_writer.h"
+#include "output/tsv_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
+
+#include "output/rain_units.h"
 
 namespace ombrix {
 
@@ -93,6 +95,19 @@ char* format_year(char* first, const YearOfRain& year) {
     if (d == year.leap->after) p = line(p, number++, year.leap->rain);
   }
   return p;
+}
+
+char* format_year(char* first, const YearOfRain& year, RainUnits units) {
+  if (units == RainUnits::mm) return format_year(first, year);
+  std::optional<LeapDay> leap = year.leap;
+  if (leap) leap->rain = rain_in_units(leap->rain, units);
+  const DaySeries rain = rain_in_units(year.rain, units);
+  return format_year(first, YearOfRain{year.year, rain, leap});
+}
+
+std::string tsv_header(RainUnits units) {
+  if (units == RainUnits::mm) return std::string(series_header);
+  return "yr\tday\train_" + std::string(units_name(units)) + "\n";
 }
 
 SeriesWriter::Opened SeriesWriter::open_file(const std::string& path) {
@@ -246,6 +261,51 @@ bool SeriesWriter::close() {
     if (!*stream_) return fail("write to", errno);
   }
   return failure_.empty();
+}
+
+bool TsvYearSink::write_year(const YearOfRain& year) {
+  if (units_ == RainUnits::mm) return writer_.write_year(year);
+  std::optional<LeapDay> leap = year.leap;
+  if (leap) leap->rain = rain_in_units(leap->rain, units_);
+  const DaySeries rain = rain_in_units(year.rain, units_);
+  return writer_.write_year(YearOfRain{year.year, rain, leap});
+}
+
+namespace {
+// The bytes of tsv text a new file gathers before it writes them.
+constexpr std::size_t new_tsv_buffer = std::size_t{1} << 20;
+}  // namespace
+
+std::unique_ptr<NewTsvSink> NewTsvSink::create(const std::string& path, bool replace, RainUnits units,
+                                               std::string& failure) {
+  std::optional<NewFile> file = NewFile::create(path, replace, failure);
+  if (!file) return nullptr;
+  return std::unique_ptr<NewTsvSink>(new NewTsvSink(std::move(*file), units));
+}
+
+NewTsvSink::NewTsvSink(NewFile file, RainUnits units)
+    : file_(std::move(file)), units_(units), buffer_(new_tsv_buffer + year_text_capacity) {
+  const std::string header = tsv_header(units);
+  filled_ = header.copy(buffer_.data(), header.size());
+}
+
+bool NewTsvSink::flush() {
+  digest_.add(std::string_view(buffer_.data(), filled_));
+  const bool ok = file_.write(buffer_.data(), filled_);
+  filled_ = 0;
+  return ok;
+}
+
+bool NewTsvSink::write_year(const YearOfRain& year) {
+  char* const first = buffer_.data() + filled_;
+  filled_ += static_cast<std::size_t>(ombrix::format_year(first, year, units_) - first);
+  return filled_ < new_tsv_buffer || flush();
+}
+
+bool NewTsvSink::finish() {
+  if (!flush() || !file_.finish()) return false;
+  sha256_ = digest_.hex();
+  return true;
 }
 
 }  // namespace ombrix

@@ -1,26 +1,26 @@
-// One series on several cores against the plain loop on one: the same text
+// The series engine: one series on several cores against the plain loop on one: the same text
 // and the same statistics for every profile, calendar and kind of writer,
 // with every write on the calling thread, and a failing writer stopping the
 // run at whole years.
-#include "driver/series_pipeline.h"
+#include "series/draw_series.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include "driver/series_writer.h"
 #include "model/Ombrix.h"
 #include "model/profile.h"
+#include "output/tsv_file.h"
 #include "report/report.h"
 #include "support/param_name.h"
 
@@ -83,6 +83,7 @@ struct Drawn {
   bool written_elsewhere = false;
   std::int64_t statistics_years = 0;
   double statistics_annual_mean = 0.0;
+  std::vector<int> years_done;  // as the run reported them
 };
 
 struct PipelineCase {
@@ -96,22 +97,29 @@ struct PipelineCase {
 
 void PrintTo(const PipelineCase& c, std::ostream* os) { *os << c.name; }
 
-Drawn draw(const PipelineCase& c, unsigned jobs, int failing_year = -1) {
+// `stop_after`: the run is asked to stop once that many years are reported
+// done (never when negative).
+Drawn draw(const PipelineCase& c, unsigned jobs, int failing_year = -1, int stop_after = -1) {
   RAINPARAMETERS record(650, 0.1f);
   constexpr std::uint32_t seed = 20261222u;
-  Ombrix generator(&record, seed, c.profile);
   ombrix::SeriesDating dating;
   if (c.gregorian)
     dating.calendar.emplace(chr::year_month_day{chr::year{1999}, chr::August, chr::day{1}},
                             ombrix::CalendarKind::gregorian);
   MemorySink sink(c.apart, failing_year);
   ombrix::RunStatistics statistics(record);
-  std::ostringstream err;
-  ombrix::Progress progress(err, nullptr, c.years);
   Drawn d;
-  d.run = ombrix::draw_series(
-      ombrix::SeriesSource{generator, &record, seed, c.years, dating}, jobs, sink,
-      [&statistics](const ombrix::DaySeries& rain) { statistics.add_year(rain); }, progress);
+  // Asked from the pipeline's threads, set on the calling one.
+  std::atomic<int> done{0};
+  const ombrix::SeriesHooks hooks{
+      [&statistics](const ombrix::DaySeries& rain) { statistics.add_year(rain); },
+      [&d, &done](int years) {
+        d.years_done.push_back(years);
+        done.store(years);
+      },
+      [&done, stop_after] { return stop_after >= 0 && done.load() >= stop_after; }};
+  d.run = ombrix::draw_series(ombrix::seeded_source(&record, c.profile, seed, c.years, dating), jobs, sink,
+                              hooks);
   d.text = std::move(sink.text);
   d.written_elsewhere = sink.written_elsewhere;
   d.statistics_years = statistics.years();
@@ -195,6 +203,34 @@ TEST(Pipeline, FailingWriterStopsAtWholeYears) {
       EXPECT_EQ(full.compare(0, d.text.size(), d.text), 0) << "not the start of the series";
       const auto lines = static_cast<std::size_t>(std::count(d.text.begin(), d.text.end(), '\n'));
       EXPECT_EQ(lines, static_cast<std::size_t>(failing_year) * 365u);
+    }
+  }
+}
+
+// The caller's stop predicate ends the run between years on one core and
+// between blocks on several: the years kept are whole, the start of the
+// series, and each was reported done, in order, once.
+TEST(Pipeline, StopPredicateEndsTheRunAtWholeYears) {
+  const PipelineCase c{"original", Profile{}, false, true, 203, true};
+  const std::string full = draw(c, 1).text;
+  for (const int stop_after : {0, 1, 40}) {
+    for (const unsigned jobs : {1u, 4u}) {
+      SCOPED_TRACE(testing::Message() << "stop after " << stop_after << " years, " << jobs << " jobs");
+      const Drawn d = draw(c, jobs, -1, stop_after);
+      EXPECT_TRUE(d.run.written);
+      // At most one block past the request: the block being written when it came.
+      EXPECT_GE(d.run.years_written, stop_after);
+      EXPECT_LT(d.run.years_written, stop_after + ombrix::series_block_years);
+      if (!d.run.pipelined) {
+        EXPECT_EQ(d.run.years_written, stop_after);
+      }
+      EXPECT_EQ(full.compare(0, d.text.size(), d.text), 0) << "not the start of the series";
+      const auto lines = static_cast<std::size_t>(std::count(d.text.begin(), d.text.end(), '\n'));
+      EXPECT_EQ(lines, static_cast<std::size_t>(d.run.years_written) * 365u);
+      std::vector<int> expected(static_cast<std::size_t>(d.run.years_written));
+      for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<int>(i) + 1;
+      EXPECT_EQ(d.years_done, expected);
+      EXPECT_EQ(d.statistics_years, d.run.years_written);
     }
   }
 }

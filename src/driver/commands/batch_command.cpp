@@ -1,0 +1,190 @@
+#include "driver/commands/batch_command.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "driver/batch_progress.h"
+#include "driver/commands/batch_sites.h"
+#include "driver/commands/batch_units.h"
+#include "driver/commands/series_command.h"
+#include "driver/dialogue.h"
+#include "driver/stop_signals.h"
+#include "ensemble/manifest.h"
+#include "ensemble/name_template.h"
+#include "ensemble/parallel_units.h"
+#include "ensemble/plan.h"
+#include "ensemble/shard.h"
+#include "output/formats.h"
+#include "output/rain_units.h"
+
+namespace ombrix {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// "Error: " and a reason that comes without it, or with it already.
+std::string error_line(std::string_view reason) {
+  if (reason.starts_with("Error: ")) return std::string(reason);
+  return "Error: " + std::string(reason);
+}
+
+std::optional<std::string> environment_variable(const char* name) {
+  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read before any thread starts
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+// One line refusing the batch's options, checked before the table is read;
+// empty when they fit. `shard` is set from --shard.
+std::string refuse_options(const Options& options, const SeriesDating& dating, Shard& shard) {
+  if (options.params || options.report)
+    return std::string("option ") + (options.params ? "--params" : "--report") +
+           " goes with a single series, not with --sites or --realizations.";
+  if (!options.output || *options.output == standard_output_name)
+    return "--sites and --realizations write a file for each unit: name their folder with --output=DIR.";
+  if (!options.seed)
+    return "--sites and --realizations derive every unit's state from the master seed: give it with "
+           "--seed=N.";
+  if (std::string refusal = refuse_series_options(options, dating); !refusal.empty()) return refusal;
+  const std::string name_template = options.name_template.value_or(std::string(default_name_template));
+  if (const std::string problem = check_name_template(name_template); !problem.empty())
+    return "option --name-template: " + problem + ".";
+  // A file (or a device) at the folder's name is the command line's mistake:
+  // refused like a bad option, before the table is read.
+  const fs::path folder = *options.output;
+  if (std::error_code error; fs::exists(folder, error) && !fs::is_directory(folder, error))
+    return "--output=" + folder.string() + " is not a folder: the units' files go into one.";
+  if (options.shard) {
+    const ShardChoice choice = resolve_shard(*options.shard, environment_variable);
+    if (!choice.shard) return choice.error + ".";
+    shard = *choice.shard;
+  }
+  return {};
+}
+
+PlanSettings settings_of(const Options& options, int years) {
+  PlanSettings settings;
+  settings.seed = *options.seed;
+  settings.years = years;
+  if (options.start) settings.start = iso_date_text(*options.start);
+  settings.calendar = options.calendar == CalendarKind::gregorian ? "gregorian" : "noleap";
+  settings.format = format_name(options.format);
+  settings.extension = std::string(format_row(options.format).extension);
+  settings.units = std::string(units_name(options.units));
+  settings.station = options.station;
+  settings.lat = options.lat;
+  settings.lon = options.lon;
+  settings.elev = options.elev;
+  settings.name_template = options.name_template.value_or(std::string(default_name_template));
+  settings.folder = *options.output;
+  settings.force = options.force;
+  settings.skip_existing = options.skip_existing;
+  return settings;
+}
+
+// Makes the output folder; one line saying why it cannot be, or empty.
+std::string make_folder(const fs::path& folder) {
+  std::error_code made;
+  fs::create_directories(folder, made);
+  if (!made && fs::is_directory(folder)) return {};
+  return "Error: cannot make the output folder \"" + folder.string() +
+         "\": " + (made ? made.message() : std::string("it is not a folder"));
+}
+
+BatchProgress::Style progress_style(const Options& options, const RunEnvironment& environment) {
+  if (options.progress == ProgressStyle::jsonl) return BatchProgress::Style::jsonl;
+  if (options.progress == ProgressStyle::none) return BatchProgress::Style::none;
+  return environment.progress ? BatchProgress::Style::terminal : BatchProgress::Style::none;
+}
+
+// Runs the planned units of `shard`, with the folder made: opens the
+// shard's manifest, then draws.
+Outcome run_planned(const std::vector<PlannedUnit>& units, Batch& batch, const Shard& shard,
+                    std::ostream& err, const RunEnvironment& environment, int& stopped_by) {
+  std::string manifest_failure;
+  std::optional<ManifestFile> manifest =
+      ManifestFile::open((fs::path(batch.settings.folder) / manifest_name(shard)).string(), manifest_failure);
+  if (!manifest) {
+    err << "Error: " << manifest_failure << '\n' << std::flush;
+    return Outcome::output_failed;
+  }
+  batch.manifest = &*manifest;
+  const Options& options = *batch.options;
+  const unsigned jobs = options.jobs.value_or(available_cores());
+  BatchProgress progress(err, progress_style(options, environment), environment.monotonic_seconds,
+                         units.size(), units.size() * static_cast<std::uint64_t>(batch.settings.years), jobs,
+                         std::to_string(shard.index) + "/" + std::to_string(shard.count));
+  StopSignals stop(environment.finish_year_on_signal);
+  const bool failed = run_batch_units(units, batch, jobs, progress);
+  progress.finish();
+  stopped_by = stop.finish();
+  if (stopped_by != 0) return Outcome::quit;
+  return failed ? Outcome::output_failed : Outcome::completed;
+}
+
+}  // namespace
+
+bool is_batch(const Options& options) {
+  return options.sites.has_value() || options.realizations.has_value();
+}
+
+std::string refuse_batch_options(const Options& options) {
+  if (is_batch(options)) return {};
+  for (const auto& [given, name] :
+       {std::pair{options.shard.has_value(), "--shard"}, std::pair{options.skip_existing, "--skip-existing"},
+        std::pair{options.name_template.has_value(), "--name-template"}})
+    if (given) return "Error: option " + std::string(name) + " goes with --sites=FILE or --realizations=N.";
+  return {};
+}
+
+Outcome run_batch_command(const Options& options, const std::vector<std::string>& values, std::ostream& out,
+                          std::ostream& err, const RunEnvironment& environment, int& stopped_by) {
+  const auto refuse = [&err](std::string_view reason) {
+    err << error_line(reason) << '\n' << std::flush;
+    return Outcome::refused;
+  };
+  Batch batch{&options, {}, series_dating(options)};
+  Shard shard;
+  if (const std::string refusal = refuse_options(options, batch.dating, shard); !refusal.empty())
+    return refuse(refusal);
+
+  // --- the sites, the years and the units ----------------------------------
+  const BatchSites read = options.sites ? read_table_sites(options, values) : read_one_site(options, values);
+  if (read.wrong_count) {
+    write_wrong_count_message(err);
+    return Outcome::refused;
+  }
+  if (!read.refusal.empty()) return refuse(read.refusal);
+  const int years = std::max(0, std::min(read.years, environment.max_years));
+  if (batch.dating.calendar && !batch.dating.calendar->holds_years(years))
+    return refuse("option --start: " + std::to_string(years) + " years from " +
+                  iso_date_text(*options.start) + " pass the year 9999; start earlier or run fewer years.");
+  batch.settings = settings_of(options, years);
+  batch.sites = &read;
+  const std::uint64_t realizations = options.realizations.value_or(1);
+  if (const std::string name = shared_unit_name(read.sites, realizations, batch.settings); !name.empty())
+    return refuse("option --name-template: \"" + batch.settings.name_template +
+                  "\" gives two units the name \"" + name + "\": use {site} and {realization}.");
+  std::vector<PlannedUnit> units = plan_units(
+      read.sites, realizations, shard_range(read.sites.size() * realizations, shard), batch.settings);
+
+  // --- the folder, files already there, the manifest, the run --------------
+  if (const std::string failure = make_folder(*options.output); !failure.empty()) {
+    err << failure << '\n' << std::flush;
+    return Outcome::output_failed;
+  }
+  if (const std::string refusal = settle_existing(units, read.sites, batch.settings); !refusal.empty())
+    return refuse(refusal);
+  const Outcome outcome = run_planned(units, batch, shard, err, environment, stopped_by);
+  if (outcome == Outcome::completed) out << "Finished\n" << std::flush;
+  return outcome;
+}
+
+}  // namespace ombrix

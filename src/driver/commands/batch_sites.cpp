@@ -1,0 +1,119 @@
+#include "driver/commands/batch_sites.h"
+
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+#include <utility>
+
+#include "driver/intake.h"
+#include "ensemble/site_table.h"
+
+namespace ombrix {
+
+namespace {
+
+// Whether the site's profile and the run's scenario can draw from its record:
+// a mixture whose heavy share overflows the record's largest amount, or
+// factors the record's curves cannot follow, are refused with the line
+// `where` names; the site's scenario is prepared here, before any work.
+bool fits_site(const Options& options, BatchSites& read, const std::string& where) {
+  PlanSite& site = read.sites.back();
+  SiteDraw& draw = read.draws.back();
+  if (const std::optional<RecordProblem> problem = check_amounts(*draw.record, site.profile)) {
+    const std::string text = located(describe(*problem));
+    read.refusal = where + text.substr(0, text.size() - 1) + " or the mixture.";
+    return false;
+  }
+  std::string scenario_refusal;
+  draw.scenario = prepare_scenario(options, *draw.record, scenario_refusal);
+  if (!scenario_refusal.empty()) {
+    read.refusal = where + located(scenario_refusal);
+    return false;
+  }
+  if (draw.scenario) {
+    site.scenario = draw.scenario->provenance.factors_text();
+    site.scenario_sha256 = draw.scenario->provenance.file_sha256;
+  }
+  return true;
+}
+
+// Adds a site of the intake's entry.
+void add_site(BatchSites& read, std::string id, Entry& entry, const Profile& profile, const SiteRow* row) {
+  PlanSite site;
+  site.id = std::move(id);
+  std::copy(std::begin(entry.record->values), std::end(entry.record->values), site.parameters.begin());
+  site.profile = profile;
+  if (row != nullptr) {
+    site.lat = row->lat;
+    site.lon = row->lon;
+    site.elev = row->elev;
+  }
+  read.sites.push_back(std::move(site));
+  read.draws.push_back(SiteDraw{std::move(entry.record)});
+}
+
+}  // namespace
+
+std::string located(const std::string& reason) {
+  std::string_view text = reason;
+  if (text.starts_with("Error: ")) text.remove_prefix(7);
+  return std::string(text);
+}
+
+BatchSites read_one_site(const Options& options, const std::vector<std::string>& values) {
+  BatchSites read;
+  Intake intake = dispatch(values_from_arguments(values));
+  read.wrong_count = intake.status == Intake::Status::wrong_count;
+  if (!intake.entry) {
+    read.refusal = intake.reason;
+    return read;
+  }
+  read.years = intake.entry->years;
+  add_site(read, single_site_id, *intake.entry, options.profile, nullptr);
+  if (!fits_site(options, read, "")) {
+    read.sites.clear();
+    read.draws.clear();
+  }
+  return read;
+}
+
+BatchSites read_table_sites(const Options& options, const std::vector<std::string>& values) {
+  BatchSites read;
+  if (values.size() != 1) {
+    read.refusal =
+        "with --sites the numbers are the number of years alone (YEARS); the table gives each site's.";
+    return read;
+  }
+  // The years are checked with a MAP that is always usable, so a refusal here
+  // is the years'.
+  const Intake years = dispatch(values_from_arguments(std::vector<std::string>{values[0], "500"}));
+  if (!years.entry) {
+    read.refusal = years.reason;
+    return read;
+  }
+  read.years = years.entry->years;
+  const SiteTableRead table = read_site_table(*options.sites);
+  if (!table.table) {
+    read.refusal = table.error + ".";
+    return read;
+  }
+  for (const SiteRow& row : table.table->rows) {
+    const std::string where = *options.sites + ":" + std::to_string(row.line) + ": ";
+    std::vector<std::string> numbers{values[0]};
+    numbers.insert(numbers.end(), row.numbers.begin(), row.numbers.end());
+    Intake intake = dispatch(values_from_arguments(numbers));
+    if (!intake.entry) {
+      read.refusal = where + located(intake.reason);
+      return read;
+    }
+    add_site(read, row.id, *intake.entry, row.profile, &row);
+    if (!fits_site(options, read, where)) {
+      read.sites.clear();
+      read.draws.clear();
+      return read;
+    }
+  }
+  return read;
+}
+
+}  // namespace ombrix

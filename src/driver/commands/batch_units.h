@@ -1,0 +1,32 @@
+// The units of a batch drawn into their files, on several cores: each unit
+// through draw_series into the sink open_sink makes, as a single run's new
+// file is, then listed in the shard's manifest.
+#pragma once
+
+#include <vector>
+
+#include "driver/batch_progress.h"
+#include "driver/commands/batch_sites.h"
+#include "driver/options.h"
+#include "ensemble/manifest.h"
+#include "ensemble/plan.h"
+#include "output/series_output.h"
+
+namespace ombrix {
+
+// What every unit of the run shares.
+struct Batch {
+  const Options* options = nullptr;
+  PlanSettings settings;
+  SeriesDating dating;
+  const BatchSites* sites = nullptr;
+  ManifestFile* manifest = nullptr;
+};
+
+// Runs the units not kept on `jobs` cores, each written, then listed in the
+// manifest; returns whether any failed (each failure is reported through
+// `progress` as it happens). A stop signal stops the units in flight, whole.
+bool run_batch_units(const std::vector<PlannedUnit>& units, const Batch& batch, unsigned jobs,
+                     BatchProgress& progress);
+
+}  // namespace ombrix

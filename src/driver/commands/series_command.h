@@ -1,0 +1,53 @@
+// The series command: one series drawn from an accepted entry into the tsv
+// file it appends to (with its units, or standard output) or a new file in
+// another format, then --report's figures and "Finished". The drawing is
+// series/draw_series.h's, the files output/'s; this is the orchestration:
+// the lock, the stop signals, the progress line, the messages.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "driver/intake.h"
+#include "driver/options.h"
+#include "driver/outcome.h"
+#include "driver/scenario_setup.h"
+#include "output/series_output.h"
+
+namespace ombrix {
+
+// How the run's series is dated (a calendar once a start is given).
+SeriesDating series_dating(const Options& options);
+
+// One line refusing options that do not fit together (a format that needs a
+// start without one, --station without swmm, ...), or empty.
+std::string refuse_series_options(const Options& options, const SeriesDating& dating);
+
+// The workers a run's series takes: --jobs, else the available cores.
+unsigned series_jobs(const Options& options);
+
+// Whether the series goes through `out`: with --output=-, and when the file
+// to append to is the very file `out` writes to (/dev/stdout, or the file a
+// shell's ">" sent standard output to).
+bool series_to_out(const Options& options, const RunEnvironment& environment);
+
+// The streams of a series run.
+struct SeriesStreams {
+  std::ostream& out;        // the series, when to_standard_output
+  std::ostream& console;    // "Finished" and a report on the console
+  std::ostream& err;        // the messages and the progress line
+  bool to_standard_output;  // series_to_out
+};
+
+// Draws and writes the series of an accepted entry (its years no more than
+// environment.max_years), with the run's change scenario when there is one:
+// completed; output_failed when the target cannot be opened or written
+// (nothing left at a new file's name); quit with `stopped_by` set when a
+// stop signal ended it (a new file is not made; an appended file keeps its
+// whole years). The seed is --seed, else the environment's clock.
+Outcome run_series_command(Entry entry, const Options& options, const SeriesStreams& streams,
+                           const RunEnvironment& environment, std::optional<RunScenario>& scenario,
+                           int& stopped_by);
+
+}  // namespace ombrix

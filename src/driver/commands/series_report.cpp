@@ -1,0 +1,77 @@
+#include "driver/commands/series_report.h"
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/commands/series_command.h"
+#include "driver/plot_render.h"
+#include "driver/report_output.h"
+#include "model/calendar.h"
+#include "report/plots.h"
+
+#ifndef OMBRIX_VERSION
+#error "OMBRIX_VERSION must be defined by the build"
+#endif
+
+namespace ombrix {
+
+namespace {
+
+// A dated run's groups are its calendar months, else the year's blocks.
+DayGroups run_groups(const Options& options) {
+  if (!options.start) return block_groups();
+  return calendar_month_groups({static_cast<int>(static_cast<unsigned>(options.start->month())),
+                                static_cast<int>(static_cast<unsigned>(options.start->day()))});
+}
+
+// The line under the text report of a run drawn under a change scenario.
+std::string scenario_note(const RunScenario* scenario) {
+  if (scenario == nullptr) return {};
+  return std::string("(expected: under the change scenario") +
+         (scenario->provenance.transient || scenario->provenance.ramp ? ", the mean of the years drawn"
+                                                                      : "") +
+         ")\n";
+}
+
+}  // namespace
+
+RunFigures::RunFigures(const Options& options, const RAINPARAMETERS& record, int simulated_years)
+    : statistics_(record, options.profile, run_groups(options), simulated_years) {
+  if (options.plot) plot_figures_.emplace();
+}
+
+void RunFigures::add_year(const DaySeries& rain) {
+  statistics_.add_year(rain);
+  if (plot_figures_) plot_figures_->add_year(rain);
+}
+
+Outcome RunFigures::deliver(const Options& options, const RAINPARAMETERS& record, std::uint32_t seed,
+                            const RunScenario* scenario, std::ostream& console, std::ostream& err) {
+  // The summary goes where "Finished" goes, never into a piped series, or
+  // into its own file.
+  if (scenario != nullptr) {
+    statistics_.set_expected(scenario->years.mean_day_curves());
+    statistics_.set_provenance(scenario->provenance.attributes());
+  }
+  const std::string note = scenario_note(scenario);
+  std::ostringstream report;
+  statistics_.write(report, seed, options.report_format, OMBRIX_VERSION);
+  if (options.report_format == ReportFormat::text) report << note;
+  const Outcome delivered = deliver_report(report.str(), options.report_file, options.force, console, err);
+  if (delivered != Outcome::completed || !plot_figures_) return delivered;
+  std::ostringstream table;
+  statistics_.write(table, seed);
+  table << note;
+  std::ostringstream parameters;
+  write_params(parameters, record, series_dating(options).calendar, options.profile);
+  const std::vector<PageTable> tables = {{"Simulated against expected", table.str(), {}},
+                                         {"Parameters", parameters.str(), {}}};
+  const bool plotted = publish_plots(
+      *options.plot,
+      "Ombrix run: " + std::to_string(statistics_.years()) + " years, seed " + std::to_string(seed), tables,
+      report_plots(statistics_, *plot_figures_, record), process_path(), err);
+  return plotted ? Outcome::completed : Outcome::output_failed;
+}
+
+}  // namespace ombrix

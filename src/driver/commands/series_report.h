@@ -1,0 +1,39 @@
+// What --report and --plot make of a single run's series: the figures
+// gathered year by year while it is drawn, then the report and the plots.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+
+#include "driver/options.h"
+#include "driver/outcome.h"
+#include "driver/scenario_setup.h"
+#include "model/Ombrix.h"
+#include "report/report.h"
+#include "report/report_plots.h"
+
+namespace ombrix {
+
+class RunFigures {
+public:
+  // Gathers the figures of a run of `record` under options.profile; the
+  // expected ones come from a simulation of `simulated_years`.
+  RunFigures(const Options& options, const RAINPARAMETERS& record, int simulated_years);
+
+  // A year's rain (mm, the model's 365 days), in year order.
+  void add_year(const DaySeries& rain);
+
+  // Writes the report where options.report_file says (else to `console`)
+  // and the plots: completed, or the report's delivery failure, or
+  // output_failed when a plot could not be written (said on `err`).
+  Outcome deliver(const Options& options, const RAINPARAMETERS& record, std::uint32_t seed,
+                  const RunScenario* scenario, std::ostream& console, std::ostream& err);
+
+private:
+  RunStatistics statistics_;
+  // What only the plots need (it grows with the years): kept for --plot alone.
+  std::optional<RunPlotFigures> plot_figures_;
+};
+
+}  // namespace ombrix

@@ -1,0 +1,53 @@
+// The sink of a new series file in any format, made in one call: a single
+// run's new file (csv, swatplus, swmm, netcdf) and every batch unit's file
+// (tsv too) are opened so. (A single run's tsv file is appended to instead:
+// see TsvYearSink in output/tsv_file.h.)
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/profile.h"
+#include "output/formats.h"
+#include "output/series_output.h"
+#include "output/sink.h"
+
+namespace ombrix {
+
+// Where the series goes and how it is laid out.
+struct SinkTarget {
+  std::string path;      // the final name; written under a temporary name beside it
+  bool replace = false;  // an existing regular file at `path` may be replaced
+  RainUnits units = RainUnits::mm;
+  // The formats that need a start (FormatRow::needs_start) need a calendar.
+  SeriesDating dating;
+  int years = 0;        // how many years the run writes (SWAT+'s nbyr)
+  std::string station;  // swmm: the station id, no blanks
+  double lat = 0.0;     // swatplus: degrees north
+  double lon = 0.0;     // swatplus: degrees east
+  double elev = 0.0;    // swatplus: metres
+};
+
+// What made the series, for the file's title (text formats) or its history
+// and global attributes (NetCDF).
+struct SinkProvenance {
+  std::string program;     // "ombrix VERSION"
+  std::uint32_t seed = 0;  // the run's seed (a batch's master seed)
+  std::string unit;        // a batch unit's "site ID realization R", empty for a single run
+  Profile profile{};       // NetCDF records a profile other than the original
+  std::vector<std::pair<std::string, std::string>> attributes{};  // a change scenario's, NetCDF only
+};
+
+struct OpenedSink {
+  std::unique_ptr<YearSink> sink;  // none when the file could not be made
+  std::string failure;             // then why, in one line
+};
+
+// Makes the temporary file and writes the header. The sink appears at its
+// name at finish(), or never.
+OpenedSink open_sink(SeriesFormat format, const SinkTarget& target, const SinkProvenance& provenance);
+
+}  // namespace ombrix

@@ -1,0 +1,343 @@
+#include "series/draw_series.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <oneapi/tbb/concurrent_queue.h>
+#include <oneapi/tbb/parallel_pipeline.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include "ensemble/parallel_units.h"  // usable_threads
+
+namespace ombrix {
+
+namespace {
+
+// Ombrix::drawYear's uniforms: one per day for occurrence, one per day for
+// volume, each one KISS step.
+constexpr std::uint64_t draws_per_year = std::uint64_t{2} * days_in_year;
+// leap_day_rain's: occurrence and volume.
+constexpr std::uint64_t draws_per_leap_day = 2;
+
+// One block of consecutive years on its way through the pipeline.
+struct Block {
+  int first = 0;  // the first year's number
+  int count = 0;  // years, 1 to series_block_years
+  // The streams at the block's first draw, when workers draw apart.
+  std::optional<TAV_RNG::RNG> stream;
+  std::optional<TAV_RNG::RNG> leap_stream;
+  std::array<DaySeries, series_block_years> rain{};  // mm, as drawn
+  std::array<std::optional<LeapDay>, series_block_years> leap{};
+  // The block's text, when the sink formats apart; allocated once, at its
+  // full size, and touched only as far as a block's text reaches.
+  std::unique_ptr<char[]> text;
+  std::array<std::size_t, series_block_years> year_ends{};  // in text
+
+  YearOfRain year(int i) const {
+    const auto k = static_cast<std::size_t>(i);
+    return YearOfRain{first + i, rain[k], leap[k]};
+  }
+};
+
+// The blocks not in flight, for the next ones to reuse: no more are ever made
+// than can be in flight at once (see pipeline_most_blocks).
+class BlockPool {
+public:
+  Block* take() {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    if (free_.empty()) {
+      all_.push_back(std::make_unique<Block>());
+      return all_.back().get();
+    }
+    Block* block = free_.back();
+    free_.pop_back();
+    return block;
+  }
+  void give_back(Block* block) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    free_.push_back(block);
+  }
+
+private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Block>> all_;
+  std::vector<Block*> free_;
+};
+
+bool stop_requested(const SeriesHooks& hooks) { return hooks.stop && hooks.stop(); }
+
+// The 29 February of simulated year `year` in a Gregorian series, drawn from
+// `leap_stream` with the curves of 28 February (see leap_day_rain), in mm;
+// none in other years, in the noleap calendar and without a start. The one
+// place a series' leap day is drawn.
+std::optional<LeapDay> draw_leap_day(const Ombrix& generator, const SeriesDating& dating,
+                                     TAV_RNG::RNG* leap_stream, int year) {
+  if (leap_stream == nullptr || !dating.calendar) return std::nullopt;
+  const std::optional<int> after = dating.calendar->leap_day_after(year);
+  if (!after) return std::nullopt;
+  return LeapDay{*after, leap_day_rain(generator, *after, *leap_stream)};
+}
+
+// Draws simulated year `year` with `generator`: the hook, the model's 365
+// days, then the leap day from `leap_stream` (null without one).
+void draw_year(const SeriesSource& source, Ombrix& generator, TAV_RNG::RNG* leap_stream, int year,
+               DaySeries& rain, std::optional<LeapDay>& leap) {
+  if (source.before_year) source.before_year(generator, year);
+  generator.drawYear();
+  rain = year_rain(generator);
+  leap = draw_leap_day(generator, source.dating, leap_stream, year);
+}
+
+SeriesRun draw_serially(const SeriesSource& source, YearSink& sink, const SeriesHooks& hooks) {
+  const auto generator = std::make_unique<Ombrix>(source.record, source.state, source.profile);
+  std::optional<TAV_RNG::RNG> leap_stream = source.leap_state;
+  SeriesRun run;
+  DaySeries rain{};
+  std::optional<LeapDay> leap;
+  for (int year = 0; run.written && year < source.years && !stop_requested(hooks); ++year) {
+    draw_year(source, *generator, leap_stream ? &*leap_stream : nullptr, year, rain, leap);
+    run.written = sink.write_year(YearOfRain{year, rain, leap});
+    if (run.written) run.years_written = year + 1;
+    // --report's figures are the model's 365 days of each year, in mm.
+    if (hooks.take_year) hooks.take_year(rain);
+    if (hooks.years_done) hooks.years_done(year + 1);
+  }
+  return run;
+}
+
+// One series through oneTBB's pipeline: the stages are the methods below,
+// run() starts them on a thread of their own and writes on the caller's.
+class Pipeline {
+public:
+  Pipeline(const SeriesSource& source, unsigned jobs, YearSink& sink, const SeriesHooks& hooks);
+  SeriesRun run();
+
+private:
+  Block* hand_out(oneapi::tbb::flow_control& control);
+  void jump_streams(Block* block);
+  void draw_block(Ombrix& generator, TAV_RNG::RNG* leaps, Block* block) const;
+  Block* draw(Block* block);
+  Block* format(Block* block) const;
+  void write(Block* block);
+  void run_stages();
+  void take_blocks();
+
+  const SeriesSource& source_;
+  unsigned jobs_;
+  YearSink& sink_;
+  const SeriesHooks& hooks_;
+  SeriesRun run_;
+  bool format_apart_;
+  std::size_t text_capacity_;
+  std::optional<SeriesCalendar> calendar_;
+  // The one generator that draws in order, when workers do not draw apart.
+  std::unique_ptr<Ombrix> generator_;
+  // The input stage's cursors: the next block's first year and, when
+  // workers draw apart, the streams at its first draw.
+  int next_year_ = 0;
+  std::optional<TAV_RNG::RNG> stream_;
+  std::optional<TAV_RNG::RNG> leap_stream_;
+  // The drawing stage's own leap stream, when one generator draws in order.
+  std::optional<TAV_RNG::RNG> serial_leap_stream_;
+  std::atomic<bool> failed_{false};
+  BlockPool pool_;
+  // The blocks drawn and formatted, in year order, for the writer; the
+  // pipeline stops handing on blocks while the writer is this many behind.
+  oneapi::tbb::concurrent_bounded_queue<Block*> ready_;
+  std::exception_ptr pipeline_failure_;
+  std::exception_ptr writer_failure_;
+};
+
+Pipeline::Pipeline(const SeriesSource& source, unsigned jobs, YearSink& sink, const SeriesHooks& hooks)
+    : source_(source),
+      // The workers the cores allow: a request for more is met with those,
+      // silently; on one core the pipeline still overlaps drawing with
+      // writing, on its thread and the caller's.
+      jobs_(usable_threads(jobs)),
+      sink_(sink),
+      hooks_(hooks),
+      format_apart_(sink.formats_apart()),
+      text_capacity_(format_apart_ ? sink.year_capacity() * static_cast<std::size_t>(series_block_years) : 0),
+      calendar_(source.dating.calendar),
+      leap_stream_(source.leap_state),
+      serial_leap_stream_(source.leap_state) {
+  run_.pipelined = true;
+  run_.parallel_draws = draws_apart(source.profile) && !source.before_year;
+  if (run_.parallel_draws)
+    stream_.emplace(source.state);
+  else
+    generator_ = std::make_unique<Ombrix>(source.record, source.state, source.profile);
+  ready_.set_capacity(static_cast<std::ptrdiff_t>(pipeline_blocks_written_behind));
+}
+
+Block* Pipeline::hand_out(oneapi::tbb::flow_control& control) {
+  if (next_year_ >= source_.years || failed_.load() || stop_requested(hooks_)) {
+    control.stop();
+    return nullptr;
+  }
+  Block* block = pool_.take();
+  block->first = next_year_;
+  block->count = std::min(series_block_years, source_.years - next_year_);
+  next_year_ += block->count;
+  if (run_.parallel_draws) jump_streams(block);
+  return block;
+}
+
+// Gives the block the streams at its first draw, and moves them past it.
+void Pipeline::jump_streams(Block* block) {
+  block->stream = *stream_;
+  stream_->discard(draws_per_year * static_cast<std::uint64_t>(block->count));
+  if (!leap_stream_) return;
+  block->leap_stream = *leap_stream_;
+  std::uint64_t leap_days = 0;
+  for (int year = block->first; year < block->first + block->count; ++year)
+    leap_days += calendar_->leap_day_after(year) ? 1u : 0u;
+  leap_stream_->discard(draws_per_leap_day * leap_days);
+}
+
+void Pipeline::draw_block(Ombrix& generator, TAV_RNG::RNG* leaps, Block* block) const {
+  for (int i = 0; i < block->count; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    draw_year(source_, generator, leaps, block->first + i, block->rain[k], block->leap[k]);
+  }
+}
+
+Block* Pipeline::draw(Block* block) {
+  if (run_.parallel_draws) {
+    Ombrix generator(source_.record, *block->stream, source_.profile);
+    draw_block(generator, block->leap_stream ? &*block->leap_stream : nullptr, block);
+  } else {
+    draw_block(*generator_, serial_leap_stream_ ? &*serial_leap_stream_ : nullptr, block);
+  }
+  return block;
+}
+
+Block* Pipeline::format(Block* block) const {
+  if (!format_apart_) return block;
+  if (!block->text) block->text = std::make_unique_for_overwrite<char[]>(text_capacity_);
+  char* p = block->text.get();
+  for (int i = 0; i < block->count; ++i) {
+    p = sink_.format_year(p, block->year(i));
+    block->year_ends[static_cast<std::size_t>(i)] = static_cast<std::size_t>(p - block->text.get());
+  }
+  return block;
+}
+
+void Pipeline::write(Block* block) {
+  // After a stop or a failure nothing more reaches the target.
+  if (!run_.written || stop_requested(hooks_)) return;
+  if (format_apart_) {
+    const auto years = static_cast<std::size_t>(block->count);
+    run_.written = sink_.write_text({block->text.get(), block->year_ends[years - 1]},
+                                    std::span<const std::size_t>(block->year_ends.data(), years));
+  } else {
+    for (int i = 0; run_.written && i < block->count; ++i) run_.written = sink_.write_year(block->year(i));
+  }
+  if (!run_.written) return;
+  run_.years_written = block->first + block->count;
+  for (int i = 0; i < block->count; ++i) {
+    if (hooks_.take_year) hooks_.take_year(block->rain[static_cast<std::size_t>(i)]);
+    if (hooks_.years_done) hooks_.years_done(block->first + i + 1);
+  }
+}
+
+// The pipeline runs on a thread of its own with jobs - 1 workers (no more
+// than blocks in flight), and the caller's thread writes: every write then
+// comes from one thread, so the kernel's state of the file stays in one
+// core's caches (a writing stage that wanders from worker to worker made the
+// writes half as fast), and the writer that is not thread-safe (NetCDF) runs
+// on the caller's thread.
+void Pipeline::run_stages() {
+  using oneapi::tbb::filter_mode;
+  using oneapi::tbb::make_filter;
+  const unsigned tokens =
+      std::min(jobs_, pipeline_most_blocks / pipeline_blocks_per_worker) * pipeline_blocks_per_worker;
+  const filter_mode draw_mode = run_.parallel_draws ? filter_mode::parallel : filter_mode::serial_in_order;
+  try {
+    // No more workers than blocks in flight: one more would find nothing
+    // to draw and only spin.
+    oneapi::tbb::task_arena arena(static_cast<int>(std::clamp(jobs_ - 1, 1u, tokens)));
+    arena.execute([&] {
+      oneapi::tbb::parallel_pipeline(
+          tokens,
+          make_filter<void, Block*>(filter_mode::serial_in_order, [this](oneapi::tbb::flow_control& control) {
+            return hand_out(control);
+          }) & make_filter<Block*, Block*>(draw_mode, [this](Block* block) {
+            return draw(block);
+          }) & make_filter<Block*, Block*>(filter_mode::parallel, [this](Block* block) {
+            return format(block);
+          }) & make_filter<Block*, void>(filter_mode::serial_in_order, [this](Block* block) {
+            ready_.push(block);
+          }));
+    });
+  } catch (...) {
+    pipeline_failure_ = std::current_exception();
+  }
+  // The end. A push that cannot allocate (memory has run out) ends the
+  // writer's wait as abort() does: pop() throws user_abort.
+  try {
+    ready_.push(nullptr);
+  } catch (...) {
+    ready_.abort();
+  }
+}
+
+// Every block is taken up to the end, whatever happens here, so that the
+// pipeline is never left waiting for room.
+void Pipeline::take_blocks() {
+  for (Block* block = nullptr;;) {
+    try {
+      ready_.pop(block);
+    } catch (const oneapi::tbb::user_abort&) {
+      break;
+    }
+    if (block == nullptr) break;
+    if (!writer_failure_) {
+      try {
+        write(block);
+      } catch (...) {
+        writer_failure_ = std::current_exception();
+      }
+      if (!run_.written || writer_failure_) failed_.store(true);
+    }
+    pool_.give_back(block);
+  }
+}
+
+SeriesRun Pipeline::run() {
+  std::thread stages([this] { run_stages(); });
+  take_blocks();
+  stages.join();
+  if (pipeline_failure_) std::rethrow_exception(pipeline_failure_);
+  if (writer_failure_) std::rethrow_exception(writer_failure_);
+  return run_;
+}
+
+}  // namespace
+
+std::optional<TAV_RNG::RNG> leap_stream_for(const SeriesDating& dating, std::uint32_t seed) {
+  if (!dating.calendar || dating.calendar->kind() != CalendarKind::gregorian) return std::nullopt;
+  return TAV_RNG::RNG(leap_stream_seed(seed));
+}
+
+SeriesSource seeded_source(RAINPARAMETERS* record, const Profile& profile, std::uint32_t seed, int years,
+                           const SeriesDating& dating) {
+  return SeriesSource{record, profile, TAV_RNG::RNG(seed), years, dating, leap_stream_for(dating, seed)};
+}
+
+bool draws_apart(const Profile& profile) { return is_original(profile); }
+
+SeriesRun draw_series(const SeriesSource& source, unsigned jobs, YearSink& sink, const SeriesHooks& hooks) {
+  if (jobs <= 1 || source.years <= series_block_years) return draw_serially(source, sink, hooks);
+  return Pipeline(source, jobs, sink, hooks).run();
+}
+
+}  // namespace ombrix
