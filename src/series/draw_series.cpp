@@ -15,7 +15,7 @@
 #include <oneapi/tbb/parallel_pipeline.h>
 #include <oneapi/tbb/task_arena.h>
 
-#include "ensemble/parallel_units.h"  // usable_threads
+#include "series/workers.h"
 
 namespace ombrix {
 

@@ -12,7 +12,7 @@
 #include "driver/commands/series_report.h"
 #include "driver/progress.h"
 #include "driver/stop_signals.h"
-#include "ensemble/parallel_units.h"  // available_cores: the workers a run takes without --jobs
+#include "series/workers.h"  // available_cores: the workers a run takes without --jobs
 #include "output/formats.h"
 #include "output/new_file.h"
 #include "output/open_sink.h"
