@@ -528,19 +528,6 @@ bool run_batch_units(const std::vector<Unit>& units, const std::vector<bool>& ke
 
 }  // namespace
 
-bool is_batch(const Options& options) {
-  return options.sites.has_value() || options.realizations.has_value();
-}
-
-std::string refuse_batch_options(const Options& options) {
-  if (is_batch(options)) return {};
-  for (const auto& [given, name] :
-       {std::pair{options.shard.has_value(), "--shard"}, std::pair{options.skip_existing, "--skip-existing"},
-        std::pair{options.name_template.has_value(), "--name-template"}})
-    if (given) return "Error: option " + std::string(name) + " goes with --sites=FILE or --realizations=N.";
-  return {};
-}
-
 Outcome run_batch_command(const Options& options, const std::vector<std::string>& values, std::ostream& out,
                           std::ostream& err, const RunEnvironment& environment, int& stopped_by) {
   const auto refuse = [&err](std::string_view reason) {
@@ -548,19 +535,8 @@ Outcome run_batch_command(const Options& options, const std::vector<std::string>
     return Outcome::refused;
   };
 
-  // --- the options -----------------------------------------------------------
-  if (options.params || options.report)
-    return refuse(std::string("option ") + (options.params ? "--params" : "--report") +
-                  " goes with a single series, not with --sites or --realizations.");
-  if (!options.output || *options.output == standard_output_name)
-    return refuse(
-        "--sites and --realizations write a file for each unit: name their folder with --output=DIR.");
-  if (!options.seed)
-    return refuse(
-        "--sites and --realizations derive every unit's state from the master seed: give it with --seed=N.");
+  // --- the options (which go together is checked before: driver/cli) ------
   const SeriesDating dating = series_dating(options);
-  if (const std::string refusal = refuse_series_options(options, dating); !refusal.empty())
-    return refuse(refusal);
   const std::string name_template = options.name_template.value_or(std::string(default_name_template));
   if (const std::string problem = check_name_template(name_template); !problem.empty())
     return refuse("option --name-template: " + problem + ".");

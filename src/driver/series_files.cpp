@@ -52,7 +52,7 @@ std::optional<NewSeriesWriter> create_writer(const Options& options, const Serie
       return NewSeriesWriter(std::move(*writer));
     }
     case SeriesFormat::netcdf: {
-      // refuse_series_options has made sure of a start.
+      // The command line's rules (driver/cli) have made sure of a start.
       NetcdfSeriesInfo info{
           *options.output, *dating.calendar, options.units,
           program + ", seed " + std::to_string(seed) + ", " + std::to_string(years) + " years",
@@ -129,24 +129,6 @@ std::optional<LeapDay> draw_leap_day(const Ombrix& generator, const SeriesDating
   const std::optional<int> after = dating.calendar->leap_day_after(year);
   if (!after) return std::nullopt;
   return LeapDay{*after, leap_day_rain(generator, *after, *leap_stream)};
-}
-
-std::string refuse_series_options(const Options& options, const SeriesDating& dating) {
-  const std::string format = format_name(options.format);
-  if (options.format != SeriesFormat::tsv) {
-    if (!options.output || *options.output == standard_output_name)
-      return "Error: --format=" + format + " makes a new file: give it a name with --output=FILE.";
-    if (!dating.calendar && options.format != SeriesFormat::csv)
-      return "Error: --format=" + format +
-             " writes calendar dates: give the first day with --start=YYYY-MM-DD.";
-  }
-  if (options.force && options.format == SeriesFormat::tsv && !options.report_file)
-    return "Error: option --force goes with a format that makes a new file (--format=csv, ...).";
-  if (options.station && options.format != SeriesFormat::swmm)
-    return "Error: option --station goes with --format=swmm.";
-  if ((options.lat || options.lon || options.elev) && options.format != SeriesFormat::swatplus)
-    return "Error: options --lat, --lon and --elev go with --format=swatplus.";
-  return {};
 }
 
 std::string tsv_header(RainUnits units) {

@@ -22,10 +22,6 @@ namespace ombrix {
 // How the run's series is dated (a calendar once a start is given).
 SeriesDating series_dating(const Options& options);
 
-// One line refusing options that do not fit together (a format that needs a
-// start without one, --station without swmm, ...), or empty.
-std::string refuse_series_options(const Options& options, const SeriesDating& dating);
-
 // The tsv header for `units`: "yr\tday\train\n" in millimetres (the file's
 // header ever since), "yr\tday\train_in\n" or "yr\tday\train_cm\n" otherwise.
 std::string tsv_header(RainUnits units);
