@@ -506,10 +506,12 @@ TEST(OptionTexts, HelpNamesEveryOption) { EXPECT_EQ(long_names_in(ombrix::cli::h
 
 // docs/ holds the texts the build makes and installs; after a change to the
 // table, `build/default/src/driver/cli/ombrix_documents man docs/ombrix.1`
-// (and `bash docs/completion/ombrix.bash`) writes them again.
+// (and `bash docs/completion/ombrix.bash`, `zsh docs/completion/_ombrix`)
+// writes them again.
 TEST(OptionTexts, CommittedManPageAndCompletionAreTheGeneratedOnes) {
   EXPECT_EQ(source_file("docs/ombrix.1"), ombrix::cli::man_page(OMBRIX_VERSION_TEXT));
   EXPECT_EQ(source_file("docs/completion/ombrix.bash"), ombrix::cli::bash_completion());
+  EXPECT_EQ(source_file("docs/completion/_ombrix"), ombrix::cli::zsh_completion());
   const std::string page = ombrix::cli::man_page(OMBRIX_VERSION_TEXT);
   const std::string completion = ombrix::cli::bash_completion();
   for (const ombrix::cli::OptionRow& row : ombrix::cli::option_table()) {

@@ -291,9 +291,10 @@ namespace {
 
 // A single series: the intake of its numbers, the checks of its entry, and
 // the run.
-Outcome run_single_series(const Options& options, const std::vector<std::string>& values, std::istream& in,
-                          std::ostream& out, std::ostream& err, const RunEnvironment& environment,
-                          int& stopped_by) {
+Outcome run_single_series(const CommandLine& line, std::istream& in, std::ostream& out, std::ostream& err,
+                          const RunEnvironment& environment, int& stopped_by) {
+  const Options& options = line.options;
+  const std::vector<std::string>& values = line.values;
   // With the series on standard output, everything else leaves it alone.
   const bool to_standard_output = series_to_out(options, environment);
   std::ostream& console = to_standard_output ? err : out;
@@ -373,7 +374,7 @@ Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, st
     case cli::Route::series:
       break;
   }
-  return run_single_series(options, values, in, out, err, environment, stopped_by);
+  return run_single_series(*parsed.command_line, in, out, err, environment, stopped_by);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "driver/cli/documents.h"
 
+#include <algorithm>
 #include <regex>
 #include <span>
 #include <sstream>
@@ -151,7 +152,7 @@ std::string help_text() {
 
 std::string man_page(std::string_view version) {
   std::string page = ".\\\" The options table of ombrix made this page; do not edit it.\n";
-  page += ".TH OMBRIX 1 \"\" \"ombrix " + std::string(version) + "\" \"User Commands\"\n";
+  page += R"(.TH OMBRIX 1 "" "ombrix )" + std::string(version) + R"(" "User Commands")" + "\n";
   page += man_head;
   Group group = Group::information;
   bool first = true;
@@ -190,7 +191,7 @@ std::string bash_completion() {
         std::string names;
         for (const Choice& choice : row.choices)
           names += (names.empty() ? "" : " ") + std::string(choice.name);
-        cases += "COMPREPLY=($(compgen -W \"" + names + "\" -- \"$cur\"))";
+        cases += R"(COMPREPLY=($(compgen -W ")" + names + R"(" -- "$cur")))";
         break;
       }
       case Completion::none:
@@ -224,6 +225,73 @@ std::string bash_completion() {
          "  esac\n"
          "}\n"
          "complete -F _ombrix ombrix\n";
+}
+
+namespace {
+
+// The first line of the help of `name`'s entry, the part that stands
+// alone, in zsh's brackets ('[' and ']' escaped, a quote
+// closing and reopening the single-quoted word).
+std::string zsh_description(std::string_view name) {
+  for (const HelpEntry& entry : help_entries()) {
+    const std::string synopsis(entry.synopsis);
+    const std::size_t at = synopsis.find(name);
+    const std::size_t after = at + name.size();
+    if (at == std::string::npos ||
+        (after < synopsis.size() && synopsis[after] != '=' && synopsis[after] != ','))
+      continue;
+    std::string_view line = entry.lines.empty() ? std::string_view() : entry.lines.front();
+    // Up to a ';', and before a '(' that the next line would close.
+    line = line.substr(0, line.find(';'));
+    if (std::ranges::count(line, '(') > std::ranges::count(line, ')'))
+      line = line.substr(0, line.rfind(" ("));
+    while (!line.empty() && line.back() == ',') line.remove_suffix(1);
+    std::string text;
+    for (const char c : line) {
+      if (c == '[' || c == ']') text += '\\';
+      text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return "[" + text + "]";
+  }
+  return "";
+}
+
+// ":MESSAGE:ACTION", a colon in the value's name ("Y0:Y1") escaped.
+std::string zsh_value(const OptionRow& row) {
+  std::string message = ":";
+  for (const char c : row.value) message += c == ':' ? std::string("\\:") : std::string(1, c);
+  switch (row.completion) {
+    case Completion::file:
+      return message + ":_files";
+    case Completion::directory:
+      return message + ":_files -/";
+    case Completion::words: {
+      std::string names;
+      for (const Choice& choice : row.choices) names += (names.empty() ? "" : " ") + std::string(choice.name);
+      return message + ":(" + names + ")";
+    }
+    case Completion::none:
+      break;
+  }
+  return message + ": ";
+}
+
+}  // namespace
+
+std::string zsh_completion() {
+  std::string text =
+      "#compdef ombrix\n"
+      "# zsh completion for ombrix. The options table of ombrix made this file; do not edit it.\n"
+      "_arguments -S \\\n";
+  for (const OptionRow& row : option_table()) {
+    const std::string description = zsh_description(row.name);
+    const bool flag = row.kind == ValueKind::none;
+    if (!row.short_name.empty()) text += "  '" + std::string(row.short_name) + description + "' \\\n";
+    text += "  '" + std::string(row.name) + (flag ? "" : "=") + description + (flag ? "" : zsh_value(row)) +
+            "' \\\n";
+  }
+  text += "  '*:number: '\n";
+  return text;
 }
 
 }  // namespace ombrix::cli

@@ -1,7 +1,8 @@
 // The texts made from the table of options: the list of options of --help,
-// the man page and the bash completion. docs/ombrix.1 and
-// docs/completion/ombrix.bash are these texts as committed (the build makes
-// and installs them again; a test keeps the committed ones equal).
+// the man page and the bash and zsh completions. docs/ombrix.1,
+// docs/completion/ombrix.bash and docs/completion/_ombrix are these texts as
+// committed (the build makes and installs them again; a test keeps the
+// committed ones equal).
 #pragma once
 
 #include <string>
@@ -20,5 +21,9 @@ std::string man_page(std::string_view version);
 // A bash completion script: `complete -F _ombrix ombrix`, offering the
 // options, the names of a choice, files and folders.
 std::string bash_completion();
+
+// A zsh completion function (the file _ombrix on $fpath): the options with
+// the first line of their help, and their values as for bash.
+std::string zsh_completion();
 
 }  // namespace ombrix::cli

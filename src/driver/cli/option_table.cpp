@@ -727,7 +727,7 @@ constexpr HelpEntry help_rows[] = {
 std::span<const OptionRow> option_table() { return options_rows; }
 
 const OptionRow* find_option(std::string_view name) {
-  const auto found = std::ranges::find_if(options_rows, [name](const OptionRow& row) {
+  const auto* const found = std::ranges::find_if(options_rows, [name](const OptionRow& row) {
     return row.name == name || (!row.short_name.empty() && row.short_name == name);
   });
   return found == std::ranges::end(options_rows) ? nullptr : &*found;

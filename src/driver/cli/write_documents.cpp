@@ -1,6 +1,7 @@
 // Writes a text made from the options table into a file:
 //   ombrix_documents man FILE     the man page, ombrix(1)
 //   ombrix_documents bash FILE    the bash completion
+//   ombrix_documents zsh FILE     the zsh completion
 // The build runs it; the same texts are committed under docs/.
 #include <cstdio>
 #include <fstream>
@@ -16,7 +17,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::cerr << "usage: ombrix_documents man|bash FILE\n";
+    std::cerr << "usage: ombrix_documents man|bash|zsh FILE\n";
     return 2;
   }
   const std::string_view kind = argv[1];
@@ -25,6 +26,8 @@ int main(int argc, char** argv) {
     text = ombrix::cli::man_page(OMBRIX_VERSION);
   else if (kind == "bash")
     text = ombrix::cli::bash_completion();
+  else if (kind == "zsh")
+    text = ombrix::cli::zsh_completion();
   else {
     std::cerr << "ombrix_documents: unknown text " << kind << "\n";
     return 2;
