@@ -523,11 +523,8 @@ void write_validation(std::ostream& out, const std::vector<FigureRow>& rows, int
   if (const std::string note = simulation_note(rows, simulated_years); !note.empty()) out << note << '\n';
 }
 
-Outcome run_fit_command(const Options& options, std::span<const std::string> values, std::ostream& out,
+Outcome run_fit_command(const Options& options, std::span<const std::string> /*values*/, std::ostream& out,
                         std::ostream& err, int simulated_years) {
-  // The command line's rules (driver/cli/combination_rules.h) have refused
-  // numbers and the options of a run beside --fit.
-  (void)values;
   FitSettings settings = fit_settings(options);
   settings.reference_years = simulated_years;
   return run_fit(settings, out, err);
