@@ -168,6 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"SeedMisspelt", "--sed=1", "Error: unknown option --sed; did you mean --seed?"},
         ErrorCase{"RealizationsCutShort", "--real=5",
                   "Error: unknown option --real; did you mean --realizations?"},
+        ErrorCase{"LongUnknownOption", "--seedseedseedseedseedseedseedseedseedseedseed",
+                  "Error: unknown option --seedseedseedseedseedseedseedseedseedseedseed."},
         ErrorCase{"CalendarLettersSwapped", "--calnedar=noleap",
                   "Error: unknown option --calnedar; did you mean --calendar?"},
         ErrorCase{"SeedWithoutValue", "--seed",

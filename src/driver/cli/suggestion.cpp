@@ -37,6 +37,10 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
 
 std::string_view nearest_option(std::string_view name) {
   name = name.substr(0, name.find('='));
+  // No option is near a name this long, and the distances would cost its
+  // length times theirs.
+  constexpr std::size_t longest_near_name = 40;
+  if (name.size() > longest_near_name) return {};
   // A name cut short names the one option it begins, if only one.
   constexpr std::size_t shortest_prefix = 5;  // "--" and three letters
   if (name.size() >= shortest_prefix) {
