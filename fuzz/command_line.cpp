@@ -8,12 +8,15 @@
 // is turned into --output=/dev/null. "--output=" (refused) and "--output=-"
 // stay as they are. A --plot=DIR would make a folder and run gnuplot: it
 // becomes "--plot=", which is refused. A --report-file=PATH likewise becomes
-// --report-file=/dev/null, which is refused (not a regular file).
+// --report-file=/dev/null, which is refused (not a regular file). The same
+// options with their value as the next argument ("--output PATH") have that
+// argument changed alike.
 //
 // Beyond crashes, hangs and sanitizer reports, it checks the statuses: 0 to 2
 // only (/dev/null cannot fail), and "Finished" never after a failed run.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -35,6 +38,17 @@ std::string harmless(std::string argument) {
   return argument;
 }
 
+// The value of "--output", "--plot" or "--report-file" given as the argument
+// after it, made harmless as above; nullopt for any other argument. (An
+// option or "--" there is no value; changing it anyway keeps no file from
+// being written, as those are never taken as one.)
+std::optional<std::string> harmless_next(const std::string& option, const std::string& next) {
+  if (option == "--output") return next.empty() || next == "-" ? next : "/dev/null";
+  if (option == "--plot") return std::string();
+  if (option == "--report-file") return next.empty() ? next : "/dev/null";
+  return std::nullopt;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -48,6 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (end == std::string_view::npos) break;
       start = end + 1;
     }
+    for (std::size_t i = 1; i < arguments.size(); ++i)
+      if (std::optional<std::string> value = harmless_next(arguments[i - 1], arguments[i]))
+        arguments[i] = std::move(*value);
   }
   std::istringstream in;
   std::ostringstream out, err;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "driver/cli/combination_rules.h"
 #include "model/Ombrix.h"
 #include "support/param_name.h"
 #include "support/scratch_dir.h"
@@ -97,46 +98,6 @@ TEST_F(FitRun, CommandTakesTheOptions) {
   options.rain_column = ombrix::ColumnChoice{"", 4};
   ASSERT_EQ(command(options), Outcome::completed) << err.str();
   EXPECT_NE(out.str().find("fitted to 893 usable days (893 rainy"), std::string::npos) << out.str();
-
-  const std::string values[] = {"10"};
-  EXPECT_EQ(command(options, values), Outcome::refused);
-  EXPECT_EQ(err.str(), "Error: --fit takes no numbers: give the observed record alone, --fit=FILE.\n");
-  EXPECT_EQ(out.str(), "");
-}
-
-// A fit writes no series: the options of a run would be ignored, and are
-// refused instead, each with one line, before the record is read.
-TEST_F(FitRun, RunOptionsAreRefused) {
-  const struct {
-    const char* option;
-    void (*set)(ombrix::Options&);
-  } cases[] = {
-      {"--output", [](ombrix::Options& o) { o.output = "series.txt"; }},
-      {"--seed", [](ombrix::Options& o) { o.seed = 7u; }},
-      {"--params", [](ombrix::Options& o) { o.params = true; }},
-      {"--report", [](ombrix::Options& o) { o.report = true; }},
-      {"--start",
-       [](ombrix::Options& o) {
-         o.start =
-             std::chrono::year_month_day{std::chrono::year{2001}, std::chrono::August, std::chrono::day{1}};
-       }},
-      {"--persistence", [](ombrix::Options& o) { o.profile.persistence = 0.5f; }},
-      {"--mix",
-       [](ombrix::Options& o) {
-         o.profile.amounts = ombrix::AmountFamily::mixture;
-         o.profile.mix_weight = 0.5f;
-         o.profile.mix_light = 0.5f;
-       }},
-      {"--gamma-shape", [](ombrix::Options& o) { o.profile.amounts = ombrix::AmountFamily::gamma; }},
-  };
-  for (const auto& c : cases) {
-    ombrix::Options options;
-    options.fit = "/nonexistent/obs.csv";
-    c.set(options);
-    EXPECT_EQ(command(options), Outcome::refused) << c.option;
-    EXPECT_EQ(err.str(), std::string("Error: option ") + c.option + " does not go with --fit=FILE.\n");
-    EXPECT_EQ(out.str(), "");
-  }
 }
 
 // What the reader left out is said on standard error, one "Warning: " line
@@ -486,13 +447,14 @@ TEST(StationOptions, OneNameTwoUses) {
     const char* error;  // "" when taken
   } cases[] = {
       {"NameWithBlanksForAFit", {"--fit=a.csv", "--station=SEATTLE TACOMA, WA US"}, ""},
-      {"IdForSwmm", {"--format=swmm", "--station=STA02"}, ""},
+      {"IdForSwmm", {"--format=swmm", "--output=rain.dat", "--start=2001-08-01", "--station=STA02"}, ""},
       {"BlanksInASwmmId",
        {"--format=swmm", "--station=STA 02"},
        "Error: option --station needs an id without blanks or ';': --station=ID."},
       {"Empty", {"--fit=a.csv", "--station="}, "Error: option --station needs a name: --station=NAME."},
-      // Refused later, by the run, as an option that goes with --format=swmm.
-      {"NameWithoutAFitOrSwmm", {"--station=SEATTLE TACOMA"}, ""},
+      {"NameWithoutAFitOrSwmm",
+       {"--station=SEATTLE TACOMA"},
+       "Error: option --station goes with --format=swmm."},
       {"ColumnByNumber", {"--fit=a.csv", "--station-column=3"}, ""},
       {"ColumnNumberZero",
        {"--fit=a.csv", "--station-column=0"},
@@ -503,8 +465,9 @@ TEST(StationOptions, OneNameTwoUses) {
   };
   for (const auto& c : cases) {
     const auto parsed = ombrix::parse_command_line(c.arguments);
-    EXPECT_EQ(parsed.error, c.error) << c.name;
-    EXPECT_EQ(parsed.command_line.has_value(), std::string(c.error).empty()) << c.name;
+    const std::string error =
+        parsed.command_line ? ombrix::cli::check_combinations(*parsed.command_line) : parsed.error;
+    EXPECT_EQ(error, c.error) << c.name;
   }
 }
 

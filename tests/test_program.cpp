@@ -152,6 +152,9 @@ struct RouteCase {
   std::vector<std::string> arguments;  // empty: the console route
   std::string input;
   std::vector<std::string> reference;
+  // An argument not wholly a number is still read as far as it is one, with
+  // a warning.
+  std::string err = "";
 };
 
 void PrintTo(const RouteCase& c, std::ostream* os) { *os << c.name; }
@@ -164,7 +167,7 @@ TEST_P(Routes, SameSeriesAsTheReferenceArguments) {
   arguments.emplace_back("--seed=77");
   const Result r = run(arguments, c.input);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");  // values outside the help text's ranges draw no message either
+  EXPECT_EQ(r.err, c.err);  // values outside the help text's ranges draw no message either
   EXPECT_EQ(r.out, (c.arguments.empty() ? console : std::string()) + "Finished\n");
   const std::string text = read_file(series());
   fs::remove(series());
@@ -181,7 +184,18 @@ INSTANTIATE_TEST_SUITE_P(
     Forms, Routes,
     testing::Values(RouteCase{"console_precipitation", {}, "1 500\n", {"1", "500"}},
                     RouteCase{"console_word_ends_the_entry", {}, "1 500 abc 0.2\n", {"1", "500"}},
-                    RouteCase{"arguments_word_is_factor_zero", {"1", "500", "abc"}, "", {"1", "500"}},
+                    RouteCase{"arguments_word_is_factor_zero",
+                              {"1", "500", "abc"},
+                              "",
+                              {"1", "500"},
+                              "Warning: the argument \"abc\" is not wholly a number; it is read as 0.\n"},
+                    RouteCase{
+                        "arguments_decimal_comma_is_read_to_the_comma",
+                        {"1", "800", "0,1"},
+                        "",
+                        {"1", "800", "0"},
+                        "Warning: the argument \"0,1\" is not wholly a number; it is read as 0 (numbers "
+                        "take a decimal point, not a comma).\n"},
                     RouteCase{"console_truncation", {}, "2.9 99.9 0.1\n", {"2", "99", "0.1"}},
                     RouteCase{"arguments_truncation", {"2.9", "99.9", "0.1"}, "", {"2", "99", "0.1"}},
                     RouteCase{"console_outside_the_ranges", {}, "1 950 0.9\n", {"1", "950", "0.9"}},
@@ -475,27 +489,6 @@ TEST_F(Program, OutputPathNamingStandardOutputIsTakenAsDash) {
   }
 }
 
-TEST_F(Program, OptionErrorsAreRefusedBeforeAnythingElse) {
-  const struct {
-    std::vector<std::string> arguments;
-    std::string err;
-  } cases[] = {
-      {{"--bogus", "1", "500"}, "Error: unknown option --bogus.\n"},
-      {{"1", "500", "--seed=0"}, "Error: option --seed: \"0\" is not a whole number from 1 to 4294967295.\n"},
-      {{"--seed=abc"}, "Error: option --seed: \"abc\" is not a whole number from 1 to 4294967295.\n"},
-      {{"--output=", "1", "500"},
-       "Error: option --output needs a file name: --output=PATH, or --output=- for standard output.\n"},
-      {{"--help=1"}, "Error: option --help takes no value.\n"},
-  };
-  for (const auto& c : cases) {
-    const Result r = run(c.arguments, "1 500\n");
-    EXPECT_EQ(r.status, 2) << c.err;
-    EXPECT_EQ(r.out, "") << c.err;
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_FALSE(fs::exists(series()));
-  }
-}
-
 TEST_F(Program, HelpAndVersion) {
   Result r = run({"--help"});
   EXPECT_EQ(r.status, 0);
@@ -724,44 +717,9 @@ TEST_F(Program, GregorianSeriesIsTheNoleapSeriesPlusTheLeapDays) {
   }
 }
 
-// The dates are checked before anything is drawn or opened: one line each,
-// status 2, no file.
-TEST_F(Program, DateOptionsAreRefusedWithOneLine) {
-  const struct {
-    const char* name;
-    std::vector<std::string> arguments;
-    std::string err;
-  } cases[] = {
-      {"GregorianWithoutStart",
-       {"--calendar=gregorian", "2", "500"},
-       "Error: option --calendar=gregorian needs --start=YYYY-MM-DD: 29 February is placed by the date.\n"},
-      {"StartOn29February",
-       {"--start=2000-02-29", "2", "500"},
-       "Error: option --start: \"2000-02-29\" is 29 February, which no model day falls on; start on 28 "
-       "February or 1 March.\n"},
-      {"StartUnreadable",
-       {"--start=2000/08/01", "2", "500"},
-       "Error: option --start: \"2000/08/01\" is not a date written YYYY-MM-DD, years 0001 to 9999.\n"},
-      // The tenth year from 9990-08-01 ends on 31 July 10000.
-      {"YearsPast9999",
-       {"--start=9990-08-01", "10", "500"},
-       "Error: option --start: 10 years from 9990-08-01 pass the year 9999; start earlier or run fewer "
-       "years.\n"},
-      {"StartWithFit",
-       {"--fit=record.csv", "--start=2000-08-01"},
-       "Error: option --start does not go with --fit=FILE.\n"},
-      {"GregorianWithFit",
-       {"--fit=record.csv", "--calendar=gregorian"},
-       "Error: option --calendar=gregorian needs --start=YYYY-MM-DD: 29 February is placed by the date.\n"},
-  };
-  for (const auto& c : cases) {
-    const Result r = run(c.arguments);
-    EXPECT_EQ(r.status, 2) << c.name;
-    EXPECT_EQ(r.out, "") << c.name;
-    EXPECT_EQ(r.err, c.err) << c.name;
-    EXPECT_FALSE(fs::exists(series())) << c.name;
-  }
-  // Nine years from the same start end on 31 July 9999: a run.
+// The last day a dated run may reach: nine years from 9990-08-01 end on
+// 31 July 9999 (a tenth is refused: test_cli's refusals).
+TEST_F(Program, DatedRunReachesTheYear9999) {
   const Result r = run({"--start=9990-08-01", "--calendar=gregorian", "9", "500"});
   EXPECT_EQ(r.status, 0) << r.err;
 }
@@ -834,14 +792,6 @@ TEST_F(Program, ReportFileAndFormatLeaveTheConsoleAlone) {
   EXPECT_NE(r.out.find("\"version\": \"" OMBRIX_VERSION_TEXT "\""), std::string::npos) << r.out;
   EXPECT_EQ(r.out.substr(r.out.size() - 2), "}\n");
   EXPECT_SAME_TEXT(read_file(series()), expected);
-
-  // Without a report there is nothing to format or to file.
-  for (const std::string option : {"--report-format=json", "--report-file=x.txt"}) {
-    r = run({"1", "500", option});
-    EXPECT_EQ(r.status, 2) << option;
-    EXPECT_EQ(r.err,
-              "Error: option " + option.substr(0, option.find('=')) + " goes with --report or --fit=FILE.\n");
-  }
 }
 
 // --start groups the report by calendar month.
@@ -860,28 +810,6 @@ TEST_F(Program, FitReadsTheProgramsOwnOutput) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.rfind("ombrix YEARS ", 0), 0u) << r.out;
 
-  const struct {
-    std::vector<std::string> arguments;
-    std::string err;
-  } refused[] = {
-      {{"10", "--fit=x.csv"}, "Error: --fit takes no numbers: give the observed record alone, --fit=FILE.\n"},
-      {{"1", "500", "--year-start=01-01"}, "Error: option --year-start goes with --fit=FILE.\n"},
-      {{"1", "500", "--wet-threshold=1"}, "Error: option --wet-threshold goes with --fit=FILE.\n"},
-      {{"1", "500", "--rain-column=2"}, "Error: option --rain-column goes with --fit=FILE.\n"},
-      {{"1", "500", "--date-column=day"}, "Error: option --date-column goes with --fit=FILE.\n"},
-      {{"1", "500", "--missing=M"}, "Error: option --missing goes with --fit=FILE.\n"},
-      // A fit writes no series: the options of a run are refused beside it.
-      {{"--fit=x.csv", "--output=y.txt"}, "Error: option --output does not go with --fit=FILE.\n"},
-      {{"--fit=x.csv", "--seed=5"}, "Error: option --seed does not go with --fit=FILE.\n"},
-      {{"--fit=x.csv", "--params"}, "Error: option --params does not go with --fit=FILE.\n"},
-      {{"--fit=x.csv", "--report"}, "Error: option --report does not go with --fit=FILE.\n"},
-  };
-  for (const auto& c : refused) {
-    r = run(c.arguments);
-    EXPECT_EQ(r.status, 2) << c.err;
-    EXPECT_EQ(r.out, "") << c.err;
-    EXPECT_EQ(r.err, c.err);
-  }
   r = run({"--fit=missing.csv"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "Error: missing.csv: No such file or directory\n");

@@ -212,7 +212,7 @@ class ScenarioOptionError : public testing::TestWithParam<OptionCase> {};
 
 TEST_P(ScenarioOptionError, OneLineNamingTheOption) {
   const ParsedCommandLine parsed =
-      parse_command_line(std::vector<std::string>{GetParam().argument, "10", "400"});
+      parse_command_line(std::vector<std::string>{"10", "400", GetParam().argument});
   EXPECT_FALSE(parsed.command_line);
   EXPECT_EQ(parsed.error, GetParam().error);
 }

@@ -523,21 +523,8 @@ void write_validation(std::ostream& out, const std::vector<FigureRow>& rows, int
   if (const std::string note = simulation_note(rows, simulated_years); !note.empty()) out << note << '\n';
 }
 
-Outcome run_fit_command(const Options& options, std::span<const std::string> values, std::ostream& out,
+Outcome run_fit_command(const Options& options, std::span<const std::string> /*values*/, std::ostream& out,
                         std::ostream& err, int simulated_years) {
-  if (!values.empty())
-    return refuse(err, "--fit takes no numbers: give the observed record alone, --fit=FILE.");
-  // A fit writes no series: the options of a run would be silently ignored.
-  for (const auto& [given, name] :
-       {std::pair{options.output.has_value(), "--output"}, std::pair{options.seed.has_value(), "--seed"},
-        std::pair{options.params, "--params"}, std::pair{options.report, "--report"},
-        std::pair{options.start.has_value(), "--start"},
-        // The fit chooses the profile itself; one given would not be used.
-        std::pair{options.profile.persistence != 0.0f, "--persistence"},
-        std::pair{options.profile.amounts == AmountFamily::mixture, "--mix"},
-        std::pair{options.profile.amounts == AmountFamily::gamma, "--gamma-shape"}}) {
-    if (given) return refuse(err, std::string("option ") + name + " does not go with --fit=FILE.");
-  }
   FitSettings settings = fit_settings(options);
   settings.reference_years = simulated_years;
   return run_fit(settings, out, err);

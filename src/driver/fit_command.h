@@ -83,10 +83,10 @@ void write_validation(std::ostream& out, const std::vector<FigureRow>& rows,
 // Precondition: `settings` holds what its fields say.
 Outcome run_fit(const FitSettings& settings, std::ostream& out, std::ostream& err);
 
-// The whole of --fit for a parsed command line: refuses value arguments (the
-// record alone is fitted) and the options of a run (--output, --seed,
-// --params, --report), each with one "Error: " line, else run_fit on the
-// options' settings. Precondition: options.fit is set.
+// The whole of --fit for a parsed command line: run_fit on the options'
+// settings. Precondition: options.fit is set, and the command line passed
+// the rules of driver/cli/combination_rules.h (no value arguments: the
+// record alone is fitted; none of the options of a run).
 // `simulated_years`: FitSettings::reference_years.
 Outcome run_fit_command(const Options& options, std::span<const std::string> values, std::ostream& out,
                         std::ostream& err, int simulated_years = reference_years);

@@ -137,6 +137,12 @@ EnteredNumbers values_from_arguments(std::span<const std::string> arguments) {
   return numbers;
 }
 
+bool reads_as_whole_number(const std::string& argument) {
+  char* end = nullptr;
+  (void)std::strtod(argument.c_str(), &end);
+  return end != argument.c_str() && *end == '\0';
+}
+
 EnteredNumbers values_from_line(std::string_view line) {
   // A float read from a stream in the classic locale: the grammar of a typed
   // number, rounded once to single precision, and a failed read on overflow.

@@ -51,6 +51,11 @@ struct EnteredNumbers {
 // number starts the argument) and then rounded to single precision.
 EnteredNumbers values_from_arguments(std::span<const std::string> arguments);
 
+// Whether values_from_arguments reads all of `argument` as its number: false
+// for "0,1" (read as 0), "12mm" (12), "abc" or "" (0), true for " 5", "1e3",
+// "0x1p4" and "inf". The reading stays as it is; the caller may warn.
+bool reads_as_whole_number(const std::string& argument);
+
 // The console route: numbers read one after another as a stream reads a float
 // (white space skipped; optional sign, digits with optional point and fraction,
 // optional exponent), until the first read that fails; the rest is ignored.

@@ -1,9 +1,13 @@
-// The long options of the program, kept apart from the numbers of a run.
+// The options of the program, kept apart from the numbers of a run: what the
+// command line asked for (the table of options is driver/cli/option_table.h).
 //
 // An argument that begins with two dashes and a letter is an option wherever
-// it stands; every other argument ("abc", "-5", "--", "--5") is a value and
-// goes to the intake unchanged. An option takes its value after '='
-// ("--seed=42"). When an option is given twice, the last one counts.
+// it stands, and so are the short "-h" (--help) and "-V" (--version); every
+// other argument ("abc", "-5", "--5") is a value and goes to the intake
+// unchanged. "--" ends the options: every argument after it is a value. An
+// option takes its value after '=' ("--seed=42") or as the next argument
+// ("--seed 42", "--lat -33.9"), unless that is an option or "--". When an
+// option is given twice, the last one counts.
 #pragma once
 
 #include <chrono>
@@ -92,6 +96,9 @@ inline constexpr std::string_view standard_output_name = "-";
 struct CommandLine {
   Options options;
   std::vector<std::string> values;  // the value arguments, in their order
+  // The long names of the options given, in their order, once for each time
+  // (views of the option table's names, which live as long as the program).
+  std::vector<std::string_view> given;
 };
 
 struct ParsedCommandLine {
@@ -99,15 +106,15 @@ struct ParsedCommandLine {
   std::string error;                        // then one line, without its line end, naming it
 };
 
-// True for an argument that is an option: two dashes, then an ASCII letter.
+// True for an argument that is an option: two dashes, then an ASCII letter;
+// or "-h" or "-V".
 bool is_option(std::string_view argument);
 
 // Splits the arguments after the program name into options and values.
-// Refuses an unknown option, a missing or unparsable value, and a value given
-// to an option that takes none.
+// Refuses an unknown option (naming the nearest one when it is close), a
+// missing or unparsable value, and a value given to an option that takes
+// none. Which options go together is checked apart
+// (driver/cli/combination_rules.h).
 ParsedCommandLine parse_command_line(std::span<const std::string> arguments);
-
-// The short list of options that follows the help text for --help.
-std::string_view options_help();
 
 }  // namespace ombrix

@@ -4,12 +4,7 @@
 
 namespace ombrix {
 
-std::string refuse_report_options(const Options& options) {
-  const bool reports = options.report || options.fit;
-  if (!reports && options.report_format != ReportFormat::text)
-    return "Error: option --report-format goes with --report or --fit=FILE.";
-  if (!reports && options.report_file) return "Error: option --report-file goes with --report or --fit=FILE.";
-  // Refused before a run draws a year, not after it.
+std::string refuse_existing_report(const Options& options) {
   if (options.report_file) return refuse_existing(*options.report_file, options.force);
   return {};
 }

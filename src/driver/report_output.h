@@ -11,11 +11,12 @@
 
 namespace ombrix {
 
-// One "Error: " line (without its end) when the options ask for a report
-// file or format without --report or --fit, or name a report file that may
-// not be made (it exists and no --force, or it is not a regular file); empty
-// when they are fine.
-std::string refuse_report_options(const Options& options);
+// One "Error: " line (without its end) when the options name a report file
+// that may not be made (it exists and no --force, or it is not a regular
+// file), so that a run is refused before it draws a year, not after; empty
+// when it may. That the report options go with --report or --fit is the
+// command line's rule (driver/cli/combination_rules.h).
+std::string refuse_existing_report(const Options& options);
 
 // Writes `text` to `out`, or to the new file `file` (replaced only with
 // `force`). A file that cannot be written gives one line on `err` and

@@ -11,6 +11,8 @@
 #include <optional>
 #include <utility>
 
+#include "driver/cli/combination_rules.h"
+#include "driver/cli/documents.h"
 #include "driver/commands/batch_command.h"
 #include "driver/commands/series_command.h"
 #include "driver/descriptor_stream.h"
@@ -39,8 +41,17 @@ Outcome outcome_without_entry(const Intake& intake) {
   return intake.status == Intake::Status::quit ? Outcome::quit : Outcome::refused;
 }
 
-// Arguments on the command line: one entry, no dialogue.
+// Arguments on the command line: one entry, no dialogue. An argument is read
+// as far as it is a number, as it always was ("0,1" is 0); one that is not
+// wholly a number is said so, since its rest is dropped without a trace.
 Intake intake_from_arguments(std::span<const std::string> values, std::ostream& err) {
+  for (const std::string& value : values) {
+    if (reads_as_whole_number(value)) continue;
+    err << "Warning: the argument \"" << value << "\" is not wholly a number; it is read as "
+        << values_from_arguments(std::span(&value, 1)).typed.front()
+        << (value.find(',') != std::string::npos ? " (numbers take a decimal point, not a comma).\n" : ".\n")
+        << std::flush;
+  }
   Intake intake = dispatch(values_from_arguments(values));
   if (intake.status == Intake::Status::wrong_count)
     write_wrong_count_message(err);  // there is nobody to ask: the message alone, and a refusal
@@ -93,73 +104,12 @@ double steady_seconds() {
 
 namespace {
 
-Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, std::ostream& out,
-                    std::ostream& err, const RunEnvironment& environment, int& stopped_by) {
-  const ParsedCommandLine parsed = parse_command_line(arguments);
-  if (!parsed.command_line) {
-    err << parsed.error << '\n' << std::flush;
-    return Outcome::refused;
-  }
-  const Options& options = parsed.command_line->options;
-  const std::vector<std::string>& values = parsed.command_line->values;
-
-  if (options.help) {
-    write_help(out);
-    out << options_help() << std::flush;
-    return Outcome::completed;
-  }
-  if (options.version) {
-    out << "ombrix " OMBRIX_VERSION "\n" << std::flush;
-    return Outcome::completed;
-  }
-  if (options.calendar == CalendarKind::gregorian && !options.start) {
-    err << "Error: option --calendar=gregorian needs --start=YYYY-MM-DD: 29 February is placed by the date.\n"
-        << std::flush;
-    return Outcome::refused;
-  }
-  if (scenario_requested(options) && options.fit) {
-    err << "Error: the change scenario options (--change, --scale-rain, --scale-wetdays, --ramp) go with a "
-           "series run, not --fit.\n"
-        << std::flush;
-    return Outcome::refused;
-  }
-  if (const std::string refusal = refuse_report_options(options); !refusal.empty()) {
-    err << refusal << '\n' << std::flush;
-    return Outcome::refused;
-  }
-  if (options.fit) return run_fit_command(options, values, out, err, environment.reference_years);
-  for (const auto& [given, name] : {std::pair{options.year_start.has_value(), "--year-start"},
-                                    std::pair{options.wet_threshold.has_value(), "--wet-threshold"},
-                                    std::pair{options.rain_column.has_value(), "--rain-column"},
-                                    std::pair{options.date_column.has_value(), "--date-column"},
-                                    std::pair{options.missing.has_value(), "--missing"}}) {
-    if (given) {
-      err << "Error: option " << name << " goes with --fit=FILE.\n" << std::flush;
-      return Outcome::refused;
-    }
-  }
-
-  if (options.plot && !options.report) {
-    err << "Error: option --plot=DIR goes with --report or --fit=FILE.\n" << std::flush;
-    return Outcome::refused;
-  }
-
-  // Many units, each a file of its own: the batch checks its own options.
-  if (is_batch(options)) return run_batch_command(options, values, out, err, environment, stopped_by);
-  if (const std::string refusal = refuse_batch_options(options); !refusal.empty()) {
-    err << refusal << '\n' << std::flush;
-    return Outcome::refused;
-  }
-
-  if (const std::string refusal = refuse_scenario_options(options); !refusal.empty()) {
-    err << refusal << '\n' << std::flush;
-    return Outcome::refused;
-  }
-  if (const std::string refusal = refuse_series_options(options, series_dating(options)); !refusal.empty()) {
-    err << refusal << '\n' << std::flush;
-    return Outcome::refused;
-  }
-
+// A single series: the intake of its numbers, the checks of its entry, and
+// the run.
+Outcome run_single_series(const CommandLine& line, std::istream& in, std::ostream& out, std::ostream& err,
+                          const RunEnvironment& environment, int& stopped_by) {
+  const Options& options = line.options;
+  const std::vector<std::string>& values = line.values;
   // With the series on standard output, everything else leaves it alone.
   const bool to_standard_output = series_to_out(options, environment);
   std::ostream& console = to_standard_output ? err : out;
@@ -203,6 +153,43 @@ Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, st
   }
   return run_series_command(std::move(*intake.entry), options, {out, console, err, to_standard_output},
                             environment, scenario, stopped_by);
+}
+
+// The command line: its options read and checked together, then the one
+// command they ask for.
+Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, std::ostream& out,
+                    std::ostream& err, const RunEnvironment& environment, int& stopped_by) {
+  const ParsedCommandLine parsed = parse_command_line(arguments);
+  const auto refuse = [&err](const std::string& refusal) {
+    err << refusal << '\n' << std::flush;
+    return Outcome::refused;
+  };
+  if (!parsed.command_line) return refuse(parsed.error);
+  const Options& options = parsed.command_line->options;
+  const std::vector<std::string>& values = parsed.command_line->values;
+
+  if (options.help) {
+    write_help(out);
+    out << cli::help_text() << std::flush;
+    return Outcome::completed;
+  }
+  if (options.version) {
+    out << "ombrix " OMBRIX_VERSION "\n" << std::flush;
+    return Outcome::completed;
+  }
+  if (const std::string refusal = cli::check_combinations(*parsed.command_line); !refusal.empty())
+    return refuse(refusal);
+  if (const std::string refusal = refuse_existing_report(options); !refusal.empty()) return refuse(refusal);
+  switch (cli::route_of(options)) {
+    case cli::Route::fit:
+      return run_fit_command(options, values, out, err, environment.reference_years);
+    case cli::Route::ensemble:
+      // Many units, each a file of its own.
+      return run_batch_command(options, values, out, err, environment, stopped_by);
+    case cli::Route::series:
+      break;
+  }
+  return run_single_series(*parsed.command_line, in, out, err, environment, stopped_by);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "driver/cli/combination_rules.h"
 #include "model/calendar.h"
 #include "output/digest.h"
 #include "scenario/change_file.h"
@@ -30,21 +31,10 @@ std::string options_text(const Options& options) {
 
 }  // namespace
 
-bool scenario_requested(const Options& options) {
-  return options.change || options.scale_rain || options.scale_wetdays || options.ramp;
-}
-
-std::string refuse_scenario_options(const Options& options) {
-  if (options.ramp && !options.change && !options.scale_rain && !options.scale_wetdays)
-    return "Error: option --ramp goes with factors to ramp in: --change=FILE, --scale-rain=F or "
-           "--scale-wetdays=F.";
-  return {};
-}
-
 std::optional<RunScenario> prepare_scenario(const Options& options, const RAINPARAMETERS& record,
                                             std::string& refusal) {
   refusal.clear();
-  if (!scenario_requested(options)) return std::nullopt;
+  if (!cli::scenario_requested(options)) return std::nullopt;
   ChangeScenario scenario;
   std::string file;
   std::string sha256;

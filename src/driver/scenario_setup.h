@@ -19,13 +19,6 @@ struct RunScenario {
   int first_day;  // the common-year day of model day 0 (perturb.h)
 };
 
-// Whether any scenario option is given.
-bool scenario_requested(const Options& options);
-
-// One line refusing scenario options that do not fit together (a ramp
-// without factors, a ramp on a transient file), or empty.
-std::string refuse_scenario_options(const Options& options);
-
 // The scenario of `options` on `record`: none, with `refusal` empty, when no
 // scenario option is given; none with the refusal ("FILE:LINE: reason" or
 // "Error: ...") when the file cannot be read or the model cannot follow its

@@ -44,15 +44,6 @@ std::optional<std::string> environment_variable(const char* name) {
 // One line refusing the batch's options, checked before the table is read;
 // empty when they fit. `shard` is set from --shard.
 std::string refuse_options(const Options& options, const SeriesDating& dating, Shard& shard) {
-  if (options.params || options.report)
-    return std::string("option ") + (options.params ? "--params" : "--report") +
-           " goes with a single series, not with --sites or --realizations.";
-  if (!options.output || *options.output == standard_output_name)
-    return "--sites and --realizations write a file for each unit: name their folder with --output=DIR.";
-  if (!options.seed)
-    return "--sites and --realizations derive every unit's state from the master seed: give it with "
-           "--seed=N.";
-  if (std::string refusal = refuse_series_options(options, dating); !refusal.empty()) return refusal;
   const std::string name_template = options.name_template.value_or(std::string(default_name_template));
   if (const std::string problem = check_name_template(name_template); !problem.empty())
     return "option --name-template: " + problem + ".";
@@ -130,19 +121,6 @@ Outcome run_planned(const std::vector<PlannedUnit>& units, Batch& batch, const S
 }
 
 }  // namespace
-
-bool is_batch(const Options& options) {
-  return options.sites.has_value() || options.realizations.has_value();
-}
-
-std::string refuse_batch_options(const Options& options) {
-  if (is_batch(options)) return {};
-  for (const auto& [given, name] :
-       {std::pair{options.shard.has_value(), "--shard"}, std::pair{options.skip_existing, "--skip-existing"},
-        std::pair{options.name_template.has_value(), "--name-template"}})
-    if (given) return "Error: option " + std::string(name) + " goes with --sites=FILE or --realizations=N.";
-  return {};
-}
 
 Outcome run_batch_command(const Options& options, const std::vector<std::string>& values, std::ostream& out,
                           std::ostream& err, const RunEnvironment& environment, int& stopped_by) {

@@ -23,14 +23,8 @@
 
 namespace ombrix {
 
-// Whether the options make a batch.
-bool is_batch(const Options& options);
-
-// One line refusing the options that only a batch takes (--shard,
-// --skip-existing, --name-template) in a run that is none; empty otherwise.
-std::string refuse_batch_options(const Options& options);
-
-// Runs the batch: completed when every unit of the shard is at its name
+// Runs the batch of options that passed the command line's rules
+// (driver/cli/combination_rules.h): completed when every unit of the shard is at its name
 // (written or kept); refused (status 2) when the options, the numbers or the
 // table are refused, before anything is written; output_failed when a unit
 // could not be written (each failure is reported, with nothing left at its

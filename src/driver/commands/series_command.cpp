@@ -208,24 +208,6 @@ bool series_to_out(const Options& options, const RunEnvironment& environment) {
          file.st_dev == standard_output.st_dev && file.st_ino == standard_output.st_ino;
 }
 
-std::string refuse_series_options(const Options& options, const SeriesDating& dating) {
-  const std::string format = format_name(options.format);
-  if (!format_row(options.format).appends) {
-    if (!options.output || *options.output == standard_output_name)
-      return "Error: --format=" + format + " makes a new file: give it a name with --output=FILE.";
-    if (!dating.calendar && format_row(options.format).needs_start)
-      return "Error: --format=" + format +
-             " writes calendar dates: give the first day with --start=YYYY-MM-DD.";
-  }
-  if (options.force && options.format == SeriesFormat::tsv && !options.report_file)
-    return "Error: option --force goes with a format that makes a new file (--format=csv, ...).";
-  if (options.station && options.format != SeriesFormat::swmm)
-    return "Error: option --station goes with --format=swmm.";
-  if ((options.lat || options.lon || options.elev) && options.format != SeriesFormat::swatplus)
-    return "Error: options --lat, --lon and --elev go with --format=swatplus.";
-  return {};
-}
-
 Outcome run_series_command(Entry entry, const Options& options, const SeriesStreams& streams,
                            const RunEnvironment& environment, std::optional<RunScenario>& scenario,
                            int& stopped_by) {

@@ -20,10 +20,6 @@ namespace ombrix {
 // How the run's series is dated (a calendar once a start is given).
 SeriesDating series_dating(const Options& options);
 
-// One line refusing options that do not fit together (a format that needs a
-// start without one, --station without swmm, ...), or empty.
-std::string refuse_series_options(const Options& options, const SeriesDating& dating);
-
 // The workers a run's series takes: --jobs, else the available cores.
 unsigned series_jobs(const Options& options);
 

@@ -1,0 +1,55 @@
+# bash completion for ombrix. The options table of ombrix made this file; do not edit it.
+_ombrix() {
+  local cur="${COMP_WORDS[COMP_CWORD]}" option=""
+  # "--calendar=gre" reaches a completion as "--calendar" "=" "gre".
+  if [[ $cur == "=" ]]; then
+    option="${COMP_WORDS[COMP_CWORD-1]}"
+    cur=""
+  elif ((COMP_CWORD >= 2)) && [[ ${COMP_WORDS[COMP_CWORD-1]} == "=" ]]; then
+    option="${COMP_WORDS[COMP_CWORD-2]}"
+  elif ((COMP_CWORD >= 1)) && [[ $cur != -* ]]; then
+    option="${COMP_WORDS[COMP_CWORD-1]}"
+  fi
+  case "$option" in
+    --seed) COMPREPLY=() ;;
+    --output) COMPREPLY=($(compgen -f -- "$cur")) ;;
+    --start) COMPREPLY=() ;;
+    --calendar) COMPREPLY=($(compgen -W "noleap 365_day gregorian standard proleptic_gregorian" -- "$cur")) ;;
+    --report-format) COMPREPLY=($(compgen -W "text json tsv" -- "$cur")) ;;
+    --report-file) COMPREPLY=($(compgen -f -- "$cur")) ;;
+    --fit) COMPREPLY=($(compgen -f -- "$cur")) ;;
+    --plot) COMPREPLY=($(compgen -d -- "$cur")) ;;
+    --year-start) COMPREPLY=() ;;
+    --wet-threshold) COMPREPLY=() ;;
+    --rain-column) COMPREPLY=() ;;
+    --date-column) COMPREPLY=() ;;
+    --missing) COMPREPLY=() ;;
+    --station) COMPREPLY=() ;;
+    --station-column) COMPREPLY=() ;;
+    --format) COMPREPLY=($(compgen -W "tsv csv swatplus swmm netcdf" -- "$cur")) ;;
+    --units) COMPREPLY=($(compgen -W "mm in cm" -- "$cur")) ;;
+    --lat) COMPREPLY=() ;;
+    --lon) COMPREPLY=() ;;
+    --elev) COMPREPLY=() ;;
+    --persistence) COMPREPLY=() ;;
+    --mix) COMPREPLY=() ;;
+    --gamma-shape) COMPREPLY=() ;;
+    --change) COMPREPLY=($(compgen -f -- "$cur")) ;;
+    --scale-rain) COMPREPLY=() ;;
+    --scale-wetdays) COMPREPLY=() ;;
+    --ramp) COMPREPLY=() ;;
+    --jobs) COMPREPLY=() ;;
+    --sites) COMPREPLY=($(compgen -f -- "$cur")) ;;
+    --realizations) COMPREPLY=() ;;
+    --name-template) COMPREPLY=() ;;
+    --shard) COMPREPLY=() ;;
+    --progress) COMPREPLY=($(compgen -W "auto none jsonl" -- "$cur")) ;;
+    *)
+      if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "--seed= --output= --start= --calendar= --params --report --report-format= --report-file= --fit= --plot= --year-start= --wet-threshold= --rain-column= --date-column= --missing= --station= --station-column= --format= --units= --force --lat= --lon= --elev= --persistence= --mix= --gamma-shape= --change= --scale-rain= --scale-wetdays= --ramp= --jobs= --sites= --realizations= --name-template= --shard= --skip-existing --progress= --help -h --version -V" -- "$cur"))
+        # An option that takes a value waits for it after its '='.
+        [[ ${#COMPREPLY[@]} == 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace
+      fi ;;
+  esac
+}
+complete -F _ombrix ombrix

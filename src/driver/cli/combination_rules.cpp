@@ -1,0 +1,150 @@
+#include "driver/cli/combination_rules.h"
+
+#include <algorithm>
+
+namespace ombrix::cli {
+
+namespace {
+
+bool given(const CommandLine& line, std::string_view name) {
+  return std::ranges::find(line.given, name) != line.given.end();
+}
+
+bool reports(const Options& o) { return o.report || o.fit.has_value(); }
+
+bool to_no_file(const Options& o) { return !o.output || *o.output == standard_output_name; }
+
+// A SWMM station id is the first field of a blank-separated line; the name
+// of a station in a record may hold blanks ("SEATTLE TACOMA AIRPORT").
+bool is_station_id(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) { return c > ' ' && c < 127 && c != ';'; });
+}
+
+constexpr unsigned all = on(Route::fit) | on(Route::ensemble) | on(Route::series);
+constexpr unsigned drawing = on(Route::ensemble) | on(Route::series);
+constexpr unsigned not_fit = drawing;
+
+using L = const CommandLine&;
+
+constexpr CombinationRule rules[] = {
+    {all, [](L l) { return given(l, "--mix") && given(l, "--gamma-shape"); },
+     "Error: options --mix and --gamma-shape do not go together: the amounts are one or the other."},
+    {drawing,
+     [](L l) {
+       return l.options.station && l.options.format == SeriesFormat::swmm &&
+              !is_station_id(*l.options.station);
+     },
+     "Error: option --station needs an id without blanks or ';': --station=ID."},
+    {not_fit, [](L l) { return l.options.station_column.has_value(); },
+     "Error: option --station-column goes with --fit=FILE."},
+    {all, [](L l) { return l.options.calendar == CalendarKind::gregorian && !l.options.start; },
+     "Error: option --calendar=gregorian needs --start=YYYY-MM-DD: 29 February is placed by the date."},
+    {on(Route::fit), [](L l) { return scenario_requested(l.options); },
+     "Error: the change scenario options (--change, --scale-rain, --scale-wetdays, --ramp) go with a series "
+     "run, not --fit."},
+    {all, [](L l) { return !reports(l.options) && l.options.report_format != ReportFormat::text; },
+     "Error: option --report-format goes with --report or --fit=FILE."},
+    {all, [](L l) { return !reports(l.options) && l.options.report_file; },
+     "Error: option --report-file goes with --report or --fit=FILE."},
+    // A fit writes no series: the options of a run would be silently ignored.
+    {on(Route::fit), [](L l) { return !l.values.empty(); },
+     "Error: --fit takes no numbers: give the observed record alone, --fit=FILE."},
+    {on(Route::fit), [](L l) { return l.options.output.has_value(); },
+     "Error: option --output does not go with --fit=FILE."},
+    {on(Route::fit), [](L l) { return l.options.seed.has_value(); },
+     "Error: option --seed does not go with --fit=FILE."},
+    {on(Route::fit), [](L l) { return l.options.params; },
+     "Error: option --params does not go with --fit=FILE."},
+    {on(Route::fit), [](L l) { return l.options.report; },
+     "Error: option --report does not go with --fit=FILE."},
+    {on(Route::fit), [](L l) { return l.options.start.has_value(); },
+     "Error: option --start does not go with --fit=FILE."},
+    // The fit chooses the profile itself; one given would not be used.
+    {on(Route::fit), [](L l) { return l.options.profile.persistence != 0.0f; },
+     "Error: option --persistence does not go with --fit=FILE."},
+    {on(Route::fit), [](L l) { return l.options.profile.amounts == AmountFamily::mixture; },
+     "Error: option --mix does not go with --fit=FILE."},
+    {on(Route::fit), [](L l) { return l.options.profile.amounts == AmountFamily::gamma; },
+     "Error: option --gamma-shape does not go with --fit=FILE."},
+    {not_fit, [](L l) { return l.options.year_start.has_value(); },
+     "Error: option --year-start goes with --fit=FILE."},
+    {not_fit, [](L l) { return l.options.wet_threshold.has_value(); },
+     "Error: option --wet-threshold goes with --fit=FILE."},
+    {not_fit, [](L l) { return l.options.rain_column.has_value(); },
+     "Error: option --rain-column goes with --fit=FILE."},
+    {not_fit, [](L l) { return l.options.date_column.has_value(); },
+     "Error: option --date-column goes with --fit=FILE."},
+    {not_fit, [](L l) { return l.options.missing.has_value(); },
+     "Error: option --missing goes with --fit=FILE."},
+    {not_fit, [](L l) { return l.options.plot && !l.options.report; },
+     "Error: option --plot=DIR goes with --report or --fit=FILE."},
+    {on(Route::ensemble), [](L l) { return l.options.params; },
+     "Error: option --params goes with a single series, not with --sites or --realizations."},
+    {on(Route::ensemble), [](L l) { return l.options.report; },
+     "Error: option --report goes with a single series, not with --sites or --realizations."},
+    {on(Route::ensemble), [](L l) { return to_no_file(l.options); },
+     "Error: --sites and --realizations write a file for each unit: name their folder with --output=DIR."},
+    {on(Route::ensemble), [](L l) { return !l.options.seed; },
+     "Error: --sites and --realizations derive every unit's state from the master seed: give it with "
+     "--seed=N."},
+    {on(Route::series), [](L l) { return l.options.shard.has_value(); },
+     "Error: option --shard goes with --sites=FILE or --realizations=N."},
+    {on(Route::series), [](L l) { return l.options.skip_existing; },
+     "Error: option --skip-existing goes with --sites=FILE or --realizations=N."},
+    {on(Route::series), [](L l) { return l.options.name_template.has_value(); },
+     "Error: option --name-template goes with --sites=FILE or --realizations=N."},
+    {on(Route::series),
+     [](L l) {
+       return l.options.ramp && !l.options.change && !l.options.scale_rain && !l.options.scale_wetdays;
+     },
+     "Error: option --ramp goes with factors to ramp in: --change=FILE, --scale-rain=F or "
+     "--scale-wetdays=F."},
+    // The series file's format and what it needs.
+    {drawing, [](L l) { return l.options.format != SeriesFormat::tsv && to_no_file(l.options); },
+     "Error: --format={format} makes a new file: give it a name with --output=FILE."},
+    {drawing,
+     [](L l) {
+       return l.options.format != SeriesFormat::tsv && l.options.format != SeriesFormat::csv &&
+              !l.options.start;
+     },
+     "Error: --format={format} writes calendar dates: give the first day with --start=YYYY-MM-DD."},
+    {drawing,
+     [](L l) { return l.options.force && l.options.format == SeriesFormat::tsv && !l.options.report_file; },
+     "Error: option --force goes with a format that makes a new file (--format=csv, ...)."},
+    {drawing, [](L l) { return l.options.station && l.options.format != SeriesFormat::swmm; },
+     "Error: option --station goes with --format=swmm."},
+    {drawing,
+     [](L l) {
+       return (l.options.lat || l.options.lon || l.options.elev) &&
+              l.options.format != SeriesFormat::swatplus;
+     },
+     "Error: options --lat, --lon and --elev go with --format=swatplus."},
+};
+
+}  // namespace
+
+Route route_of(const Options& options) {
+  if (options.fit) return Route::fit;
+  if (options.sites || options.realizations) return Route::ensemble;
+  return Route::series;
+}
+
+bool scenario_requested(const Options& options) {
+  return options.change || options.scale_rain || options.scale_wetdays || options.ramp;
+}
+
+std::span<const CombinationRule> combination_rules() { return rules; }
+
+std::string check_combinations(const CommandLine& line) {
+  const unsigned route = on(route_of(line.options));
+  for (const CombinationRule& rule : rules) {
+    if ((rule.routes & route) == 0 || !rule.broken(line)) continue;
+    std::string message(rule.message);
+    if (const std::size_t at = message.find("{format}"); at != std::string::npos)
+      message.replace(at, 8, format_name(line.options.format));
+    return message;
+  }
+  return {};
+}
+
+}  // namespace ombrix::cli
