@@ -43,7 +43,7 @@ std::optional<std::string> environment_variable(const char* name) {
 
 // One line refusing the batch's options, checked before the table is read;
 // empty when they fit. `shard` is set from --shard.
-std::string refuse_options(const Options& options, const SeriesDating& dating, Shard& shard) {
+std::string refuse_options(const Options& options, Shard& shard) {
   const std::string name_template = options.name_template.value_or(std::string(default_name_template));
   if (const std::string problem = check_name_template(name_template); !problem.empty())
     return "option --name-template: " + problem + ".";
@@ -130,7 +130,7 @@ Outcome run_batch_command(const Options& options, const std::vector<std::string>
   };
   Batch batch{&options, {}, series_dating(options)};
   Shard shard;
-  if (const std::string refusal = refuse_options(options, batch.dating, shard); !refusal.empty())
+  if (const std::string refusal = refuse_options(options, shard); !refusal.empty())
     return refuse(refusal);
 
   // --- the sites, the years and the units ----------------------------------
