@@ -360,8 +360,8 @@ TEST(SiteTable, ReadsEitherFormWithOptionalColumns) {
 TEST(BatchProgress, TerminalLineCountsUnitsAndYears) {
   std::ostringstream err;
   double now = 100.0;
-  ombrix::BatchProgress progress(
-      err, ombrix::BatchProgress::Style::terminal, [&now] { return now; }, 4, 40, 2, "0/1");
+  ombrix::BatchProgress progress(err, ombrix::BatchProgress::Style::terminal, [&now] { return now; },
+                                 {4, 40, 2, "0/1"});
   progress.add_years(10);
   EXPECT_EQ(err.str(), "");  // too soon
   now += 1.0;
@@ -385,7 +385,7 @@ TEST(BatchProgress, TerminalLineCountsUnitsAndYears) {
 
 TEST(BatchProgress, NoneWithoutAClock) {
   std::ostringstream err;
-  ombrix::BatchProgress progress(err, ombrix::BatchProgress::Style::jsonl, nullptr, 1, 10, 1, "0/1");
+  ombrix::BatchProgress progress(err, ombrix::BatchProgress::Style::jsonl, nullptr, {1, 10, 1, "0/1"});
   progress.unit_ended("a", 0, "a_r0.tsv", ombrix::BatchProgress::UnitStatus::written, 10);
   progress.finish();
   EXPECT_EQ(err.str(), "");

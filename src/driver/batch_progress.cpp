@@ -26,15 +26,17 @@ const char* status_name(BatchProgress::UnitStatus status) {
 
 }  // namespace
 
-BatchProgress::BatchProgress(std::ostream& err, Style style, std::function<double()> clock,
-                             std::uint64_t units, std::uint64_t years, unsigned jobs,
-                             const std::string& shard)
-    : err_(err), style_(clock ? style : Style::none), clock_(std::move(clock)), units_(units), years_(years) {
+BatchProgress::BatchProgress(std::ostream& err, Style style, std::function<double()> clock, const Size& size)
+    : err_(err),
+      style_(clock ? style : Style::none),
+      clock_(std::move(clock)),
+      units_(size.units),
+      years_(size.years) {
   if (style_ == Style::none) return;
   start_ = clock_();
   if (style_ == Style::jsonl) {
     nlohmann::ordered_json line = {
-        {"event", "start"}, {"units", units_}, {"years", years_}, {"jobs", jobs}, {"shard", shard}};
+        {"event", "start"}, {"units", units_}, {"years", years_}, {"jobs", size.jobs}, {"shard", size.shard}};
     err_ << line.dump() << '\n' << std::flush;
   }
 }

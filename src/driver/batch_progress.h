@@ -26,8 +26,14 @@ namespace ombrix {
 class BatchProgress {
 public:
   enum class Style { none, terminal, jsonl };
-  BatchProgress(std::ostream& err, Style style, std::function<double()> clock, std::uint64_t units,
-                std::uint64_t years, unsigned jobs, const std::string& shard);
+  // What the start line says of the run.
+  struct Size {
+    std::uint64_t units;  // the shard's units
+    std::uint64_t years;  // their years, in all
+    unsigned jobs;        // the workers asked for
+    std::string shard;    // "I/N"
+  };
+  BatchProgress(std::ostream& err, Style style, std::function<double()> clock, const Size& size);
 
   enum class UnitStatus { written, kept, failed, stopped };
   // `years` more years of some unit are written.

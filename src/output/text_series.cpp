@@ -117,28 +117,27 @@ TextSeriesWriter::TextSeriesWriter(TextSeriesInfo info, NewFile file)
   buffer_.resize(year_capacity());
 }
 
-char* TextSeriesWriter::put_row(char* p, int calendar_year, int month, int day, int jday, float rain,
-                                int year, int model_day) const {
+char* TextSeriesWriter::put_row(char* p, const RowDay& at, float rain) const {
   switch (info_.format) {
     case TextFormat::csv:
       if (info_.dating.calendar) {
-        p = put_year4(p, calendar_year);
+        p = put_year4(p, at.calendar_year);
         *p++ = '-';
-        p = put_two(p, month);
+        p = put_two(p, at.month);
         *p++ = '-';
-        p = put_two(p, day);
+        p = put_two(p, at.day);
       } else {
-        p = put_int(p, year);
+        p = put_int(p, at.year);
         *p++ = ',';
-        p = put_int(p, model_day);
+        p = put_int(p, at.model_day);
       }
       *p++ = ',';
       p = format_rain(p, rain);
       return put_text(p, csv_line_end);
     case TextFormat::swatplus:
-      p = put_int(p, calendar_year);
+      p = put_int(p, at.calendar_year);
       *p++ = ' ';
-      p = put_int(p, jday);
+      p = put_int(p, at.jday);
       *p++ = ' ';
       p = format_rain(p, rain);
       *p++ = '\n';
@@ -149,11 +148,11 @@ char* TextSeriesWriter::put_row(char* p, int calendar_year, int month, int day, 
       if (rain == 0.0f) return p;
       p = put_text(p, info_.station);
       *p++ = ' ';
-      p = put_int(p, calendar_year);
+      p = put_int(p, at.calendar_year);
       *p++ = ' ';
-      p = put_int(p, month);
+      p = put_int(p, at.month);
       *p++ = ' ';
-      p = put_int(p, day);
+      p = put_int(p, at.day);
       p = put_text(p, " 00 00 ");
       p = format_rain(p, rain);
       *p++ = '\n';
@@ -212,8 +211,8 @@ char* TextSeriesWriter::format_year(char* const begin, const YearOfRain& year) c
       p = format_rain(p + 11, (*rain)[i]);
       p = put_text(p, csv_line_end);
       if (d == leap_after)
-        p = put_row(p, first + days_[i].year_offset, 2, 29, 60, rain_in_units(year.leap->rain, info_.units),
-                    year.year, d);
+        p = put_row(p, {first + days_[i].year_offset, 2, 29, 60, year.year, d},
+                    rain_in_units(year.leap->rain, info_.units));
     }
   } else if (info_.format == TextFormat::swatplus) {
     ShortText years[2] = {};
@@ -234,16 +233,16 @@ char* TextSeriesWriter::format_year(char* const begin, const YearOfRain& year) c
       p = format_rain(p, (*rain)[i]);
       *p++ = '\n';
       if (d == leap_after)
-        p = put_row(p, first + days_[i].year_offset, 2, 29, 60, rain_in_units(year.leap->rain, info_.units),
-                    year.year, d);
+        p = put_row(p, {first + days_[i].year_offset, 2, 29, 60, year.year, d},
+                    rain_in_units(year.leap->rain, info_.units));
     }
   } else {
     for (int d = 0; d < days_in_year; ++d) {
       const ModelDay& md = days_[day_index(d)];
-      p = put_row(p, first + md.year_offset, md.month, md.day, 0, (*rain)[day_index(d)], year.year, d);
+      p = put_row(p, {first + md.year_offset, md.month, md.day, 0, year.year, d}, (*rain)[day_index(d)]);
       if (d == leap_after)
-        p = put_row(p, first + md.year_offset, 2, 29, 60, rain_in_units(year.leap->rain, info_.units),
-                    year.year, d);
+        p = put_row(p, {first + md.year_offset, 2, 29, 60, year.year, d},
+                    rain_in_units(year.leap->rain, info_.units));
     }
   }
   return p;

@@ -70,8 +70,17 @@ public:
 
 private:
   TextSeriesWriter(TextSeriesInfo info, NewFile file);
-  char* put_row(char* p, int calendar_year, int month, int day, int jday, float rain, int year,
-                int model_day) const;
+  // The day a row is for: its calendar date and day of the year (swatplus),
+  // and its simulated year and model day (csv without a start).
+  struct RowDay {
+    int calendar_year;
+    int month;
+    int day;
+    int jday;
+    int year;
+    int model_day;
+  };
+  char* put_row(char* p, const RowDay& at, float rain) const;
 
   TextSeriesInfo info_;
   NewFile file_;

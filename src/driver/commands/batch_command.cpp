@@ -110,8 +110,8 @@ Outcome run_planned(const std::vector<PlannedUnit>& units, Batch& batch, const S
   const Options& options = *batch.options;
   const unsigned jobs = options.jobs.value_or(available_cores());
   BatchProgress progress(err, progress_style(options, environment), environment.monotonic_seconds,
-                         units.size(), units.size() * static_cast<std::uint64_t>(batch.settings.years), jobs,
-                         std::to_string(shard.index) + "/" + std::to_string(shard.count));
+                         {units.size(), units.size() * static_cast<std::uint64_t>(batch.settings.years), jobs,
+                          std::to_string(shard.index) + "/" + std::to_string(shard.count)});
   StopSignals stop(environment.finish_year_on_signal);
   const bool failed = run_batch_units(units, batch, jobs, progress);
   progress.finish();
@@ -130,8 +130,7 @@ Outcome run_batch_command(const Options& options, const std::vector<std::string>
   };
   Batch batch{&options, {}, series_dating(options)};
   Shard shard;
-  if (const std::string refusal = refuse_options(options, shard); !refusal.empty())
-    return refuse(refusal);
+  if (const std::string refusal = refuse_options(options, shard); !refusal.empty()) return refuse(refusal);
 
   // --- the sites, the years and the units ----------------------------------
   const BatchSites read = options.sites ? read_table_sites(options, values) : read_one_site(options, values);
