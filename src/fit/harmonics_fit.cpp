@@ -7,6 +7,8 @@
 #include <limits>
 #include <memory>
 
+#include "fit/small_linear.h"
+
 namespace ombrix {
 
 namespace {
@@ -179,38 +181,13 @@ Optimum maximise(const Search& search, std::vector<double> x) {
   return {std::move(x), result};
 }
 
-// The inverse of a symmetric positive definite matrix by Gauss-Jordan
-// elimination; empty when a pivot is not positive (a singular information).
-std::vector<std::vector<double>> inverse(std::vector<std::vector<double>> a) {
-  const std::size_t n = a.size();
-  std::vector<std::vector<double>> inv(n, std::vector<double>(n, 0.0));
-  for (std::size_t i = 0; i < n; ++i) inv[i][i] = 1.0;
-  for (std::size_t c = 0; c < n; ++c) {
-    const double pivot = a[c][c];
-    if (!(pivot > 0.0) || !std::isfinite(pivot)) return {};
-    for (std::size_t j = 0; j < n; ++j) {
-      a[c][j] /= pivot;
-      inv[c][j] /= pivot;
-    }
-    for (std::size_t r = 0; r < n; ++r) {
-      if (r == c) continue;
-      const double f = a[r][c];
-      for (std::size_t j = 0; j < n; ++j) {
-        a[r][j] -= f * a[c][j];
-        inv[r][j] -= f * inv[c][j];
-      }
-    }
-  }
-  return inv;
-}
-
 // Standard errors from the observed information: the Hessian of -ln L by
 // central differences of the exact gradient. A value on its box's limit
 // gets NaN (the information there describes a boundary, not a maximum).
 std::vector<double> standard_errors(const Search& search, const std::vector<double>& x) {
   const std::size_t n = x.size();
   const double scale = search.objective.scale;
-  std::vector<std::vector<double>> hessian(n, std::vector<double>(n, 0.0));
+  Matrix hessian(n, std::vector<double>(n, 0.0));
   std::vector<double> up(n), down(n);
   for (std::size_t j = 0; j < n; ++j) {
     const double h = 1e-5 * std::max(1.0, std::fabs(x[j]));
@@ -224,7 +201,7 @@ std::vector<double> standard_errors(const Search& search, const std::vector<doub
   for (std::size_t i = 0; i < n; ++i)
     for (std::size_t j = i + 1; j < n; ++j)
       hessian[i][j] = hessian[j][i] = 0.5 * (hessian[i][j] + hessian[j][i]);
-  const std::vector<std::vector<double>> covariance = inverse(hessian);
+  const Matrix covariance = inverse_positive_definite(hessian);
   std::vector<double> errors(n, nan);
   if (covariance.empty()) return errors;
   for (std::size_t i = 0; i < n; ++i) errors[i] = covariance[i][i] > 0.0 ? std::sqrt(covariance[i][i]) : nan;
