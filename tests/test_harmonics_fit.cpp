@@ -28,7 +28,8 @@ ombrix::ObservedRecord simulated_record(const HarmonicShape& truth, float r, int
   for (int y = 0; y < years; ++y) {
     auto& year = record.years.emplace_back();
     for (int d = 0; d < days_in_year; ++d)
-      year[static_cast<std::size_t>(d)] = rain[static_cast<std::size_t>(y * days_in_year + d)];
+      year[static_cast<std::size_t>(d)] =
+          rain[static_cast<std::size_t>(y) * days_in_year + static_cast<std::size_t>(d)];
   }
   record.usable_days = static_cast<long>(years) * days_in_year;
   return record;

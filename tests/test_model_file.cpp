@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
+#include "support/bits.h"
 #include "support/param_name.h"
 
 namespace {
@@ -41,7 +41,7 @@ ModelFile harmonic_model() {
   return m;
 }
 
-bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using ombrix_test::same_bits;
 
 void expect_same(const ModelFile& a, const ModelFile& b) {
   EXPECT_EQ(a.year_start.month, b.year_start.month);

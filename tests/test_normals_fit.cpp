@@ -106,7 +106,8 @@ TEST_P(NormalsRoundTrip, ReproducesTheTable) {
     for (int y = 0; y + 1 < years; ++y) {
       double total = 0.0;
       for (int i = 0; i < span.length; ++i) {
-        const float r = rain[static_cast<std::size_t>(y * days_in_year + span.first + i)];
+        const float r =
+            rain[static_cast<std::size_t>(y) * days_in_year + static_cast<std::size_t>(span.first + i)];
         total += r;
         wet_sum += r > 0.0f ? 1.0 : 0.0;
       }

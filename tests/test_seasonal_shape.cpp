@@ -27,8 +27,8 @@ double direct_series(const HarmonicSeries& s, int d) {
   double sum = s.coefficients[0];
   for (int k = 1; k <= s.harmonics; ++k) {
     const double t = 2.0 * std::numbers::pi * k * d / 365.0;
-    sum += s.coefficients[static_cast<std::size_t>(2 * k - 1)] * std::cos(t) +
-           s.coefficients[static_cast<std::size_t>(2 * k)] * std::sin(t);
+    sum += s.coefficients[2 * static_cast<std::size_t>(k) - 1] * std::cos(t) +
+           s.coefficients[2 * static_cast<std::size_t>(k)] * std::sin(t);
   }
   return sum;
 }

@@ -28,7 +28,7 @@ struct DayCurves {
 // The curves of a generator built on `p` (field 3 and field 8 are not read).
 DayCurves day_curves(const RAINPARAMETERS& p);
 // The same for any pair of curves a generator draws with (Ombrix::setCurves).
-DayCurves day_curves(const RecordCurves& curves);
+DayCurves day_curves(const RecordCurves& record);
 
 // A run of days of the year, both ends included.
 struct DayBlock {

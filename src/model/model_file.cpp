@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -173,7 +174,7 @@ Problem read_peak(const json& c, ModelFile& m) {
   if (auto p = only_keys(c, "\"curves\"", {"form", "parameters", "factor"})) return p;
   std::size_t count = 0;
   float values[9] = {};
-  if (!c.contains("parameters")) return std::string("\"curves\" has no \"parameters\"");
+  if (!c.contains("parameters")) return std::string(R"("curves" has no "parameters")");
   if (auto p = read_floats(c["parameters"], "parameters", values, 8, 8, count)) return p;
   if (c.contains("factor")) {
     const std::optional<float> f = as_float(c["factor"]);
@@ -187,7 +188,7 @@ Problem read_peak(const json& c, ModelFile& m) {
 }
 
 Problem read_series(const json& c, const char* key, HarmonicSeries& series) {
-  if (!c.contains(key)) return "\"curves\" has no \"" + std::string(key) + "\"";
+  if (!c.contains(key)) return R"("curves" has no ")" + std::string(key) + "\"";
   std::size_t count = 0;
   if (auto p = read_floats(c[key], key, series.coefficients.data(),
                            static_cast<std::size_t>(coefficient_count(smallest_harmonics)),
@@ -219,7 +220,7 @@ std::string curve_problem_text(const RecordProblem& problem) {
 
 Problem read_curves(const json& c, ModelFile& m) {
   if (!c.is_object() || !c.contains("form") || !c["form"].is_string())
-    return std::string("\"curves\" is not an object with a \"form\"");
+    return std::string(R"("curves" is not an object with a "form")");
   const std::string& form = c["form"].get_ref<const std::string&>();
   Problem p;
   if (form == "peak")
@@ -227,7 +228,7 @@ Problem read_curves(const json& c, ModelFile& m) {
   else if (form == "harmonics")
     p = read_harmonics(c, m);
   else
-    return "the curve form " + shown(form) + " is not \"peak\" or \"harmonics\"";
+    return "the curve form " + shown(form) + R"( is not "peak" or "harmonics")";
   if (p) return p;
   if (m.form == CurveForm::peak) {
     if (auto problem = check_record(m.parameters)) return curve_problem_text(*problem);
@@ -264,7 +265,7 @@ Problem read_profile(const json& j, ModelFile& m) {
         profile.amounts = f;
         known = true;
       }
-    if (!known) return std::string("\"amounts\" is not \"exponential\", \"mixture\" or \"gamma\"");
+    if (!known) return std::string(R"("amounts" is not "exponential", "mixture" or "gamma")");
   }
   if (auto problem = check_profile(profile))
     return std::string("the profile's ") + profile_field_name(problem->field) + " is outside its range";
@@ -293,10 +294,8 @@ Problem read_number(const json& j, const char* key, std::optional<double>& out) 
 }
 
 bool is_sha256(const std::string& text) {
-  if (text.size() != 64) return false;
-  for (const char c : text)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
+  return text.size() == 64 &&
+         std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 Problem read_provenance(const json& j, ModelProvenance& p) {
@@ -321,7 +320,7 @@ Problem read_provenance(const json& j, ModelProvenance& p) {
 
 Problem read_version(const json& j) {
   if (!j.contains("format") || j["format"] != std::string(format_name))
-    return "not a model file (no \"format\": \"" + std::string(format_name) + "\")";
+    return R"(not a model file (no "format": ")" + std::string(format_name) + "\")";
   if (!j.contains("version") || !j["version"].is_number_integer())
     return std::string("\"version\" is not a whole number");
   if (j["version"].get<long long>() != model_file_version)
