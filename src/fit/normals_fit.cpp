@@ -214,6 +214,11 @@ std::vector<double> start_from(const Problem& p, const NormalsFitResult& previou
   return x;
 }
 
+// A search's budget: a table the model can follow is met in a few hundred
+// evaluations a run; one it cannot follow stops here rather than wander.
+constexpr int max_evaluations = 4000;
+constexpr int max_restarts = 4;
+
 Fitted minimise(const Problem& p, std::vector<double> x) {
   const auto n = static_cast<unsigned>(x.size());
   std::vector<double> low(n, -coefficient_box), high(n, coefficient_box), step(n, 0.2);
@@ -230,13 +235,13 @@ Fitted minimise(const Problem& p, std::vector<double> x) {
   nlopt_set_min_objective(opt.get(), &objective, const_cast<Problem*>(&p));
   nlopt_set_xtol_rel(opt.get(), 1e-9);
   nlopt_set_ftol_abs(opt.get(), 1e-14);
-  nlopt_set_maxeval(opt.get(), 20000);
+  nlopt_set_maxeval(opt.get(), max_evaluations);
   // BOBYQA ends when its trust region has shrunk, which on this sum (flat
   // along some directions, steep along others) can be short of the minimum:
   // it starts again from where it stopped while that still gains.
   double value = std::numeric_limits<double>::infinity();
   nlopt_result result = NLOPT_FAILURE;
-  for (int restart = 0; restart < 20; ++restart) {
+  for (int restart = 0; restart < max_restarts; ++restart) {
     double now = 0.0;
     result = nlopt_optimize(opt.get(), x.data(), &now);
     if (result < 0 || !(now < value - 1e-12)) break;
