@@ -113,15 +113,22 @@ double log_miss(double model, double target) {
   return miss * miss;
 }
 
+// The weight of the chain's chances and the sd beside the totals and wet
+// days: where a table's columns disagree (its P(wet | wet) and P(wet | dry)
+// give a share of wet days other than its wet days do, as rounded or
+// separately sourced normals can), no model meets them all, and the totals
+// and wet days are what a run must reproduce.
+constexpr double secondary_weight = 0.1;
+
 double sum_of_squares(const Problem& p, const std::array<MonthFigures, 12>& f) {
   double sum = 0.0;
   for (std::size_t m = 0; m < 12; ++m) {
     const NormalsRow& row = p.table->months[m];
     sum += log_miss(f[m].total_mm, row.total_mm);
     if (row.wet_days) sum += log_miss(f[m].wet_days, *row.wet_days);
-    if (row.p_ww) sum += log_miss(f[m].wet_after_wet, *row.p_ww);
-    if (row.p_wd) sum += log_miss(f[m].wet_after_dry, *row.p_wd);
-    if (row.sd_total_mm) sum += log_miss(f[m].sd_total_mm, *row.sd_total_mm);
+    if (row.p_ww) sum += secondary_weight * log_miss(f[m].wet_after_wet, *row.p_ww);
+    if (row.p_wd) sum += secondary_weight * log_miss(f[m].wet_after_dry, *row.p_wd);
+    if (row.sd_total_mm) sum += secondary_weight * log_miss(f[m].sd_total_mm, *row.sd_total_mm);
   }
   return sum;
 }

@@ -2,9 +2,12 @@
 // and the profile fitted so that the model's closed-form monthly figures
 // (model/monthly_figures.h) reproduce a table of twelve months.
 //
-// Method: least squares on the relative misses. Each figure the table gives
-// adds ln(model / target) for each month, all with weight 1, so a miss of 1 %
-// counts alike in every figure and month, whatever its size; the sum is
+// Method: weighted least squares on the relative misses. Each figure the
+// table gives adds the square of ln(model / target) for each month, so a miss
+// of 1 % counts alike in every month whatever its size: with weight 1 for the
+// totals and wet days, 0.1 for p_ww, p_wd and sd_total_mm (a table whose
+// columns disagree, as separately rounded normals can, keeps its totals and
+// wet days, which a run must reproduce). The sum is
 // minimised by NLopt's BOBYQA from the linear least-squares fit of the series
 // to the months' logit(wet days / days) and ln(total / wet days), the
 // harmonics averaged over each month's days. What the table gives decides
