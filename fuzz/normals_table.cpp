@@ -5,8 +5,8 @@
 // promises:
 // - a refusal is one line, "normals:LINE: reason" or "normals: reason";
 // - a table read passes check_normals;
-// - for some inputs, the fit of a table read gives curves a run can draw and
-//   monthly figures that are numbers.
+// - for some tables read, the fit gives curves a run can draw and monthly
+//   figures that are numbers.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -20,8 +20,8 @@ namespace {
 const std::string name = "normals";
 
 bool is_refusal_line(const std::string& text) {
-  return text.starts_with(name + ":") && text.size() > name.size() + 2 && text.find('\n') == std::string::npos &&
-         text.find('\r') == std::string::npos;
+  return text.starts_with(name + ":") && text.size() > name.size() + 2 &&
+         text.find('\n') == std::string::npos && text.find('\r') == std::string::npos;
 }
 
 }  // namespace
@@ -34,9 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (!r.error.empty() || ombrix::check_normals(*r.table)) __builtin_trap();
-  // A fit takes thousands of closed-form evaluations: only a share of the
-  // tables read run it, so the target keeps its pace.
-  if (size % 512 == 0) {
+  // A fit takes thousands of closed-form evaluations: only one table read in
+  // 256 runs it, so the target keeps its pace. The first always does, so an
+  // input replayed alone runs it.
+  static unsigned tables_read = 0;
+  if (tables_read++ % 256 == 0) {
     const ombrix::NormalsFitResult fit = ombrix::fit_normals(*r.table, {});
     if (ombrix::check_harmonic_shape(fit.shape)) __builtin_trap();
     for (const ombrix::MonthFigures& f : fit.fitted)
