@@ -275,12 +275,15 @@ float leap_day_rain(const Ombrix& generator, int day, TAV_RNG::RNG& leap_stream)
 }
 
 std::optional<RecordProblem> check_amounts(const RAINPARAMETERS& record, const Profile& profile) {
+  return check_amounts(record_curves(record).volume, profile);
+}
+
+std::optional<RecordProblem> check_amounts(const DaySeries& volume, const Profile& profile) {
   if (profile.amounts != AmountFamily::mixture) return std::nullopt;
   // The largest amount mixture_rain can give: the heavy share at the largest
   // rescaled draw; the light share is at most 1 and gives less.
   const MixtureShares shares = mixture_shares(profile);
   const double largest = -std::log(1.0 - below_one) * shares.heavy;
-  const DaySeries volume = record_curves(record).volume;
   for (std::size_t d = 0; d < days_in_year; ++d)
     if (!std::isfinite(static_cast<float>(largest * static_cast<double>(volume[d]))))
       return RecordProblem{RecordProblem::Kind::volume_overflows, static_cast<int>(d), volume[d]};
@@ -288,7 +291,10 @@ std::optional<RecordProblem> check_amounts(const RAINPARAMETERS& record, const P
 }
 
 std::optional<RecordProblem> check_record(const RAINPARAMETERS& record) {
-  const RecordCurves curves = record_curves(record);
+  return check_curves(record_curves(record));
+}
+
+std::optional<RecordProblem> check_curves(const RecordCurves& curves) {
   using Kind = RecordProblem::Kind;
   const auto at = [](const DaySeries& curve, int day) { return curve[static_cast<std::size_t>(day)]; };
   if (const int d = first_non_finite_day(curves.probability); d >= 0)

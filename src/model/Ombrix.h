@@ -268,6 +268,9 @@ struct RecordProblem {
 // whose curve rounds to -0 on a day, gives +0 rain there and is no problem.
 // Values outside the calibrated ranges are not problems.
 std::optional<RecordProblem> check_record(const RAINPARAMETERS& record);
+// The same checks of any pair of curves a generator draws with
+// (Ombrix::setCurves): check_record(r) is check_curves(record_curves(r)).
+std::optional<RecordProblem> check_curves(const RecordCurves& curves);
 
 // The first day of `record`'s volume curve whose largest amount under
 // `profile` overflows single precision, as a volume_overflows problem; none
@@ -280,6 +283,8 @@ std::optional<RecordProblem> check_record(const RAINPARAMETERS& record);
 // volume over the shape, so an overflow needs a draw of about 2^128 / volume
 // times the shape. Precondition: check_profile(profile) finds nothing.
 std::optional<RecordProblem> check_amounts(const RAINPARAMETERS& record, const Profile& profile);
+// The same for any volume curve (Ombrix::setCurves).
+std::optional<RecordProblem> check_amounts(const DaySeries& volume, const Profile& profile);
 
 // The rain (mm) of days 0 to 364 of the year `generator` drew last.
 DaySeries year_rain(const Ombrix& generator);

@@ -9,10 +9,10 @@
 
 namespace ombrix {
 
-DayCurves day_curves(const RAINPARAMETERS& p) {
-  // The very single-precision curves the generator draws with.
-  const RecordCurves record = record_curves(p);
+// The very single-precision curves the generator draws with.
+DayCurves day_curves(const RAINPARAMETERS& p) { return day_curves(record_curves(p)); }
 
+DayCurves day_curves(const RecordCurves& record) {
   DayCurves curves{};
   for (std::size_t d = 0; d < days_in_year; ++d) {
     const double value = record.probability[d];
@@ -186,23 +186,6 @@ double amount_exceedance(const Profile& profile, double v, double x) {
   return std::exp(-x / v);
 }
 
-// E[amount^2] / v^2 of a rainy day under `profile`.
-double amount_second_moment_share(const Profile& profile) {
-  switch (profile.amounts) {
-    case AmountFamily::exponential:
-      break;
-    case AmountFamily::mixture: {
-      const double w = profile.mix_weight;
-      const double a = profile.mix_light;
-      const double b = (1.0 - w * a) / (1.0 - w);
-      return 2.0 * (w * a * a + (1.0 - w) * b * b);
-    }
-    case AmountFamily::gamma:
-      return 1.0 + 1.0 / static_cast<double>(profile.gamma_shape);
-  }
-  return 2.0;
-}
-
 // Whether every day that can rain has a positive finite mean.
 bool means_usable(const DayCurves& c, const std::array<double, days_in_year>& pi) {
   for (std::size_t d = 0; d < days_in_year; ++d)
@@ -239,6 +222,22 @@ double quantile_of(const DayCurves& c, const Profile& profile, const std::array<
 }
 
 }  // namespace
+
+double amount_second_moment_share(const Profile& profile) {
+  switch (profile.amounts) {
+    case AmountFamily::exponential:
+      break;
+    case AmountFamily::mixture: {
+      const double w = profile.mix_weight;
+      const double a = profile.mix_light;
+      const double b = (1.0 - w * a) / (1.0 - w);
+      return 2.0 * (w * a * a + (1.0 - w) * b * b);
+    }
+    case AmountFamily::gamma:
+      return 1.0 + 1.0 / static_cast<double>(profile.gamma_shape);
+  }
+  return 2.0;
+}
 
 std::array<double, days_in_year> wet_day_marginals(const DayCurves& c, const Profile& profile) {
   const double r = profile.persistence;

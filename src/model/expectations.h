@@ -27,6 +27,8 @@ struct DayCurves {
 
 // The curves of a generator built on `p` (field 3 and field 8 are not read).
 DayCurves day_curves(const RAINPARAMETERS& p);
+// The same for any pair of curves a generator draws with (Ombrix::setCurves).
+DayCurves day_curves(const RecordCurves& record);
 
 // A run of days of the year, both ends included.
 struct DayBlock {
@@ -131,6 +133,11 @@ struct ProfileFigures {
   double wet_day_p95;
   double wet_day_p99;
 };
+
+// E[A^2] / V^2 of a rainy day's amount A of mean V under `profile`: 2 for
+// the exponential, 2 (w a^2 + (1 - w) b^2) for the mixture, 1 + 1/k for the
+// gamma.
+double amount_second_moment_share(const Profile& profile);
 
 // The day marginals pi_d of the chain under `profile` (see ProfileFigures).
 // Precondition: check_profile(profile) finds nothing.

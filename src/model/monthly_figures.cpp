@@ -1,0 +1,79 @@
+#include "model/monthly_figures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "model/calendar.h"
+
+namespace ombrix {
+
+MonthSpan month_span(int month, int first_day) {
+  int start = 0;  // the month's first day of a common year
+  for (int m = 1; m <= month; ++m) start += month_length(m, false);
+  const int first = ((start - first_day) % days_in_year + days_in_year) % days_in_year;
+  return {first, month_length(month + 1, false)};
+}
+
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+std::size_t around(int day) { return day_index(((day % days_in_year) + days_in_year) % days_in_year); }
+
+// The variance of a month's total: each day's own, and twice each pair's
+// covariance V_d V_e pi_d (1 - pi_d) prod_(j = d+1..e) (a_j - b_j), the
+// product running through the month's days in order (around the year).
+double month_variance(const DayCurves& c, const Profile& profile, const std::array<double, days_in_year>& pi,
+                      MonthSpan span) {
+  const double r = profile.persistence;
+  const double second = amount_second_moment_share(profile);
+  double variance = 0.0;
+  for (int i = 0; i < span.length; ++i) {
+    const std::size_t d = around(span.first + i);
+    if (pi[d] <= 0.0) continue;
+    const double v = c.mean_rain[d];
+    const double mean = pi[d] * v;
+    variance += pi[d] * second * v * v - mean * mean;
+    double link = pi[d] * (1.0 - pi[d]) * v;
+    for (int k = i + 1; k < span.length && link != 0.0; ++k) {
+      const std::size_t e = around(span.first + k);
+      const double p = c.rain_probability[e];
+      link *= wet_after_wet_chance(p, r) - wet_after_dry_chance(p, r);
+      variance += 2.0 * link * c.mean_rain[e];
+    }
+  }
+  return std::max(variance, 0.0);
+}
+
+}  // namespace
+
+std::array<MonthFigures, 12> monthly_figures(const DayCurves& c, const Profile& profile, int first_day) {
+  const std::array<double, days_in_year> pi = wet_day_marginals(c, profile);
+  const double r = profile.persistence;
+  std::array<MonthFigures, 12> months{};
+  for (int m = 0; m < 12; ++m) {
+    const MonthSpan span = month_span(m, first_day);
+    double total = 0.0, wet = 0.0, wet_before = 0.0, wet_wet = 0.0, dry_before = 0.0, dry_wet = 0.0;
+    for (int i = 0; i < span.length; ++i) {
+      const std::size_t d = around(span.first + i);
+      const double before = pi[around(span.first + i - 1)];
+      const double p = c.rain_probability[d];
+      if (pi[d] > 0.0) total += pi[d] * c.mean_rain[d];
+      wet += pi[d];
+      wet_before += before;
+      wet_wet += before * wet_after_wet_chance(p, r);
+      dry_before += 1.0 - before;
+      dry_wet += (1.0 - before) * wet_after_dry_chance(p, r);
+    }
+    MonthFigures& f = months[day_index(m)];
+    f.total_mm = total;
+    f.wet_days = wet;
+    f.sd_total_mm = std::sqrt(month_variance(c, profile, pi, span));
+    f.wet_after_wet = wet_before > 0.0 ? wet_wet / wet_before : nan;
+    f.wet_after_dry = dry_before > 0.0 ? dry_wet / dry_before : nan;
+  }
+  return months;
+}
+
+}  // namespace ombrix
