@@ -19,6 +19,7 @@
 #include "model/expectations.h"
 #include "model/profile.h"
 #include "report/figure_table.h"
+#include "report/fit_validation.h"
 #include "report/report.h"
 #include "report/report_plots.h"
 #include "report/series_figures.h"
@@ -298,42 +299,7 @@ void write_climate(std::ostream& out, const ObservedSummary& record, const Clima
   write_comparison(out, "observed", "fitted", rows);
 }
 
-// The seed of the simulation the observed wet-day amounts are tested against.
-constexpr std::uint32_t ks_seed = 20261223u;
-
 }  // namespace
-
-std::vector<FigureRow> validation_rows(const ObservedSummary& record, const MonthDay& year_start,
-                                       const RAINPARAMETERS& fitted, const Profile& profile,
-                                       int simulated_years) {
-  return fit_validation(record, year_start, fitted, profile, simulated_years).rows;
-}
-
-FitValidation fit_validation(const ObservedSummary& record, const MonthDay& year_start,
-                             const RAINPARAMETERS& fitted, const Profile& profile, int simulated_years) {
-  // A dated record's model days are calendar days: its groups are the months.
-  const DayGroups groups = record.dated ? calendar_month_groups(year_start) : block_groups();
-  SeriesFigures observed(groups);
-  std::vector<double> wet_amounts;
-  for (const ObservedYearDays& year : record.daily) {
-    observed.add_year(year.rain(), year.follows_previous);
-    for (const float value : year.values)
-      if (value > 0.0f) wet_amounts.push_back(value);
-  }
-  const ModelFigures model = model_figures(fitted, profile, groups, record.years, simulated_years);
-  std::vector<FigureRow> rows = validation_figure_rows(observed.summary(), model, groups.calendar_months);
-  // The observed amounts against the fitted model's, drawn with a seed of
-  // their own so that the test does not reuse the expectations' draws.
-  const KsResult ks =
-      ks_two_sample(std::move(wet_amounts), simulated_wet_amounts(fitted, profile, simulated_years, ks_seed));
-  rows.push_back({"wet_day_rain_ks_statistic",
-                  "wet-day rain, two-sample KS statistic against the fitted model", "", ks.statistic, nan,
-                  3});
-  rows.push_back({"wet_day_rain_ks_effective_size", "wet-day rain, KS effective sample size n m / (n + m)",
-                  "count", ks.effective_size, nan, 1});
-  rows.push_back({"wet_day_rain_ks_p_value", "wet-day rain, KS p-value", "", ks.p_value, nan, 3});
-  return {std::move(rows), observed.plot_data(), model.plot};
-}
 
 FitSettings fit_settings(const Options& options) {
   FitSettings settings;
@@ -454,13 +420,13 @@ Outcome run_fit(const FitSettings& s, std::ostream& out, std::ostream& err) {
   const std::vector<FigureRow>& validation = kept_validation.rows;
   text << "\nvalidation figures of the kept model (" << (profile_kept ? "the profile" : "the original model")
        << "):";
-  write_validation(text, validation, s.reference_years);
+  write_validation(text, kept_validation, s.reference_years);
   if (profile_usable) {
     text << "\nvalidation figures of the other model ("
          << (profile_kept ? "the original model" : "the profile") << "):";
     write_validation(text,
-                     validation_rows(record, year_start, profile_kept ? p : fits.profile.parameters,
-                                     profile_kept ? Profile{} : fits.profile.profile, s.reference_years),
+                     fit_validation(record, year_start, profile_kept ? p : fits.profile.parameters,
+                                    profile_kept ? Profile{} : fits.profile.profile, s.reference_years),
                      s.reference_years);
   }
 
@@ -515,12 +481,6 @@ Outcome run_fit(const FitSettings& s, std::ostream& out, std::ostream& err) {
       return Outcome::output_failed;
   }
   return Outcome::completed;
-}
-
-void write_validation(std::ostream& out, const std::vector<FigureRow>& rows, int simulated_years) {
-  out << '\n';
-  write_comparison(out, "observed", "fitted", comparison_rows(rows));
-  if (const std::string note = simulation_note(rows, simulated_years); !note.empty()) out << note << '\n';
 }
 
 Outcome run_fit_command(const Options& options, std::span<const std::string> values, std::ostream& out,
