@@ -54,24 +54,23 @@ double violation(const CutConstraint& c, const double* x) {
 }
 
 // Refused inputs never reach NLopt (see can_start).
-Local minimise(const Objective& objective, nlopt_algorithm algorithm, std::vector<double> x,
-               const Bounds& bounds, const std::vector<double>& steps, Stopping stopping,
-               std::span<const CutConstraint> constraints) {
+Local minimise(const Objective& objective, const Method& method, std::vector<double> x, const Bounds& bounds,
+               const std::vector<double>& steps) {
   if (!can_start(x, bounds, steps))
     return {std::move(x), std::numeric_limits<double>::infinity(), NLOPT_INVALID_ARGS, false};
   const unsigned n = static_cast<unsigned>(x.size());
-  const std::unique_ptr<nlopt_opt_s, decltype(&nlopt_destroy)> opt(nlopt_create(algorithm, n),
+  const std::unique_ptr<nlopt_opt_s, decltype(&nlopt_destroy)> opt(nlopt_create(method.algorithm, n),
                                                                    &nlopt_destroy);
   nlopt_set_lower_bounds(opt.get(), bounds.low.data());
   nlopt_set_upper_bounds(opt.get(), bounds.high.data());
   nlopt_set_initial_step(opt.get(), steps.data());
   nlopt_set_min_objective(opt.get(), &negative_log_likelihood, const_cast<Objective*>(&objective));
   // NLopt only reads the data of a constraint.
-  for (const CutConstraint& c : constraints)
+  for (const CutConstraint& c : method.constraints)
     nlopt_add_inequality_constraint(opt.get(), &cut_constraint, const_cast<CutConstraint*>(&c), 0.0);
-  nlopt_set_xtol_rel(opt.get(), stopping.xtol);
+  nlopt_set_xtol_rel(opt.get(), method.stopping.xtol);
   nlopt_set_ftol_abs(opt.get(), 1e-10);
-  nlopt_set_maxeval(opt.get(), stopping.max_evaluations);
+  nlopt_set_maxeval(opt.get(), method.stopping.max_evaluations);
   for (unsigned i = 0; i < n; ++i) x[i] = std::clamp(x[i], bounds.low[i], bounds.high[i]);
   double value = 0.0;
   const nlopt_result result = nlopt_optimize(opt.get(), x.data(), &value);

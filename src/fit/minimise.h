@@ -59,17 +59,22 @@ struct Local {
 inline constexpr Stopping coarse_stopping{1e-4, 400};
 inline constexpr Stopping fine_stopping{1e-10, 5000};
 
-// One local search by NLopt's `algorithm` from `x` (first clamped into the
-// bounds), with initial steps `steps`, keeping every constraint of
-// `constraints` (for an algorithm that takes inequality constraints, such as
-// COBYLA; the result may still break one, so the caller checks). After a failed
-// search, `value` is the objective where it stopped. A start, step or bound
-// that is not a finite number, sizes that differ, or a step above half its
-// box give a search not started: `x` as given, `value` +infinity, result
-// NLOPT_INVALID_ARGS.
-Local minimise(const Objective& objective, nlopt_algorithm algorithm, std::vector<double> x,
-               const Bounds& bounds, const std::vector<double>& steps, Stopping stopping,
-               std::span<const CutConstraint> constraints = {});
+// How a local search runs: NLopt's algorithm, when it stops, and the
+// constraints it keeps (for an algorithm that takes inequality constraints,
+// such as COBYLA; the result may still break one, so the caller checks).
+struct Method {
+  nlopt_algorithm algorithm;
+  Stopping stopping;
+  std::span<const CutConstraint> constraints = {};
+};
+
+// One local search by `method` from `x` (first clamped into the bounds), with
+// initial steps `steps`. After a failed search, `value` is the objective where
+// it stopped. A start, step or bound that is not a finite number, sizes that
+// differ, or a step above half its box give a search not started: `x` as
+// given, `value` +infinity, result NLOPT_INVALID_ARGS.
+Local minimise(const Objective& objective, const Method& method, std::vector<double> x, const Bounds& bounds,
+               const std::vector<double>& steps);
 
 // Standard errors at `x` from the inverse of the observed information, the
 // Hessian of the negative log-likelihood by central differences of steps

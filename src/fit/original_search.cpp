@@ -38,12 +38,9 @@ void best_amplitude(const DayTotals& t, std::vector<double>& x) {
 constexpr double grid_widths[] = {15.0, 30.0, 60.0, 120.0, 400.0};
 constexpr double grid_shapes[] = {0.6, 1.0, 2.0, 4.0, 8.0};
 
-}  // namespace
-
-OriginalSearch search_original(const DayTotals& t) {
-  OriginalSearch search;
-  // Starting heights: the highest rainy share and the highest mean amount over
-  // a month-long window.
+// Starting heights: the highest rainy share and the highest mean amount over
+// a month-long window.
+void starting_heights(const DayTotals& t, OriginalSearch& search) {
   const auto window = [](int centre, int half, auto numerator, auto denominator) {
     double num = 0.0, den = 0.0;
     for (int k = -half; k <= half; ++k) {
@@ -63,6 +60,41 @@ OriginalSearch search_original(const DayTotals& t) {
         d, half, [&t](int i) { return t.wet_rain[day_index(i)]; },
         [&t](int i) { return t.wet_days[day_index(i)]; });
   });
+}
+
+// The exponential amounts from the grid of widths and shapes, each start's
+// amplitude its best; `amount` is the starting height.
+Found search_amounts(const Objective& amounts, const DayTotals& t, double amount) {
+  std::vector<std::vector<double>> amounts_grid;
+  for (double width : grid_widths)
+    for (double shape : grid_shapes) amounts_grid.push_back({amount, 0.0, width, shape});
+  return search_placements(amounts,
+                           grid_starts(amounts, amounts_grid, local_starts,
+                                       [&t](std::vector<double>& x) { best_amplitude(t, x); }),
+                           amounts_bounds, amounts_steps(amount), local_refined);
+}
+
+// The generator's own model, the cut included, on the rainy stretch, from
+// `amplitude`; none when it rains on every day of the year or no search ended
+// feasible.
+std::optional<CurveFit> cut_on_stretch(const DayTotals& t, double amplitude, OriginalSearch& search) {
+  const std::pair<int, int> stretch = rainy_stretch(t);
+  if (stretch.second >= days_in_year) return std::nullopt;
+  const DayTotals within = within_stretch(t, stretch);
+  const Objective smooth{[&within](const double* x) { return bernoulli_log_likelihood(within, x); }};
+  const std::optional<Found> with_cut = fit_with_cut(smooth, stretch, amplitude, occurrence_bounds, {{}});
+  if (!with_cut) return std::nullopt;
+  search.cut_optimum = with_cut->best;
+  // Its curvature is that of the days within the stretch; the constraints
+  // only narrow it, so these errors err on the large side.
+  return curve_fit(with_cut->best, smooth, occurrence_steps(), occurrence_bounds, with_cut->placement);
+}
+
+}  // namespace
+
+OriginalSearch search_original(const DayTotals& t) {
+  OriginalSearch search;
+  starting_heights(t, search);
 
   FitResult& result = search.result;
   const Objective plain{[&t](const double* x) { return bernoulli_log_likelihood(t, x); }};
@@ -79,35 +111,13 @@ OriginalSearch search_original(const DayTotals& t) {
   // on its upper limit.
   const double amount = std::clamp(search.peak_amount, 0.01, amounts_bounds.high[0]);
   const Objective amounts{[&t](const double* x) { return exponential_log_likelihood(t, x); }};
-  std::vector<std::vector<double>> amounts_grid;
-  for (double width : grid_widths)
-    for (double shape : grid_shapes) amounts_grid.push_back({amount, 0.0, width, shape});
-  const Found amounts_best =
-      search_placements(amounts,
-                        grid_starts(amounts, amounts_grid, local_starts,
-                                    [&t](std::vector<double>& x) { best_amplitude(t, x); }),
-                        amounts_bounds, amounts_steps(amount), local_refined);
+  const Found amounts_best = search_amounts(amounts, t, amount);
   search.amounts_optima = amounts_best.optima;
   result.amounts =
       curve_fit(amounts_best.best, amounts, amounts_steps(amount), amounts_bounds, amounts_best.placement);
   const std::vector<double>& a = result.amounts.parameters;
 
-  // The generator's own model, the cut included, on the rainy stretch.
-  const std::pair<int, int> stretch = rainy_stretch(t);
-  std::optional<CurveFit> stretch_fit;
-  if (stretch.second < days_in_year) {
-    const DayTotals within = within_stretch(t, stretch);
-    const Objective smooth{[&within](const double* x) { return bernoulli_log_likelihood(within, x); }};
-    const std::optional<Found> with_cut =
-        fit_with_cut(smooth, stretch, uncut.best.x[0], occurrence_bounds, {{}});
-    if (with_cut) {
-      search.cut_optimum = with_cut->best;
-      // Its curvature is that of the days within the stretch; the constraints
-      // only narrow it, so these errors err on the large side.
-      stretch_fit =
-          curve_fit(with_cut->best, smooth, occurrence_steps(), occurrence_bounds, with_cut->placement);
-    }
-  }
+  std::optional<CurveFit> stretch_fit = cut_on_stretch(t, uncut.best.x[0], search);
   OccurrenceChoice choice = choose_occurrence(
       curve_fit(uncut.best, plain, occurrence_steps(), occurrence_bounds, uncut.placement),
       std::move(stretch_fit),

@@ -68,14 +68,14 @@ Found search_placements(const Objective& objective, std::vector<std::vector<doub
   std::vector<Local> coarse;
   for (std::vector<double>& x : starts) {
     x[1] = wrapped(x[1]);
-    coarse.push_back(minimise(objective, NLOPT_LN_BOBYQA, x, wrap, steps, coarse_stopping));
+    coarse.push_back(minimise(objective, {NLOPT_LN_BOBYQA, coarse_stopping}, x, wrap, steps));
   }
   std::sort(coarse.begin(), coarse.end(), by_value);
   Found found;
   // The first refinement is kept even when no search could start, so the
   // result always has a parameter vector and a reason.
   for (std::size_t i = 0; i < std::max<std::size_t>(1, std::min(refined, coarse.size())); ++i)
-    found.optima.push_back(minimise(objective, NLOPT_LN_BOBYQA, coarse[i].x, wrap, steps, fine_stopping));
+    found.optima.push_back(minimise(objective, {NLOPT_LN_BOBYQA, fine_stopping}, coarse[i].x, wrap, steps));
   std::sort(found.optima.begin(), found.optima.end(), by_value);
   found.best = found.optima.front();
   std::optional<Local> other;
@@ -83,7 +83,7 @@ Found search_placements(const Objective& objective, std::vector<std::vector<doub
     if (!(optimum.x[1] < 0.0) || !optimum.started) continue;
     std::vector<double> x = optimum.x;
     x[1] += 365.0;
-    Local local = minimise(objective, NLOPT_LN_BOBYQA, x, plain, steps, fine_stopping);
+    Local local = minimise(objective, {NLOPT_LN_BOBYQA, fine_stopping}, x, plain, steps);
     if (!other || local.value < other->value) other = std::move(local);
   }
   if (other && std::isfinite(other->value)) {
@@ -129,19 +129,16 @@ std::pair<int, int> rainy_stretch(const DayTotals& t) {
   return {(best_start + best_length) % days_in_year, days_in_year - best_length};
 }
 
-std::optional<Found> fit_with_cut(const Objective& objective, std::pair<int, int> stretch, double amplitude,
-                                  const Bounds& bounds, const std::vector<std::vector<double>>& extras,
-                                  const std::vector<std::vector<double>>& given_starts) {
-  const auto [first, length] = stretch;
-  const int last = (first + length - 1) % days_in_year;
-  const CutConstraint constraints[4] = {{first, 1.0},
-                                        {last, 1.0},
-                                        {(first + days_in_year - 1) % days_in_year, -1.0},
-                                        {(last + 1) % days_in_year, -1.0}};
+namespace {
 
-  // Unless `given_starts` are given (then they, in both placements), starts on the edge: the peak in the
-  // middle of the stretch, the width that puts the curve at the cut half a day beyond its ends, a few
-  // amplitudes (each a little above the cut, so that width is finite).
+// The starts of fit_with_cut: `given_starts` in both placements, else starts
+// on the edge: the peak in the middle of the stretch, the width that puts the
+// curve at the cut half a day beyond its ends, a few amplitudes (each a little
+// above the cut, so that width is finite), each with every one of `extras`.
+std::vector<std::vector<double>> cut_starts(std::pair<int, int> stretch, double amplitude,
+                                            const std::vector<std::vector<double>>& extras,
+                                            const std::vector<std::vector<double>>& given_starts) {
+  const auto [first, length] = stretch;
   const double half = 0.5 * length;
   double middle = first + 0.5 * (length - 1);
   if (middle >= days_in_year) middle -= days_in_year;
@@ -169,6 +166,22 @@ std::optional<Found> fit_with_cut(const Objective& objective, std::pair<int, int
       }
     }
   }
+  return starts;
+}
+
+}  // namespace
+
+std::optional<Found> fit_with_cut(const Objective& objective, std::pair<int, int> stretch, double amplitude,
+                                  const Bounds& bounds, const std::vector<std::vector<double>>& extras,
+                                  const std::vector<std::vector<double>>& given_starts) {
+  const auto [first, length] = stretch;
+  const int last = (first + length - 1) % days_in_year;
+  const CutConstraint constraints[4] = {{first, 1.0},
+                                        {last, 1.0},
+                                        {(first + days_in_year - 1) % days_in_year, -1.0},
+                                        {(last + 1) % days_in_year, -1.0}};
+
+  const std::vector<std::vector<double>> starts = cut_starts(stretch, amplitude, extras, given_starts);
 
   std::vector<double> small = with(occurrence_steps(), {0.1});
   small.resize(starts.empty() ? 3 : starts.front().size());
@@ -183,8 +196,8 @@ std::optional<Found> fit_with_cut(const Objective& objective, std::pair<int, int
   std::vector<Local> coarse[2];  // wrapping, not
   for (const std::vector<double>& start : starts) {
     const bool wraps = start[1] <= wrap_high;
-    Local local = minimise(objective, NLOPT_LN_COBYLA, start, placed(bounds, wraps), small, coarse_stopping,
-                           constraints);
+    Local local = minimise(objective, {NLOPT_LN_COBYLA, coarse_stopping, constraints}, start,
+                           placed(bounds, wraps), small);
     if (local.result >= 0) coarse[wraps ? 0 : 1].push_back(std::move(local));
   }
   std::optional<Local> best[2];
@@ -192,8 +205,8 @@ std::optional<Found> fit_with_cut(const Objective& objective, std::pair<int, int
     std::vector<Local>& found = coarse[placement];
     std::sort(found.begin(), found.end(), [](const Local& a, const Local& b) { return a.value < b.value; });
     for (std::size_t i = 0; i < std::min<std::size_t>(2, found.size()); ++i) {
-      Local local = minimise(objective, NLOPT_LN_COBYLA, found[i].x, placed(bounds, placement == 0), small,
-                             fine_stopping, constraints);
+      Local local = minimise(objective, {NLOPT_LN_COBYLA, fine_stopping, constraints}, found[i].x,
+                             placed(bounds, placement == 0), small);
       if (!feasible(local)) continue;
       std::optional<Local>& kept = best[placement];
       if (!kept || local.value < kept->value) kept = std::move(local);

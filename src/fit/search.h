@@ -47,8 +47,8 @@ inline constexpr double min_gamma_shape = 0.05;
 inline constexpr double max_gamma_shape = 50.0;
 
 inline const Bounds occurrence_bounds{{1e-6, location_low, minimum_width}, {1.0 - 1e-9, location_high, 1e4}};
-inline const Bounds amounts_bounds{{1e-6, location_low, minimum_width, 0.5}, {1e6, location_high, 1e4, max_shape}};
-
+inline const Bounds amounts_bounds{{1e-6, location_low, minimum_width, 0.5},
+                                   {1e6, location_high, 1e4, max_shape}};
 
 // Starts and refinements of the local stage.
 inline constexpr std::size_t local_starts = 10;
