@@ -1,4 +1,4 @@
-#include "driver/fit_command.h"
+#include "driver/commands/fit_command.h"
 
 #include <cmath>
 #include <sstream>

@@ -1,15 +1,14 @@
 // --fit: reads an observed record, fits the original model and the profile
 // to it and prints the command line of the one with the lower AIC first, then
 // both models (parameters with standard errors, log-likelihoods, AIC), the
-// share of rain the generator cannot make and the observed climate beside the
-// fitted one.
+// share of rain the generator cannot make, the observed climate beside the
+// fitted one and the validation figures (report/fit_report.h writes them).
 #pragma once
 
 #include <optional>
 #include <ostream>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "driver/options.h"
 #include "driver/run.h"
