@@ -16,9 +16,9 @@
 #include <utility>
 
 #include "driver/batch_command.h"
+#include "driver/commands/fit_command.h"
 #include "driver/descriptor_stream.h"
 #include "driver/dialogue.h"
-#include "driver/commands/fit_command.h"
 #include "driver/intake.h"
 #include "driver/options.h"
 #include "driver/plot_render.h"
