@@ -57,13 +57,8 @@ double round_to(double amount, int decimals) {
 // none.
 int fewest_decimals(std::span<const double> amounts) {
   for (int d = 0; d <= most_decimals; ++d) {
-    bool all = true;
-    for (const double v : amounts)
-      if (!same_amount(round_to(v, d), v)) {
-        all = false;
-        break;
-      }
-    if (all) return d;
+    if (std::all_of(amounts.begin(), amounts.end(), [d](double v) { return same_amount(round_to(v, d), v); }))
+      return d;
   }
   return -1;
 }
@@ -85,14 +80,9 @@ GaugeResolution record_resolution(std::span<const double> amounts) {
   const int decimals = amounts.empty() ? -1 : fewest_decimals(amounts);
   if (decimals < 0) return {};
   for (const GaugeStep& candidate : gauge_steps) {
-    const GaugeResolution gauge{candidate.step, decimals, candidate.name};
-    bool divides = true;
-    for (const double v : amounts)
-      if (!on_grid(v, gauge)) {
-        divides = false;
-        break;
-      }
-    if (divides) return gauge;
+    GaugeResolution gauge{candidate.step, decimals, candidate.name};
+    if (std::all_of(amounts.begin(), amounts.end(), [&gauge](double v) { return on_grid(v, gauge); }))
+      return gauge;
   }
   return {};
 }
