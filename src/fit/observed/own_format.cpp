@@ -1,6 +1,6 @@
 #include "fit/observed/reader_state.h"
 
-#include <limits>
+#include <string>
 
 namespace ombrix {
 
@@ -97,23 +97,22 @@ void ObservedReader::State::own_row(const std::array<std::string_view, 3>& field
     unreadable.emplace(row_line, std::move(reason));
     return;
   }
-  ++run_lines;
-  note_year(year);
-  if (!place({run, year}, static_cast<int>(day), kind, rain)) fail(row_line, "this day was already given");
+  store.note_line(year);
+  if (!store.place({run, year}, static_cast<int>(day), kind, rain))
+    fail(row_line, "this day was already given");
 }
 
 // A run's last line, cut short: left out, and with it the year in hand if
 // that year is not whole.
 void ObservedReader::State::cut(long at) {
   unreadable.reset();
-  if (pending.active && pending.figures->second.given_count < days_in_year) {
-    const std::size_t days = pending.given.count();
+  if (const std::size_t days = store.unfinished_days(); days > 0) {
     warnings.push_back(name + ":" + std::to_string(at) +
                        ": the last line of a run is cut short (the run was stopped); it is left out, and "
                        "with it the " +
                        std::to_string(days) + (days == 1 ? " day" : " days") + " of year " +
-                       std::to_string(pending.key.second) + " before it");
-    drop_pending();
+                       std::to_string(store.unfinished_year()) + " before it");
+    store.drop_pending();
   } else {
     warnings.push_back(name + ":" + std::to_string(at) +
                        ": the last line of a run is cut short (the run was stopped); it is left out");
@@ -122,12 +121,10 @@ void ObservedReader::State::cut(long at) {
 
 void ObservedReader::State::end_run() {
   if (unreadable) cut(unreadable->first);
-  flush();
-  check_span(format == Format::own ? "the run from line " + std::to_string(run_header_line) + " has"
-                                   : std::string("the record has"));
-  run_lines = 0;
-  first_year = std::numeric_limits<long>::max();
-  last_year = std::numeric_limits<long>::min();
+  const std::string problem =
+      store.end_run(format == Format::own ? "the run from line " + std::to_string(run_header_line) + " has"
+                                          : std::string("the record has"));
+  if (!problem.empty()) fail(0, problem);
 }
 
 }  // namespace ombrix

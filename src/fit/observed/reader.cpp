@@ -150,6 +150,15 @@ bool ObservedReader::feed(std::string_view text) {
   return !s.failed();
 }
 
+ObservedSummary ObservedReader::State::summary() const {
+  ObservedSummary r;
+  store.fill(r);
+  r.dated = format == Format::table;
+  r.columns = columns;
+  r.warnings = warnings;
+  return r;
+}
+
 ReadResult ObservedReader::finish() {
   State& s = *state_;
   s.finish();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fit/observed.h"
+#include "fit/observed/summary.h"
 #include "fit/observed/text.h"
 
 namespace ombrix {
@@ -30,39 +31,16 @@ inline constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 // How many stations a message lists.
 inline constexpr std::size_t stations_listed = 5;
 
-// Rain a calendar year gathers, for the spread of calendar-year totals.
-struct CalendarYear {
-  int usable = 0;
-  double total = 0.0;  // rain above the threshold
-};
-
 enum class Format { own, table };
-
-struct YearFigures {
-  std::bitset<days_in_year> given;  // days with a line, usable or not
-  int given_count = 0;
-  int usable = 0;
-  double total = 0.0;    // rain above the threshold
-  double maximum = 0.0;  // the wettest day's rain above the threshold, 0 without one
-  // The order of the days, for the transitions: which days have a value and
-  // which are rainy, and the rainy days' rain, as each part of the year came.
-  std::bitset<days_in_year> usable_days;
-  std::bitset<days_in_year> wet_days;
-  std::vector<WetDay> wet_amounts;
-  // The usable days and their rain, for the figures that need the days in
-  // order (ObservedYearDays).
-  std::vector<float> values;
-};
-
-// (run, year): a run of the program's own format, or 0 for a table; the
-// year of the model.
-using YearKey = std::pair<long, long>;
 
 }  // namespace observed_detail
 
 struct ObservedReader::State {
   State(std::string file_name, ReadSettings read_settings)
-      : name(std::move(file_name)), settings(std::move(read_settings)), markers(settings.missing) {}
+      : name(std::move(file_name)),
+        settings(std::move(read_settings)),
+        markers(settings.missing),
+        store(settings.wet_threshold) {}
   ~State() {
     if (parser_ready) csv_free(&parser);
   }
@@ -74,6 +52,8 @@ struct ObservedReader::State {
   std::string name;
   ReadSettings settings;
   observed_detail::MissingMarkers markers;
+  // The years read and their sums.
+  observed_detail::YearStore store;
   std::string error;
   std::vector<std::string> warnings;
 
@@ -117,10 +97,6 @@ struct ObservedReader::State {
   long station_rows = 0;
   long second_station_line = 0;
 
-  // Dated tables: calendar years and the earliest date.
-  std::map<long, observed_detail::CalendarYear> calendar_years;
-  std::optional<RecordDate> first_date;
-
   // The program's own format: the line in hand when it came in pieces, the
   // run in hand (from 0) and the line of its header; an unreadable line,
   // held until it is known whether it was the last line of a run.
@@ -128,26 +104,6 @@ struct ObservedReader::State {
   long run = 0;
   long run_header_line = 0;
   std::optional<std::pair<long, std::string>> unreadable;
-
-  // The current run's (a table's: the record's) lines and range of years.
-  long run_lines = 0;
-  long first_year = std::numeric_limits<long>::max();
-  long last_year = std::numeric_limits<long>::min();
-
-  // The year in hand: its days are added to the sums when the record moves
-  // to another year, so a year cut at the end of a run can be left out whole.
-  struct Pending {
-    bool active = false;
-    observed_detail::YearKey key;
-    std::map<observed_detail::YearKey, observed_detail::YearFigures>::iterator figures;
-    std::bitset<days_in_year> given;
-    std::bitset<days_in_year> usable;
-    std::array<double, days_in_year> rain{};
-  } pending;
-
-  std::map<observed_detail::YearKey, observed_detail::YearFigures> years;
-  DayTotals totals;
-  long usable_days = 0;
 
   bool failed() const { return !error.empty(); }
   std::string_view field(std::size_t i) const { return fields[i]; }
@@ -184,14 +140,7 @@ struct ObservedReader::State {
   std::string stations_text() const;
   void several_stations();
 
-  // The years and their sums (summary.cpp)
-  void note_year(long year);
-  void check_span(const std::string& what);
-  bool place(const observed_detail::YearKey& key, int day, observed_detail::Rain kind, double value);
-  void flush();
-  void drop_pending();
-
-  // The record read, from the years and sums. Precondition: not failed().
+  // The record read. Precondition: not failed().
   ObservedSummary summary() const;
 };
 

@@ -1,58 +1,76 @@
-#include "fit/observed/reader_state.h"
+#include "fit/observed/summary.h"
 
 #include <algorithm>
 
-namespace ombrix {
+namespace ombrix::observed_detail {
 
-using namespace observed_detail;
-
-void ObservedReader::State::note_year(long year) {
+void YearStore::note_line(long year) {
+  ++run_lines;
   first_year = std::min(first_year, year);
   last_year = std::max(last_year, year);
+}
+
+void YearStore::note_date(const RecordDate& date) {
+  if (!first_date || earlier(date, *first_date)) first_date = date;
+}
+
+void YearStore::add_calendar_value(long year, double rain) {
+  CalendarYear& figures = calendar_years[year];
+  ++figures.usable;
+  if (rain > threshold_) figures.total += rain;
 }
 
 // A daily record has a line for every day of the years it covers, less its
 // gaps; years far more than its lines are no record (and a year number a
 // slip of the keyboard made).
-void ObservedReader::State::check_span(const std::string& what) {
-  if (failed() || run_lines == 0) return;
-  const long span = last_year - first_year + 1;
-  if (span > run_lines)
-    fail(0, what + " years " + std::to_string(first_year) + " to " + std::to_string(last_year) + " in " +
-                std::to_string(run_lines) + (run_lines == 1 ? " line" : " lines") +
-                ": a daily record has at least as many lines as the years it spans");
+std::string YearStore::end_run(const std::string& what) {
+  flush();
+  std::string problem;
+  if (run_lines > 0 && last_year - first_year + 1 > run_lines)
+    problem = what + " years " + std::to_string(first_year) + " to " + std::to_string(last_year) + " in " +
+              std::to_string(run_lines) + (run_lines == 1 ? " line" : " lines") +
+              ": a daily record has at least as many lines as the years it spans";
+  run_lines = 0;
+  first_year = std::numeric_limits<long>::max();
+  last_year = std::numeric_limits<long>::min();
+  return problem;
+}
+
+std::size_t YearStore::unfinished_days() const {
+  if (!pending_.active || pending_.figures->second.given_count >= days_in_year) return 0;
+  return pending_.given.count();
 }
 
 // False for a day given before.
-bool ObservedReader::State::place(const YearKey& key, int day, Rain kind, double value) {
-  if (!pending.active || pending.key != key) {
+bool YearStore::place(const YearKey& key, int day, Rain kind, double value) {
+  if (!pending_.active || pending_.key != key) {
     flush();
-    pending.active = true;
-    pending.key = key;
-    pending.figures = years.try_emplace(key).first;
+    pending_.active = true;
+    pending_.key = key;
+    pending_.figures = years.try_emplace(key).first;
   }
-  YearFigures& year = pending.figures->second;
+  YearFigures& year = pending_.figures->second;
   const auto d = static_cast<std::size_t>(day);
   if (year.given[d]) return false;
   year.given.set(d);
   ++year.given_count;
-  pending.given.set(d);
+  pending_.given.set(d);
   if (kind == Rain::value) {
-    pending.usable.set(d);
-    pending.rain[d] = value;
+    pending_.usable.set(d);
+    pending_.rain[d] = value;
   }
   return true;
 }
 
 // Adds the year in hand to the sums, day by day in the order of the year.
-void ObservedReader::State::flush() {
-  if (!pending.active) return;
-  YearFigures& year = pending.figures->second;
-  const double threshold = settings.wet_threshold;
+void YearStore::flush() {
+  if (!pending_.active) return;
+  YearFigures& year = pending_.figures->second;
+  const double threshold = threshold_;
   double total = 0.0;
   for (std::size_t d = 0; d < days_in_year; ++d) {
-    if (!pending.usable[d]) continue;
-    const double rain = pending.rain[d];
+    if (!pending_.usable[d]) continue;
+    const double rain = pending_.rain[d];
     totals.days[d] += 1.0;
     if (rain > threshold) {
       totals.wet_days[d] += 1.0;
@@ -65,38 +83,37 @@ void ObservedReader::State::flush() {
   }
   // The year's values in day order, merged with those of an earlier visit.
   std::vector<float> merged;
-  merged.reserve((year.usable_days | pending.usable).count());
+  merged.reserve((year.usable_days | pending_.usable).count());
   std::size_t earlier = 0;
   for (std::size_t d = 0; d < days_in_year; ++d) {
-    if (pending.usable[d])
-      merged.push_back(pending.rain[d] > threshold ? static_cast<float>(pending.rain[d]) : 0.0f);
+    if (pending_.usable[d])
+      merged.push_back(pending_.rain[d] > threshold ? static_cast<float>(pending_.rain[d]) : 0.0f);
     else if (year.usable_days[d])
       merged.push_back(year.values[earlier]);
     if (year.usable_days[d]) ++earlier;
   }
   year.values = std::move(merged);
-  year.usable_days |= pending.usable;
-  const auto usable = static_cast<int>(pending.usable.count());
+  year.usable_days |= pending_.usable;
+  const auto usable = static_cast<int>(pending_.usable.count());
   year.usable += usable;
   year.total += total;
   usable_days += usable;
-  pending.active = false;
-  pending.given.reset();
-  pending.usable.reset();
+  pending_.active = false;
+  pending_.given.reset();
+  pending_.usable.reset();
 }
 
-void ObservedReader::State::drop_pending() {
-  YearFigures& year = pending.figures->second;
-  year.given &= ~pending.given;
-  year.given_count -= static_cast<int>(pending.given.count());
-  if (year.given_count == 0) years.erase(pending.figures);
-  pending.active = false;
-  pending.given.reset();
-  pending.usable.reset();
+void YearStore::drop_pending() {
+  YearFigures& year = pending_.figures->second;
+  year.given &= ~pending_.given;
+  year.given_count -= static_cast<int>(pending_.given.count());
+  if (year.given_count == 0) years.erase(pending_.figures);
+  pending_.active = false;
+  pending_.given.reset();
+  pending_.usable.reset();
 }
 
-ObservedSummary ObservedReader::State::summary() const {
-  ObservedSummary r;
+void YearStore::fill(ObservedSummary& r) const {
   r.totals = totals;
   r.usable_days = usable_days;
   r.years = static_cast<long>(years.size());
@@ -141,10 +158,6 @@ ObservedSummary ObservedReader::State::summary() const {
     r.daily.push_back({year.usable_days, year.values, follows});
     previous = &key;
   }
-  r.dated = format == Format::table;
-  r.columns = columns;
-  r.warnings = warnings;
-  return r;
 }
 
-}  // namespace ombrix
+}  // namespace ombrix::observed_detail

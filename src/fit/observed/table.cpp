@@ -71,24 +71,19 @@ void ObservedReader::State::table_row(std::size_t count) {
     fail(row_line, "cannot read the rain " + quoted(trim(field(rain_column))));
     return;
   }
-  ++run_lines;
-  note_year(date.year);
-  if (!first_date || earlier(date, *first_date)) first_date = date;
+  store.note_line(date.year);
+  store.note_date(date);
   // The model's year has 365 days.
   if (date.month == 2 && date.day == 29) return;
   const int start = day_of_common_year(settings.year_start);
   const int day_of_year = day_of_common_year({date.month, date.day});
   const long season = day_of_year >= start ? date.year : date.year - 1;
   const int day = (day_of_year - start + days_in_year) % days_in_year;
-  if (!place({0, season}, day, kind, rain)) {
+  if (!store.place({0, season}, day, kind, rain)) {
     fail(row_line, "the date " + shown(date_text) + " was already given");
     return;
   }
-  if (kind == Rain::value) {
-    CalendarYear& year = calendar_years[date.year];
-    ++year.usable;
-    if (rain > settings.wet_threshold) year.total += rain;
-  }
+  if (kind == Rain::value) store.add_calendar_value(date.year, rain);
 }
 
 // Whether a row is read: it is the chosen station's, or no station is
