@@ -1,10 +1,12 @@
-#include "fit/observed/reader_state.h"
+#include "fit/observed/columns.h"
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 
-namespace ombrix {
+#include "fit/observed/text.h"
 
-using namespace observed_detail;
+namespace ombrix::observed_detail {
 
 namespace {
 
@@ -61,103 +63,124 @@ int rain_name_score(std::string_view name) {
 // Not "id": many tables number their rows in a column of that name.
 constexpr std::array<std::string_view, 4> station_column_names = {"station", "station_id", "site", "name"};
 
-}  // namespace
+// The columns of one header: what the settings choose, else what the names
+// say. Each step gives false after an error, which `error` then holds.
+class ColumnFinder {
+public:
+  ColumnFinder(const std::vector<std::string>& header, std::size_t count, const ReadSettings& settings)
+      : header_(header), count_(count), settings_(settings) {}
 
-std::optional<std::size_t> ObservedReader::State::chosen_column(const ColumnChoice& choice, std::size_t count,
-                                                                const char* option) {
-  if (choice.number > 0) {
-    if (choice.number <= count) return choice.number - 1;
-    fail(row_line, "no column " + std::to_string(choice.number) + " (" + option + "): the header has " +
-                       std::to_string(count));
+  std::string error;
+
+  bool date_column(TableColumns& found) {
+    if (settings_.date_column) {
+      const auto c = chosen(*settings_.date_column, "--date-column");
+      if (c) found.date = *c;
+      return c.has_value();
+    }
+    found.date = count_;
+    for (std::size_t c = 0; c < count_ && found.date == count_; ++c)
+      if (same_ignoring_case(trim(header_[c]), "date")) found.date = c;
+    if (found.date == count_)
+      error =
+          "no date column in the header (expected a column named \"date\" or --date-column=NAME|N, or the "
+          "header \"yr\\tday\\train\")";
+    return error.empty();
+  }
+
+  bool rain_column(TableColumns& found) {
+    if (settings_.rain_column) {
+      const auto c = chosen(*settings_.rain_column, "--rain-column");
+      if (!c) return false;
+      found.rain = *c;
+    } else if (!rain_by_name(found)) {
+      return false;
+    }
+    if (found.rain == found.date) {
+      error = "the date and the rain are the same column (" + text(found.date) + ")";
+      return false;
+    }
+    return true;
+  }
+
+  // The station column, chosen or found by its name. A table may have none,
+  // unless a station is chosen.
+  bool station_column(TableColumns& found) {
+    if (settings_.station_column) {
+      const auto c = chosen(*settings_.station_column, "--station-column");
+      if (!c) return false;
+      found.station = *c;
+    } else if (!station_by_name(found)) {
+      return false;
+    }
+    if (found.station && (*found.station == found.date || *found.station == found.rain)) {
+      error = std::string("the station and the ") + (*found.station == found.date ? "date" : "rain") +
+              " are the same column (" + text(*found.station) + ")";
+      return false;
+    }
+    if (found.station) found.station_text = text(*found.station);
+    if (settings_.station && !found.station) {
+      error =
+          "--station=NAME reads one station's rows, but the header has no station column (a column named "
+          "station, station_id, site or name); choose it with --station-column=NAME|N";
+      return false;
+    }
+    return true;
+  }
+
+  // A column as messages name it.
+  std::string text(std::size_t c) const {
+    return quoted(trim(header_[c])) + " (column " + std::to_string(c + 1) + ")";
+  }
+
+private:
+  std::optional<std::size_t> chosen(const ColumnChoice& choice, const char* option) {
+    if (choice.number > 0) {
+      if (choice.number <= count_) return choice.number - 1;
+      error = "no column " + std::to_string(choice.number) + " (" + option + "): the header has " +
+              std::to_string(count_);
+      return std::nullopt;
+    }
+    for (std::size_t c = 0; c < count_; ++c)
+      if (same_ignoring_case(trim(header_[c]), trim(choice.name))) return c;
+    error = std::string("no column named ") + quoted(trim(choice.name)) + " (" + option + ") in the header";
     return std::nullopt;
   }
-  for (std::size_t c = 0; c < count; ++c)
-    if (same_ignoring_case(trim(field(c)), trim(choice.name))) return c;
-  fail(row_line,
-       std::string("no column named ") + quoted(trim(choice.name)) + " (" + option + ") in the header");
-  return std::nullopt;
-}
 
-std::string ObservedReader::State::column_text(std::size_t c) const {
-  return quoted(trim(field(c))) + " (column " + std::to_string(c + 1) + ")";
-}
-
-void ObservedReader::State::read_header(std::size_t count) {
-  if (count > max_columns) {
-    fail(row_line, "a header of more than " + std::to_string(max_columns) + " columns");
-    return;
-  }
-  if (settings.date_column) {
-    const auto c = chosen_column(*settings.date_column, count, "--date-column");
-    if (!c) return;
-    date_column = *c;
-  } else {
-    date_column = count;
-    for (std::size_t c = 0; c < count && date_column == count; ++c)
-      if (same_ignoring_case(trim(field(c)), "date")) date_column = c;
-    if (date_column == count) {
-      fail(row_line,
-           "no date column in the header (expected a column named \"date\" or --date-column=NAME|N, or the "
-           "header \"yr\\tday\\train\")");
-      return;
-    }
-  }
-  if (settings.rain_column) {
-    const auto c = chosen_column(*settings.rain_column, count, "--rain-column");
-    if (!c) return;
-    rain_column = *c;
-  } else {
+  bool rain_by_name(TableColumns& found) {
     int best = 0;
     std::vector<std::size_t> candidates;
-    for (std::size_t c = 0; c < count; ++c) {
-      if (c == date_column) continue;
-      const int score = rain_name_score(field(c));
+    for (std::size_t c = 0; c < count_; ++c) {
+      if (c == found.date) continue;
+      const int score = rain_name_score(header_[c]);
       if (score == 0 || score < best) continue;
       if (score > best) candidates.clear();
       best = score;
       candidates.push_back(c);
     }
     if (candidates.empty()) {
-      fail(row_line,
-           "no rain column in the header (a name such as rain, precip or prcp, with or without units: "
-           "rain_mm, PRCP (mm)); choose one with --rain-column=NAME|N");
-      return;
+      error =
+          "no rain column in the header (a name such as rain, precip or prcp, with or without units: "
+          "rain_mm, PRCP (mm)); choose one with --rain-column=NAME|N";
+      return false;
     }
     if (candidates.size() > 1) {
-      fail(row_line, "more than one rain column in the header (" + column_text(candidates[0]) + " and " +
-                         column_text(candidates[1]) + "); choose one with --rain-column=NAME|N");
-      return;
+      error = "more than one rain column in the header (" + text(candidates[0]) + " and " +
+              text(candidates[1]) + "); choose one with --rain-column=NAME|N";
+      return false;
     }
-    rain_column = candidates.front();
+    found.rain = candidates.front();
+    return true;
   }
-  if (rain_column == date_column) {
-    fail(row_line, "the date and the rain are the same column (" + column_text(date_column) + ")");
-    return;
-  }
-  if (!read_station_header(count)) return;
-  columns = "date " + column_text(date_column) + ", rain " + column_text(rain_column) + ", ";
-  if (settings.station && station_column)
-    columns += "station " + quoted(trim(*settings.station)) + " of " + station_column_text + ", ";
-  columns += std::string(delimiter == '\t' ? "tab" : delimiter == ';' ? "semicolon" : "comma") + "-separated";
-  keep = std::max(date_column, rain_column) + 1;
-  if (station_column) keep = std::max(keep, *station_column + 1);
-}
 
-// The station column, chosen or found by its name; false after an error.
-// A table may have none, unless a station is chosen.
-bool ObservedReader::State::read_station_header(std::size_t count) {
-  if (settings.station_column) {
-    const auto c = chosen_column(*settings.station_column, count, "--station-column");
-    if (!c) return false;
-    station_column = *c;
-  } else {
+  bool station_by_name(TableColumns& found) {
     std::size_t best = station_column_names.size();
     std::vector<std::size_t> candidates;
-    for (std::size_t c = 0; c < count; ++c) {
-      if (c == date_column || c == rain_column) continue;
+    for (std::size_t c = 0; c < count_; ++c) {
+      if (c == found.date || c == found.rain) continue;
       const auto* named =
           std::find_if(station_column_names.begin(), station_column_names.end(),
-                       [&](std::string_view n) { return same_ignoring_case(trim(field(c)), n); });
+                       [&](std::string_view n) { return same_ignoring_case(trim(header_[c]), n); });
       const auto rank = static_cast<std::size_t>(named - station_column_names.begin());
       if (rank > best || rank == station_column_names.size()) continue;
       if (rank < best) candidates.clear();
@@ -166,26 +189,37 @@ bool ObservedReader::State::read_station_header(std::size_t count) {
     }
     // Two columns of the same name tell no station apart: without a
     // station chosen the table is read as before, one record.
-    if (candidates.size() > 1 && settings.station) {
-      fail(row_line, "more than one station column in the header (" + column_text(candidates[0]) + " and " +
-                         column_text(candidates[1]) + "); choose one with --station-column=NAME|N");
+    if (candidates.size() > 1 && settings_.station) {
+      error = "more than one station column in the header (" + text(candidates[0]) + " and " +
+              text(candidates[1]) + "); choose one with --station-column=NAME|N";
       return false;
     }
-    if (candidates.size() == 1) station_column = candidates.front();
+    if (candidates.size() == 1) found.station = candidates.front();
+    return true;
   }
-  if (station_column && (*station_column == date_column || *station_column == rain_column)) {
-    fail(row_line, std::string("the station and the ") + (*station_column == date_column ? "date" : "rain") +
-                       " are the same column (" + column_text(*station_column) + ")");
-    return false;
-  }
-  if (station_column) station_column_text = column_text(*station_column);
-  if (settings.station && !station_column) {
-    fail(row_line,
-         "--station=NAME reads one station's rows, but the header has no station column (a column named "
-         "station, station_id, site or name); choose it with --station-column=NAME|N");
-    return false;
-  }
-  return true;
+
+  const std::vector<std::string>& header_;
+  std::size_t count_;
+  const ReadSettings& settings_;
+};
+
+}  // namespace
+
+std::string find_columns(const std::vector<std::string>& header, std::size_t count,
+                         const ReadSettings& settings, char delimiter, TableColumns& found) {
+  ColumnFinder finder(header, count, settings);
+  if (!finder.date_column(found) || !finder.rain_column(found) || !finder.station_column(found))
+    return finder.error;
+  found.description = "date " + finder.text(found.date) + ", rain " + finder.text(found.rain) + ", ";
+  if (settings.station && found.station)
+    found.description += "station " + quoted(trim(*settings.station)) + " of " + found.station_text + ", ";
+  found.description += std::string(delimiter == '\t'  ? "tab"
+                                   : delimiter == ';' ? "semicolon"
+                                                      : "comma") +
+                       "-separated";
+  found.keep = std::max(found.date, found.rain) + 1;
+  if (found.station) found.keep = std::max(found.keep, *found.station + 1);
+  return {};
 }
 
-}  // namespace ombrix
+}  // namespace ombrix::observed_detail

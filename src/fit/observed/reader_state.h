@@ -124,13 +124,8 @@ struct ObservedReader::State {
   void cut(long at);
   void end_run();
 
-  // The header of a table: its columns (columns.cpp)
-  std::optional<std::size_t> chosen_column(const ColumnChoice& choice, std::size_t count, const char* option);
-  std::string column_text(std::size_t c) const;
+  // Tables: the header, rows and stations (table.cpp)
   void read_header(std::size_t count);
-  bool read_station_header(std::size_t count);
-
-  // Tables: rows and stations (table.cpp)
   void parse(std::string_view text);
   static void on_field(void* text, std::size_t size, void* data);
   static void on_row(int /*end*/, void* data);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "fit/observed/columns.h"
+
 namespace ombrix {
 
 using namespace observed_detail;
@@ -51,6 +53,25 @@ void ObservedReader::State::on_row(int /*end*/, void* data) {
   } else {
     s.table_row(count);
   }
+}
+
+// The header row: its columns, or the error at its line.
+void ObservedReader::State::read_header(std::size_t count) {
+  if (count > max_columns) {
+    fail(row_line, "a header of more than " + std::to_string(max_columns) + " columns");
+    return;
+  }
+  TableColumns found;
+  if (const std::string problem = find_columns(fields, count, settings, delimiter, found); !problem.empty()) {
+    fail(row_line, problem);
+    return;
+  }
+  date_column = found.date;
+  rain_column = found.rain;
+  station_column = found.station;
+  station_column_text = found.station_text;
+  columns = found.description;
+  keep = found.keep;
 }
 
 void ObservedReader::State::table_row(std::size_t count) {
