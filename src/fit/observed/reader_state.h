@@ -1,16 +1,14 @@
 // The observed-record reader's state, shared by the files of its jobs: the
-// text cut into lines (reader.cpp), the program's own format
-// (own_format.cpp), tables (table.cpp) and their columns (columns.cpp), and
-// the years and sums a record becomes (summary.cpp). Internal to the fit.
+// text cut into lines, the header and the end (reader.cpp), the program's own
+// format (own_format.cpp) and tables (table.cpp). A table's columns are found
+// by fit/observed/columns.h, and the years and sums a record becomes are kept
+// by YearStore (fit/observed/summary.h). Internal to the fit.
 #pragma once
 
 #include <csv.h>
 
 #include <array>
-#include <bitset>
 #include <cstddef>
-#include <limits>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,7 +89,7 @@ struct ObservedReader::State {
   // first few, and whether there were more), the rows of the station chosen
   // and, without a choice, the line where a second station began.
   std::optional<std::size_t> station_column;
-  std::string station_column_text;  // as column_text gives it
+  std::string station_column_text;  // as messages name it (TableColumns::station_text)
   std::vector<std::string> stations;
   bool more_stations = false;
   long station_rows = 0;
@@ -135,7 +133,7 @@ struct ObservedReader::State {
   std::string stations_text() const;
   void several_stations();
 
-  // The record read. Precondition: not failed().
+  // The record read (reader.cpp). Precondition: not failed().
   ObservedSummary summary() const;
 };
 
