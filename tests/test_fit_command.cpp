@@ -1,4 +1,4 @@
-#include "driver/fit_command.h"
+#include "driver/commands/fit_command.h"
 
 #include <gtest/gtest.h>
 
@@ -489,6 +489,16 @@ TEST_F(FitRun, ValidationFiguresAndTheMachineReadableFit) {
     EXPECT_NE(at, std::string::npos) << figure << "\n" << text;
     EXPECT_GT(at, climate) << figure;
   }
+  // The KS test says how its sample was drawn and recorded: the record is in
+  // tenths of a millimetre.
+  EXPECT_NE(text.find("wet-day rain, the record's resolution (mm)                         0.100"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(
+      text.find("KS test: the record's wet-day amounts against those of 2000 simulated years (seed "
+                "20261223),\n  recorded as the record is: to the nearest 0.1 mm, written to 1 decimal\n"),
+      std::string::npos)
+      << text;
 
   settings.report_format = ombrix::ReportFormat::json;
   settings.program_version = "1.2.3";

@@ -1,15 +1,14 @@
 // --fit: reads an observed record, fits the original model and the profile
 // to it and prints the command line of the one with the lower AIC first, then
 // both models (parameters with standard errors, log-likelihoods, AIC), the
-// share of rain the generator cannot make and the observed climate beside the
-// fitted one.
+// share of rain the generator cannot make, the observed climate beside the
+// fitted one and the validation figures (report/fit_report.h writes them).
 #pragma once
 
 #include <optional>
 #include <ostream>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "driver/options.h"
 #include "driver/run.h"
@@ -40,32 +39,6 @@ struct FitSettings {
 // The settings of the options. Precondition: options.fit is set; the year
 // start and the wet threshold, when given, passed parse_command_line's checks.
 FitSettings fit_settings(const Options& options);
-
-// The validation figures of a fitted record: the observed record beside the
-// fitted model (closed forms where the profile has them, else a fixed-seed
-// simulation), per calendar month for a dated record (from `year_start`),
-// else per block, and a two-sample Kolmogorov-Smirnov test of the observed
-// wet-day amounts against reference_years simulated years of the fitted
-// model (statistic, effective sample size and asymptotic p-value).
-std::vector<FigureRow> validation_rows(const ObservedSummary& record, const MonthDay& year_start,
-                                       const RAINPARAMETERS& fitted, const Profile& profile,
-                                       int simulated_years = reference_years);
-
-// The same, with the data behind the figures: the observed record's (its
-// per-day wet frequencies and mean amounts, group totals, annual maxima with
-// their positions and GEV, spell lengths) and the fitted model's.
-struct FitValidation {
-  std::vector<FigureRow> rows;
-  FigurePlotData observed;
-  FigurePlotData model;
-};
-FitValidation fit_validation(const ObservedSummary& record, const MonthDay& year_start,
-                             const RAINPARAMETERS& fitted, const Profile& profile,
-                             int simulated_years = reference_years);
-
-// A blank line, the validation table and its note on the simulation.
-void write_validation(std::ostream& out, const std::vector<FigureRow>& rows,
-                      int simulated_years = reference_years);
 
 // Reads, fits and prints to `console` (or to the settings' report file), each
 // observed figure of the climate table with the complete years of record it

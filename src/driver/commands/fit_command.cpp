@@ -1,0 +1,174 @@
+#include "driver/commands/fit_command.h"
+
+#include <cmath>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include "driver/plot_render.h"
+#include "driver/report_output.h"
+#include "fit/fit.h"
+#include "fit/observed.h"
+#include "model/Ombrix.h"
+#include "model/profile.h"
+#include "report/fit_report.h"
+#include "report/report.h"
+#include "report/report_plots.h"
+
+namespace ombrix {
+
+namespace {
+
+// A refusal: the message on one line of its own.
+Outcome refuse(std::ostream& err, const std::string& message) {
+  err << "Error: " << message << '\n' << std::flush;
+  return Outcome::refused;
+}
+
+// Why a record read cannot be fitted, or empty: too few usable days, no
+// rainy day, or sums beyond double precision (which would give the
+// optimiser starts and steps that are not numbers).
+std::string unfittable(const std::string& path, const ObservedSummary& record, double threshold) {
+  if (record.usable_days < days_in_year)
+    return path + ": only " + std::to_string(record.usable_days) + " usable days; a fit needs at least " +
+           std::to_string(days_in_year);
+  double wet = 0.0;
+  for (double w : record.totals.wet_days) wet += w;
+  if (wet == 0.0) {
+    std::ostringstream message;  // the threshold as the summary line writes it
+    message << path << ": no rainy day (rain above " << threshold << " mm) among " << record.usable_days
+            << " usable days";
+    return message.str();
+  }
+  if (!sums_are_finite(record.totals))
+    return path + ": the rain is too large to fit: its sums over the record exceed double precision";
+  return {};
+}
+
+// "Warning: " lines for the fitted values on a limit of their search,
+// `whose` ("the " or "the profile's ") naming the model.
+template <class Fit>
+std::vector<std::string> limit_warnings(const Fit& fit, AmountFamily family, const std::string& whose) {
+  std::vector<std::string> lines;
+  for (const LimitHit& hit : limit_hits(fit)) {
+    if (hit.place == LimitPlace::not_finite) continue;
+    lines.push_back("Warning: " + whose + "fitted " + fitted_parameter_name(hit.field, family) +
+                    " is on the " + (hit.place == LimitPlace::on_low ? "lower" : "upper") +
+                    " limit of its search (" + shortest_text(static_cast<float>(hit.limit)) +
+                    "); the likelihood may be higher beyond it\n");
+  }
+  return lines;
+}
+
+// The first fitted value of `fit` that is not a number, or -1.
+template <class Fit>
+int first_not_finite(const Fit& fit) {
+  for (const LimitHit& hit : limit_hits(fit))
+    if (hit.place == LimitPlace::not_finite) return hit.field;
+  return -1;
+}
+
+// "Warning: " lines for the parts of a fit that did not converge.
+void write_convergence(std::ostream& err, const CurveFit& occurrence, const CurveFit& amounts,
+                       const char* whose) {
+  for (const auto* part : {&occurrence, &amounts}) {
+    if (!part->converged)
+      err << "Warning: " << whose << "fit of the "
+          << (part == &occurrence ? "occurrence" : "rainy-day amounts") << " did not converge ("
+          << part->status << "); the parameters may not be the best\n";
+  }
+}
+
+// The report to the console or its file: the text, or the document as JSON or tsv.
+Outcome deliver(const FitSettings& s, const ObservedSummary& record, const FitReport& report,
+                std::ostream& out, std::ostream& err) {
+  if (s.report_format == ReportFormat::text)
+    return deliver_report(report.text, s.report_file, s.force, out, err);
+  const ReportDocument doc = fit_document(record, report, s.reference_years);
+  std::ostringstream machine;
+  if (s.report_format == ReportFormat::json)
+    write_report_json(machine, doc, s.program_version);
+  else
+    write_report_tsv(machine, doc);
+  return deliver_report(machine.str(), s.report_file, s.force, out, err);
+}
+
+}  // namespace
+
+FitSettings fit_settings(const Options& options) {
+  FitSettings settings;
+  settings.path = *options.fit;
+  if (options.year_start) settings.read.year_start = *options.year_start;
+  if (options.wet_threshold) settings.read.wet_threshold = *options.wet_threshold;
+  settings.read.rain_column = options.rain_column;
+  settings.read.date_column = options.date_column;
+  settings.read.missing = options.missing;
+  settings.read.station = options.station;
+  settings.read.station_column = options.station_column;
+  settings.plot_dir = options.plot;
+  settings.report_format = options.report_format;
+  settings.report_file = options.report_file;
+  settings.force = options.force;
+  settings.program_version = OMBRIX_VERSION;
+  return settings;
+}
+
+Outcome run_fit(const FitSettings& s, std::ostream& out, std::ostream& err) {
+  if (s.plot_dir) {
+    if (const std::string failure = prepare_plot_folder(*s.plot_dir); !failure.empty()) {
+      err << failure << '\n' << std::flush;
+      return Outcome::output_failed;
+    }
+  }
+  const ReadResult read = read_observed_file(s.path, s.read);
+  if (!read.ok()) return refuse(err, read.error);
+  const ObservedSummary& record = read.record;
+  for (const std::string& warning : record.warnings) err << "Warning: " << warning << '\n';
+  err << std::flush;
+  if (const std::string why = unfittable(s.path, record, s.read.wet_threshold); !why.empty())
+    return refuse(err, why);
+
+  const ModelFits fits = fit_models(fit_data(record));
+  // Every value is checked before anything is printed: one that is not a
+  // number is a failed fit, one on a limit of its search a fit the box
+  // stopped (said after the results). The profile is kept only as a whole
+  // number-valued fit with the lower AIC.
+  if (const int field = first_not_finite(fits.original); field >= 0)
+    return refuse(err, s.path + ": the fit failed: the fitted " +
+                           fitted_parameter_name(field, AmountFamily::exponential) + " is not a number");
+  const bool profile_usable = std::isfinite(fits.profile_aic) && first_not_finite(fits.profile) < 0;
+  const FitReport report =
+      fit_report(record, fits, {s.read.year_start, s.read.wet_threshold, profile_usable, s.reference_years});
+  if (const Outcome delivered = deliver(s, record, report, out, err); delivered != Outcome::completed)
+    return delivered;
+
+  for (const std::string& line : report.few_years_warnings) err << line;
+  for (const std::string& line : limit_warnings(fits.original, AmountFamily::exponential, "the "))
+    err << line;
+  if (profile_usable)
+    for (const std::string& line :
+         limit_warnings(fits.profile, fits.profile.profile.amounts, "the profile's "))
+      err << line;
+  write_convergence(err, fits.original.occurrence, fits.original.amounts, "the ");
+  if (profile_usable) write_convergence(err, fits.profile.occurrence, fits.profile.amounts, "the profile's ");
+  err << std::flush;
+
+  if (s.plot_dir) {
+    const std::vector<PageTable> tables = {{"Fitted parameters, observed against fitted", report.text, {}}};
+    if (!publish_plots(*s.plot_dir, "Ombrix fit of " + s.path, tables,
+                       fit_plots(record, report.kept_parameters, report.kept_validation.observed,
+                                 report.kept_validation.model),
+                       process_path(), err))
+      return Outcome::output_failed;
+  }
+  return Outcome::completed;
+}
+
+Outcome run_fit_command(const Options& options, std::span<const std::string> /*values*/, std::ostream& out,
+                        std::ostream& err, int simulated_years) {
+  FitSettings settings = fit_settings(options);
+  settings.reference_years = simulated_years;
+  return run_fit(settings, out, err);
+}
+
+}  // namespace ombrix

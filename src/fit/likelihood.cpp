@@ -1,0 +1,232 @@
+#include "fit/likelihood.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "model/expectations.h"
+
+namespace ombrix {
+
+namespace fit_detail {
+
+// calcGauss's curve in double precision, with its exact placement of days, so
+// that the optimiser sees a smooth function of the parameters rather than
+// one rounded to single precision at every step.
+double curve(double amplitude, double location, double width, double shape, int day) {
+  double x = static_cast<double>(day) + (182.0 - location);
+  x = std::fmod(x, 365.0) + (location - 182.0);
+  const double distance = std::fabs(x - location);
+  const double power = shape == 2.0 ? distance * distance : std::pow(distance, shape);
+  const double denominator = 2.0 * (shape == 2.0 ? width * width : std::pow(width, shape));
+  return amplitude * std::exp(-power / denominator);
+}
+
+// Bernoulli log-likelihood of the rainy and dry days.
+double bernoulli_log_likelihood(const DayTotals& t, const double* x) {
+  double sum = 0.0;
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    if (t.days[d] <= 0.0) continue;
+    const double p =
+        std::clamp(curve(x[0], x[1], x[2], probability_shape, static_cast<int>(d)), tiny, 1.0 - 1e-15);
+    sum += t.wet_days[d] * std::log(p) + (t.days[d] - t.wet_days[d]) * std::log1p(-p);
+  }
+  return sum;
+}
+
+// Exponential log-likelihood of the rainy days' amounts: sum of -ln v - y / v.
+double exponential_log_likelihood(const DayTotals& t, const double* x) {
+  // The generator takes width^shape in single precision: beyond its range the
+  // curve it draws with is not a number, whatever the formula says here.
+  if (x[3] * std::log(x[2]) > max_log_power) return -std::numeric_limits<double>::infinity();
+  double sum = 0.0;
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    if (t.wet_days[d] <= 0.0) continue;
+    const double v = std::max(curve(x[0], x[1], x[2], x[3], static_cast<int>(d)), tiny);
+    sum -= t.wet_days[d] * std::log(v) + t.wet_rain[d] / v;
+  }
+  return sum;
+}
+
+namespace {
+
+// One day of the year under persistence r with probability p: the days
+// without a usable day before take p; those after a rainy day p + r (1 - p),
+// those after a dry day p (1 - r). `log_stay_dry` is ln(1 - r), the same on
+// every day: 1 - (p + r (1 - p)) = (1 - p)(1 - r), and p (1 - r) has the
+// logarithm ln p + ln(1 - r), so a day takes four logarithms.
+double markov_day(const DayTotals& t, const DayTransitions& m, std::size_t d, double p, double r,
+                  double log_stay_dry) {
+  const double first = t.days[d] - m.after_wet[d] - m.after_dry[d];
+  const double first_wet = t.wet_days[d] - m.wet_after_wet[d] - m.wet_after_dry[d];
+  const double wet_after_dry = m.wet_after_dry[d], dry_after_dry = m.after_dry[d] - wet_after_dry;
+  const double wet_after_wet = m.wet_after_wet[d], dry_after_wet = m.after_wet[d] - wet_after_wet;
+  const double log_wet = std::log(p), log_dry = std::log1p(-p);
+  double sum = 0.0;
+  if (first_wet > 0.0) sum += first_wet * log_wet;
+  if (first - first_wet > 0.0) sum += (first - first_wet) * log_dry;
+  if (wet_after_wet > 0.0) sum += wet_after_wet * std::log(p + r * (1.0 - p));
+  if (dry_after_wet > 0.0) sum += dry_after_wet * (log_dry + log_stay_dry);
+  if (wet_after_dry > 0.0) sum += wet_after_dry * (log_wet + log_stay_dry);
+  if (dry_after_dry > 0.0) sum += dry_after_dry * std::log1p(-p * (1.0 - r));
+  return sum;
+}
+
+// The volume curve on every day, or nothing where its power overflows single
+// precision (as for the exponential).
+bool volume_days(const double* x, std::array<double, days_in_year>& v) {
+  if (x[3] * std::log(x[2]) > max_log_power) return false;
+  for (std::size_t d = 0; d < days_in_year; ++d)
+    v[d] = std::max(curve(x[0], x[1], x[2], x[3], static_cast<int>(d)), tiny);
+  return true;
+}
+
+// The mixture's log-likelihood of the rainy days with volume curve `v`: a
+// rainy day's density is w e^(-y/(aV))/(aV) + (1-w) e^(-y/(bV))/(bV),
+// b = (1 - w a)/(1 - w), summed with the larger exponent taken out so that
+// neither term underflows.
+double mixture_sum(const ProfileData& data, const std::array<double, days_in_year>& v, double w, double a) {
+  const double b = (1.0 - w * a) / (1.0 - w);
+  double sum = 0.0;
+  for (const WetDay& day : *data.wet) {
+    const double mean = v[day_index(day.day)];
+    const double light = 1.0 / (a * mean), heavy = 1.0 / (b * mean);
+    const double el = -day.rain * light, eh = -day.rain * heavy;
+    const double top = std::max(el, eh);
+    sum += top + std::log(w * light * std::exp(el - top) + (1.0 - w) * heavy * std::exp(eh - top));
+  }
+  return sum;
+}
+
+// The gamma's (shape k, mean V): per day, with n rainy days of total Y and
+// log total L, n (k ln(k/V) - ln G(k)) + (k-1) L - k Y/V.
+double gamma_sum(const ProfileData& data, const std::array<double, days_in_year>& v, double k) {
+  const double log_gamma_k = std::lgamma(k);
+  double sum = 0.0;
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    const double n = data.totals.wet_days[d];
+    if (n <= 0.0) continue;
+    sum += n * (k * std::log(k / v[d]) - log_gamma_k) + (k - 1.0) * data.log_rain[d] -
+           k * data.totals.wet_rain[d] / v[d];
+  }
+  return sum;
+}
+
+}  // namespace
+
+// Markov log-likelihood: x = amplitude, location, width, persistence.
+double markov_log_likelihood(const ProfileData& data, const double* x) {
+  const double log_stay_dry = std::log1p(-x[3]);
+  double sum = 0.0;
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    if (data.totals.days[d] <= 0.0) continue;
+    const double p =
+        std::clamp(curve(x[0], x[1], x[2], probability_shape, static_cast<int>(d)), tiny, 1.0 - 1e-15);
+    sum += markov_day(data.totals, data.transitions, d, p, x[3], log_stay_dry);
+  }
+  return sum;
+}
+
+// The searches' forms: x = the four volume parameters, then w and a, or k.
+double mixture_log_likelihood(const ProfileData& data, const double* x) {
+  std::array<double, days_in_year> v{};
+  if (!volume_days(x, v)) return -std::numeric_limits<double>::infinity();
+  return mixture_sum(data, v, x[4], x[5]);
+}
+
+double gamma_log_likelihood(const ProfileData& data, const double* x) {
+  std::array<double, days_in_year> v{};
+  if (!volume_days(x, v)) return -std::numeric_limits<double>::infinity();
+  return gamma_sum(data, v, x[4]);
+}
+
+ProfileData profile_data(const FitData& data) {
+  ProfileData p{data.totals, data.transitions, &data.wet, {}};
+  for (const WetDay& day : data.wet) p.log_rain[day_index(day.day)] += std::log(day.rain);
+  return p;
+}
+
+}  // namespace fit_detail
+
+using fit_detail::gamma_sum;
+using fit_detail::markov_day;
+using fit_detail::mixture_sum;
+using fit_detail::profile_data;
+using fit_detail::ProfileData;
+
+double occurrence_log_likelihood(const DayTotals& t, const RAINPARAMETERS& p, bool cut) {
+  const DaySeries probability = record_curves(p).probability;
+  double sum = 0.0;
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    if (t.days[d] <= 0.0) continue;
+    const double value = probability[d];
+    const double wet = t.wet_days[d];
+    const double dry = t.days[d] - wet;
+    if (cut && !(value > rain_probability_cut)) {
+      if (wet > 0.0) return -std::numeric_limits<double>::infinity();
+      continue;
+    }
+    // A value of 1 or more rains every day; at most 0 (uncut) never.
+    const double q = std::clamp(value, 0.0, 1.0);
+    if (wet > 0.0) sum += wet * std::log(q);
+    if (dry > 0.0) sum += dry * std::log1p(-q);
+  }
+  return sum;
+}
+
+double amounts_log_likelihood(const DayTotals& t, const RAINPARAMETERS& p) {
+  const DaySeries volume = record_curves(p).volume;
+  double sum = 0.0;
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    if (t.wet_days[d] <= 0.0) continue;
+    const double v = volume[d];
+    if (!(v > 0.0)) return -std::numeric_limits<double>::infinity();
+    sum -= t.wet_days[d] * std::log(v) + t.wet_rain[d] / v;
+  }
+  return sum;
+}
+
+double markov_log_likelihood(const FitData& data, const RAINPARAMETERS& p, double persistence, bool cut) {
+  const DaySeries probability = record_curves(p).probability;
+  const DayTotals& t = data.totals;
+  const double log_stay_dry = std::log1p(-persistence);
+  double sum = 0.0;
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    if (t.days[d] <= 0.0) continue;
+    const double value = probability[d];
+    // Under the cut such a day is never rainy, whatever the day before.
+    if (cut && !(value > rain_probability_cut)) {
+      if (t.wet_days[d] > 0.0) return -std::numeric_limits<double>::infinity();
+      continue;
+    }
+    sum += markov_day(t, data.transitions, d, std::clamp(value, 0.0, 1.0), persistence, log_stay_dry);
+  }
+  return sum;
+}
+
+double profile_amounts_log_likelihood(const FitData& data, const RAINPARAMETERS& p, const Profile& profile) {
+  if (profile.amounts == AmountFamily::exponential) return amounts_log_likelihood(data.totals, p);
+  const DaySeries volume = record_curves(p).volume;
+  std::array<double, days_in_year> v{};
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    if (data.totals.wet_days[d] > 0.0 && !(volume[d] > 0.0)) return -std::numeric_limits<double>::infinity();
+    v[d] = volume[d];
+  }
+  const ProfileData all = profile_data(data);
+  if (profile.amounts == AmountFamily::mixture)
+    return mixture_sum(all, v, profile.mix_weight, profile.mix_light);
+  return gamma_sum(all, v, profile.gamma_shape);
+}
+
+double share_of_rain_below_cut(const DayTotals& t, const RAINPARAMETERS& p) {
+  const DayCurves curves = day_curves(p);
+  double below = 0.0, wet = 0.0;
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    wet += t.wet_days[d];
+    if (curves.rain_probability[d] == 0.0) below += t.wet_days[d];
+  }
+  return wet > 0.0 ? below / wet : 0.0;
+}
+
+}  // namespace ombrix

@@ -1,0 +1,52 @@
+// The log-likelihoods the fit maximises, in the forms its searches take (a
+// parameter vector) beside the public forms of fit/fit.h (RAINPARAMETERS as
+// the generator reads them). Internal to the fit.
+#pragma once
+
+#include <array>
+#include <vector>
+
+#include "fit/fit.h"
+#include "fit/observed.h"
+#include "model/Ombrix.h"
+
+namespace ombrix::fit_detail {
+
+// The probability curve's shape, widened as the likelihoods use it.
+inline constexpr double probability_shape = probability_curve_shape;
+
+// Keeps the logarithms finite where a curve reaches 0 or 1.
+inline constexpr double tiny = 1e-300;
+
+// ln of the largest power width^shape and distance^shape (distance up to 365
+// days) that single precision holds with room to spare (FLT_MAX is e^88.7).
+inline constexpr double max_log_power = 85.0;
+
+// calcGauss's curve at `day` (0..364) in double precision.
+double curve(double amplitude, double location, double width, double shape, int day);
+
+// x = amplitude, location, width: the occurrence's Bernoulli log-likelihood
+// of the record's rainy and dry days.
+double bernoulli_log_likelihood(const DayTotals& t, const double* x);
+// x = amplitude, location, width, shape: the exponential amounts'.
+double exponential_log_likelihood(const DayTotals& t, const double* x);
+
+// What the profile's likelihoods read: the occurrence's sums and transitions
+// (both restricted to the days above the cut for the cut model), and the
+// rainy days, one by one and summed per day.
+struct ProfileData {
+  DayTotals totals;
+  DayTransitions transitions;
+  const std::vector<WetDay>* wet = nullptr;
+  std::array<double, days_in_year> log_rain{};  // sum of ln y per day, for the gamma
+};
+
+ProfileData profile_data(const FitData& data);
+
+// x = amplitude, location, width, persistence: the Markov occurrence's.
+double markov_log_likelihood(const ProfileData& data, const double* x);
+// x = the four volume parameters, then w and a (the mixture) or k (the gamma).
+double mixture_log_likelihood(const ProfileData& data, const double* x);
+double gamma_log_likelihood(const ProfileData& data, const double* x);
+
+}  // namespace ombrix::fit_detail

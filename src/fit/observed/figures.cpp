@@ -1,0 +1,111 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "fit/observed.h"
+
+namespace ombrix {
+
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+}  // namespace
+
+ClimateFigures observed_figures(const ObservedSummary& record) {
+  const DayTotals& t = record.totals;
+  ClimateFigures e{};
+  e.wettest_day = -1;
+  e.mean_dry_spell = nan;
+  double wet = 0.0, rain = 0.0;
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    // A day of the year never observed leaves the sums without a value.
+    const double mean = t.days[d] > 0.0 ? t.wet_rain[d] / t.days[d] : nan;
+    const double share = t.days[d] > 0.0 ? t.wet_days[d] / t.days[d] : nan;
+    e.annual_mean += mean;
+    e.rainy_days += share;
+    wet += t.wet_days[d];
+    rain += t.wet_rain[d];
+  }
+  e.rain_per_rainy_day = wet > 0.0 ? rain / wet : nan;
+  for (std::size_t k = 0; k < year_blocks.size(); ++k) {
+    double total = 0.0;
+    for (std::size_t d = day_index(year_blocks[k].first); d <= day_index(year_blocks[k].last); ++d)
+      total += t.days[d] > 0.0 ? t.wet_rain[d] / t.days[d] : nan;
+    e.block_means[k] = total;
+  }
+  // The spread of annual totals needs whole years.
+  e.annual_sd = annual_spread(record.complete_year_totals).sd;
+  return e;
+}
+
+AnnualSpread annual_spread(const std::vector<double>& totals) {
+  AnnualSpread spread{nan, nan, totals.size()};
+  if (totals.empty()) return spread;
+  double mean = 0.0;
+  for (double v : totals) mean += v;
+  mean /= static_cast<double>(totals.size());
+  spread.mean = mean;
+  if (totals.size() < 2) return spread;
+  double squares = 0.0;
+  for (double v : totals) squares += (v - mean) * (v - mean);
+  spread.sd = std::sqrt(squares / static_cast<double>(totals.size() - 1));
+  return spread;
+}
+
+long fewest_values(const DayTotals& totals, int first, int last) {
+  double fewest = std::numeric_limits<double>::infinity();
+  for (std::size_t d = day_index(first); d <= day_index(last); ++d) fewest = std::min(fewest, totals.days[d]);
+  return static_cast<long>(fewest);
+}
+
+DayTransitions day_transitions(const ObservedRecord& record, double wet_threshold) {
+  DayTransitions t;
+  double before = std::numeric_limits<double>::quiet_NaN();  // the day before's rain
+  for (const auto& year : record.years) {
+    for (std::size_t d = 0; d < year.size(); ++d) {
+      const double rain = year[d];
+      if (!std::isnan(rain) && !std::isnan(before)) {
+        const bool was_wet = before > wet_threshold;
+        (was_wet ? t.after_wet : t.after_dry)[d] += 1.0;
+        if (rain > wet_threshold) (was_wet ? t.wet_after_wet : t.wet_after_dry)[d] += 1.0;
+      }
+      before = rain;
+    }
+  }
+  return t;
+}
+
+std::vector<WetDay> wet_amounts(const ObservedRecord& record, double wet_threshold) {
+  std::vector<WetDay> days;
+  for (const auto& year : record.years)
+    for (std::size_t d = 0; d < year.size(); ++d)
+      if (year[d] > wet_threshold) days.push_back({static_cast<int>(d), year[d]});
+  return days;
+}
+
+std::array<double, days_in_year> ObservedYearDays::rain() const {
+  std::array<double, days_in_year> days{};
+  std::size_t next = 0;
+  for (std::size_t d = 0; d < days_in_year; ++d)
+    days[d] = usable[d] ? static_cast<double>(values[next++]) : std::numeric_limits<double>::quiet_NaN();
+  return days;
+}
+
+DayTotals day_totals(const ObservedRecord& record, double wet_threshold) {
+  DayTotals t;
+  for (const auto& year : record.years) {
+    for (std::size_t d = 0; d < year.size(); ++d) {
+      const double rain = year[d];
+      if (std::isnan(rain)) continue;
+      t.days[d] += 1.0;
+      if (rain > wet_threshold) {
+        t.wet_days[d] += 1.0;
+        t.wet_rain[d] += rain;
+      }
+    }
+  }
+  return t;
+}
+
+}  // namespace ombrix

@@ -1,0 +1,163 @@
+#include "fit/observed/summary.h"
+
+#include <algorithm>
+
+namespace ombrix::observed_detail {
+
+void YearStore::note_line(long year) {
+  ++run_lines;
+  first_year = std::min(first_year, year);
+  last_year = std::max(last_year, year);
+}
+
+void YearStore::note_date(const RecordDate& date) {
+  if (!first_date || earlier(date, *first_date)) first_date = date;
+}
+
+void YearStore::add_calendar_value(long year, double rain) {
+  CalendarYear& figures = calendar_years[year];
+  ++figures.usable;
+  if (rain > threshold_) figures.total += rain;
+}
+
+// A daily record has a line for every day of the years it covers, less its
+// gaps; years far more than its lines are no record (and a year number a
+// slip of the keyboard made).
+std::string YearStore::end_run(const std::string& what) {
+  flush();
+  std::string problem;
+  if (run_lines > 0 && last_year - first_year + 1 > run_lines)
+    problem = what + " years " + std::to_string(first_year) + " to " + std::to_string(last_year) + " in " +
+              std::to_string(run_lines) + (run_lines == 1 ? " line" : " lines") +
+              ": a daily record has at least as many lines as the years it spans";
+  run_lines = 0;
+  first_year = std::numeric_limits<long>::max();
+  last_year = std::numeric_limits<long>::min();
+  return problem;
+}
+
+std::size_t YearStore::unfinished_days() const {
+  if (!pending_.active || pending_.figures->second.given_count >= days_in_year) return 0;
+  return pending_.given.count();
+}
+
+// False for a day given before.
+bool YearStore::place(const YearKey& key, int day, Rain kind, double value) {
+  if (!pending_.active || pending_.key != key) {
+    flush();
+    pending_.active = true;
+    pending_.key = key;
+    pending_.figures = years.try_emplace(key).first;
+  }
+  YearFigures& year = pending_.figures->second;
+  const auto d = static_cast<std::size_t>(day);
+  if (year.given[d]) return false;
+  year.given.set(d);
+  ++year.given_count;
+  pending_.given.set(d);
+  if (kind == Rain::value) {
+    pending_.usable.set(d);
+    pending_.rain[d] = value;
+  }
+  return true;
+}
+
+// Adds the year in hand to the sums, day by day in the order of the year.
+void YearStore::flush() {
+  if (!pending_.active) return;
+  YearFigures& year = pending_.figures->second;
+  const double threshold = threshold_;
+  double total = 0.0;
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    if (!pending_.usable[d]) continue;
+    const double rain = pending_.rain[d];
+    totals.days[d] += 1.0;
+    if (rain > threshold) {
+      totals.wet_days[d] += 1.0;
+      totals.wet_rain[d] += rain;
+      total += rain;
+      year.maximum = std::max(year.maximum, rain);
+      year.wet_days.set(d);
+      year.wet_amounts.push_back({static_cast<int>(d), rain});
+    }
+  }
+  // The year's values in day order, merged with those of an earlier visit.
+  std::vector<float> merged;
+  merged.reserve((year.usable_days | pending_.usable).count());
+  std::size_t earlier = 0;
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    if (pending_.usable[d])
+      merged.push_back(pending_.rain[d] > threshold ? static_cast<float>(pending_.rain[d]) : 0.0f);
+    else if (year.usable_days[d])
+      merged.push_back(year.values[earlier]);
+    if (year.usable_days[d]) ++earlier;
+  }
+  year.values = std::move(merged);
+  year.usable_days |= pending_.usable;
+  const auto usable = static_cast<int>(pending_.usable.count());
+  year.usable += usable;
+  year.total += total;
+  usable_days += usable;
+  pending_.active = false;
+  pending_.given.reset();
+  pending_.usable.reset();
+}
+
+void YearStore::drop_pending() {
+  YearFigures& year = pending_.figures->second;
+  year.given &= ~pending_.given;
+  year.given_count -= static_cast<int>(pending_.given.count());
+  if (year.given_count == 0) years.erase(pending_.figures);
+  pending_.active = false;
+  pending_.given.reset();
+  pending_.usable.reset();
+}
+
+void YearStore::fill(ObservedSummary& r) const {
+  r.totals = totals;
+  r.usable_days = usable_days;
+  r.years = static_cast<long>(years.size());
+  for (const auto& [key, year] : years)
+    if (year.usable == days_in_year) {
+      r.complete_year_totals.push_back(year.total);
+      r.complete_year_maxima.push_back(year.maximum);
+    }
+  for (const auto& [year, figures] : calendar_years)
+    if (figures.usable == days_in_year) r.complete_calendar_year_totals.push_back(figures.total);
+  r.first_date = first_date;
+  // The years in order: a year follows the one before it in the same run.
+  const YearFigures* before = nullptr;
+  YearKey before_key{-1, -1};
+  for (const auto& [key, year] : years) {
+    const bool follows =
+        before != nullptr && key.first == before_key.first && key.second == before_key.second + 1;
+    for (std::size_t d = 0; d < days_in_year; ++d) {
+      if (!year.usable_days[d]) continue;
+      bool known = false, was_wet = false;
+      if (d > 0) {
+        known = year.usable_days[d - 1];
+        was_wet = year.wet_days[d - 1];
+      } else if (follows) {
+        known = before->usable_days[days_in_year - 1];
+        was_wet = before->wet_days[days_in_year - 1];
+      }
+      if (!known) continue;
+      (was_wet ? r.transitions.after_wet : r.transitions.after_dry)[d] += 1.0;
+      if (year.wet_days[d]) (was_wet ? r.transitions.wet_after_wet : r.transitions.wet_after_dry)[d] += 1.0;
+    }
+    std::vector<WetDay> days = year.wet_amounts;
+    std::sort(days.begin(), days.end(), [](const WetDay& a, const WetDay& b) { return a.day < b.day; });
+    r.wet_amounts.insert(r.wet_amounts.end(), days.begin(), days.end());
+    before = &year;
+    before_key = key;
+  }
+  const YearKey* previous = nullptr;
+  for (const auto& [key, year] : years) {
+    const bool follows =
+        previous != nullptr && previous->first == key.first && previous->second + 1 == key.second;
+    r.daily.push_back({year.usable_days, year.values, follows});
+    previous = &key;
+  }
+}
+
+}  // namespace ombrix::observed_detail
