@@ -25,12 +25,9 @@
 #include "driver/scenario_setup.h"
 #include "model/Ombrix.h"
 #include "model/calendar.h"
+#include "model/record_text.h"
 #include "report/report.h"
 #include "scenario/scenario_text.h"
-
-#ifndef OMBRIX_VERSION
-#error "OMBRIX_VERSION must be defined by the build"
-#endif
 
 namespace ombrix {
 
@@ -174,7 +171,7 @@ Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, st
     return Outcome::completed;
   }
   if (options.version) {
-    out << "ombrix " OMBRIX_VERSION "\n" << std::flush;
+    out << program_and_version() << '\n' << std::flush;
     return Outcome::completed;
   }
   if (const std::string refusal = cli::check_combinations(*parsed.command_line); !refusal.empty())

@@ -10,10 +10,7 @@
 #include <string_view>
 
 #include "driver/cli/documents.h"
-
-#ifndef OMBRIX_VERSION
-#error "OMBRIX_VERSION must be defined by the build"
-#endif
+#include "model/record_text.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -23,7 +20,7 @@ int main(int argc, char** argv) {
   const std::string_view kind = argv[1];
   std::string text;
   if (kind == "man")
-    text = ombrix::cli::man_page(OMBRIX_VERSION);
+    text = ombrix::cli::man_page(ombrix::program_version());
   else if (kind == "bash")
     text = ombrix::cli::bash_completion();
   else if (kind == "zsh")

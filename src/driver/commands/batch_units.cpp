@@ -12,13 +12,10 @@
 #include "ensemble/parallel_units.h"
 #include "ensemble/unit_state.h"
 #include "model/Ombrix.h"
+#include "model/record_text.h"
 #include "output/digest.h"
 #include "output/open_sink.h"
 #include "series/draw_series.h"
-
-#ifndef OMBRIX_VERSION
-#error "OMBRIX_VERSION must be defined by the build"
-#endif
 
 namespace ombrix {
 
@@ -56,7 +53,7 @@ SinkTarget target_of(const PlannedUnit& unit, const Batch& batch) {
 
 SinkProvenance provenance_of(const PlannedUnit& unit, const Batch& batch) {
   const PlanSite& site = batch.sites->sites[unit.site];
-  SinkProvenance provenance{"ombrix " OMBRIX_VERSION, batch.settings.seed,
+  SinkProvenance provenance{program_and_version(), batch.settings.seed,
                             "site " + site.id + " realization " + std::to_string(unit.realization),
                             site.profile};
   if (const std::optional<RunScenario>& scenario = batch.sites->draws[unit.site].scenario)

@@ -11,6 +11,7 @@
 #include "fit/observed.h"
 #include "model/Ombrix.h"
 #include "model/profile.h"
+#include "model/record_text.h"
 #include "report/fit_report.h"
 #include "report/report.h"
 #include "report/report_plots.h"
@@ -109,7 +110,7 @@ FitSettings fit_settings(const Options& options) {
   settings.report_format = options.report_format;
   settings.report_file = options.report_file;
   settings.force = options.force;
-  settings.program_version = OMBRIX_VERSION;
+  settings.program_version = std::string(program_version());
   return settings;
 }
 

@@ -12,16 +12,13 @@
 #include "driver/commands/series_report.h"
 #include "driver/progress.h"
 #include "driver/stop_signals.h"
-#include "series/workers.h"  // available_cores: the workers a run takes without --jobs
+#include "model/record_text.h"
 #include "output/formats.h"
 #include "output/new_file.h"
 #include "output/open_sink.h"
 #include "output/tsv_file.h"
 #include "series/draw_series.h"
-
-#ifndef OMBRIX_VERSION
-#error "OMBRIX_VERSION must be defined by the build"
-#endif
+#include "series/workers.h"  // available_cores: the workers a run takes without --jobs
 
 namespace ombrix {
 
@@ -95,7 +92,7 @@ Outcome write_new_file(const SeriesCall& call, int& stopped_by) {
   // Taken before the temporary file exists, so a stop signal can never leave
   // it behind.
   StopSignals stop(call.environment.finish_year_on_signal);
-  SinkProvenance provenance{"ombrix " OMBRIX_VERSION, call.seed, {}, options.profile};
+  SinkProvenance provenance{program_and_version(), call.seed, {}, options.profile};
   if (call.scenario != nullptr) provenance.attributes = call.scenario->provenance.attributes();
   const OpenedSink opened = open_sink(options.format, single_target(options, dating, call.years), provenance);
   if (!opened.sink) {

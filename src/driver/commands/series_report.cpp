@@ -8,11 +8,8 @@
 #include "driver/plot_render.h"
 #include "driver/report_output.h"
 #include "model/calendar.h"
+#include "model/record_text.h"
 #include "report/plots.h"
-
-#ifndef OMBRIX_VERSION
-#error "OMBRIX_VERSION must be defined by the build"
-#endif
 
 namespace ombrix {
 
@@ -56,7 +53,7 @@ Outcome RunFigures::deliver(const Options& options, const RAINPARAMETERS& record
   }
   const std::string note = scenario_note(scenario);
   std::ostringstream report;
-  statistics_.write(report, seed, options.report_format, OMBRIX_VERSION);
+  statistics_.write(report, seed, options.report_format, std::string(program_version()));
   if (options.report_format == ReportFormat::text) report << note;
   const Outcome delivered = deliver_report(report.str(), options.report_file, options.force, console, err);
   if (delivered != Outcome::completed || !plot_figures_) return delivered;
