@@ -9,14 +9,11 @@
 #include "fit/minimise.h"
 #include "fit/search.h"
 #include "model/expectations.h"
+#include "model/record_text.h"
 
 namespace ombrix {
 
-namespace {
-
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-
-}  // namespace
+namespace {}  // namespace
 
 using fit_detail::amounts_bounds;
 using fit_detail::amounts_steps;
@@ -80,7 +77,7 @@ void part_hits(const CurveFit& part, FieldOf&& field_of, std::vector<LimitHit>& 
     if (place == LimitPlace::inside || (i == 1 && place != LimitPlace::not_finite)) continue;
     const double limit = place == LimitPlace::on_low    ? part.limits.low[i]
                          : place == LimitPlace::on_high ? part.limits.high[i]
-                                                        : nan;
+                                                        : quiet_nan;
     hits.push_back({field_of(i), place, limit});
   }
 }
@@ -132,7 +129,7 @@ FitResult fit_parameters(const DayTotals& t) {
     const char* why = "not fitted: the record's sums are not finite numbers";
     result.occurrence = not_fitted(3, occurrence_bounds, why);
     result.amounts = not_fitted(4, amounts_bounds, why);
-    const auto n = static_cast<float>(nan);
+    const auto n = static_cast<float>(quiet_nan);
     result.parameters = RAINPARAMETERS(n, n, n, probability_curve_shape, n, n, n, n, 0.0f);
     return result;
   }
@@ -175,7 +172,7 @@ ModelFits fit_models(const FitData& data) {
         why);
     p.profile.amounts = AmountFamily::mixture;
     p.parameters = fits.original.parameters;
-    fits.original_aic = fits.profile_aic = fits.other_family_aic = nan;
+    fits.original_aic = fits.profile_aic = fits.other_family_aic = quiet_nan;
     return fits;
   }
   const OriginalSearch original = search_original(data.totals);

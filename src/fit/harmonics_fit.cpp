@@ -8,12 +8,11 @@
 #include <memory>
 
 #include "fit/small_linear.h"
+#include "model/record_text.h"
 
 namespace ombrix {
 
 namespace {
-
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 // The box of every coefficient: a logit or a log of 60 is far past any
 // climate (a chance within e^-60 of 0 or 1, a wet-day mean of 10^26 mm), so
@@ -202,11 +201,12 @@ std::vector<double> standard_errors(const Search& search, const std::vector<doub
     for (std::size_t j = i + 1; j < n; ++j)
       hessian[i][j] = hessian[j][i] = 0.5 * (hessian[i][j] + hessian[j][i]);
   const Matrix covariance = inverse_positive_definite(hessian);
-  std::vector<double> errors(n, nan);
+  std::vector<double> errors(n, quiet_nan);
   if (covariance.empty()) return errors;
-  for (std::size_t i = 0; i < n; ++i) errors[i] = covariance[i][i] > 0.0 ? std::sqrt(covariance[i][i]) : nan;
+  for (std::size_t i = 0; i < n; ++i)
+    errors[i] = covariance[i][i] > 0.0 ? std::sqrt(covariance[i][i]) : quiet_nan;
   const bool has_r = search.objective.persistence && search.part == Part::occurrence;
-  if (has_r && (x.back() <= 0.0 || x.back() >= persistence_limit)) errors.back() = nan;
+  if (has_r && (x.back() <= 0.0 || x.back() >= persistence_limit)) errors.back() = quiet_nan;
   return errors;
 }
 

@@ -8,12 +8,11 @@
 
 #include "fit/likelihood.h"
 #include "model/Ombrix.h"
+#include "model/record_text.h"
 
 namespace ombrix::fit_detail {
 
 namespace {
-
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 // NLopt's form of a constraint: it holds where the value is at most 0.
 double cut_constraint(unsigned, const double* x, double*, void* data) {
@@ -130,7 +129,7 @@ std::vector<double> standard_errors(const Objective& objective, std::vector<doub
     a[i][n + i] = 1.0;
   }
   // Gauss-Jordan with partial pivoting on [H | I].
-  std::vector<double> errors(n, nan);
+  std::vector<double> errors(n, quiet_nan);
   for (std::size_t c = 0; c < n; ++c) {
     std::size_t pivot = c;
     for (std::size_t r = c + 1; r < n; ++r)
@@ -147,7 +146,7 @@ std::vector<double> standard_errors(const Objective& objective, std::vector<doub
   }
   for (std::size_t i = 0; i < n; ++i) {
     const double variance = a[i][n + i];
-    errors[i] = variance > 0.0 ? std::sqrt(variance) : nan;
+    errors[i] = variance > 0.0 ? std::sqrt(variance) : quiet_nan;
   }
   return errors;
 }

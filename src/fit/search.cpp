@@ -6,14 +6,11 @@
 
 #include "fit/likelihood.h"
 #include "model/expectations.h"
+#include "model/record_text.h"
 
 namespace ombrix::fit_detail {
 
-namespace {
-
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-
-}  // namespace
+namespace {}  // namespace
 
 Bounds placed(Bounds bounds, bool wraps) {
   if (wraps)
@@ -222,9 +219,9 @@ std::optional<Found> fit_with_cut(const Objective& objective, std::pair<int, int
 
 CurveFit not_fitted(std::size_t n, const Bounds& bounds, const char* why) {
   CurveFit fit;
-  fit.parameters.assign(n, nan);
-  fit.standard_errors.assign(n, nan);
-  fit.log_likelihood = nan;
+  fit.parameters.assign(n, quiet_nan);
+  fit.standard_errors.assign(n, quiet_nan);
+  fit.log_likelihood = quiet_nan;
   fit.status = why;
   fit.limits = {bounds.low, bounds.high};
   return fit;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "model/calendar.h"
+#include "model/record_text.h"
 
 namespace ombrix {
 
@@ -16,8 +17,6 @@ MonthSpan month_span(int month, int first_day) {
 }
 
 namespace {
-
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 std::size_t around(int day) { return day_index(((day % days_in_year) + days_in_year) % days_in_year); }
 
@@ -70,8 +69,8 @@ std::array<MonthFigures, 12> monthly_figures(const DayCurves& c, const Profile& 
     f.total_mm = total;
     f.wet_days = wet;
     f.sd_total_mm = std::sqrt(month_variance(c, profile, pi, span));
-    f.wet_after_wet = wet_before > 0.0 ? wet_wet / wet_before : nan;
-    f.wet_after_dry = dry_before > 0.0 ? dry_wet / dry_before : nan;
+    f.wet_after_wet = wet_before > 0.0 ? wet_wet / wet_before : quiet_nan;
+    f.wet_after_dry = dry_before > 0.0 ? dry_wet / dry_before : quiet_nan;
   }
   return months;
 }

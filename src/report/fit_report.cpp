@@ -9,22 +9,10 @@
 #include <utility>
 
 #include "model/expectations.h"
+#include "model/record_text.h"
 #include "report/report.h"
 
 namespace ombrix {
-
-namespace {
-
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-
-// The parameters' names, by field of RAINPARAMETERS.
-constexpr const char* names[8] = {
-    "rainy day probability amplitude", "rainy day probability location of maximum",
-    "rainy day probability width",     "rainy day probability shape",
-    "rainy day volume amplitude",      "rainy day volume location of maximum",
-    "rainy day volume width",          "rainy day volume shape"};
-
-}  // namespace
 
 std::string month_day_text(MonthDay date) {
   const auto two_digits = [](int n) { return std::string(n < 10 ? "0" : "") + std::to_string(n); };
@@ -32,7 +20,7 @@ std::string month_day_text(MonthDay date) {
 }
 
 std::string fitted_parameter_name(int field, AmountFamily family) {
-  if (field < kFactor) return names[field];
+  if (field < kFactor) return std::string(parameter_names[static_cast<std::size_t>(field)]);
   if (field == profile_field_persistence) return "wet-day persistence";
   if (family == AmountFamily::gamma) return "rainy day amount gamma shape";
   return field == profile_field_first_amount ? "rainy day amount mixture weight (light part)"
@@ -72,7 +60,8 @@ void add_rows(std::vector<ComparisonRow>& rows, const CurveFit& part, int first_
                     static_cast<double>(static_cast<float>(part.parameters[i])), part.standard_errors[i],
                     decimals});
     if (first_field == kProbabilityAmplitude && i == 2)
-      rows.push_back({names[kProbabilityShape], probability_curve_shape, nan, 0});  // the generator's
+      rows.push_back({std::string(parameter_names[kProbabilityShape]), probability_curve_shape, quiet_nan,
+                      0});  // the generator's
   }
 }
 
@@ -110,7 +99,7 @@ void write_occurrence_model(std::ostream& out, bool uses_cut, bool cut_acts, con
     std::snprintf(line, sizeof line,
                   "occurrence model: without the cut: the record has rain where the generator's cut would "
                   "allow none (with the cut, at its best: %.3f)\n",
-                  other.parameters.empty() ? nan : other.log_likelihood);
+                  other.parameters.empty() ? quiet_nan : other.log_likelihood);
   }
   out << line;
 }

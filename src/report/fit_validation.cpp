@@ -7,13 +7,12 @@
 #include <limits>
 #include <utility>
 
+#include "model/record_text.h"
 #include "report/report.h"
 
 namespace ombrix {
 
 namespace {
-
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 struct GaugeStep {
   double step;  // mm
@@ -125,13 +124,13 @@ FitValidation fit_validation(const ObservedSummary& record, const MonthDay& year
   const KsResult ks = ks_two_sample(std::move(wet_amounts),
                                     recorded_wet_amounts(fitted, profile, simulated_years, ks_seed, gauge));
   rows.push_back({"wet_day_rain_resolution", "wet-day rain, the record's resolution (mm)", "mm",
-                  gauge.step == 0.0 ? nan : gauge.step, nan, 3});
+                  gauge.step == 0.0 ? quiet_nan : gauge.step, quiet_nan, 3});
   rows.push_back({"wet_day_rain_ks_statistic",
-                  "wet-day rain, two-sample KS statistic against the fitted model", "", ks.statistic, nan,
-                  3});
+                  "wet-day rain, two-sample KS statistic against the fitted model", "", ks.statistic,
+                  quiet_nan, 3});
   rows.push_back({"wet_day_rain_ks_effective_size", "wet-day rain, KS effective sample size n m / (n + m)",
-                  "count", ks.effective_size, nan, 1});
-  rows.push_back({"wet_day_rain_ks_p_value", "wet-day rain, KS p-value", "", ks.p_value, nan, 3});
+                  "count", ks.effective_size, quiet_nan, 1});
+  rows.push_back({"wet_day_rain_ks_p_value", "wet-day rain, KS p-value", "", ks.p_value, quiet_nan, 3});
   return {std::move(rows), observed.plot_data(), model.plot, std::move(gauge)};
 }
 

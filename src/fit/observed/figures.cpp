@@ -3,35 +3,32 @@
 #include <limits>
 
 #include "fit/observed.h"
+#include "model/record_text.h"
 
 namespace ombrix {
 
-namespace {
-
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-
-}  // namespace
+namespace {}  // namespace
 
 ClimateFigures observed_figures(const ObservedSummary& record) {
   const DayTotals& t = record.totals;
   ClimateFigures e{};
   e.wettest_day = -1;
-  e.mean_dry_spell = nan;
+  e.mean_dry_spell = quiet_nan;
   double wet = 0.0, rain = 0.0;
   for (std::size_t d = 0; d < days_in_year; ++d) {
     // A day of the year never observed leaves the sums without a value.
-    const double mean = t.days[d] > 0.0 ? t.wet_rain[d] / t.days[d] : nan;
-    const double share = t.days[d] > 0.0 ? t.wet_days[d] / t.days[d] : nan;
+    const double mean = t.days[d] > 0.0 ? t.wet_rain[d] / t.days[d] : quiet_nan;
+    const double share = t.days[d] > 0.0 ? t.wet_days[d] / t.days[d] : quiet_nan;
     e.annual_mean += mean;
     e.rainy_days += share;
     wet += t.wet_days[d];
     rain += t.wet_rain[d];
   }
-  e.rain_per_rainy_day = wet > 0.0 ? rain / wet : nan;
+  e.rain_per_rainy_day = wet > 0.0 ? rain / wet : quiet_nan;
   for (std::size_t k = 0; k < year_blocks.size(); ++k) {
     double total = 0.0;
     for (std::size_t d = day_index(year_blocks[k].first); d <= day_index(year_blocks[k].last); ++d)
-      total += t.days[d] > 0.0 ? t.wet_rain[d] / t.days[d] : nan;
+      total += t.days[d] > 0.0 ? t.wet_rain[d] / t.days[d] : quiet_nan;
     e.block_means[k] = total;
   }
   // The spread of annual totals needs whole years.
@@ -40,7 +37,7 @@ ClimateFigures observed_figures(const ObservedSummary& record) {
 }
 
 AnnualSpread annual_spread(const std::vector<double>& totals) {
-  AnnualSpread spread{nan, nan, totals.size()};
+  AnnualSpread spread{quiet_nan, quiet_nan, totals.size()};
   if (totals.empty()) return spread;
   double mean = 0.0;
   for (double v : totals) mean += v;
