@@ -4,6 +4,7 @@
 
 #include "driver/cli/combination_rules.h"
 #include "model/calendar.h"
+#include "model/record_text.h"
 #include "output/digest.h"
 #include "scenario/change_file.h"
 
@@ -16,14 +17,9 @@ namespace {
 std::string options_text(const Options& options) {
   std::string text;
   const auto add = [&text](const std::string& part) { text += (text.empty() ? "" : " ") + part; };
-  const auto number = [](double value) {
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-  };
   if (options.change) add("--change=" + *options.change);
-  if (options.scale_rain) add("--scale-rain=" + number(*options.scale_rain));
-  if (options.scale_wetdays) add("--scale-wetdays=" + number(*options.scale_wetdays));
+  if (options.scale_rain) add("--scale-rain=" + shortest_text(*options.scale_rain));
+  if (options.scale_wetdays) add("--scale-wetdays=" + shortest_text(*options.scale_wetdays));
   if (options.ramp)
     add("--ramp=" + std::to_string(options.ramp->first) + ":" + std::to_string(options.ramp->second));
   return text;
