@@ -1,7 +1,5 @@
 #include "driver/scenario_setup.h"
 
-#include <charconv>
-
 #include "driver/cli/combination_rules.h"
 #include "model/calendar.h"
 #include "model/record_text.h"
