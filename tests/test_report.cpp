@@ -108,6 +108,23 @@ TEST(RunStatistics, PercentilesAndMaximumAreExactToTheBin) {
 
 // Dry spells run on from one year into the next. A probability amplitude
 // below the cut gives years without rain: the whole run is one spell.
+// The expected all-days percentiles of a run under a profile are the
+// profile's (its amount family and its chain), not the exponential model's:
+// MAP 800, persistence 0.4, a mixture of weight 0.3 and light share 0.25
+// gives p95 14.861 and p99 42.063 mm, computed independently (numpy); a
+// 20,000-year run gives 14.904 +- 0.026 and 42.051 +- 0.072. The
+// exponential model's would be 15.638 and 36.495.
+TEST(RunStatistics, ExpectedAllDaysPercentilesFollowTheProfile) {
+  ombrix::Profile profile;
+  profile.persistence = 0.4f;
+  profile.amounts = ombrix::AmountFamily::mixture;
+  profile.mix_weight = 0.3f;
+  profile.mix_light = 0.25f;
+  const RunStatistics stats(RAINPARAMETERS(800, 0.0f), profile);
+  EXPECT_NEAR(stats.expected_percentile(0.95), 14.861, 5e-4);
+  EXPECT_NEAR(stats.expected_percentile(0.99), 42.063, 5e-4);
+}
+
 TEST(RunStatistics, DrySpellsCrossYears) {
   const RunStatistics dry =
       run(RAINPARAMETERS(0.01f, 100.0f, 50.0f, 2.0f, 5.0f, 100.0f, 50.0f, 2.0f, 0.0f), 3, 1u);

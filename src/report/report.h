@@ -158,7 +158,9 @@ public:
   // Whether the q percentile lies among rain above the ceiling, where
   // daily_percentile gives the ceiling as a lower bound.
   bool daily_percentile_is_bound(double q) const;
-  double expected_percentile(double q) const { return daily_rain_quantile(curves_, q); }
+  // The model's all-days percentile: the closed form of the run's profile
+  // (its amount family and the chain's marginals) on the expected curves.
+  double expected_percentile(double q) const { return daily_rain_quantile(curves_, profile_, q); }
   double mean_dry_spell() const;  // NaN when no day was dry
   std::int64_t longest_dry_spell() const;
 
