@@ -209,6 +209,39 @@ TEST(Report, ParamsText) {
   }
 }
 
+// The probability curve is drawn with shape 2 whatever field 3 says: --params
+// says so when the user gave the eight parameters with another shape, and
+// only then (a MAP's derived shape, 2.5483 for MAP 500, draws no note: the
+// golden text stays as it was).
+struct ShapeNoteCase {
+  const char* name;
+  float shape;
+  bool given;
+  bool noted;
+};
+void PrintTo(const ShapeNoteCase& c, std::ostream* os) { *os << c.name; }
+class ParamsShapeNote : public ::testing::TestWithParam<ShapeNoteCase> {};
+
+TEST_P(ParamsShapeNote, SaysTheCurveIsDrawnWithShapeTwo) {
+  const ShapeNoteCase& c = GetParam();
+  std::ostringstream out;
+  ombrix::write_params(out, RAINPARAMETERS(0.25f, 170.5f, 60.0f, c.shape, 10.0f, 180.0f, 90.0f, 4.0f, 0.1f),
+                       std::nullopt, {}, c.given);
+  const std::string text = out.str();
+  const std::string note = "note: the rainy day probability curve is drawn with shape 2; the shape given (" +
+                           ombrix::shortest_text(c.shape) + ") is not used\n";
+  const bool ends_with_note = text.size() > note.size() && text.substr(text.size() - note.size()) == note;
+  EXPECT_EQ(ends_with_note, c.noted) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), c.noted ? 15 : 14) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ParamsShapeNote,
+                         ::testing::Values(ShapeNoteCase{"GivenThree", 3.0f, true, true},
+                                           ShapeNoteCase{"GivenOnePointFive", 1.5f, true, true},
+                                           ShapeNoteCase{"GivenTwo", 2.0f, true, false},
+                                           ShapeNoteCase{"DerivedThree", 3.0f, false, false}),
+                         ombrix_test::RowName());
+
 TEST(Report, TableIsAlignedOnThePoint) {
   std::ostringstream out;
   ombrix::write_comparison(

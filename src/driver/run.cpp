@@ -176,7 +176,9 @@ Outcome run_series(Entry entry, const Options& options, bool to_standard_output,
         statistics->write(table, seed);
         table << scenario_note;
         std::ostringstream parameters;
-        write_params(parameters, *entry.record, series_calendar(options), options.profile);
+        write_params(
+            parameters, *entry.record, series_calendar(options), options.profile,
+            entry.form == Form::eight_parameters || entry.form == Form::eight_parameters_with_factor);
         const std::vector<PageTable> tables = {{"Simulated against expected", table.str(), {}},
                                                {"Parameters", parameters.str(), {}}};
         plotted = publish_plots(
@@ -364,7 +366,9 @@ Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, st
   }
   if (options.params) {
     // What the run would use, without drawing a number or touching the file.
-    write_params(out, *intake.entry->record, series_calendar(options), options.profile);
+    write_params(out, *intake.entry->record, series_calendar(options), options.profile,
+                 intake.entry->form == Form::eight_parameters ||
+                     intake.entry->form == Form::eight_parameters_with_factor);
     if (scenario)
       write_scenario_params(out, scenario->provenance, record_curves(*intake.entry->record),
                             scenario->first_day, options.start.has_value());

@@ -40,8 +40,18 @@ std::optional<int> nearest_model_day(float location) {
   return static_cast<int>(day < 0.0 ? day + days_in_year : day);
 }
 
+std::string probability_shape_note(const RAINPARAMETERS& p) {
+  // The generator draws the probability curve as a Gaussian bell (shape 2)
+  // and never reads the shape field; a user who gave another shape would
+  // otherwise read a curve into the parameters that the run does not draw.
+  const float shape = p[kProbabilityShape];
+  if (shape == 2.0f) return {};
+  return "note: the rainy day probability curve is drawn with shape 2; the shape given (" +
+         shortest_text(shape) + ") is not used";
+}
+
 void write_params(std::ostream& out, const RAINPARAMETERS& p, const std::optional<SeriesCalendar>& dates,
-                  const Profile& profile) {
+                  const Profile& profile, bool shape_given) {
   static constexpr const char* names[9] = {"rainy day probability amplitude",
                                            "rainy day probability location of maximum",
                                            "rainy day probability width",
@@ -111,6 +121,8 @@ void write_params(std::ostream& out, const RAINPARAMETERS& p, const std::optiona
   for (const Line& line : lines) width = std::max(width, line.name.size());
   for (const Line& line : lines)
     out << line.name << std::string(width + 2 - line.name.size(), ' ') << line.value << '\n';
+  if (shape_given)
+    if (const std::string note = probability_shape_note(p); !note.empty()) out << note << '\n';
 }
 
 void write_comparison(std::ostream& out, std::string_view first_heading, std::string_view second_heading,

@@ -43,8 +43,17 @@ std::string shortest_text(double value);
 // mean wet and dry spell, lag-1 autocorrelation of occurrence, and a rainy
 // day's rain cv and 50th, 95th and 99th percentiles. The default profile
 // gives the text of the record alone, byte for byte.
+// `shape_given`: the user gave the eight parameters (not the MAP, whose
+// derived shape is the record's own); then a probability shape other than 2
+// draws a last line saying that the curve is drawn with shape 2 all the same
+// (probability_shape_note).
 void write_params(std::ostream& out, const RAINPARAMETERS& p,
-                  const std::optional<SeriesCalendar>& dates = std::nullopt, const Profile& profile = {});
+                  const std::optional<SeriesCalendar>& dates = std::nullopt, const Profile& profile = {},
+                  bool shape_given = false);
+
+// The line (without its end) saying that the probability curve is drawn with
+// shape 2 whatever field 3 holds, when field 3 is not 2; empty when it is 2.
+std::string probability_shape_note(const RAINPARAMETERS& p);
 
 // The model day (0 to 364) nearest `location`, taken around the 365-day year;
 // none for a location that is not a finite number.
