@@ -376,7 +376,7 @@ bool fits_site(const Options& options, BatchSite& site, const std::string& where
     return false;
   }
   std::string scenario_refusal;
-  site.scenario = prepare_scenario(options, *site.record, scenario_refusal);
+  site.scenario = prepare_scenario(options, *site.record, site.profile, scenario_refusal);
   if (!scenario_refusal.empty()) {
     refusal = where + located(scenario_refusal);
     return false;

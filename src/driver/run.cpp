@@ -359,7 +359,8 @@ Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, st
     return Outcome::refused;
   }
   std::string scenario_refusal;
-  std::optional<RunScenario> scenario = prepare_scenario(options, *intake.entry->record, scenario_refusal);
+  std::optional<RunScenario> scenario =
+      prepare_scenario(options, *intake.entry->record, options.profile, scenario_refusal);
   if (!scenario_refusal.empty()) {
     err << scenario_refusal << '\n' << std::flush;
     return Outcome::refused;
@@ -371,7 +372,7 @@ Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, st
                      intake.entry->form == Form::eight_parameters_with_factor);
     if (scenario)
       write_scenario_params(out, scenario->provenance, record_curves(*intake.entry->record),
-                            scenario->first_day, options.start.has_value());
+                            scenario->first_day, options.start.has_value(), options.profile);
     out << std::flush;
     return Outcome::completed;
   }
