@@ -242,6 +242,24 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ParamsShapeNote,
                                            ShapeNoteCase{"DerivedThree", 3.0f, false, false}),
                          ombrix_test::RowName());
 
+// A series of fewer than ten annual maxima has no GEV levels, and the note
+// under the table says why: a 4-year run, against a 20-year one.
+TEST(Report, TooFewMaximaForAGevAreNoted) {
+  const RunStatistics short_run = run(RAINPARAMETERS(500, 0.0f), 4, 11u);
+  std::ostringstream out;
+  short_run.write(out, 11u);
+  const std::string text = out.str();
+  EXPECT_NE(text.find("\nGEV return levels need 10 annual maxima or more; the series has 4: shown as -\n"),
+            std::string::npos)
+      << text;
+  const std::regex gev_row("\n100-year return level, GEV by L-moments \\(mm\\) \\* +- +[0-9]");
+  EXPECT_TRUE(std::regex_search(text, gev_row)) << text;
+  const RunStatistics long_run = run(RAINPARAMETERS(500, 0.0f), 20, 11u);
+  std::ostringstream long_out;
+  long_run.write(long_out, 11u);
+  EXPECT_EQ(long_out.str().find("GEV return levels need"), std::string::npos) << long_out.str();
+}
+
 TEST(Report, TableIsAlignedOnThePoint) {
   std::ostringstream out;
   ombrix::write_comparison(

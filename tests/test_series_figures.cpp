@@ -178,6 +178,32 @@ TEST(SeriesFigures, SpellsAcrossYearsAndGaps) {
   EXPECT_DOUBLE_EQ(o.p_wet_after_wet, 1.0 / 2.0);  // (0,1) wet-wet, (3,4) wet-dry; (1,2) and (2,3) broken
 }
 
+// A GEV is fitted to 10 annual maxima or more: below, the return levels are
+// not given (the table writes "-") and the plot data has no curve, only the
+// points. With ten, the levels are those of the worked example above
+// (73.565 mm at 100 years). On main three maxima gave a curve flat at their
+// largest value.
+TEST(ReturnLevels, AGevNeedsTenAnnualMaxima) {
+  for (const std::size_t n : {3u, 9u, 10u}) {
+    SeriesFigures observed;
+    for (std::size_t year = 0; year < n; ++year) {
+      std::array<double, days_in_year> days{};
+      days[100] = ten_maxima[year];
+      observed.add_year(days, true);
+    }
+    const SeriesSummary s = observed.summary();
+    const ombrix::FigurePlotData plot = observed.plot_data();
+    EXPECT_EQ(plot.annual_maxima_sorted.size(), n);
+    if (n < ombrix::min_maxima_for_gev) {
+      for (const double level : s.return_gev) EXPECT_TRUE(std::isnan(level)) << n << " maxima: " << level;
+      EXPECT_TRUE(std::isnan(plot.gev.location) && std::isnan(plot.gev.scale)) << n << " maxima";
+    } else {
+      EXPECT_NEAR(s.return_gev.back(), 73.564949346405, 1e-9);
+      EXPECT_NEAR(plot.gev.shape, 0.12909557885477418, 1e-12);
+    }
+  }
+}
+
 // A year gives its annual maximum with at most 36 of its 365 days missing:
 // one more, and the maximum might well be among them.
 TEST(SeriesFigures, AnnualMaximumNeedsMostOfTheYear) {

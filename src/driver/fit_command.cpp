@@ -521,6 +521,7 @@ void write_validation(std::ostream& out, const std::vector<FigureRow>& rows, int
   out << '\n';
   write_comparison(out, "observed", "fitted", comparison_rows(rows));
   if (const std::string note = simulation_note(rows, simulated_years); !note.empty()) out << note << '\n';
+  if (const std::string notes = validation_notes(rows); !notes.empty()) out << notes << '\n';
 }
 
 Outcome run_fit_command(const Options& options, std::span<const std::string> values, std::ostream& out,

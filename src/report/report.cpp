@@ -209,6 +209,19 @@ std::string simulation_note(const std::vector<FigureRow>& rows, int simulated_ye
   return {};
 }
 
+std::string validation_notes(const std::vector<FigureRow>& rows) {
+  std::vector<std::string> notes;
+  const auto years = std::find_if(rows.begin(), rows.end(),
+                                  [](const FigureRow& row) { return row.id == "annual_max_years"; });
+  if (years != rows.end() && std::isfinite(years->first) &&
+      years->first < static_cast<double>(min_maxima_for_gev))
+    notes.push_back("GEV return levels need " + std::to_string(min_maxima_for_gev) +
+                    " annual maxima or more; the series has " + fixed(years->first, 0) + ": shown as -");
+  std::string text;
+  for (const std::string& note : notes) text += (text.empty() ? "" : "\n") + note;
+  return text;
+}
+
 std::vector<ComparisonRow> climate_rows(const ClimateFigures& first, const ClimateFigures& second) {
   return comparison_rows(climate_figure_rows(first, second));
 }
@@ -383,6 +396,7 @@ void RunStatistics::write(std::ostream& out, std::uint32_t seed) const {
   write_comparison(out, "simulated", "expected", comparison_rows(doc.figures));
   if (const std::string note = simulation_note(doc.figures, doc.simulated_years); !note.empty())
     out << note << '\n';
+  if (const std::string notes = validation_notes(doc.figures); !notes.empty()) out << notes << '\n';
 }
 
 void RunStatistics::write(std::ostream& out, std::uint32_t seed, ReportFormat format,

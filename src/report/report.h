@@ -91,6 +91,11 @@ std::vector<ComparisonRow> comparison_rows(const std::vector<FigureRow>& rows);
 // The text under a table with marked rows, naming the simulation (two lines,
 // without the last line end); empty when no row is marked.
 std::string simulation_note(const std::vector<FigureRow>& rows, int simulated_years);
+// The notes under a validation table on how its figures are found, one line
+// each (without the last line end): today that a series with fewer annual
+// maxima than min_maxima_for_gev has no GEV return levels. Empty when none
+// applies.
+std::string validation_notes(const std::vector<FigureRow>& rows);
 
 // The top of the daily-rain histogram below (mm): rain at or above it is
 // counted, but not placed.

@@ -120,7 +120,7 @@ double empirical_return_level(std::span<const double> sorted, double period) {
 
 Gev gev_by_l_moments(std::span<const double> maxima) {
   const std::size_t n = maxima.size();
-  if (n < 3) return {nan, nan, nan};
+  if (n < min_maxima_for_gev) return {nan, nan, nan};
   std::vector<double> x(maxima.begin(), maxima.end());
   std::sort(x.begin(), x.end());
   // Unbiased probability-weighted moments b_r = E[X F^r] (Landwehr et al.

@@ -72,9 +72,16 @@ struct Gev {
 // the sample L-moments from the unbiased probability-weighted moments, the
 // shape from the L-skewness by Hosking's rational approximation
 // k = 7.8590 c + 2.9554 c^2, c = 2 / (3 + t3) - ln 2 / ln 3 (accurate to
-// 9e-4 for t3 in [-0.5, 0.5]). All NaN with fewer than three maxima or when
-// they are all equal.
+// 9e-4 for t3 in [-0.5, 0.5]). All NaN with fewer than min_maxima_for_gev
+// maxima or when they are all equal.
 Gev gev_by_l_moments(std::span<const double> maxima);
+
+// The fewest annual maxima a GEV is fitted to: 10, the common rule of thumb.
+// Below it the sample L-skewness is so loose that the fitted tail says
+// nothing (three maxima give a curve flat from the 5- to the 100-year
+// level); the return levels are then not given, and plots show the points
+// alone.
+inline constexpr std::size_t min_maxima_for_gev = 10;
 
 // The quantile of `gev` at non-exceedance probability f in (0, 1).
 double gev_quantile(const Gev& gev, double f);
