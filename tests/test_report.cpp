@@ -93,14 +93,17 @@ TEST_P(MapReproduced, ExpectedAnnualTotalIsNearTheMap) {
 INSTANTIATE_TEST_SUITE_P(Maps, MapReproduced, ::testing::Values(150, 500, 900),
                          [](const auto& row) { return "Map" + std::to_string(row.param); });
 
-// The histogram's percentiles against the exact order statistics.
+// The histogram's percentiles against the exact type-7 percentiles of all
+// the days (numpy's default: linear between the order statistics at
+// h = (n - 1) q).
 TEST(RunStatistics, PercentilesAndMaximumAreExactToTheBin) {
   std::vector<float> all;
   const RunStatistics stats = run(RAINPARAMETERS(900, 0.0f), 300, 99u, &all);
   std::sort(all.begin(), all.end());
   for (double q : {0.5, 0.9, 0.95, 0.99, 0.999}) {
-    const auto rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(all.size())));
-    const double exact = all[rank - 1];
+    const double h = q * static_cast<double>(all.size() - 1);
+    const auto i = static_cast<std::size_t>(std::floor(h));
+    const double exact = all[i] + (h - std::floor(h)) * (static_cast<double>(all[i + 1]) - all[i]);
     EXPECT_NEAR(stats.daily_percentile(q), exact, 2.5e-4 * exact + 1e-12) << "q " << q;
   }
   EXPECT_EQ(stats.daily_max(), all.back());
@@ -300,10 +303,11 @@ TEST(Report, RunTableNamesTheSeedAndEveryFigure) {
                              "100-year return level, GEV by L-moments",
                              "days 334-364, wet days"})
     EXPECT_NE(text.find(figure), std::string::npos) << figure << "\n" << text;
-  // The seed line, the heading, a line per figure and the two lines of the
-  // note on the simulated expectations.
+  // The seed line, the heading, a line per figure, the two lines of the
+  // note on the simulated expectations and the two on the percentiles.
   const auto figures = static_cast<std::ptrdiff_t>(stats.document(17u).figures.size());
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 + figures + 2);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 + figures + 2 + 2);
+  EXPECT_NE(text.find("\npercentiles are Hyndman-Fan type 7"), std::string::npos) << text;
 }
 
 // The day a curve's maximum is dated by: the nearest model day, around the

@@ -204,6 +204,55 @@ TEST(ReturnLevels, AGevNeedsTenAnnualMaxima) {
   }
 }
 
+// Percentiles are Hyndman and Fan's type 7 everywhere, exact for an observed
+// record: wet days of 1, 2, ..., 10 mm give (numpy.percentile, linear) a
+// median of 5.5, a 95th percentile of 9.55 and a 99th of 9.91 mm, where the
+// smallest value whose share reaches q (type 1) gave 5, 10 and 10. Wet
+// spells of 1 to 10 days, one each, give a 90th percentile of 9.1 days.
+TEST(Percentiles, AreTypeSevenAndExactForAnObservedRecord) {
+  SeriesFigures observed;
+  std::array<double, days_in_year> days{};
+  // Spells of 1, 2, ..., 10 wet days apart by dry days, the amounts cycling
+  // through 1 to 10 mm with the day.
+  std::size_t d = 1;
+  for (int length = 1; length <= 10; ++length) {
+    for (int i = 0; i < length; ++i, ++d) days[d] = 1.0 + static_cast<double>((d - 1) % 10);
+    ++d;
+  }
+  observed.add_year(days, true);
+  const SeriesSummary s = observed.summary();
+  std::vector<double> amounts;
+  for (const double rain : days)
+    if (rain > 0.0) amounts.push_back(rain);
+  ASSERT_EQ(amounts.size(), 55u);
+  std::sort(amounts.begin(), amounts.end());
+  const auto numpy_linear = [&amounts](double q) {
+    const double h = q * static_cast<double>(amounts.size() - 1);
+    const auto i = static_cast<std::size_t>(h);
+    return amounts[i] +
+           (h - static_cast<double>(i)) * (amounts[std::min(i + 1, amounts.size() - 1)] - amounts[i]);
+  };
+  EXPECT_DOUBLE_EQ(s.amount_p50, numpy_linear(0.50));
+  EXPECT_DOUBLE_EQ(s.amount_p95, numpy_linear(0.95));
+  EXPECT_DOUBLE_EQ(s.amount_p99, numpy_linear(0.99));
+  EXPECT_DOUBLE_EQ(s.wet.p90, 9.1);
+
+  // Ten wet days of 1 to 10 mm.
+  SeriesFigures ten;
+  std::array<double, days_in_year> year{};
+  for (std::size_t k = 0; k < 10; ++k) year[2 * k + 1] = 1.0 + static_cast<double>(k);
+  ten.add_year(year, true);
+  EXPECT_DOUBLE_EQ(ten.wet_amount_percentile(0.50), 5.5);
+  EXPECT_DOUBLE_EQ(ten.wet_amount_percentile(0.95), 9.55);
+  EXPECT_DOUBLE_EQ(ten.wet_amount_percentile(0.99), 9.91);
+  // Exact, not the histogram's bin middles: an amount that no bin middle is.
+  SeriesFigures exact;
+  std::array<double, days_in_year> odd{};
+  odd[10] = 1.0 / 3.0;
+  exact.add_year(odd, true);
+  EXPECT_EQ(exact.wet_amount_percentile(0.5), 1.0 / 3.0);
+}
+
 // A year gives its annual maximum with at most 36 of its 365 days missing:
 // one more, and the maximum might well be among them.
 TEST(SeriesFigures, AnnualMaximumNeedsMostOfTheYear) {

@@ -211,6 +211,13 @@ std::string simulation_note(const std::vector<FigureRow>& rows, int simulated_ye
 
 std::string validation_notes(const std::vector<FigureRow>& rows) {
   std::vector<std::string> notes;
+  const auto has = [&rows](std::string_view id) {
+    return std::any_of(rows.begin(), rows.end(), [id](const FigureRow& row) { return row.id == id; });
+  };
+  if (has("wet_day_rain_p50"))
+    notes.push_back(
+        "percentiles are Hyndman-Fan type 7 (linear between order statistics, R's and numpy's default):\n"
+        "  an observed record's exact, a simulated series' from a histogram, within 0.025%");
   const auto years = std::find_if(rows.begin(), rows.end(),
                                   [](const FigureRow& row) { return row.id == "annual_max_years"; });
   if (years != rows.end() && std::isfinite(years->first) &&
@@ -269,19 +276,26 @@ double RunStatistics::mean_dry_spell() const { return figures_.mean_spell(false)
 
 std::int64_t RunStatistics::longest_dry_spell() const { return figures_.longest_spell(false); }
 
+double RunStatistics::daily_day_at(std::uint64_t k) const {
+  // The dry days come first, all 0; then the wet ones as the histogram knows them.
+  const std::uint64_t dry = figures_.dry_days();
+  return k < dry ? 0.0 : figures_.wet_amount_at_rank(k - dry + 1);
+}
+
 double RunStatistics::daily_percentile(double q) const {
   if (figures_.years() == 0 || !(q >= 0.0 && q < 1.0)) return nan;
-  const double days = static_cast<double>(figures_.years()) * days_in_year;
-  // The smallest value with at least a share q of the days at or below it.
-  const auto rank = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::ceil(q * days)));
-  const std::uint64_t dry = figures_.dry_days();
-  if (rank <= dry) return 0.0;
-  return figures_.wet_amount_at_rank(rank - dry);
+  const auto days = static_cast<std::uint64_t>(figures_.years()) * days_in_year;
+  const Type7Position at = type7_position(q, days);
+  const double lower = daily_day_at(at.lower);
+  return lower + at.weight * (daily_day_at(at.upper) - lower);
 }
 
 bool RunStatistics::daily_percentile_is_bound(double q) const {
-  // A percentile at the ceiling is exact only when no rain lay above it.
-  return daily_max() > daily_percentile_ceiling && daily_percentile(q) == daily_percentile_ceiling;
+  // A percentile that reaches the ceiling is exact only when no rain lay above it.
+  if (figures_.years() == 0 || !(q >= 0.0 && q < 1.0)) return false;
+  const auto days = static_cast<std::uint64_t>(figures_.years()) * days_in_year;
+  return daily_max() > daily_percentile_ceiling &&
+         daily_day_at(type7_position(q, days).upper) == daily_percentile_ceiling;
 }
 
 void RunStatistics::set_expected(const DayCurves& curves) {

@@ -91,10 +91,10 @@ std::vector<ComparisonRow> comparison_rows(const std::vector<FigureRow>& rows);
 // The text under a table with marked rows, naming the simulation (two lines,
 // without the last line end); empty when no row is marked.
 std::string simulation_note(const std::vector<FigureRow>& rows, int simulated_years);
-// The notes under a validation table on how its figures are found, one line
-// each (without the last line end): today that a series with fewer annual
-// maxima than min_maxima_for_gev has no GEV return levels. Empty when none
-// applies.
+// The notes under a validation table on how its figures are found (without
+// the last line end): the definition of the percentiles (type7_position),
+// and that a series with fewer annual maxima than min_maxima_for_gev has no
+// GEV return levels. Empty when none applies.
 std::string validation_notes(const std::vector<FigureRow>& rows);
 
 // The top of the daily-rain histogram below (mm): rain at or above it is
@@ -105,14 +105,13 @@ inline constexpr double daily_percentile_ceiling = 0x1p20;
 // grow with the number of years (but for one double a year: the annual
 // maxima). It composes a SeriesFigures, which also gives the validation rows.
 //
-// Daily-rain percentiles come from a histogram over the bit patterns of the
-// single-precision values: for rain from 2^-20 to 2^20 mm each bin spans a
-// relative width of 2^-12 (0.025%), so a percentile is within 0.025% of the
-// exact order statistic; rain below 2^-20 mm counts as 0 for the percentiles
-// and rain of 2^20 mm or more as 2^20, daily_percentile_ceiling (the exact
-// maximum is kept apart). A percentile among that rain is known only to be at
-// least the ceiling: the table writes it as ">= 1048576.00". The histogram
-// takes about 1.3 MB.
+// Daily-rain percentiles are type 7 (type7_position), from a histogram over
+// the bit patterns of the single-precision values: for rain from 2^-20 to
+// 2^20 mm each bin spans a relative width of 2^-12 (0.025%), so a percentile
+// is within 0.025% of the one of the exact order statistics; rain below 2^-20 mm counts as 0 for the
+// percentiles and rain of 2^20 mm or more as 2^20, daily_percentile_ceiling (the exact maximum is kept
+// apart). A percentile among that rain is known only to be at least the ceiling: the table writes it as ">=
+// 1048576.00". The histogram takes about 1.3 MB.
 //
 // Dry spells are maximal runs of days with no rain; the series is continuous,
 // so a spell that reaches the end of one year goes on into the next. The runs
@@ -179,6 +178,9 @@ public:
   std::int64_t longest_dry_spell() const;
 
 private:
+  // The k-th smallest day's rain (0-based) of all the run's days.
+  double daily_day_at(std::uint64_t k) const;
+
   RAINPARAMETERS parameters_;
   Profile profile_;
   int simulated_years_;

@@ -31,19 +31,23 @@ constexpr const char* month_names[12] = {"January",   "February", "March",    "A
                                          "May",       "June",     "July",     "August",
                                          "September", "October",  "November", "December"};
 
-// The smallest length with at least a share q of the spells at or below it.
+// The type-7 percentile of the spell lengths, exact from their counts.
 double spell_percentile(const SpellCounts& counts, double q) {
   std::uint64_t total = 0;
   for (const auto& [length, count] : counts) total += count;
   if (total == 0) return nan;
-  const auto rank =
-      std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::ceil(q * static_cast<double>(total))));
-  std::uint64_t seen = 0;
-  for (const auto& [length, count] : counts) {
-    seen += count;
-    if (rank <= seen) return static_cast<double>(length);
-  }
-  return static_cast<double>(counts.rbegin()->first);
+  const Type7Position at = type7_position(q, total);
+  // The length of the k-th spell (0-based) in order of length.
+  const auto length_at = [&counts](std::uint64_t k) {
+    std::uint64_t seen = 0;
+    for (const auto& [length, count] : counts) {
+      seen += count;
+      if (k < seen) return static_cast<double>(length);
+    }
+    return static_cast<double>(counts.rbegin()->first);
+  };
+  const double lower = length_at(at.lower);
+  return lower + at.weight * (length_at(at.upper) - lower);
 }
 
 SpellFigures spell_figures(const SpellCounts& counts) {
@@ -94,6 +98,22 @@ DayGroups calendar_month_groups(MonthDay day0) {
 std::string group_name(const DayGroups& groups, std::size_t group) {
   if (groups.calendar_months) return month_names[group];
   return "days " + std::to_string(year_blocks[group].first) + "-" + std::to_string(year_blocks[group].last);
+}
+
+// --- percentiles ------------------------------------------------------------
+
+Type7Position type7_position(double q, std::uint64_t n) {
+  const double h = static_cast<double>(n - 1) * q;
+  const auto lower = std::min(static_cast<std::uint64_t>(std::floor(h)), n - 1);
+  const std::uint64_t upper = std::min(lower + 1, n - 1);
+  return {lower, upper, upper == lower ? 0.0 : h - static_cast<double>(lower)};
+}
+
+double type7_quantile(std::span<const double> sorted, double q) {
+  if (sorted.empty() || !(q >= 0.0 && q <= 1.0)) return nan;
+  const Type7Position at = type7_position(q, sorted.size());
+  const double lower = sorted[at.lower];
+  return lower + at.weight * (sorted[at.upper] - lower);
 }
 
 // --- return levels ----------------------------------------------------------
@@ -314,6 +334,7 @@ void SeriesFigures::add_year(const std::array<double, days_in_year>& year_rain, 
     maximum = std::max(maximum, rain);
     amount_sum_ += rain;
     amount_squares_ += rain * rain;
+    observed_amounts_.push_back(rain);
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(static_cast<float>(rain));
     if (bits < histogram_low_bits)
       ++below_histogram_;
@@ -413,9 +434,15 @@ double SeriesFigures::wet_amount_at_rank(std::uint64_t rank) const {
 
 double SeriesFigures::wet_amount_percentile(double q) const {
   if (wet_days_ == 0 || !(q >= 0.0 && q < 1.0)) return nan;
-  const auto rank =
-      std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::ceil(q * static_cast<double>(wet_days_))));
-  return wet_amount_at_rank(rank);
+  if (!observed_amounts_.empty()) {
+    // An observed record is short: its percentiles are exact.
+    std::vector<double> sorted = observed_amounts_;
+    std::sort(sorted.begin(), sorted.end());
+    return type7_quantile(sorted, q);
+  }
+  const Type7Position at = type7_position(q, wet_days_);
+  const double lower = wet_amount_at_rank(at.lower + 1);
+  return lower + at.weight * (wet_amount_at_rank(at.upper + 1) - lower);
 }
 
 SpellCounts SeriesFigures::spell_counts(bool wet) const {

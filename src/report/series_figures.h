@@ -40,6 +40,24 @@ DayGroups calendar_month_groups(MonthDay day0);
 // "January" ... "December" for a month group, "days 0-30" ... for a block.
 std::string group_name(const DayGroups& groups, std::size_t group);
 
+// --- percentiles ------------------------------------------------------------
+
+// Every percentile of these figures, observed or simulated, is Hyndman and
+// Fan's type 7 (R's default, numpy's "linear"): for q in [0, 1] and n sorted
+// values x_0 <= ... <= x_(n-1), with h = (n - 1) q,
+//   Q(q) = x_floor(h) + (h - floor(h)) (x_(floor(h) + 1) - x_floor(h)),
+// the last value at q = 1. The two order statistics (0-based) and the weight
+// of the upper one.
+struct Type7Position {
+  std::uint64_t lower;
+  std::uint64_t upper;  // lower + 1, or lower at the last value
+  double weight;        // h - floor(h), in [0, 1)
+};
+// Precondition: n >= 1, q in [0, 1].
+Type7Position type7_position(double q, std::uint64_t n);
+// Q(q) of `sorted` (ascending); NaN when empty or q is outside [0, 1].
+double type7_quantile(std::span<const double> sorted, double q);
+
 // --- return levels ----------------------------------------------------------
 
 // The return periods (years) of the tables.
@@ -162,9 +180,12 @@ struct FigurePlotData {
 // (groups) with every day given; an annual maximum from each year with at
 // most a tenth of its days missing (min_days_for_maximum).
 //
-// Wet-day percentiles come from the same histogram over single-precision bit
-// patterns as RunStatistics' (relative bin width 2^-12; rain below 2^-20 mm
-// counts as 0, rain of 2^20 mm or more as 2^20); about 1.3 MB.
+// Wet-day percentiles are type 7 (type7_position). Of observed years they
+// are exact, from the amounts themselves (kept, one double a wet day); of
+// simulated years they come from the same histogram over single-precision
+// bit patterns as RunStatistics' (relative bin width 2^-12, so within 0.025%
+// of the order statistics; rain below 2^-20 mm counts as 0, rain of 2^20 mm
+// or more as 2^20); about 1.3 MB.
 class SeriesFigures {
 public:
   // `per_day`: keep the per-day sums of simulated years too (plot_data's
@@ -205,7 +226,7 @@ public:
   // The rain of all years (mm): in all, and in each of year_blocks.
   double rain_total() const { return amount_sum_; }
   const std::array<double, 12>& block_rain_sums() const { return block_totals_; }
-  // The wet-day percentile (q in [0, 1)); NaN without wet days.
+  // The wet-day percentile, type 7 (q in [0, 1)); NaN without wet days.
   double wet_amount_percentile(double q) const;
   SpellCounts spell_counts(bool wet) const;  // with the spell in hand
 
@@ -243,7 +264,9 @@ private:
   static constexpr std::size_t short_spells = 512;
   std::array<std::array<std::uint64_t, short_spells>, 2> short_counts_{};
   std::array<SpellCounts, 2> long_counts_;
-  // Wet-day amounts: sum, sum of squares, and the histogram.
+  // Wet-day amounts: sum, sum of squares, and the histogram; an observed
+  // record's amounts themselves.
+  std::vector<double> observed_amounts_;
   double amount_sum_ = 0.0;
   double amount_squares_ = 0.0;
   double amount_max_ = 0.0;
