@@ -128,11 +128,12 @@ TEST(RunStatistics, ExpectedAllDaysPercentilesFollowTheProfile) {
   EXPECT_NEAR(stats.expected_percentile(0.99), 42.063, 5e-4);
 }
 
-TEST(RunStatistics, DrySpellsCrossYears) {
+TEST(RunStatistics, DrySpellsOfARunWithoutRainOrWithoutADryDay) {
   const RunStatistics dry =
       run(RAINPARAMETERS(0.01f, 100.0f, 50.0f, 2.0f, 5.0f, 100.0f, 50.0f, 2.0f, 0.0f), 3, 1u);
-  EXPECT_EQ(dry.longest_dry_spell(), 3 * days_in_year);
-  EXPECT_EQ(dry.mean_dry_spell(), 3.0 * days_in_year);
+  // One dry spell, cut by both ends of the run: no whole spell.
+  EXPECT_EQ(dry.longest_dry_spell(), 0);
+  EXPECT_TRUE(std::isnan(dry.mean_dry_spell()));
   EXPECT_TRUE(std::isnan(dry.simulated().rain_per_rainy_day));
   // Certain rain everywhere: no dry day at all.
   const RunStatistics wet =
@@ -304,9 +305,11 @@ TEST(Report, RunTableNamesTheSeedAndEveryFigure) {
                              "days 334-364, wet days"})
     EXPECT_NE(text.find(figure), std::string::npos) << figure << "\n" << text;
   // The seed line, the heading, a line per figure, the two lines of the
-  // note on the simulated expectations and the two on the percentiles.
+  // note on the simulated expectations, the two on the percentiles and the
+  // one on cut spells.
   const auto figures = static_cast<std::ptrdiff_t>(stats.document(17u).figures.size());
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 + figures + 2 + 2);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 + figures + 2 + 2 + 1);
+  EXPECT_NE(text.find("\nspells cut by the start or the end of the series"), std::string::npos) << text;
   EXPECT_NE(text.find("\npercentiles are Hyndman-Fan type 7"), std::string::npos) << text;
 }
 

@@ -144,21 +144,24 @@ DaySeries year_of(const std::vector<int>& wet_days) {
   return year;
 }
 
-// Spells run on across years; the run's first and last spells count as they
-// are; a gap in an observed record ends a spell and breaks the day pairs.
+// Spells run on across years; the run's first and last spells are cut by
+// its ends and left out, as is a spell cut by a gap in an observed record; a
+// gap also breaks the day pairs.
 TEST(SeriesFigures, SpellsAcrossYearsAndGaps) {
   SeriesFigures figures;
-  // Year 0: wet on days 0-2 and 364; year 1: wet on day 0 (so 364 and 0 form
-  // one spell of 2), the rest dry.
+  // Year 0: wet on days 0-2 (cut by the start) and 364; year 1: wet on day 0
+  // (so 364 and 0 form one spell of 2), the rest dry (cut by the end).
   figures.add_year(year_of({0, 1, 2, 364}));
   figures.add_year(year_of({0}));
   const ombrix::SpellCounts wet = figures.spell_counts(true);
-  EXPECT_EQ(wet, (ombrix::SpellCounts{{2, 1}, {3, 1}}));
+  EXPECT_EQ(wet, (ombrix::SpellCounts{{2, 1}}));
   const ombrix::SpellCounts dry = figures.spell_counts(false);
-  EXPECT_EQ(dry, (ombrix::SpellCounts{{361, 1}, {364, 1}}));
+  EXPECT_EQ(dry, (ombrix::SpellCounts{{361, 1}}));
   const SeriesSummary s = figures.summary();
-  EXPECT_DOUBLE_EQ(s.wet.mean, 2.5);
-  EXPECT_DOUBLE_EQ(s.wet.longest, 3.0);
+  EXPECT_DOUBLE_EQ(s.wet.mean, 2.0);
+  EXPECT_DOUBLE_EQ(s.wet.longest, 2.0);
+  EXPECT_EQ(figures.longest_spell(false), 361);
+  EXPECT_DOUBLE_EQ(figures.mean_spell(false), 361.0);
   EXPECT_DOUBLE_EQ(s.p_wet_after_wet, 3.0 / 5.0);  // of the 5 wet days' next days, 3 are wet
   EXPECT_EQ(s.complete_years, 2);
   EXPECT_DOUBLE_EQ(s.annual_max_mean, 1.5);
@@ -168,14 +171,39 @@ TEST(SeriesFigures, SpellsAcrossYearsAndGaps) {
   days[0] = days[1] = 2.0;
   days[2] = nan;
   days[3] = 4.0;
+  days[5] = days[6] = days[7] = 1.0;
   observed.add_year(days, false);
-  EXPECT_EQ(observed.spell_counts(true), (ombrix::SpellCounts{{1, 1}, {2, 1}}));
+  // Wet days 0-1 are cut by the start and the gap, day 3 by the gap; days
+  // 5-7 are the one whole wet spell, day 4 the one whole dry spell.
+  EXPECT_EQ(observed.spell_counts(true), (ombrix::SpellCounts{{3, 1}}));
+  EXPECT_EQ(observed.spell_counts(false), (ombrix::SpellCounts{{1, 1}}));
   const SeriesSummary o = observed.summary();
   EXPECT_EQ(o.complete_years, 0);  // a year with a gap gives no annual total
   EXPECT_TRUE(std::isnan(o.annual_sd));
   EXPECT_EQ(o.maxima_years, 1);  // but its maximum: one day of 365 is missing
   EXPECT_DOUBLE_EQ(o.annual_max_mean, 4.0);
-  EXPECT_DOUBLE_EQ(o.p_wet_after_wet, 1.0 / 2.0);  // (0,1) wet-wet, (3,4) wet-dry; (1,2) and (2,3) broken
+  // Wet-wet (0,1), (5,6), (6,7); wet-dry (3,4), (7,8); (1,2) and (2,3) broken.
+  EXPECT_DOUBLE_EQ(o.p_wet_after_wet, 3.0 / 5.0);
+}
+
+// A record's longest spell is a whole one: a continental record whose last
+// wet spell, 10 days, is cut by 31 December has a longest wet spell of 6
+// (its longest whole one), and its mean and 90th percentile leave the cut
+// one out too. On main the cut spell counted as a whole 10-day one.
+TEST(SeriesFigures, ASpellCutByTheRecordsEndIsLeftOut) {
+  SeriesFigures observed;
+  std::array<double, days_in_year> days{};
+  for (int d = 100; d < 106; ++d) days[ombrix::day_index(d)] = 3.0;  // 6 wet days
+  for (int d = 200; d < 202; ++d) days[ombrix::day_index(d)] = 3.0;  // 2 wet days
+  for (int d = 355; d < 365; ++d) days[ombrix::day_index(d)] = 3.0;  // 10, cut by the end
+  observed.add_year(days, true);
+  const SeriesSummary s = observed.summary();
+  EXPECT_DOUBLE_EQ(s.wet.longest, 6.0);
+  EXPECT_DOUBLE_EQ(s.wet.mean, 4.0);
+  EXPECT_DOUBLE_EQ(s.wet.p90, 2.0 + 0.9 * 4.0);  // type 7 of {2, 6}
+  // Dry spells: days 0-99 cut by the start; 106-199 (94) and 202-354 (153) whole.
+  EXPECT_DOUBLE_EQ(s.dry.longest, 153.0);
+  EXPECT_DOUBLE_EQ(s.dry.mean, (94.0 + 153.0) / 2.0);
 }
 
 // A GEV is fitted to 10 annual maxima or more: below, the return levels are

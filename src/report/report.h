@@ -93,8 +93,9 @@ std::vector<ComparisonRow> comparison_rows(const std::vector<FigureRow>& rows);
 std::string simulation_note(const std::vector<FigureRow>& rows, int simulated_years);
 // The notes under a validation table on how its figures are found (without
 // the last line end): the definition of the percentiles (type7_position),
-// and that a series with fewer annual maxima than min_maxima_for_gev has no
-// GEV return levels. Empty when none applies.
+// that spells cut by the series' ends or a gap are left out, and that a
+// series with fewer annual maxima than min_maxima_for_gev has no GEV return
+// levels. Empty when none applies.
 std::string validation_notes(const std::vector<FigureRow>& rows);
 
 // The top of the daily-rain histogram below (mm): rain at or above it is
@@ -115,7 +116,7 @@ inline constexpr double daily_percentile_ceiling = 0x1p20;
 //
 // Dry spells are maximal runs of days with no rain; the series is continuous,
 // so a spell that reaches the end of one year goes on into the next. The runs
-// cut short by the start and the end of the run count as they are.
+// cut short by the start and the end of the run are left out (SeriesFigures).
 class RunStatistics {
 public:
   // `profile` is the run's (the reference simulation draws with it);

@@ -207,8 +207,10 @@ void SeriesFigures::record_spell(bool wet, std::int64_t length) {
     ++long_counts_[kind][length];
 }
 
-void SeriesFigures::end_spell() {
-  if (spell_ > 0 && previous_ >= 0) record_spell(previous_ == 1, spell_);
+void SeriesFigures::end_spell(bool complete) {
+  // A spell cut by the start of the series or a gap, or now by a gap, has
+  // an unknown length: it is left out.
+  if (complete && !spell_cut_ && spell_ > 0 && previous_ >= 0) record_spell(previous_ == 1, spell_);
   spell_ = 0;
 }
 
@@ -233,6 +235,7 @@ void SeriesFigures::add_simulated_year(const DaySeries& year_rain) {
   std::array<double, 12> block_total{};
   int previous = previous_;
   std::int64_t spell = spell_;
+  bool cut = spell_cut_;
   std::array<std::uint64_t, 2> changes{};
   for (std::size_t d = 0; d < days_in_year; ++d) {
     const float rain = year_rain[d];
@@ -241,9 +244,12 @@ void SeriesFigures::add_simulated_year(const DaySeries& year_rain) {
       ++spell;
     } else {
       if (previous >= 0) {
-        record_spell(previous == 1, spell);
+        // Only the series' first spell is cut (by its start): simulated
+        // years follow on without gaps.
+        if (!cut) record_spell(previous == 1, spell);
         ++changes[static_cast<std::size_t>(previous)];
       }
+      cut = previous < 0;
       spell = 1;
       previous = wet;
     }
@@ -268,6 +274,7 @@ void SeriesFigures::add_simulated_year(const DaySeries& year_rain) {
   }
   previous_ = previous;
   spell_ = spell;
+  spell_cut_ = cut;
   std::uint64_t wet_count = 0;
   for (std::size_t k = 0; k < 12; ++k) {
     wet_count += static_cast<std::uint64_t>(group_wet[k]);
@@ -290,7 +297,7 @@ void SeriesFigures::add_simulated_year(const DaySeries& year_rain) {
 
 void SeriesFigures::add_year(const std::array<double, days_in_year>& year_rain, bool follows_previous) {
   if (!follows_previous) {
-    end_spell();
+    end_spell(false);
     previous_ = -1;
   }
   double total = 0.0;
@@ -304,7 +311,7 @@ void SeriesFigures::add_year(const std::array<double, days_in_year>& year_rain, 
     const double rain = year_rain[d];
     const std::size_t g = groups_.of_day[d];
     if (std::isnan(rain)) {
-      end_spell();
+      end_spell(false);
       previous_ = -1;
       complete[g] = false;
       continue;
@@ -316,7 +323,8 @@ void SeriesFigures::add_year(const std::array<double, days_in_year>& year_rain, 
     if (wet == previous_) {
       ++spell_;
     } else {
-      end_spell();
+      end_spell(true);
+      spell_cut_ = previous_ < 0;  // begun at the start or after a gap
       spell_ = 1;
       previous_ = wet;
     }
@@ -391,20 +399,15 @@ double SeriesFigures::mean_spell(bool wet) const {
     spells += static_cast<double>(count);
     days += static_cast<double>(length) * static_cast<double>(count);
   }
-  if (spell_ > 0 && previous_ == static_cast<int>(kind)) {
-    spells += 1.0;
-    days += static_cast<double>(spell_);
-  }
   return spells > 0.0 ? days / spells : nan;
 }
 
 std::int64_t SeriesFigures::longest_spell(bool wet) const {
   const std::size_t kind = wet ? 1 : 0;
-  std::int64_t longest = spell_ > 0 && previous_ == static_cast<int>(kind) ? spell_ : 0;
-  if (!long_counts_[kind].empty()) return std::max(longest, long_counts_[kind].rbegin()->first);
+  if (!long_counts_[kind].empty()) return long_counts_[kind].rbegin()->first;
   for (std::size_t length = short_spells - 1; length > 0; --length)
-    if (short_counts_[kind][length] > 0) return std::max(longest, static_cast<std::int64_t>(length));
-  return longest;
+    if (short_counts_[kind][length] > 0) return static_cast<std::int64_t>(length);
+  return 0;
 }
 
 void SeriesFigures::count_in_histogram(std::uint32_t bits) {
@@ -451,7 +454,6 @@ SpellCounts SeriesFigures::spell_counts(bool wet) const {
   for (std::size_t length = 1; length < short_spells; ++length)
     if (short_counts_[kind][length] > 0)
       counts[static_cast<std::int64_t>(length)] += short_counts_[kind][length];
-  if (spell_ > 0 && previous_ == static_cast<int>(kind)) ++counts[spell_];
   return counts;
 }
 
@@ -624,6 +626,10 @@ ModelFigures model_figures(const RAINPARAMETERS& p, const Profile& profile, cons
   std::int64_t window_count = 0;
   int state = -1;
   std::int64_t run = 0;
+  // As in a record, a spell cut by a window's start or end is left out: a
+  // window's longest is its longest whole spell. The spell in hand at a
+  // window's end runs on, cut, into the next.
+  bool cut = true;
   // A last window cut short by the end of the simulation is not counted.
   for (std::int64_t year = 0; year < simulated; ++year) {
     generator.drawYear();
@@ -631,9 +637,14 @@ ModelFigures model_figures(const RAINPARAMETERS& p, const Profile& profile, cons
     figures.add_year(rain);
     for (std::size_t d = 0; d < days_in_year; ++d) {
       const int wet = rain[d] > 0.0f ? 1 : 0;
-      run = wet == state ? run + 1 : 1;
+      if (wet == state) {
+        ++run;
+        continue;
+      }
+      if (state >= 0 && !cut) window_longest[state] = std::max(window_longest[state], run);
+      cut = state < 0;
+      run = 1;
       state = wet;
-      window_longest[wet] = std::max(window_longest[wet], run);
     }
     if ((year + 1) % window == 0) {
       for (int k = 0; k < 2; ++k) {
@@ -641,8 +652,7 @@ ModelFigures model_figures(const RAINPARAMETERS& p, const Profile& profile, cons
         window_longest[k] = 0;
       }
       ++window_count;
-      run = 0;  // a new window begins its own spells
-      state = -1;
+      cut = true;
     }
   }
   ModelFigures m;

@@ -174,8 +174,12 @@ struct FigurePlotData {
 //
 // Days: rainy when the rain is above the wet threshold (simulated: above 0).
 // A missing day (observed records: NaN) ends the spell in hand and breaks the
-// day pairs of persistence; spells cut by the start, the end or a gap count
-// as they are, so the mean spell is the days over the spells begun.
+// day pairs of persistence. A spell cut by the start or the end of the
+// series, or by a gap, is left out of every spell figure (mean, percentile,
+// longest, counts): its length is only known to be at least what was seen,
+// and counted as whole it would put a bound among lengths (a record's
+// "longest" spell could be its last, cut by 31 December). The mean spell is
+// the days of the whole spells over their number.
 // Per-year figures (annual totals, group figures) come from the years
 // (groups) with every day given; an annual maximum from each year with at
 // most a tenth of its days missing (min_days_for_maximum).
@@ -219,8 +223,8 @@ public:
   double annual_min() const;
   double annual_max() const;
   double annual_sd() const;  // NaN with fewer than two
-  // Without building summary(): the mean spell (days over spells begun; NaN
-  // without spells) and the longest (0 without spells).
+  // Without building summary(): the mean of the whole spells (NaN without
+  // one) and the longest (0 without one).
   double mean_spell(bool wet) const;
   std::int64_t longest_spell(bool wet) const;
   // The rain of all years (mm): in all, and in each of year_blocks.
@@ -228,7 +232,7 @@ public:
   const std::array<double, 12>& block_rain_sums() const { return block_totals_; }
   // The wet-day percentile, type 7 (q in [0, 1)); NaN without wet days.
   double wet_amount_percentile(double q) const;
-  SpellCounts spell_counts(bool wet) const;  // with the spell in hand
+  SpellCounts spell_counts(bool wet) const;  // whole spells only
 
   // The histogram's bins within one binade [2^e, 2^(e+1)), and its binades
   // (2^-20 to 2^20).
@@ -238,7 +242,9 @@ public:
 private:
   template <bool per_day>
   void add_simulated_year(const DaySeries& year_rain);
-  void end_spell();
+  // Ends the spell in hand; `complete`: ended by a day of the other kind
+  // (not by a gap), so counted unless it began cut.
+  void end_spell(bool complete);
   void record_spell(bool wet, std::int64_t length);
   void end_year(double total, double maximum, int usable_days, const std::array<double, 12>& group_total,
                 const std::array<int, 12>& group_wet, const std::array<bool, 12>& group_complete);
@@ -260,6 +266,7 @@ private:
   std::array<std::array<std::uint64_t, 2>, 2> pair_counts() const;
   int previous_ = -1;  // the previous day: 0 dry, 1 wet, -1 none (start or gap)
   std::int64_t spell_ = 0;
+  bool spell_cut_ = false;  // the spell in hand began at the series' start or after a gap
   // Spell counts by length: short ones in a table, longer ones in a map.
   static constexpr std::size_t short_spells = 512;
   std::array<std::array<std::uint64_t, short_spells>, 2> short_counts_{};
