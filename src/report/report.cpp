@@ -215,11 +215,11 @@ std::string validation_notes(const std::vector<FigureRow>& rows) {
     return std::any_of(rows.begin(), rows.end(), [id](const FigureRow& row) { return row.id == id; });
   };
   if (has("wet_day_rain_p50"))
-    notes.push_back(
+    notes.emplace_back(
         "percentiles are Hyndman-Fan type 7 (linear between order statistics, R's and numpy's default):\n"
         "  an observed record's exact, a simulated series' from a histogram, within 0.025%");
   if (has("wet_spell_mean"))
-    notes.push_back("spells cut by the start or the end of the series, or by a missing day, are left out");
+    notes.emplace_back("spells cut by the start or the end of the series, or by a missing day, are left out");
   const auto years = std::find_if(rows.begin(), rows.end(),
                                   [](const FigureRow& row) { return row.id == "annual_max_years"; });
   if (years != rows.end() && std::isfinite(years->first) &&

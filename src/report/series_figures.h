@@ -169,8 +169,9 @@ struct FigurePlotData {
 // A streaming accumulator of a series' figures, day by day in the order of
 // the series, years one after another: simulated years or observed ones, not
 // both in one accumulator. Memory does not grow with the number
-// of years, except the annual maxima (one double a complete year) and the
-// spell counts (one entry per distinct spell length).
+// of years, except the annual maxima (one double a complete year), the
+// spell counts (one entry per distinct spell length) and, for observed
+// years alone, their wet-day amounts (one double a wet day).
 //
 // Days: rainy when the rain is above the wet threshold (simulated: above 0).
 // A missing day (observed records: NaN) ends the spell in hand and breaks the
