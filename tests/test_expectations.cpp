@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "model/Ombrix.h"
@@ -403,3 +404,96 @@ TEST(ProfileClimate, BlocksAddUpToTheChainsAnnualMean) {
   EXPECT_NEAR(blocks, chain.annual_mean, 1e-9 * chain.annual_mean);
   EXPECT_NEAR(chain.annual_mean, plain.annual_mean, 0.01 * plain.annual_mean);
 }
+
+namespace {
+
+// The all-days percentiles of daily rain under a profile: the closed form
+// against values computed independently (numpy, the chain's marginals by
+// the periodic recursion and the mixture's CDF by root finding), and
+// against a seeded simulation of 2000 years in 40 batches of 50, each
+// batch's type-7 quantile of its 18,250 days, within four standard errors
+// of the batches' mean. The exponential model's values (p95 15.638, p99
+// 36.495 mm for MAP 800 and r 0.4) lie more than ten standard errors away.
+struct AllDaysCase {
+  const char* name;
+  Profile profile;
+  double p95;  // independent value (mm); NaN: none
+  double p99;
+};
+
+void PrintTo(const AllDaysCase& c, std::ostream* os) { *os << c.name; }
+
+class AllDaysQuantile : public ::testing::TestWithParam<AllDaysCase> {};
+
+double type7(std::vector<double>& xs, double q) {
+  std::sort(xs.begin(), xs.end());
+  const double h = q * static_cast<double>(xs.size() - 1);
+  const auto i = static_cast<std::size_t>(h);
+  if (i + 1 >= xs.size()) return xs.back();
+  return xs[i] + (h - static_cast<double>(i)) * (xs[i + 1] - xs[i]);
+}
+
+TEST_P(AllDaysQuantile, FollowsTheAmountFamilyAndTheChain) {
+  const AllDaysCase& c = GetParam();
+  RAINPARAMETERS record(800, 0.0f);
+  const DayCurves curves = ombrix::day_curves(record);
+  const double p95 = ombrix::daily_rain_quantile(curves, c.profile, 0.95);
+  const double p99 = ombrix::daily_rain_quantile(curves, c.profile, 0.99);
+  if (!std::isnan(c.p95)) {
+    EXPECT_NEAR(p95, c.p95, 5e-4) << "p95 " << p95;
+  }
+  if (!std::isnan(c.p99)) {
+    EXPECT_NEAR(p99, c.p99, 5e-4) << "p99 " << p99;
+  }
+
+  Ombrix g(&record, 424242u, c.profile);
+  constexpr int batches = 40;
+  constexpr int years = 50;
+  std::vector<double> q95, q99;
+  for (int b = 0; b < batches; ++b) {
+    std::vector<double> days;
+    for (int year = 0; year < years; ++year) {
+      g.drawYear();
+      for (int d = 0; d < days_in_year; ++d) days.push_back(g.getRain(d));
+    }
+    q95.push_back(type7(days, 0.95));
+    q99.push_back(type7(days, 0.99));
+  }
+  const auto check = [](const char* what, const std::vector<double>& xs, double want) {
+    double mean = 0.0;
+    for (double x : xs) mean += x;
+    mean /= static_cast<double>(xs.size());
+    double variance = 0.0;
+    for (double x : xs) variance += (x - mean) * (x - mean);
+    const double se =
+        std::sqrt(variance / static_cast<double>(xs.size() - 1) / static_cast<double>(xs.size()));
+    EXPECT_NEAR(mean, want, 4.0 * se)
+        << what << ": simulated " << mean << ", closed form " << want << ", standard error " << se;
+  };
+  check("p95", q95, p95);
+  check("p99", q99, p99);
+}
+
+constexpr double none = std::numeric_limits<double>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, AllDaysQuantile,
+    ::testing::Values(AllDaysCase{"Original", Profile{}, none, none},
+                      AllDaysCase{"PersistentMixture", make_profile(0.4f, AmountFamily::mixture, 0.3f, 0.25f),
+                                  14.861, 42.063},
+                      AllDaysCase{"PersistentGamma", make_profile(0.4f, AmountFamily::gamma, 0.7f), none,
+                                  none},
+                      AllDaysCase{"PersistenceAlone", make_profile(0.6f), none, none}),
+    ombrix_test::RowName());
+
+// The original profile's all-days quantile is the original model's, bit for
+// bit (the report's golden text depends on it).
+TEST(AllDaysQuantileOriginal, IsTheOriginalModelsBitForBit) {
+  const DayCurves curves = ombrix::day_curves(RAINPARAMETERS(800, 0.0f));
+  for (const double q : {0.5, 0.9, 0.95, 0.99})
+    EXPECT_TRUE(
+        same_bits(ombrix::daily_rain_quantile(curves, Profile{}, q), ombrix::daily_rain_quantile(curves, q)))
+        << "q " << q;
+}
+
+}  // namespace

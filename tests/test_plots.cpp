@@ -350,15 +350,19 @@ ombrix::DaySeries year_with_rain_on(const std::vector<int>& days, float rain = 2
   return year;
 }
 
-TEST(RunPlotFigures, SpellsCrossYearsAndTheLastOneCounts) {
+TEST(RunPlotFigures, SpellsCrossYearsAndTheCutOnesAreLeftOut) {
   ombrix::RunPlotFigures figures;
   // Year 0: rain on days 0 and 10 (a spell of 9), then 354 dry days that go
   // on into year 1 up to its day 5 (359 days); year 1 then ends dry from day
-  // 6 (359 days more, still running).
+  // 6 (359 days more, still running: cut by the end, left out).
   figures.add_year(year_with_rain_on({0, 10}, 3.0f));
   ombrix::DaySeries second = year_with_rain_on({5}, 8.0f);
   figures.add_year(second);
-  EXPECT_EQ(figures.dry_spells(), (std::map<std::int64_t, std::int64_t>{{9, 1}, {359, 2}}));
+  EXPECT_EQ(figures.dry_spells(), (std::map<std::int64_t, std::int64_t>{{9, 1}, {359, 1}}));
+  // A series that starts dry: the spell before the first rain is cut too.
+  ombrix::RunPlotFigures late;
+  late.add_year(year_with_rain_on({20, 30}));
+  EXPECT_EQ(late.dry_spells(), (std::map<std::int64_t, std::int64_t>{{9, 1}}));
   EXPECT_EQ(figures.annual_maxima(), (std::vector<double>{3.0, 8.0}));
   EXPECT_EQ(figures.rainy_frequency()[0], 0.5);
   EXPECT_EQ(figures.rainy_frequency()[1], 0.0);

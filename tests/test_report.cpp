@@ -93,14 +93,17 @@ TEST_P(MapReproduced, ExpectedAnnualTotalIsNearTheMap) {
 INSTANTIATE_TEST_SUITE_P(Maps, MapReproduced, ::testing::Values(150, 500, 900),
                          [](const auto& row) { return "Map" + std::to_string(row.param); });
 
-// The histogram's percentiles against the exact order statistics.
+// The histogram's percentiles against the exact type-7 percentiles of all
+// the days (numpy's default: linear between the order statistics at
+// h = (n - 1) q).
 TEST(RunStatistics, PercentilesAndMaximumAreExactToTheBin) {
   std::vector<float> all;
   const RunStatistics stats = run(RAINPARAMETERS(900, 0.0f), 300, 99u, &all);
   std::sort(all.begin(), all.end());
   for (double q : {0.5, 0.9, 0.95, 0.99, 0.999}) {
-    const auto rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(all.size())));
-    const double exact = all[rank - 1];
+    const double h = q * static_cast<double>(all.size() - 1);
+    const auto i = static_cast<std::size_t>(std::floor(h));
+    const double exact = all[i] + (h - std::floor(h)) * (static_cast<double>(all[i + 1]) - all[i]);
     EXPECT_NEAR(stats.daily_percentile(q), exact, 2.5e-4 * exact + 1e-12) << "q " << q;
   }
   EXPECT_EQ(stats.daily_max(), all.back());
@@ -108,11 +111,29 @@ TEST(RunStatistics, PercentilesAndMaximumAreExactToTheBin) {
 
 // Dry spells run on from one year into the next. A probability amplitude
 // below the cut gives years without rain: the whole run is one spell.
-TEST(RunStatistics, DrySpellsCrossYears) {
+// The expected all-days percentiles of a run under a profile are the
+// profile's (its amount family and its chain), not the exponential model's:
+// MAP 800, persistence 0.4, a mixture of weight 0.3 and light share 0.25
+// gives p95 14.861 and p99 42.063 mm, computed independently (numpy); a
+// 20,000-year run gives 14.904 +- 0.026 and 42.051 +- 0.072. The
+// exponential model's would be 15.638 and 36.495.
+TEST(RunStatistics, ExpectedAllDaysPercentilesFollowTheProfile) {
+  ombrix::Profile profile;
+  profile.persistence = 0.4f;
+  profile.amounts = ombrix::AmountFamily::mixture;
+  profile.mix_weight = 0.3f;
+  profile.mix_light = 0.25f;
+  const RunStatistics stats(RAINPARAMETERS(800, 0.0f), profile);
+  EXPECT_NEAR(stats.expected_percentile(0.95), 14.861, 5e-4);
+  EXPECT_NEAR(stats.expected_percentile(0.99), 42.063, 5e-4);
+}
+
+TEST(RunStatistics, DrySpellsOfARunWithoutRainOrWithoutADryDay) {
   const RunStatistics dry =
       run(RAINPARAMETERS(0.01f, 100.0f, 50.0f, 2.0f, 5.0f, 100.0f, 50.0f, 2.0f, 0.0f), 3, 1u);
-  EXPECT_EQ(dry.longest_dry_spell(), 3 * days_in_year);
-  EXPECT_EQ(dry.mean_dry_spell(), 3.0 * days_in_year);
+  // One dry spell, cut by both ends of the run: no whole spell.
+  EXPECT_EQ(dry.longest_dry_spell(), 0);
+  EXPECT_TRUE(std::isnan(dry.mean_dry_spell()));
   EXPECT_TRUE(std::isnan(dry.simulated().rain_per_rainy_day));
   // Certain rain everywhere: no dry day at all.
   const RunStatistics wet =
@@ -192,6 +213,57 @@ TEST(Report, ParamsText) {
   }
 }
 
+// The probability curve is drawn with shape 2 whatever field 3 says: --params
+// says so when the user gave the eight parameters with another shape, and
+// only then (a MAP's derived shape, 2.5483 for MAP 500, draws no note: the
+// golden text stays as it was).
+struct ShapeNoteCase {
+  const char* name;
+  float shape;
+  bool given;
+  bool noted;
+};
+void PrintTo(const ShapeNoteCase& c, std::ostream* os) { *os << c.name; }
+class ParamsShapeNote : public ::testing::TestWithParam<ShapeNoteCase> {};
+
+TEST_P(ParamsShapeNote, SaysTheCurveIsDrawnWithShapeTwo) {
+  const ShapeNoteCase& c = GetParam();
+  std::ostringstream out;
+  ombrix::write_params(out, RAINPARAMETERS(0.25f, 170.5f, 60.0f, c.shape, 10.0f, 180.0f, 90.0f, 4.0f, 0.1f),
+                       std::nullopt, {}, c.given);
+  const std::string text = out.str();
+  const std::string note = "note: the rainy day probability curve is drawn with shape 2; the shape given (" +
+                           ombrix::shortest_text(c.shape) + ") is not used\n";
+  const bool ends_with_note = text.size() > note.size() && text.substr(text.size() - note.size()) == note;
+  EXPECT_EQ(ends_with_note, c.noted) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), c.noted ? 15 : 14) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ParamsShapeNote,
+                         ::testing::Values(ShapeNoteCase{"GivenThree", 3.0f, true, true},
+                                           ShapeNoteCase{"GivenOnePointFive", 1.5f, true, true},
+                                           ShapeNoteCase{"GivenTwo", 2.0f, true, false},
+                                           ShapeNoteCase{"DerivedThree", 3.0f, false, false}),
+                         ombrix_test::RowName());
+
+// A series of fewer than ten annual maxima has no GEV levels, and the note
+// under the table says why: a 4-year run, against a 20-year one.
+TEST(Report, TooFewMaximaForAGevAreNoted) {
+  const RunStatistics short_run = run(RAINPARAMETERS(500, 0.0f), 4, 11u);
+  std::ostringstream out;
+  short_run.write(out, 11u);
+  const std::string text = out.str();
+  EXPECT_NE(text.find("\nGEV return levels need 10 annual maxima or more; the series has 4: shown as -\n"),
+            std::string::npos)
+      << text;
+  const std::regex gev_row("\n100-year return level, GEV by L-moments \\(mm\\) \\* +- +[0-9]");
+  EXPECT_TRUE(std::regex_search(text, gev_row)) << text;
+  const RunStatistics long_run = run(RAINPARAMETERS(500, 0.0f), 20, 11u);
+  std::ostringstream long_out;
+  long_run.write(long_out, 11u);
+  EXPECT_EQ(long_out.str().find("GEV return levels need"), std::string::npos) << long_out.str();
+}
+
 TEST(Report, TableIsAlignedOnThePoint) {
   std::ostringstream out;
   ombrix::write_comparison(
@@ -232,10 +304,13 @@ TEST(Report, RunTableNamesTheSeedAndEveryFigure) {
                              "100-year return level, GEV by L-moments",
                              "days 334-364, wet days"})
     EXPECT_NE(text.find(figure), std::string::npos) << figure << "\n" << text;
-  // The seed line, the heading, a line per figure and the two lines of the
-  // note on the simulated expectations.
+  // The seed line, the heading, a line per figure, the two lines of the
+  // note on the simulated expectations, the two on the percentiles and the
+  // one on cut spells.
   const auto figures = static_cast<std::ptrdiff_t>(stats.document(17u).figures.size());
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 + figures + 2);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2 + figures + 2 + 2 + 1);
+  EXPECT_NE(text.find("\nspells cut by the start or the end of the series"), std::string::npos) << text;
+  EXPECT_NE(text.find("\npercentiles are Hyndman-Fan type 7"), std::string::npos) << text;
 }
 
 // The day a curve's maximum is dated by: the nearest model day, around the

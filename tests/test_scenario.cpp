@@ -612,6 +612,121 @@ TEST(ScenarioRuns, ALongRunHitsEachMonthsPerturbedExpectations) {
   }
 }
 
+// Under persistence a day's wet chance is the chain's marginal pi_d, which
+// lags the probability curve; the factors must hold for the series drawn.
+// The targets are each month's factor times the unperturbed chain's figures,
+// its marginals found here by running the recursion
+// pi_d = r pi_(d-1) + (1 - r) p_d (0 on a day at or below the cut) around the
+// year until it repeats, not by the library's fixed point. A seeded run under
+// the perturbed curves gives each month's mean wet days and total over its
+// years; years are all but independent (the chain forgets its state within
+// days), so each mean's standard error is the years' standard deviation over
+// the root of their number, which takes in the days' correlation within a
+// month. Every one of the 24 figures lies within 4.5 standard errors (a false
+// alarm over them has a chance near 2e-4). The fitted persistence 0.348 lags
+// the curve by about half a day, so its run is 200,000 years (0.6 s): there
+// the solver that met the sum of the p_d instead misses a month's wet days
+// by 1.4%, 5.9 standard errors; at r = 0.7, 40,000 years show its misses of
+// 2 to 6% by far more.
+struct PersistentRunCase {
+  const char* name;
+  float persistence;
+  int years;
+  int first_day;
+};
+void PrintTo(const PersistentRunCase& c, std::ostream* os) { *os << c.name; }
+class PersistentScenarioRun : public testing::TestWithParam<PersistentRunCase> {};
+
+std::array<double, days_in_year> chain_marginals(const RecordCurves& curves, double r) {
+  std::array<double, days_in_year> pi{};
+  double before = 0.0;
+  for (int pass = 0; pass < 200; ++pass) {
+    for (std::size_t d = 0; d < days_in_year; ++d) {
+      const double p = expected_wet_days(curves.probability[d]);
+      before = p > 0.0 ? r * before + (1.0 - r) * p : 0.0;
+      pi[d] = before;
+    }
+  }
+  return pi;
+}
+
+TEST_P(PersistentScenarioRun, MeetsEachMonthsFactorsWithinSamplingError) {
+  const PersistentRunCase& c = GetParam();
+  // A wet season of half the year whose chance rises to 0.6: months of many
+  // wet days, so that a share of them is measured closely.
+  RAINPARAMETERS record(0.6f, 180.0f, 35.0f, 2.0f, 8.0f, 190.0f, 90.0f, 2.0f, 0.0f);
+  Profile profile;
+  profile.persistence = c.persistence;
+  const RecordCurves base = record_curves(record);
+  const MonthlyFactors factors = uneven_factors();
+  const PerturbResult r = perturbed_curves(base, factors, c.first_day, profile);
+  ASSERT_FALSE(r.problem);
+
+  const std::array<int, days_in_year> months = months_of_model_days(c.first_day);
+  const std::array<double, days_in_year> pi = chain_marginals(base, c.persistence);
+  std::array<double, 12> wet_target{}, total_target{};
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    const auto m = static_cast<std::size_t>(months[d]);
+    wet_target[m] += pi[d] * factors[m].wetdays;
+    total_target[m] += pi[d] * static_cast<double>(base.volume[d]) * factors[m].rain;
+  }
+
+  Ombrix generator(&record, 4711u, profile);
+  generator.setCurves(r.curves.probability, r.curves.volume);
+  std::array<double, 12> wet_sum{}, wet_squares{}, total_sum{}, total_squares{};
+  for (int y = 0; y < c.years; ++y) {
+    generator.drawYear();
+    std::array<double, 12> wet{}, total{};
+    for (std::size_t d = 0; d < days_in_year; ++d) {
+      const float rain = generator.getRain(static_cast<int>(d));
+      const auto m = static_cast<std::size_t>(months[d]);
+      wet[m] += rain > 0.0f ? 1.0 : 0.0;
+      total[m] += rain;
+    }
+    for (std::size_t m = 0; m < 12; ++m) {
+      wet_sum[m] += wet[m];
+      wet_squares[m] += wet[m] * wet[m];
+      total_sum[m] += total[m];
+      total_squares[m] += total[m] * total[m];
+    }
+  }
+  const double n = c.years;
+  const auto check = [n](const char* what, std::size_t m, double sum, double squares, double target) {
+    const double mean = sum / n;
+    const double se = std::sqrt((squares - sum * mean) / (n - 1.0) / n);
+    EXPECT_NEAR(mean, target, 4.5 * se) << what << " of month " << m << ": simulated " << mean << ", target "
+                                        << target << ", standard error " << se;
+  };
+  for (std::size_t m = 0; m < 12; ++m) {
+    check("wet days", m, wet_sum[m], wet_squares[m], wet_target[m]);
+    check("total", m, total_sum[m], total_squares[m], total_target[m]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Persistence, PersistentScenarioRun,
+                         testing::Values(PersistentRunCase{"Fitted0348", 0.348f, 200000,
+                                                           model_year_first_day},
+                                         PersistentRunCase{"Strong07Dated", 0.7f, 40000, 0}),
+                         RowName());
+
+// Without persistence the months' figures are the days' own chances, bit for
+// bit: the solver's curves are those it gave before persistence counted.
+TEST(PerturbedCurves, AProfileWithoutPersistenceGivesTheSameCurvesBitForBit) {
+  const RecordCurves base = record_curves(RAINPARAMETERS(400, 0.0f));
+  Profile gamma;
+  gamma.amounts = AmountFamily::gamma;
+  gamma.gamma_shape = 0.7f;
+  const PerturbResult plain = perturbed_curves(base, uneven_factors(), model_year_first_day);
+  const PerturbResult with_gamma = perturbed_curves(base, uneven_factors(), model_year_first_day, gamma);
+  EXPECT_EQ(first_differing_day(plain.curves.probability, with_gamma.curves.probability), -1);
+  EXPECT_EQ(first_differing_day(plain.curves.volume, with_gamma.curves.volume), -1);
+  Profile persistent;
+  persistent.persistence = 0.348f;
+  const PerturbResult chain = perturbed_curves(base, no_change, model_year_first_day, persistent);
+  EXPECT_EQ(first_differing_day(chain.curves.probability, base.probability), -1);
+  EXPECT_EQ(first_differing_day(chain.curves.volume, base.volume), -1);
+}
+
 TEST(ScenarioRuns, ARampsFirstAndLastYearsMatchTheirFactors) {
   RAINPARAMETERS record(400, 0.0f);
   const RecordCurves base = record_curves(record);

@@ -144,21 +144,24 @@ DaySeries year_of(const std::vector<int>& wet_days) {
   return year;
 }
 
-// Spells run on across years; the run's first and last spells count as they
-// are; a gap in an observed record ends a spell and breaks the day pairs.
+// Spells run on across years; the run's first and last spells are cut by
+// its ends and left out, as is a spell cut by a gap in an observed record; a
+// gap also breaks the day pairs.
 TEST(SeriesFigures, SpellsAcrossYearsAndGaps) {
   SeriesFigures figures;
-  // Year 0: wet on days 0-2 and 364; year 1: wet on day 0 (so 364 and 0 form
-  // one spell of 2), the rest dry.
+  // Year 0: wet on days 0-2 (cut by the start) and 364; year 1: wet on day 0
+  // (so 364 and 0 form one spell of 2), the rest dry (cut by the end).
   figures.add_year(year_of({0, 1, 2, 364}));
   figures.add_year(year_of({0}));
   const ombrix::SpellCounts wet = figures.spell_counts(true);
-  EXPECT_EQ(wet, (ombrix::SpellCounts{{2, 1}, {3, 1}}));
+  EXPECT_EQ(wet, (ombrix::SpellCounts{{2, 1}}));
   const ombrix::SpellCounts dry = figures.spell_counts(false);
-  EXPECT_EQ(dry, (ombrix::SpellCounts{{361, 1}, {364, 1}}));
+  EXPECT_EQ(dry, (ombrix::SpellCounts{{361, 1}}));
   const SeriesSummary s = figures.summary();
-  EXPECT_DOUBLE_EQ(s.wet.mean, 2.5);
-  EXPECT_DOUBLE_EQ(s.wet.longest, 3.0);
+  EXPECT_DOUBLE_EQ(s.wet.mean, 2.0);
+  EXPECT_DOUBLE_EQ(s.wet.longest, 2.0);
+  EXPECT_EQ(figures.longest_spell(false), 361);
+  EXPECT_DOUBLE_EQ(figures.mean_spell(false), 361.0);
   EXPECT_DOUBLE_EQ(s.p_wet_after_wet, 3.0 / 5.0);  // of the 5 wet days' next days, 3 are wet
   EXPECT_EQ(s.complete_years, 2);
   EXPECT_DOUBLE_EQ(s.annual_max_mean, 1.5);
@@ -168,14 +171,114 @@ TEST(SeriesFigures, SpellsAcrossYearsAndGaps) {
   days[0] = days[1] = 2.0;
   days[2] = nan;
   days[3] = 4.0;
+  days[5] = days[6] = days[7] = 1.0;
   observed.add_year(days, false);
-  EXPECT_EQ(observed.spell_counts(true), (ombrix::SpellCounts{{1, 1}, {2, 1}}));
+  // Wet days 0-1 are cut by the start and the gap, day 3 by the gap; days
+  // 5-7 are the one whole wet spell, day 4 the one whole dry spell.
+  EXPECT_EQ(observed.spell_counts(true), (ombrix::SpellCounts{{3, 1}}));
+  EXPECT_EQ(observed.spell_counts(false), (ombrix::SpellCounts{{1, 1}}));
   const SeriesSummary o = observed.summary();
   EXPECT_EQ(o.complete_years, 0);  // a year with a gap gives no annual total
   EXPECT_TRUE(std::isnan(o.annual_sd));
   EXPECT_EQ(o.maxima_years, 1);  // but its maximum: one day of 365 is missing
   EXPECT_DOUBLE_EQ(o.annual_max_mean, 4.0);
-  EXPECT_DOUBLE_EQ(o.p_wet_after_wet, 1.0 / 2.0);  // (0,1) wet-wet, (3,4) wet-dry; (1,2) and (2,3) broken
+  // Wet-wet (0,1), (5,6), (6,7); wet-dry (3,4), (7,8); (1,2) and (2,3) broken.
+  EXPECT_DOUBLE_EQ(o.p_wet_after_wet, 3.0 / 5.0);
+}
+
+// A record's longest spell is a whole one: a continental record whose last
+// wet spell, 10 days, is cut by 31 December has a longest wet spell of 6
+// (its longest whole one), and its mean and 90th percentile leave the cut
+// one out too. On main the cut spell counted as a whole 10-day one.
+TEST(SeriesFigures, ASpellCutByTheRecordsEndIsLeftOut) {
+  SeriesFigures observed;
+  std::array<double, days_in_year> days{};
+  for (int d = 100; d < 106; ++d) days[ombrix::day_index(d)] = 3.0;  // 6 wet days
+  for (int d = 200; d < 202; ++d) days[ombrix::day_index(d)] = 3.0;  // 2 wet days
+  for (int d = 355; d < 365; ++d) days[ombrix::day_index(d)] = 3.0;  // 10, cut by the end
+  observed.add_year(days, true);
+  const SeriesSummary s = observed.summary();
+  EXPECT_DOUBLE_EQ(s.wet.longest, 6.0);
+  EXPECT_DOUBLE_EQ(s.wet.mean, 4.0);
+  EXPECT_DOUBLE_EQ(s.wet.p90, 2.0 + 0.9 * 4.0);  // type 7 of {2, 6}
+  // Dry spells: days 0-99 cut by the start; 106-199 (94) and 202-354 (153) whole.
+  EXPECT_DOUBLE_EQ(s.dry.longest, 153.0);
+  EXPECT_DOUBLE_EQ(s.dry.mean, (94.0 + 153.0) / 2.0);
+}
+
+// A GEV is fitted to 10 annual maxima or more: below, the return levels are
+// not given (the table writes "-") and the plot data has no curve, only the
+// points. With ten, the levels are those of the worked example above
+// (73.565 mm at 100 years). On main three maxima gave a curve flat at their
+// largest value.
+TEST(ReturnLevels, AGevNeedsTenAnnualMaxima) {
+  for (const std::size_t n : {3u, 9u, 10u}) {
+    SeriesFigures observed;
+    for (std::size_t year = 0; year < n; ++year) {
+      std::array<double, days_in_year> days{};
+      days[100] = ten_maxima[year];
+      observed.add_year(days, true);
+    }
+    const SeriesSummary s = observed.summary();
+    const ombrix::FigurePlotData plot = observed.plot_data();
+    EXPECT_EQ(plot.annual_maxima_sorted.size(), n);
+    if (n < ombrix::min_maxima_for_gev) {
+      for (const double level : s.return_gev) EXPECT_TRUE(std::isnan(level)) << n << " maxima: " << level;
+      EXPECT_TRUE(std::isnan(plot.gev.location) && std::isnan(plot.gev.scale)) << n << " maxima";
+    } else {
+      EXPECT_NEAR(s.return_gev.back(), 73.564949346405, 1e-9);
+      EXPECT_NEAR(plot.gev.shape, 0.12909557885477418, 1e-12);
+    }
+  }
+}
+
+// Percentiles are Hyndman and Fan's type 7 everywhere, exact for an observed
+// record: wet days of 1, 2, ..., 10 mm give (numpy.percentile, linear) a
+// median of 5.5, a 95th percentile of 9.55 and a 99th of 9.91 mm, where the
+// smallest value whose share reaches q (type 1) gave 5, 10 and 10. Wet
+// spells of 1 to 10 days, one each, give a 90th percentile of 9.1 days.
+TEST(Percentiles, AreTypeSevenAndExactForAnObservedRecord) {
+  SeriesFigures observed;
+  std::array<double, days_in_year> days{};
+  // Spells of 1, 2, ..., 10 wet days apart by dry days, the amounts cycling
+  // through 1 to 10 mm with the day.
+  std::size_t d = 1;
+  for (int length = 1; length <= 10; ++length) {
+    for (int i = 0; i < length; ++i, ++d) days[d] = 1.0 + static_cast<double>((d - 1) % 10);
+    ++d;
+  }
+  observed.add_year(days, true);
+  const SeriesSummary s = observed.summary();
+  std::vector<double> amounts;
+  for (const double rain : days)
+    if (rain > 0.0) amounts.push_back(rain);
+  ASSERT_EQ(amounts.size(), 55u);
+  std::sort(amounts.begin(), amounts.end());
+  const auto numpy_linear = [&amounts](double q) {
+    const double h = q * static_cast<double>(amounts.size() - 1);
+    const auto i = static_cast<std::size_t>(h);
+    return amounts[i] +
+           (h - static_cast<double>(i)) * (amounts[std::min(i + 1, amounts.size() - 1)] - amounts[i]);
+  };
+  EXPECT_DOUBLE_EQ(s.amount_p50, numpy_linear(0.50));
+  EXPECT_DOUBLE_EQ(s.amount_p95, numpy_linear(0.95));
+  EXPECT_DOUBLE_EQ(s.amount_p99, numpy_linear(0.99));
+  EXPECT_DOUBLE_EQ(s.wet.p90, 9.1);
+
+  // Ten wet days of 1 to 10 mm.
+  SeriesFigures ten;
+  std::array<double, days_in_year> year{};
+  for (std::size_t k = 0; k < 10; ++k) year[2 * k + 1] = 1.0 + static_cast<double>(k);
+  ten.add_year(year, true);
+  EXPECT_DOUBLE_EQ(ten.wet_amount_percentile(0.50), 5.5);
+  EXPECT_DOUBLE_EQ(ten.wet_amount_percentile(0.95), 9.55);
+  EXPECT_DOUBLE_EQ(ten.wet_amount_percentile(0.99), 9.91);
+  // Exact, not the histogram's bin middles: an amount that no bin middle is.
+  SeriesFigures exact;
+  std::array<double, days_in_year> odd{};
+  odd[10] = 1.0 / 3.0;
+  exact.add_year(odd, true);
+  EXPECT_EQ(exact.wet_amount_percentile(0.5), 1.0 / 3.0);
 }
 
 // A year gives its annual maximum with at most 36 of its 365 days missing:

@@ -89,12 +89,15 @@ class Statistics(unittest.TestCase):
         # A threshold of 1 mm makes the 1 mm days dry: wet spells of 1 day.
         got = vc.statistics(series_of(days), 1.0)
         self.assertEqual(statistic(got, "share of 1-day wet spells"), 1.0)
-        # Dry spells: the first 1 mm day, 72 of 4 days, the last 3 days.
-        self.assertEqual(statistic(got, "dry spell, mean (days)"), (1 + 72 * 4 + 3) / 74)
-        # A missing day ends the spells it falls in and makes no year complete.
+        # Dry spells: 72 of 4 days; the first 1 mm day and the last 3 days
+        # are cut by the ends of the record and left out.
+        self.assertEqual(statistic(got, "dry spell, mean (days)"), 4.0)
+        # A missing day cuts the spells it falls in (day 0 alone is left, cut
+        # by the start and the gap: left out) and makes no year complete.
         days[1] = None
         got = vc.statistics(series_of(days), 0.0)
-        self.assertEqual(statistic(got, "share of 1-day wet spells"), 1.0 / 73.0)
+        self.assertEqual(statistic(got, "share of 1-day wet spells"), 0.0)
+        self.assertEqual(statistic(got, "wet spell, mean (days)"), 2.0)
         self.assertTrue(math.isnan(statistic(got, "annual maximum daily rain, mean (mm)")))
         self.assertAlmostEqual(statistic(got, "annual total, mean (mm)"), 289.0 / 364.0 * 365.0, places=9)
 

@@ -119,17 +119,20 @@ Outcome run_single_series(const CommandLine& line, std::istream& in, std::ostrea
     return Outcome::refused;
   }
   std::string scenario_refusal;
-  std::optional<RunScenario> scenario = prepare_scenario(options, *intake.entry->record, scenario_refusal);
+  std::optional<RunScenario> scenario =
+      prepare_scenario(options, *intake.entry->record, options.profile, scenario_refusal);
   if (!scenario_refusal.empty()) {
     err << scenario_refusal << '\n' << std::flush;
     return Outcome::refused;
   }
   if (options.params) {
     // What the run would use, without drawing a number or touching the file.
-    write_params(out, *intake.entry->record, series_dating(options).calendar, options.profile);
+    write_params(out, *intake.entry->record, series_dating(options).calendar, options.profile,
+                 intake.entry->form == Form::eight_parameters ||
+                     intake.entry->form == Form::eight_parameters_with_factor);
     if (scenario)
       write_scenario_params(out, scenario->provenance, record_curves(*intake.entry->record),
-                            scenario->first_day, options.start.has_value());
+                            scenario->first_day, options.start.has_value(), options.profile);
     out << std::flush;
     return Outcome::completed;
   }

@@ -26,7 +26,7 @@ std::string options_text(const Options& options) {
 }  // namespace
 
 std::optional<RunScenario> prepare_scenario(const Options& options, const RAINPARAMETERS& record,
-                                            std::string& refusal) {
+                                            const Profile& profile, std::string& refusal) {
   refusal.clear();
   if (!cli::scenario_requested(options)) return std::nullopt;
   ChangeScenario scenario;
@@ -61,10 +61,11 @@ std::optional<RunScenario> prepare_scenario(const Options& options, const RAINPA
                                           static_cast<int>(static_cast<unsigned>(options.start->day()))})
                     : model_year_first_day;
   const RecordCurves base = record_curves(record);
-  refusal = check_scenario(scenario, base, first_day, file, options_text(options));
+  refusal = check_scenario(scenario, base, first_day, file, options_text(options), profile);
   if (!refusal.empty()) return std::nullopt;
   ScenarioProvenance provenance = scenario_provenance(scenario, file, sha256, scale_rain, scale_wetdays);
-  return RunScenario{ScenarioYears(std::move(scenario), base, first_day), std::move(provenance), first_day};
+  return RunScenario{ScenarioYears(std::move(scenario), base, first_day, profile), std::move(provenance),
+                     first_day};
 }
 
 void apply_scenario_year(RunScenario* scenario, Ombrix& generator, int year) {

@@ -22,9 +22,10 @@ struct RunScenario {
 // The scenario of `options` on `record`: none, with `refusal` empty, when no
 // scenario option is given; none with the refusal ("FILE:LINE: reason" or
 // "Error: ...") when the file cannot be read or the model cannot follow its
-// factors.
+// factors. The factors are met under `profile`, the one the series is drawn
+// with (a batch site's own).
 std::optional<RunScenario> prepare_scenario(const Options& options, const RAINPARAMETERS& record,
-                                            std::string& refusal);
+                                            const Profile& profile, std::string& refusal);
 
 // Sets the generator's curves for simulated year `year`, when they differ
 // from the year before's. Nothing without a scenario.

@@ -270,6 +270,20 @@ double wet_day_quantile(const DayCurves& c, const Profile& profile, double q) {
   return quantile_of(c, profile, wet_day_marginals(c, profile), q);
 }
 
+double daily_rain_quantile(const DayCurves& c, const Profile& profile, double q) {
+  if (is_original(profile)) return daily_rain_quantile(c, q);
+  if (!(q >= 0.0 && q < 1.0)) return quiet_nan;
+  const std::array<double, days_in_year> pi = wet_day_marginals(c, profile);
+  double wet = 0.0;
+  for (const double share : pi) wet += share;
+  // Above 0 the all-days exceedance is the wet share times the rainy days'
+  // one: the all-days quantile q is the rainy days' at 1 - (1 - q) / share.
+  const double share = wet / days_in_year;
+  const double exceed = 1.0 - q;
+  if (!(share > exceed)) return means_usable(c, pi) ? 0.0 : quiet_nan;
+  return quantile_of(c, profile, pi, 1.0 - exceed / share);
+}
+
 ProfileFigures profile_figures(const DayCurves& c, const Profile& profile) {
   const std::array<double, days_in_year> pi = wet_day_marginals(c, profile);
   const double r = profile.persistence;

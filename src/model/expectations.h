@@ -152,6 +152,14 @@ std::array<double, days_in_year> wet_day_marginals(const DayCurves& curves, cons
 // 1 - (1 - q) * (rainy days / 365).
 double wet_day_quantile(const DayCurves& curves, const Profile& profile, double q);
 
+// The q-quantile (0 <= q < 1) of one day's rain drawn over the whole year,
+// dry days included, under `profile`: the smallest x with
+// (1/365) sum pi_d P(A_d <= x) + (1 - sum pi_d / 365) >= q, the days' amount
+// distributions as for wet_day_quantile, weighted by the chain's marginals.
+// 0 when the dry share alone reaches q; NaN as for wet_day_quantile. For the
+// original profile it is daily_rain_quantile, bit for bit.
+double daily_rain_quantile(const DayCurves& curves, const Profile& profile, double q);
+
 ProfileFigures profile_figures(const DayCurves& curves, const Profile& profile);
 ProfileFigures profile_figures(const RAINPARAMETERS& p, const Profile& profile);
 

@@ -139,6 +139,7 @@ void write_validation(std::ostream& out, const FitValidation& validation, int si
   write_comparison(out, "observed", "fitted", comparison_rows(validation.rows));
   if (const std::string note = simulation_note(validation.rows, simulated_years); !note.empty())
     out << note << '\n';
+  if (const std::string notes = validation_notes(validation.rows); !notes.empty()) out << notes << '\n';
   const GaugeResolution& gauge = validation.gauge;
   out << "KS test: the record's wet-day amounts against those of " << simulated_years
       << " simulated years (seed " << ks_seed << "),\n  ";

@@ -26,8 +26,18 @@ std::optional<int> nearest_model_day(float location) {
   return static_cast<int>(day < 0.0 ? day + days_in_year : day);
 }
 
+std::string probability_shape_note(const RAINPARAMETERS& p) {
+  // The generator draws the probability curve as a Gaussian bell (shape 2)
+  // and never reads the shape field; a user who gave another shape would
+  // otherwise read a curve into the parameters that the run does not draw.
+  const float shape = p[kProbabilityShape];
+  if (shape == 2.0f) return {};
+  return "note: the rainy day probability curve is drawn with shape 2; the shape given (" +
+         shortest_text(shape) + ") is not used";
+}
+
 void write_params(std::ostream& out, const RAINPARAMETERS& p, const std::optional<SeriesCalendar>& dates,
-                  const Profile& profile) {
+                  const Profile& profile, bool shape_given) {
   ClimateFigures e = expectations(p);
   const bool original = is_original(profile);
   ProfileFigures chain{};
@@ -90,6 +100,8 @@ void write_params(std::ostream& out, const RAINPARAMETERS& p, const std::optiona
   for (const Line& line : lines) width = std::max(width, line.name.size());
   for (const Line& line : lines)
     out << line.name << std::string(width + 2 - line.name.size(), ' ') << line.value << '\n';
+  if (shape_given)
+    if (const std::string note = probability_shape_note(p); !note.empty()) out << note << '\n';
 }
 
 void write_comparison(std::ostream& out, std::string_view first_heading, std::string_view second_heading,
@@ -176,6 +188,28 @@ std::string simulation_note(const std::vector<FigureRow>& rows, int simulated_ye
   return {};
 }
 
+std::string validation_notes(const std::vector<FigureRow>& rows) {
+  std::vector<std::string> notes;
+  const auto has = [&rows](std::string_view id) {
+    return std::any_of(rows.begin(), rows.end(), [id](const FigureRow& row) { return row.id == id; });
+  };
+  if (has("wet_day_rain_p50"))
+    notes.emplace_back(
+        "percentiles are Hyndman-Fan type 7 (linear between order statistics, R's and numpy's default):\n"
+        "  an observed record's exact, a simulated series' from a histogram, within 0.025%");
+  if (has("wet_spell_mean"))
+    notes.emplace_back("spells cut by the start or the end of the series, or by a missing day, are left out");
+  const auto years = std::find_if(rows.begin(), rows.end(),
+                                  [](const FigureRow& row) { return row.id == "annual_max_years"; });
+  if (years != rows.end() && std::isfinite(years->first) &&
+      years->first < static_cast<double>(min_maxima_for_gev))
+    notes.push_back("GEV return levels need " + std::to_string(min_maxima_for_gev) +
+                    " annual maxima or more; the series has " + fixed(years->first, 0) + ": shown as -");
+  std::string text;
+  for (const std::string& note : notes) text += (text.empty() ? "" : "\n") + note;
+  return text;
+}
+
 std::vector<ComparisonRow> climate_rows(const ClimateFigures& first, const ClimateFigures& second) {
   return comparison_rows(climate_figure_rows(first, second));
 }
@@ -223,19 +257,26 @@ double RunStatistics::mean_dry_spell() const { return figures_.mean_spell(false)
 
 std::int64_t RunStatistics::longest_dry_spell() const { return figures_.longest_spell(false); }
 
+double RunStatistics::daily_day_at(std::uint64_t k) const {
+  // The dry days come first, all 0; then the wet ones as the histogram knows them.
+  const std::uint64_t dry = figures_.dry_days();
+  return k < dry ? 0.0 : figures_.wet_amount_at_rank(k - dry + 1);
+}
+
 double RunStatistics::daily_percentile(double q) const {
   if (figures_.years() == 0 || !(q >= 0.0 && q < 1.0)) return quiet_nan;
-  const double days = static_cast<double>(figures_.years()) * days_in_year;
-  // The smallest value with at least a share q of the days at or below it.
-  const auto rank = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::ceil(q * days)));
-  const std::uint64_t dry = figures_.dry_days();
-  if (rank <= dry) return 0.0;
-  return figures_.wet_amount_at_rank(rank - dry);
+  const auto days = static_cast<std::uint64_t>(figures_.years()) * days_in_year;
+  const Type7Position at = type7_position(q, days);
+  const double lower = daily_day_at(at.lower);
+  return lower + at.weight * (daily_day_at(at.upper) - lower);
 }
 
 bool RunStatistics::daily_percentile_is_bound(double q) const {
-  // A percentile at the ceiling is exact only when no rain lay above it.
-  return daily_max() > daily_percentile_ceiling && daily_percentile(q) == daily_percentile_ceiling;
+  // A percentile that reaches the ceiling is exact only when no rain lay above it.
+  if (figures_.years() == 0 || !(q >= 0.0 && q < 1.0)) return false;
+  const auto days = static_cast<std::uint64_t>(figures_.years()) * days_in_year;
+  return daily_max() > daily_percentile_ceiling &&
+         daily_day_at(type7_position(q, days).upper) == daily_percentile_ceiling;
 }
 
 void RunStatistics::set_expected(const DayCurves& curves) {
@@ -352,6 +393,7 @@ void RunStatistics::write(std::ostream& out, std::uint32_t seed) const {
   write_comparison(out, "simulated", "expected", comparison_rows(doc.figures));
   if (const std::string note = simulation_note(doc.figures, doc.simulated_years); !note.empty())
     out << note << '\n';
+  if (const std::string notes = validation_notes(doc.figures); !notes.empty()) out << notes << '\n';
 }
 
 void RunStatistics::write(std::ostream& out, std::uint32_t seed, ReportFormat format,

@@ -38,8 +38,17 @@ namespace ombrix {
 // mean wet and dry spell, lag-1 autocorrelation of occurrence, and a rainy
 // day's rain cv and 50th, 95th and 99th percentiles. The default profile
 // gives the text of the record alone, byte for byte.
+// `shape_given`: the user gave the eight parameters (not the MAP, whose
+// derived shape is the record's own); then a probability shape other than 2
+// draws a last line saying that the curve is drawn with shape 2 all the same
+// (probability_shape_note).
 void write_params(std::ostream& out, const RAINPARAMETERS& p,
-                  const std::optional<SeriesCalendar>& dates = std::nullopt, const Profile& profile = {});
+                  const std::optional<SeriesCalendar>& dates = std::nullopt, const Profile& profile = {},
+                  bool shape_given = false);
+
+// The line (without its end) saying that the probability curve is drawn with
+// shape 2 whatever field 3 holds, when field 3 is not 2; empty when it is 2.
+std::string probability_shape_note(const RAINPARAMETERS& p);
 
 // The model day (0 to 364) nearest `location`, taken around the 365-day year;
 // none for a location that is not a finite number.
@@ -77,6 +86,12 @@ std::vector<ComparisonRow> comparison_rows(const std::vector<FigureRow>& rows);
 // The text under a table with marked rows, naming the simulation (two lines,
 // without the last line end); empty when no row is marked.
 std::string simulation_note(const std::vector<FigureRow>& rows, int simulated_years);
+// The notes under a validation table on how its figures are found (without
+// the last line end): the definition of the percentiles (type7_position),
+// that spells cut by the series' ends or a gap are left out, and that a
+// series with fewer annual maxima than min_maxima_for_gev has no GEV return
+// levels. Empty when none applies.
+std::string validation_notes(const std::vector<FigureRow>& rows);
 
 // The top of the daily-rain histogram below (mm): rain at or above it is
 // counted, but not placed.
@@ -86,18 +101,17 @@ inline constexpr double daily_percentile_ceiling = 0x1p20;
 // grow with the number of years (but for one double a year: the annual
 // maxima). It composes a SeriesFigures, which also gives the validation rows.
 //
-// Daily-rain percentiles come from a histogram over the bit patterns of the
-// single-precision values: for rain from 2^-20 to 2^20 mm each bin spans a
-// relative width of 2^-12 (0.025%), so a percentile is within 0.025% of the
-// exact order statistic; rain below 2^-20 mm counts as 0 for the percentiles
-// and rain of 2^20 mm or more as 2^20, daily_percentile_ceiling (the exact
-// maximum is kept apart). A percentile among that rain is known only to be at
-// least the ceiling: the table writes it as ">= 1048576.00". The histogram
-// takes about 1.3 MB.
+// Daily-rain percentiles are type 7 (type7_position), from a histogram over
+// the bit patterns of the single-precision values: for rain from 2^-20 to
+// 2^20 mm each bin spans a relative width of 2^-12 (0.025%), so a percentile
+// is within 0.025% of the one of the exact order statistics; rain below 2^-20 mm counts as 0 for the
+// percentiles and rain of 2^20 mm or more as 2^20, daily_percentile_ceiling (the exact maximum is kept
+// apart). A percentile among that rain is known only to be at least the ceiling: the table writes it as ">=
+// 1048576.00". The histogram takes about 1.3 MB.
 //
 // Dry spells are maximal runs of days with no rain; the series is continuous,
 // so a spell that reaches the end of one year goes on into the next. The runs
-// cut short by the start and the end of the run count as they are.
+// cut short by the start and the end of the run are left out (SeriesFigures).
 class RunStatistics {
 public:
   // `profile` is the run's (the reference simulation draws with it);
@@ -153,11 +167,16 @@ public:
   // Whether the q percentile lies among rain above the ceiling, where
   // daily_percentile gives the ceiling as a lower bound.
   bool daily_percentile_is_bound(double q) const;
-  double expected_percentile(double q) const { return daily_rain_quantile(curves_, q); }
+  // The model's all-days percentile: the closed form of the run's profile
+  // (its amount family and the chain's marginals) on the expected curves.
+  double expected_percentile(double q) const { return daily_rain_quantile(curves_, profile_, q); }
   double mean_dry_spell() const;  // NaN when no day was dry
   std::int64_t longest_dry_spell() const;
 
 private:
+  // The k-th smallest day's rain (0-based) of all the run's days.
+  double daily_day_at(std::uint64_t k) const;
+
   RAINPARAMETERS parameters_;
   Profile profile_;
   int simulated_years_;

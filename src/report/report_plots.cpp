@@ -38,9 +38,11 @@ void RunPlotFigures::add_year(const DaySeries& year_rain) {
       rain_[d] += rain;
       maximum = std::max(maximum, rain);
       if (current_spell_ > 0) {
-        ++finished_spells_[current_spell_];
+        // A spell before the first rain is cut by the start: left out.
+        if (seen_rain_) ++finished_spells_[current_spell_];
         current_spell_ = 0;
       }
+      seen_rain_ = true;
     } else {
       ++current_spell_;
     }
@@ -63,11 +65,7 @@ std::array<double, days_in_year> RunPlotFigures::mean_rain() const {
   return mean;
 }
 
-std::map<std::int64_t, std::int64_t> RunPlotFigures::dry_spells() const {
-  std::map<std::int64_t, std::int64_t> spells = finished_spells_;
-  if (current_spell_ > 0) ++spells[current_spell_];
-  return spells;
-}
+std::map<std::int64_t, std::int64_t> RunPlotFigures::dry_spells() const { return finished_spells_; }
 
 std::vector<double> model_days() {
   std::vector<double> days(days_in_year);

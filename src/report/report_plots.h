@@ -28,7 +28,7 @@ namespace ombrix {
 //
 // Dry spells are counted as RunStatistics counts them: runs of days without
 // rain, going on from one year into the next; the runs cut short by the start
-// and the end of the run count as they are.
+// and the end of the run are left out (their lengths are not known).
 class RunPlotFigures {
 public:
   // Takes one year of the series: the rain (mm) of days 0 to 364.
@@ -45,8 +45,8 @@ public:
   // The largest daily rain (mm) of each year, in the order of the years (0
   // for a dry year).
   const std::vector<double>& annual_maxima() const { return annual_maxima_; }
-  // The number of dry spells of each length (days), the one still running
-  // at the last year taken included.
+  // The number of whole dry spells of each length (days): neither the one
+  // before the first rain nor the one still running at the last year taken.
   std::map<std::int64_t, std::int64_t> dry_spells() const;
 
 private:
@@ -56,6 +56,7 @@ private:
   std::vector<double> annual_maxima_;
   std::map<std::int64_t, std::int64_t> finished_spells_;
   std::int64_t current_spell_ = 0;
+  bool seen_rain_ = false;
 };
 
 // The days of the model's year, 0 to 364, as plot coordinates.

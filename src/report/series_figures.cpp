@@ -30,19 +30,23 @@ constexpr const char* month_names[12] = {"January",   "February", "March",    "A
                                          "May",       "June",     "July",     "August",
                                          "September", "October",  "November", "December"};
 
-// The smallest length with at least a share q of the spells at or below it.
+// The type-7 percentile of the spell lengths, exact from their counts.
 double spell_percentile(const SpellCounts& counts, double q) {
   std::uint64_t total = 0;
   for (const auto& [length, count] : counts) total += count;
   if (total == 0) return quiet_nan;
-  const auto rank =
-      std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::ceil(q * static_cast<double>(total))));
-  std::uint64_t seen = 0;
-  for (const auto& [length, count] : counts) {
-    seen += count;
-    if (rank <= seen) return static_cast<double>(length);
-  }
-  return static_cast<double>(counts.rbegin()->first);
+  const Type7Position at = type7_position(q, total);
+  // The length of the k-th spell (0-based) in order of length.
+  const auto length_at = [&counts](std::uint64_t k) {
+    std::uint64_t seen = 0;
+    for (const auto& [length, count] : counts) {
+      seen += count;
+      if (k < seen) return static_cast<double>(length);
+    }
+    return static_cast<double>(counts.rbegin()->first);
+  };
+  const double lower = length_at(at.lower);
+  return lower + at.weight * (length_at(at.upper) - lower);
 }
 
 SpellFigures spell_figures(const SpellCounts& counts) {
@@ -95,6 +99,22 @@ std::string group_name(const DayGroups& groups, std::size_t group) {
   return "days " + std::to_string(year_blocks[group].first) + "-" + std::to_string(year_blocks[group].last);
 }
 
+// --- percentiles ------------------------------------------------------------
+
+Type7Position type7_position(double q, std::uint64_t n) {
+  const double h = static_cast<double>(n - 1) * q;
+  const auto lower = std::min(static_cast<std::uint64_t>(std::floor(h)), n - 1);
+  const std::uint64_t upper = std::min(lower + 1, n - 1);
+  return {lower, upper, upper == lower ? 0.0 : h - static_cast<double>(lower)};
+}
+
+double type7_quantile(std::span<const double> sorted, double q) {
+  if (sorted.empty() || !(q >= 0.0 && q <= 1.0)) return quiet_nan;
+  const Type7Position at = type7_position(q, sorted.size());
+  const double lower = sorted[at.lower];
+  return lower + at.weight * (sorted[at.upper] - lower);
+}
+
 // --- return levels ----------------------------------------------------------
 
 double gringorten_position(std::size_t i, std::size_t n) {
@@ -119,7 +139,7 @@ double empirical_return_level(std::span<const double> sorted, double period) {
 
 Gev gev_by_l_moments(std::span<const double> maxima) {
   const std::size_t n = maxima.size();
-  if (n < 3) return {quiet_nan, quiet_nan, quiet_nan};
+  if (n < min_maxima_for_gev) return {quiet_nan, quiet_nan, quiet_nan};
   std::vector<double> x(maxima.begin(), maxima.end());
   std::sort(x.begin(), x.end());
   // Unbiased probability-weighted moments b_r = E[X F^r] (Landwehr et al.
@@ -186,8 +206,10 @@ void SeriesFigures::record_spell(bool wet, std::int64_t length) {
     ++long_counts_[kind][length];
 }
 
-void SeriesFigures::end_spell() {
-  if (spell_ > 0 && previous_ >= 0) record_spell(previous_ == 1, spell_);
+void SeriesFigures::end_spell(bool complete) {
+  // A spell cut by the start of the series or a gap, or now by a gap, has
+  // an unknown length: it is left out.
+  if (complete && !spell_cut_ && spell_ > 0 && previous_ >= 0) record_spell(previous_ == 1, spell_);
   spell_ = 0;
 }
 
@@ -212,6 +234,7 @@ void SeriesFigures::add_simulated_year(const DaySeries& year_rain) {
   std::array<double, 12> block_total{};
   int previous = previous_;
   std::int64_t spell = spell_;
+  bool cut = spell_cut_;
   std::array<std::uint64_t, 2> changes{};
   for (std::size_t d = 0; d < days_in_year; ++d) {
     const float rain = year_rain[d];
@@ -220,9 +243,12 @@ void SeriesFigures::add_simulated_year(const DaySeries& year_rain) {
       ++spell;
     } else {
       if (previous >= 0) {
-        record_spell(previous == 1, spell);
+        // Only the series' first spell is cut (by its start): simulated
+        // years follow on without gaps.
+        if (!cut) record_spell(previous == 1, spell);
         ++changes[static_cast<std::size_t>(previous)];
       }
+      cut = previous < 0;
       spell = 1;
       previous = wet;
     }
@@ -247,6 +273,7 @@ void SeriesFigures::add_simulated_year(const DaySeries& year_rain) {
   }
   previous_ = previous;
   spell_ = spell;
+  spell_cut_ = cut;
   std::uint64_t wet_count = 0;
   for (std::size_t k = 0; k < 12; ++k) {
     wet_count += static_cast<std::uint64_t>(group_wet[k]);
@@ -269,7 +296,7 @@ void SeriesFigures::add_simulated_year(const DaySeries& year_rain) {
 
 void SeriesFigures::add_year(const std::array<double, days_in_year>& year_rain, bool follows_previous) {
   if (!follows_previous) {
-    end_spell();
+    end_spell(false);
     previous_ = -1;
   }
   double total = 0.0;
@@ -283,7 +310,7 @@ void SeriesFigures::add_year(const std::array<double, days_in_year>& year_rain, 
     const double rain = year_rain[d];
     const std::size_t g = groups_.of_day[d];
     if (std::isnan(rain)) {
-      end_spell();
+      end_spell(false);
       previous_ = -1;
       complete[g] = false;
       continue;
@@ -295,7 +322,8 @@ void SeriesFigures::add_year(const std::array<double, days_in_year>& year_rain, 
     if (wet == previous_) {
       ++spell_;
     } else {
-      end_spell();
+      end_spell(true);
+      spell_cut_ = previous_ < 0;  // begun at the start or after a gap
       spell_ = 1;
       previous_ = wet;
     }
@@ -313,6 +341,7 @@ void SeriesFigures::add_year(const std::array<double, days_in_year>& year_rain, 
     maximum = std::max(maximum, rain);
     amount_sum_ += rain;
     amount_squares_ += rain * rain;
+    observed_amounts_.push_back(rain);
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(static_cast<float>(rain));
     if (bits < histogram_low_bits)
       ++below_histogram_;
@@ -369,20 +398,15 @@ double SeriesFigures::mean_spell(bool wet) const {
     spells += static_cast<double>(count);
     days += static_cast<double>(length) * static_cast<double>(count);
   }
-  if (spell_ > 0 && previous_ == static_cast<int>(kind)) {
-    spells += 1.0;
-    days += static_cast<double>(spell_);
-  }
   return spells > 0.0 ? days / spells : quiet_nan;
 }
 
 std::int64_t SeriesFigures::longest_spell(bool wet) const {
   const std::size_t kind = wet ? 1 : 0;
-  std::int64_t longest = spell_ > 0 && previous_ == static_cast<int>(kind) ? spell_ : 0;
-  if (!long_counts_[kind].empty()) return std::max(longest, long_counts_[kind].rbegin()->first);
+  if (!long_counts_[kind].empty()) return long_counts_[kind].rbegin()->first;
   for (std::size_t length = short_spells - 1; length > 0; --length)
-    if (short_counts_[kind][length] > 0) return std::max(longest, static_cast<std::int64_t>(length));
-  return longest;
+    if (short_counts_[kind][length] > 0) return static_cast<std::int64_t>(length);
+  return 0;
 }
 
 void SeriesFigures::count_in_histogram(std::uint32_t bits) {
@@ -412,9 +436,15 @@ double SeriesFigures::wet_amount_at_rank(std::uint64_t rank) const {
 
 double SeriesFigures::wet_amount_percentile(double q) const {
   if (wet_days_ == 0 || !(q >= 0.0 && q < 1.0)) return quiet_nan;
-  const auto rank =
-      std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::ceil(q * static_cast<double>(wet_days_))));
-  return wet_amount_at_rank(rank);
+  if (!observed_amounts_.empty()) {
+    // An observed record is short: its percentiles are exact.
+    std::vector<double> sorted = observed_amounts_;
+    std::sort(sorted.begin(), sorted.end());
+    return type7_quantile(sorted, q);
+  }
+  const Type7Position at = type7_position(q, wet_days_);
+  const double lower = wet_amount_at_rank(at.lower + 1);
+  return lower + at.weight * (wet_amount_at_rank(at.upper + 1) - lower);
 }
 
 SpellCounts SeriesFigures::spell_counts(bool wet) const {
@@ -423,7 +453,6 @@ SpellCounts SeriesFigures::spell_counts(bool wet) const {
   for (std::size_t length = 1; length < short_spells; ++length)
     if (short_counts_[kind][length] > 0)
       counts[static_cast<std::int64_t>(length)] += short_counts_[kind][length];
-  if (spell_ > 0 && previous_ == static_cast<int>(kind)) ++counts[spell_];
   return counts;
 }
 
@@ -597,6 +626,10 @@ ModelFigures model_figures(const RAINPARAMETERS& p, const Profile& profile, cons
   std::int64_t window_count = 0;
   int state = -1;
   std::int64_t run = 0;
+  // As in a record, a spell cut by a window's start or end is left out: a
+  // window's longest is its longest whole spell. The spell in hand at a
+  // window's end runs on, cut, into the next.
+  bool cut = true;
   // A last window cut short by the end of the simulation is not counted.
   for (std::int64_t year = 0; year < simulated; ++year) {
     generator.drawYear();
@@ -604,9 +637,14 @@ ModelFigures model_figures(const RAINPARAMETERS& p, const Profile& profile, cons
     figures.add_year(rain);
     for (std::size_t d = 0; d < days_in_year; ++d) {
       const int wet = rain[d] > 0.0f ? 1 : 0;
-      run = wet == state ? run + 1 : 1;
+      if (wet == state) {
+        ++run;
+        continue;
+      }
+      if (state >= 0 && !cut) window_longest[state] = std::max(window_longest[state], run);
+      cut = state < 0;
+      run = 1;
       state = wet;
-      window_longest[wet] = std::max(window_longest[wet], run);
     }
     if ((year + 1) % window == 0) {
       for (int k = 0; k < 2; ++k) {
@@ -614,8 +652,7 @@ ModelFigures model_figures(const RAINPARAMETERS& p, const Profile& profile, cons
         window_longest[k] = 0;
       }
       ++window_count;
-      run = 0;  // a new window begins its own spells
-      state = -1;
+      cut = true;
     }
   }
   ModelFigures m;

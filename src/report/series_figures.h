@@ -40,6 +40,24 @@ DayGroups calendar_month_groups(MonthDay day0);
 // "January" ... "December" for a month group, "days 0-30" ... for a block.
 std::string group_name(const DayGroups& groups, std::size_t group);
 
+// --- percentiles ------------------------------------------------------------
+
+// Every percentile of these figures, observed or simulated, is Hyndman and
+// Fan's type 7 (R's default, numpy's "linear"): for q in [0, 1] and n sorted
+// values x_0 <= ... <= x_(n-1), with h = (n - 1) q,
+//   Q(q) = x_floor(h) + (h - floor(h)) (x_(floor(h) + 1) - x_floor(h)),
+// the last value at q = 1. The two order statistics (0-based) and the weight
+// of the upper one.
+struct Type7Position {
+  std::uint64_t lower;
+  std::uint64_t upper;  // lower + 1, or lower at the last value
+  double weight;        // h - floor(h), in [0, 1)
+};
+// Precondition: n >= 1, q in [0, 1].
+Type7Position type7_position(double q, std::uint64_t n);
+// Q(q) of `sorted` (ascending); NaN when empty or q is outside [0, 1].
+double type7_quantile(std::span<const double> sorted, double q);
+
 // --- return levels ----------------------------------------------------------
 
 // The return periods (years) of the tables.
@@ -72,9 +90,16 @@ struct Gev {
 // the sample L-moments from the unbiased probability-weighted moments, the
 // shape from the L-skewness by Hosking's rational approximation
 // k = 7.8590 c + 2.9554 c^2, c = 2 / (3 + t3) - ln 2 / ln 3 (accurate to
-// 9e-4 for t3 in [-0.5, 0.5]). All NaN with fewer than three maxima or when
-// they are all equal.
+// 9e-4 for t3 in [-0.5, 0.5]). All NaN with fewer than min_maxima_for_gev
+// maxima or when they are all equal.
 Gev gev_by_l_moments(std::span<const double> maxima);
+
+// The fewest annual maxima a GEV is fitted to: 10, the common rule of thumb.
+// Below it the sample L-skewness is so loose that the fitted tail says
+// nothing (three maxima give a curve flat from the 5- to the 100-year
+// level); the return levels are then not given, and plots show the points
+// alone.
+inline constexpr std::size_t min_maxima_for_gev = 10;
 
 // The quantile of `gev` at non-exceedance probability f in (0, 1).
 double gev_quantile(const Gev& gev, double f);
@@ -144,20 +169,28 @@ struct FigurePlotData {
 // A streaming accumulator of a series' figures, day by day in the order of
 // the series, years one after another: simulated years or observed ones, not
 // both in one accumulator. Memory does not grow with the number
-// of years, except the annual maxima (one double a complete year) and the
-// spell counts (one entry per distinct spell length).
+// of years, except the annual maxima (one double a complete year), the
+// spell counts (one entry per distinct spell length) and, for observed
+// years alone, their wet-day amounts (one double a wet day).
 //
 // Days: rainy when the rain is above the wet threshold (simulated: above 0).
 // A missing day (observed records: NaN) ends the spell in hand and breaks the
-// day pairs of persistence; spells cut by the start, the end or a gap count
-// as they are, so the mean spell is the days over the spells begun.
+// day pairs of persistence. A spell cut by the start or the end of the
+// series, or by a gap, is left out of every spell figure (mean, percentile,
+// longest, counts): its length is only known to be at least what was seen,
+// and counted as whole it would put a bound among lengths (a record's
+// "longest" spell could be its last, cut by 31 December). The mean spell is
+// the days of the whole spells over their number.
 // Per-year figures (annual totals, group figures) come from the years
 // (groups) with every day given; an annual maximum from each year with at
 // most a tenth of its days missing (min_days_for_maximum).
 //
-// Wet-day percentiles come from the same histogram over single-precision bit
-// patterns as RunStatistics' (relative bin width 2^-12; rain below 2^-20 mm
-// counts as 0, rain of 2^20 mm or more as 2^20); about 1.3 MB.
+// Wet-day percentiles are type 7 (type7_position). Of observed years they
+// are exact, from the amounts themselves (kept, one double a wet day); of
+// simulated years they come from the same histogram over single-precision
+// bit patterns as RunStatistics' (relative bin width 2^-12, so within 0.025%
+// of the order statistics; rain below 2^-20 mm counts as 0, rain of 2^20 mm
+// or more as 2^20); about 1.3 MB.
 class SeriesFigures {
 public:
   // `per_day`: keep the per-day sums of simulated years too (plot_data's
@@ -191,16 +224,16 @@ public:
   double annual_min() const;
   double annual_max() const;
   double annual_sd() const;  // NaN with fewer than two
-  // Without building summary(): the mean spell (days over spells begun; NaN
-  // without spells) and the longest (0 without spells).
+  // Without building summary(): the mean of the whole spells (NaN without
+  // one) and the longest (0 without one).
   double mean_spell(bool wet) const;
   std::int64_t longest_spell(bool wet) const;
   // The rain of all years (mm): in all, and in each of year_blocks.
   double rain_total() const { return amount_sum_; }
   const std::array<double, 12>& block_rain_sums() const { return block_totals_; }
-  // The wet-day percentile (q in [0, 1)); NaN without wet days.
+  // The wet-day percentile, type 7 (q in [0, 1)); NaN without wet days.
   double wet_amount_percentile(double q) const;
-  SpellCounts spell_counts(bool wet) const;  // with the spell in hand
+  SpellCounts spell_counts(bool wet) const;  // whole spells only
 
   // The histogram's bins within one binade [2^e, 2^(e+1)), and its binades
   // (2^-20 to 2^20).
@@ -210,7 +243,9 @@ public:
 private:
   template <bool per_day>
   void add_simulated_year(const DaySeries& year_rain);
-  void end_spell();
+  // Ends the spell in hand; `complete`: ended by a day of the other kind
+  // (not by a gap), so counted unless it began cut.
+  void end_spell(bool complete);
   void record_spell(bool wet, std::int64_t length);
   void end_year(double total, double maximum, int usable_days, const std::array<double, 12>& group_total,
                 const std::array<int, 12>& group_wet, const std::array<bool, 12>& group_complete);
@@ -232,11 +267,14 @@ private:
   std::array<std::array<std::uint64_t, 2>, 2> pair_counts() const;
   int previous_ = -1;  // the previous day: 0 dry, 1 wet, -1 none (start or gap)
   std::int64_t spell_ = 0;
+  bool spell_cut_ = false;  // the spell in hand began at the series' start or after a gap
   // Spell counts by length: short ones in a table, longer ones in a map.
   static constexpr std::size_t short_spells = 512;
   std::array<std::array<std::uint64_t, short_spells>, 2> short_counts_{};
   std::array<SpellCounts, 2> long_counts_;
-  // Wet-day amounts: sum, sum of squares, and the histogram.
+  // Wet-day amounts: sum, sum of squares, and the histogram; an observed
+  // record's amounts themselves.
+  std::vector<double> observed_amounts_;
   double amount_sum_ = 0.0;
   double amount_squares_ = 0.0;
   double amount_max_ = 0.0;

@@ -83,14 +83,23 @@ double expected_wet_days(float probability) {
   return p > rain_probability_cut ? std::min(p, 1.0) : 0.0;
 }
 
-MonthFigures month_figures(const RecordCurves& curves, int first_day) {
+MonthFigures month_figures(const RecordCurves& curves, int first_day, const Profile& profile) {
   const std::array<int, days_in_year> months = months_of_model_days(first_day);
+  // A persistent chain lags its curve: the day's wet chance is the chain's
+  // marginal, the periodic fixed point a long series settles into. Without
+  // persistence it is the day's own chance, taken as it is (the fixed
+  // point's arithmetic would round it).
+  std::array<double, days_in_year> wet{};
+  if (profile.persistence == 0.0f) {
+    for (std::size_t d = 0; d < days_in_year; ++d) wet[d] = expected_wet_days(curves.probability[d]);
+  } else {
+    wet = wet_day_marginals(day_curves_of(curves), profile);
+  }
   MonthFigures f;
   for (std::size_t d = 0; d < days_in_year; ++d) {
     const auto m = static_cast<std::size_t>(months[d]);
-    const double wet = expected_wet_days(curves.probability[d]);
-    f.wet_days[m] += wet;
-    f.totals[m] += wet * static_cast<double>(curves.volume[d]);
+    f.wet_days[m] += wet[d];
+    f.totals[m] += wet[d] * static_cast<double>(curves.volume[d]);
   }
   return f;
 }
@@ -104,12 +113,13 @@ DayCurves day_curves_of(const RecordCurves& curves) {
   return c;
 }
 
-PerturbResult perturbed_curves(const RecordCurves& base, const MonthlyFactors& factors, int first_day) {
+PerturbResult perturbed_curves(const RecordCurves& base, const MonthlyFactors& factors, int first_day,
+                               const Profile& profile) {
   PerturbResult result{base, std::nullopt, 0, 0.0};
   if (is_no_change(factors)) return result;
 
   const std::array<int, days_in_year> months = months_of_model_days(first_day);
-  const MonthFigures before = month_figures(base, first_day);
+  const MonthFigures before = month_figures(base, first_day, profile);
   std::array<double, 12> wet_target{};
   std::array<double, 12> total_target{};
   std::array<double, 12> log_wet{};
@@ -189,7 +199,7 @@ PerturbResult perturbed_curves(const RecordCurves& base, const MonthlyFactors& f
       out.probability[d] = can_rain[d] ? std::max(p, floor) : std::min(p, dry);
       out.volume[d] = times(base.volume[d], b[d]);
     }
-    now = month_figures(out, first_day);
+    now = month_figures(out, first_day, profile);
 
     double miss = 0.0;
     for (std::size_t m = 0; m < 12; ++m) {
@@ -275,8 +285,9 @@ PerturbResult perturbed_curves(const RecordCurves& base, const MonthlyFactors& f
   return result;
 }
 
-ScenarioYears::ScenarioYears(ChangeScenario scenario, const RecordCurves& base, int first_day)
-    : scenario_(std::move(scenario)), base_(base), first_day_(first_day), curves_(base) {}
+ScenarioYears::ScenarioYears(ChangeScenario scenario, const RecordCurves& base, int first_day,
+                             const Profile& profile)
+    : scenario_(std::move(scenario)), base_(base), first_day_(first_day), profile_(profile), curves_(base) {}
 
 const RecordCurves& ScenarioYears::curves_for(int year, bool& changed) {
   const MonthlyFactors factors = scenario_.factors_for(year);
@@ -287,7 +298,7 @@ const RecordCurves& ScenarioYears::curves_for(int year, bool& changed) {
   };
   changed = !factors_ || !same(*factors_, factors);
   if (changed) {
-    curves_ = perturbed_curves(base_, factors, first_day_).curves;
+    curves_ = perturbed_curves(base_, factors, first_day_, profile_).curves;
     factors_ = factors;
   }
   for (std::size_t d = 0; d < days_in_year; ++d) {

@@ -9,8 +9,14 @@
 //   wet days of a day  = its probability, 0 at or below rain_probability_cut,
 //                        1 at 1 or more (the generator's occurrence rule);
 //   rain total of a day = that times its volume (the wet-day mean).
-// Both hold whatever the profile draws with: it keeps the probability curve as
-// the day's wet chance and the volume curve as the wet-day mean.
+// Under a profile with persistence r > 0 a day's wet chance is not its
+// probability p_d but the chain's marginal pi_d = r pi_(d-1) + (1 - r) p_d
+// (0 on a day at or below the cut), the periodic fixed point around the
+// year (wet_day_marginals): then the months' wet days and totals are those
+// of the marginals, before the change and after it, so the factors hold for
+// the series the generator draws. The amount family keeps the volume curve
+// as the wet-day mean and changes nothing here. Without persistence the
+// figures are the probabilities' own, bit for bit.
 //
 // The days that can rain are at most those of the unperturbed curve: a day at
 // or below the cut stays there (a wetter scenario does not lengthen the wet
@@ -41,6 +47,7 @@
 
 #include "model/Ombrix.h"
 #include "model/expectations.h"
+#include "model/profile.h"
 #include "scenario/change_file.h"
 
 namespace ombrix {
@@ -64,12 +71,14 @@ std::array<double, days_in_year> month_multiplier(const std::array<double, 12>& 
 double expected_wet_days(float probability);
 
 // The expected wet days and rain total (mm) of each calendar month of one
-// 365-day year drawn with `curves`.
+// 365-day year drawn with `curves` under `profile` (the chain's marginals
+// with persistence, the days' own chances without; only the persistence is
+// read). Precondition: check_profile(profile) finds nothing.
 struct MonthFigures {
   std::array<double, 12> wet_days{};
   std::array<double, 12> totals{};
 };
-MonthFigures month_figures(const RecordCurves& curves, int first_day);
+MonthFigures month_figures(const RecordCurves& curves, int first_day, const Profile& profile = {});
 
 // Why a month's targets cannot be met.
 struct PerturbProblem {
@@ -97,9 +106,11 @@ struct PerturbResult {
 // a problem when a day's probability rises above 1 or a volume overflows, or
 // when a hundred steps have not cut the largest miss by a tenth (a target
 // the model cannot reach), and after 2000 steps at most. With a problem the
-// curves are those of the last step, not for drawing. Precondition: every factor finite and > 0, `base`
-// accepted by check_record.
-PerturbResult perturbed_curves(const RecordCurves& base, const MonthlyFactors& factors, int first_day);
+// curves are those of the last step, not for drawing. The months' figures
+// are month_figures' under `profile`. Precondition: every factor finite and
+// > 0, `base` accepted by check_record, check_profile(profile) finds nothing.
+PerturbResult perturbed_curves(const RecordCurves& base, const MonthlyFactors& factors, int first_day,
+                               const Profile& profile = {});
 
 // The expected per-day curves of one year (as expectations takes them).
 DayCurves day_curves_of(const RecordCurves& curves);
@@ -111,7 +122,9 @@ DayCurves day_curves_of(const RecordCurves& curves);
 // lie between none and a step's, are drawn with what their correction gives.
 class ScenarioYears {
 public:
-  ScenarioYears(ChangeScenario scenario, const RecordCurves& base, int first_day);
+  // `profile`: the run's, which the factors are met under (perturbed_curves).
+  ScenarioYears(ChangeScenario scenario, const RecordCurves& base, int first_day,
+                const Profile& profile = {});
 
   // The curves of simulated year `year` (years asked in increasing order);
   // `changed` says whether they differ from those of the year asked before.
@@ -129,6 +142,7 @@ private:
   ChangeScenario scenario_;
   RecordCurves base_;
   int first_day_;
+  Profile profile_;
   std::optional<MonthlyFactors> factors_;
   RecordCurves curves_;
   std::array<double, days_in_year> wet_sum_{};

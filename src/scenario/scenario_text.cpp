@@ -101,20 +101,20 @@ std::string scenario_refusal(const PerturbProblem& problem, const ScenarioStep& 
 }
 
 std::string check_scenario(const ChangeScenario& scenario, const RecordCurves& base, int first_day,
-                           const std::string& file, const std::string& options_text) {
+                           const std::string& file, const std::string& options_text, const Profile& profile) {
   for (const ScenarioStep& step : scenario.steps) {
-    const PerturbResult result = perturbed_curves(base, step.factors, first_day);
+    const PerturbResult result = perturbed_curves(base, step.factors, first_day, profile);
     if (result.problem) return scenario_refusal(*result.problem, step, step.factors, file, options_text);
   }
   return {};
 }
 
 void write_scenario_params(std::ostream& out, const ScenarioProvenance& provenance, const RecordCurves& base,
-                           int first_day, bool calendar_months) {
+                           int first_day, bool calendar_months, const Profile& profile) {
   const ScenarioStep last = provenance.steps.empty() ? ScenarioStep{} : provenance.steps.back();
-  const RecordCurves perturbed = perturbed_curves(base, last.factors, first_day).curves;
-  const MonthFigures before = month_figures(base, first_day);
-  const MonthFigures after = month_figures(perturbed, first_day);
+  const RecordCurves perturbed = perturbed_curves(base, last.factors, first_day, profile).curves;
+  const MonthFigures before = month_figures(base, first_day, profile);
+  const MonthFigures after = month_figures(perturbed, first_day, profile);
 
   std::string source;
   if (!provenance.file.empty()) source = provenance.file + " (sha256 " + provenance.file_sha256 + ")";

@@ -52,9 +52,11 @@ std::string scenario_refusal(const PerturbProblem& problem, const ScenarioStep& 
                              const std::string& options_text);
 
 // The first refusal of `scenario` on `base`, checked at each step's full
-// factors (the extremes of a ramp); empty when the model follows them all.
+// factors (the extremes of a ramp) under `profile`; empty when the model
+// follows them all.
 std::string check_scenario(const ChangeScenario& scenario, const RecordCurves& base, int first_day,
-                           const std::string& file, const std::string& options_text);
+                           const std::string& file, const std::string& options_text,
+                           const Profile& profile = {});
 
 // The --params lines of a scenario: its source, the year its factors are
 // shown for (the last step's, fully ramped), then one row per month in the
@@ -62,8 +64,9 @@ std::string check_scenario(const ChangeScenario& scenario, const RecordCurves& b
 // expected total (mm) and wet days unperturbed and under the scenario, and
 // the annual totals of both. `calendar_months` names the months by their
 // dates (--start); without it the rows are the model's twelve blocks, named
-// also by their days.
+// also by their days. The expected figures are those under `profile`
+// (month_figures).
 void write_scenario_params(std::ostream& out, const ScenarioProvenance& provenance, const RecordCurves& base,
-                           int first_day, bool calendar_months);
+                           int first_day, bool calendar_months, const Profile& profile = {});
 
 }  // namespace ombrix

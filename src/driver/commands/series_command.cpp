@@ -230,7 +230,7 @@ Outcome run_series_command(Entry entry, const Options& options, const SeriesStre
   if (drawn != Outcome::completed) return drawn;
   if (figures) {
     const Outcome delivered =
-        figures->deliver(options, *entry.record, seed, run_scenario, streams.console, streams.err);
+        figures->deliver(options, entry, seed, run_scenario, streams.console, streams.err);
     if (delivered != Outcome::completed) return delivered;
   }
   // A JSON or tsv report on the console is all that stream holds, so that it

@@ -43,8 +43,9 @@ void RunFigures::add_year(const DaySeries& rain) {
   if (plot_figures_) plot_figures_->add_year(rain);
 }
 
-Outcome RunFigures::deliver(const Options& options, const RAINPARAMETERS& record, std::uint32_t seed,
+Outcome RunFigures::deliver(const Options& options, const Entry& entry, std::uint32_t seed,
                             const RunScenario* scenario, std::ostream& console, std::ostream& err) {
+  const RAINPARAMETERS& record = *entry.record;
   // The summary goes where "Finished" goes, never into a piped series, or
   // into its own file.
   if (scenario != nullptr) {
@@ -61,7 +62,8 @@ Outcome RunFigures::deliver(const Options& options, const RAINPARAMETERS& record
   statistics_.write(table, seed);
   table << note;
   std::ostringstream parameters;
-  write_params(parameters, record, series_dating(options).calendar, options.profile);
+  write_params(parameters, record, series_dating(options).calendar, options.profile,
+               entry.form == Form::eight_parameters || entry.form == Form::eight_parameters_with_factor);
   const std::vector<PageTable> tables = {{"Simulated against expected", table.str(), {}},
                                          {"Parameters", parameters.str(), {}}};
   const bool plotted = publish_plots(

@@ -6,6 +6,7 @@
 #include <optional>
 #include <ostream>
 
+#include "driver/intake.h"
 #include "driver/options.h"
 #include "driver/outcome.h"
 #include "driver/scenario_setup.h"
@@ -27,8 +28,9 @@ public:
   // Writes the report where options.report_file says (else to `console`)
   // and the plots: completed, or the report's delivery failure, or
   // output_failed when a plot could not be written (said on `err`).
-  Outcome deliver(const Options& options, const RAINPARAMETERS& record, std::uint32_t seed,
-                  const RunScenario* scenario, std::ostream& console, std::ostream& err);
+  // `entry` is the run's: its record and the form its numbers came in.
+  Outcome deliver(const Options& options, const Entry& entry, std::uint32_t seed, const RunScenario* scenario,
+                  std::ostream& console, std::ostream& err);
 
 private:
   RunStatistics statistics_;
