@@ -154,7 +154,7 @@ struct RouteCase {
   std::vector<std::string> reference;
   // An argument not wholly a number is still read as far as it is one, with
   // a warning.
-  std::string err;
+  std::string err{};
 };
 
 void PrintTo(const RouteCase& c, std::ostream* os) { *os << c.name; }

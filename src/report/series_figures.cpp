@@ -611,6 +611,97 @@ SeriesSummary closed_form_figures(const DayCurves& c, const DayGroups& groups) {
   return s;
 }
 
+namespace {
+
+// The mean of the longest wet and dry spells of windows of `window` years
+// (index 1 wet, 0 dry), tracked as the years are drawn. As in a record, a
+// spell cut by a window's start or end is left out: a window's longest is its
+// longest whole spell. The spell in hand at a window's end runs on, cut, into
+// the next. A last window cut short by the end of the simulation is not
+// counted.
+class WindowLongestSpells {
+public:
+  explicit WindowLongestSpells(std::int64_t window) : window_(window) {}
+
+  void add_year(const DaySeries& rain, std::int64_t year) {
+    for (std::size_t d = 0; d < days_in_year; ++d) {
+      const int wet = rain[d] > 0.0f ? 1 : 0;
+      if (wet == state_) {
+        ++run_;
+        continue;
+      }
+      if (state_ >= 0 && !cut_) longest_[state_] = std::max(longest_[state_], run_);
+      cut_ = state_ < 0;
+      run_ = 1;
+      state_ = wet;
+    }
+    if ((year + 1) % window_ == 0) {
+      for (int k = 0; k < 2; ++k) {
+        sum_[k] += static_cast<double>(longest_[k]);
+        longest_[k] = 0;
+      }
+      ++windows_;
+      cut_ = true;
+    }
+  }
+  double mean(bool wet) const { return sum_[wet ? 1 : 0] / static_cast<double>(windows_); }
+
+private:
+  std::int64_t window_;
+  double sum_[2] = {0.0, 0.0};
+  std::int64_t longest_[2] = {0, 0};
+  std::int64_t windows_ = 0;
+  int state_ = -1;
+  std::int64_t run_ = 0;
+  bool cut_ = true;
+};
+
+// The original model's closed forms in place of the simulated figures, and
+// its own seasonal curves for the plots.
+void take_original_closed_forms(ModelFigures& m, const DayCurves& curves, const DayGroups& groups) {
+  const SeriesSummary closed = closed_form_figures(curves, groups);
+  SeriesSummary& v = m.values;
+  v.p_wet_after_wet = closed.p_wet_after_wet;
+  v.p_wet_after_dry = closed.p_wet_after_dry;
+  v.lag1_correlation = closed.lag1_correlation;
+  v.wet.mean = closed.wet.mean;
+  v.dry.mean = closed.dry.mean;
+  v.amount_p50 = closed.amount_p50;
+  v.amount_p95 = closed.amount_p95;
+  v.amount_p99 = closed.amount_p99;
+  v.amount_cv = closed.amount_cv;
+  v.annual_sd = closed.annual_sd;
+  v.group_mean = closed.group_mean;
+  v.group_wet_days = closed.group_wet_days;
+  v.group_sd = closed.group_sd;
+  m.sources.persistence_closed = m.sources.amounts_closed = m.sources.groups_closed = true;
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    m.plot.wet_frequency[d] = curves.rain_probability[d];
+    m.plot.mean_wet_amount[d] = curves.mean_rain[d];
+  }
+  m.plot.group_mean_total = closed.group_mean;
+}
+
+// A profile's closed forms (profile_figures): the chain's persistence and
+// mean spells, and the amounts' percentiles and cv, exact where the
+// simulation has sampling error.
+void take_profile_closed_forms(ModelFigures& m, const DayCurves& curves, const Profile& profile) {
+  const ProfileFigures closed = profile_figures(curves, profile);
+  SeriesSummary& v = m.values;
+  v.p_wet_after_wet = closed.wet_after_wet;
+  v.p_wet_after_dry = closed.wet_after_dry;
+  v.lag1_correlation = closed.lag1_correlation;
+  v.wet.mean = closed.mean_wet_spell;
+  v.dry.mean = closed.mean_dry_spell;
+  v.amount_p50 = closed.wet_day_p50;
+  v.amount_p95 = closed.wet_day_p95;
+  v.amount_p99 = closed.wet_day_p99;
+  v.amount_cv = closed.wet_day_cv;
+  m.sources.persistence_closed = m.sources.amounts_closed = true;
+}
+
+}  // namespace
+
 ModelFigures model_figures(const RAINPARAMETERS& p, const Profile& profile, const DayGroups& groups,
                            std::int64_t compared_years, int simulated_years) {
   RAINPARAMETERS record = p;
@@ -620,88 +711,24 @@ ModelFigures model_figures(const RAINPARAMETERS& p, const Profile& profile, cons
   // window of `compared_years` years and averaged over the windows.
   const std::int64_t simulated = std::max(simulated_years, 1);
   const bool windows = compared_years > 0 && compared_years <= simulated / 2;
-  const std::int64_t window = windows ? compared_years : simulated;
-  double longest_sum[2] = {0.0, 0.0};
-  std::int64_t window_longest[2] = {0, 0};
-  std::int64_t window_count = 0;
-  int state = -1;
-  std::int64_t run = 0;
-  // As in a record, a spell cut by a window's start or end is left out: a
-  // window's longest is its longest whole spell. The spell in hand at a
-  // window's end runs on, cut, into the next.
-  bool cut = true;
-  // A last window cut short by the end of the simulation is not counted.
+  WindowLongestSpells longest(windows ? compared_years : simulated);
   for (std::int64_t year = 0; year < simulated; ++year) {
     generator.drawYear();
     const DaySeries rain = year_rain(generator);
     figures.add_year(rain);
-    for (std::size_t d = 0; d < days_in_year; ++d) {
-      const int wet = rain[d] > 0.0f ? 1 : 0;
-      if (wet == state) {
-        ++run;
-        continue;
-      }
-      if (state >= 0 && !cut) window_longest[state] = std::max(window_longest[state], run);
-      cut = state < 0;
-      run = 1;
-      state = wet;
-    }
-    if ((year + 1) % window == 0) {
-      for (int k = 0; k < 2; ++k) {
-        longest_sum[k] += static_cast<double>(window_longest[k]);
-        window_longest[k] = 0;
-      }
-      ++window_count;
-      cut = true;
-    }
+    longest.add_year(rain, year);
   }
   ModelFigures m;
   m.values = figures.summary();
-  m.values.wet.longest = windows ? longest_sum[1] / static_cast<double>(window_count) : quiet_nan;
-  m.values.dry.longest = windows ? longest_sum[0] / static_cast<double>(window_count) : quiet_nan;
+  m.values.wet.longest = windows ? longest.mean(true) : quiet_nan;
+  m.values.dry.longest = windows ? longest.mean(false) : quiet_nan;
   m.sources.simulated_years = static_cast<int>(simulated);
   m.plot = figures.plot_data();
   const DayCurves curves = day_curves(p);
-  if (is_original(profile)) {
-    const SeriesSummary closed = closed_form_figures(curves, groups);
-    SeriesSummary& v = m.values;
-    v.p_wet_after_wet = closed.p_wet_after_wet;
-    v.p_wet_after_dry = closed.p_wet_after_dry;
-    v.lag1_correlation = closed.lag1_correlation;
-    v.wet.mean = closed.wet.mean;
-    v.dry.mean = closed.dry.mean;
-    v.amount_p50 = closed.amount_p50;
-    v.amount_p95 = closed.amount_p95;
-    v.amount_p99 = closed.amount_p99;
-    v.amount_cv = closed.amount_cv;
-    v.annual_sd = closed.annual_sd;
-    v.group_mean = closed.group_mean;
-    v.group_wet_days = closed.group_wet_days;
-    v.group_sd = closed.group_sd;
-    m.sources.persistence_closed = m.sources.amounts_closed = m.sources.groups_closed = true;
-    // The model's own seasonal curves for the plots.
-    for (std::size_t d = 0; d < days_in_year; ++d) {
-      m.plot.wet_frequency[d] = curves.rain_probability[d];
-      m.plot.mean_wet_amount[d] = curves.mean_rain[d];
-    }
-    m.plot.group_mean_total = closed.group_mean;
-  } else {
-    // A profile's closed forms (profile_figures): the chain's persistence and
-    // mean spells, and the amounts' percentiles and cv, exact where the
-    // simulation has sampling error.
-    const ProfileFigures closed = profile_figures(curves, profile);
-    SeriesSummary& v = m.values;
-    v.p_wet_after_wet = closed.wet_after_wet;
-    v.p_wet_after_dry = closed.wet_after_dry;
-    v.lag1_correlation = closed.lag1_correlation;
-    v.wet.mean = closed.mean_wet_spell;
-    v.dry.mean = closed.mean_dry_spell;
-    v.amount_p50 = closed.wet_day_p50;
-    v.amount_p95 = closed.wet_day_p95;
-    v.amount_p99 = closed.wet_day_p99;
-    v.amount_cv = closed.wet_day_cv;
-    m.sources.persistence_closed = m.sources.amounts_closed = true;
-  }
+  if (is_original(profile))
+    take_original_closed_forms(m, curves, groups);
+  else
+    take_profile_closed_forms(m, curves, profile);
   return m;
 }
 
