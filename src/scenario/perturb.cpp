@@ -113,54 +113,62 @@ DayCurves day_curves_of(const RecordCurves& curves) {
   return c;
 }
 
-PerturbResult perturbed_curves(const RecordCurves& base, const MonthlyFactors& factors, int first_day,
-                               const Profile& profile) {
-  PerturbResult result{base, std::nullopt, 0, 0.0};
-  if (is_no_change(factors)) return result;
+namespace {
 
-  const std::array<int, days_in_year> months = months_of_model_days(first_day);
-  const MonthFigures before = month_figures(base, first_day, profile);
+using Kind = PerturbProblem::Kind;
+
+// The correction's state: each month's targets and the spline knots that
+// move toward them, and the days that may rain.
+struct Correction {
+  std::array<int, days_in_year> months{};
   std::array<double, 12> wet_target{};
   std::array<double, 12> total_target{};
   std::array<double, 12> log_wet{};
   std::array<double, 12> log_volume{};
-  using Kind = PerturbProblem::Kind;
+  std::array<bool, days_in_year> can_rain{};
+  float dry = 0.0f;    // the largest chance the generator finds at or below the cut
+  float floor = 0.0f;  // the least chance above it
+};
+
+// Each month's targets and the knots' first guess. A factor whose target, or
+// whose first guess, is past the largest double can give no finite curve,
+// and a knot at infinity would spread NaN over the neighbouring months
+// through the spline: refused at once, in its own month.
+std::optional<PerturbProblem> set_targets(Correction& c, const MonthFigures& before,
+                                          const MonthlyFactors& factors) {
   for (std::size_t m = 0; m < 12; ++m) {
-    wet_target[m] = factors[m].wetdays * before.wet_days[m];
-    total_target[m] = factors[m].rain * before.totals[m];
+    c.wet_target[m] = factors[m].wetdays * before.wet_days[m];
+    c.total_target[m] = factors[m].rain * before.totals[m];
     // The first guess: each month's own factors, the volume taking what the
     // wet days do not.
-    log_wet[m] = std::log(factors[m].wetdays);
-    log_volume[m] = std::log(factors[m].rain / factors[m].wetdays);
-    // A factor whose target, or whose first guess, is past the largest double
-    // can give no finite curve, and a knot at infinity would spread NaN over
-    // the neighbouring months through the spline: refused at once, in its
-    // own month, with the curves left as they were.
-    if (!std::isfinite(total_target[m]) || !std::isfinite(log_volume[m])) {
+    c.log_wet[m] = std::log(factors[m].wetdays);
+    c.log_volume[m] = std::log(factors[m].rain / factors[m].wetdays);
+    if (!std::isfinite(c.total_target[m]) || !std::isfinite(c.log_volume[m])) {
       int day = 0;
       while (day + 1 < static_cast<int>(days_in_year) &&
-             months[static_cast<std::size_t>(day)] != static_cast<int>(m))
+             c.months[static_cast<std::size_t>(day)] != static_cast<int>(m))
         ++day;
-      result.problem = PerturbProblem{Kind::volume_overflows, static_cast<int>(m), day, total_target[m]};
-      return result;
+      return PerturbProblem{Kind::volume_overflows, static_cast<int>(m), day, c.total_target[m]};
     }
   }
-  const float dry = largest_dry_probability();
-  const float floor = std::nextafter(dry, 1.0f);
-  // The days that can rain: those of the unperturbed curve. A day that a
-  // smaller multiplier takes to the cut is held just above it, so that a
-  // month's wet days move with its knot without jumps. A month whose days,
-  // all held there, would give 90% of its target or more could not reach it
-  // (or only with its knot near 0): it first gives up its least likely days,
-  // the edge of its wet season, until those left at the floor give at most
-  // half. A wetter scenario neither lengthens nor shortens the wet season.
-  std::array<bool, days_in_year> can_rain{};
+  return std::nullopt;
+}
+
+// The days that can rain: those of the unperturbed curve. A day that a
+// smaller multiplier takes to the cut is held just above it, so that a
+// month's wet days move with its knot without jumps. A month whose days, all
+// held there, would give 90% of its target or more could not reach it (or
+// only with its knot near 0): it first gives up its least likely days, the
+// edge of its wet season, until those left at the floor give at most half. A
+// wetter scenario neither lengthens nor shortens the wet season.
+void choose_rain_days(Correction& c, const RecordCurves& base) {
   for (std::size_t d = 0; d < days_in_year; ++d)
-    can_rain[d] = static_cast<double>(base.probability[d]) > rain_probability_cut;
+    c.can_rain[d] = static_cast<double>(base.probability[d]) > rain_probability_cut;
+  const auto floor = static_cast<double>(c.floor);
   for (std::size_t m = 0; m < 12; ++m) {
     std::vector<std::size_t> days;
     for (std::size_t d = 0; d < days_in_year; ++d)
-      if (can_rain[d] && static_cast<std::size_t>(months[d]) == m) days.push_back(d);
+      if (c.can_rain[d] && static_cast<std::size_t>(c.months[d]) == m) days.push_back(d);
     std::ranges::sort(days, [&base](std::size_t x, std::size_t y) {
       return base.probability[x] < base.probability[y] ||
              (base.probability[x] == base.probability[y] && x < y);
@@ -168,44 +176,76 @@ PerturbResult perturbed_curves(const RecordCurves& base, const MonthlyFactors& f
     std::size_t kept = days.size();
     // Only a month whose days held at the floor would give (nearly) all of
     // its target gives some up: there the knot could not reach the target.
-    if (static_cast<double>(floor) * static_cast<double>(kept) > 0.9 * wet_target[m])
-      while (kept > 0 && static_cast<double>(floor) * static_cast<double>(kept) > 0.5 * wet_target[m]) --kept;
+    if (floor * static_cast<double>(kept) > 0.9 * c.wet_target[m])
+      while (kept > 0 && floor * static_cast<double>(kept) > 0.5 * c.wet_target[m]) --kept;
     if (kept == 0 && !days.empty()) {
-      if (wet_target[m] >= static_cast<double>(floor)) {
+      if (c.wet_target[m] >= floor) {
         kept = 1;  // the month's target is within what its likeliest day alone gives
       } else {
         // Fewer wet days than one day at the least chance the model draws:
         // the month can hold none but 0, and keeps no wet day (nor rain).
-        wet_target[m] = 0.0;
-        total_target[m] = 0.0;
+        c.wet_target[m] = 0.0;
+        c.total_target[m] = 0.0;
       }
     }
-    for (std::size_t i = 0; i + kept < days.size(); ++i) can_rain[days[i]] = false;
+    for (std::size_t i = 0; i + kept < days.size(); ++i) c.can_rain[days[i]] = false;
   }
+}
 
-  RecordCurves& out = result.curves;
+// The curves of the knots as they stand.
+void apply_knots(const Correction& c, const RecordCurves& base, int first_day, RecordCurves& out) {
+  const std::array<double, days_in_year> a = month_multiplier(c.log_wet, first_day);
+  const std::array<double, days_in_year> b = month_multiplier(c.log_volume, first_day);
+  // A curve at 0 stays 0, also under a multiplier grown to infinity.
+  const auto times = [](float x, double multiplier) {
+    return x == 0.0f ? x : static_cast<float>(static_cast<double>(x) * multiplier);
+  };
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    const float p = times(base.probability[d], a[d]);
+    out.probability[d] = c.can_rain[d] ? std::max(p, c.floor) : std::min(p, c.dry);
+    out.volume[d] = times(base.volume[d], b[d]);
+  }
+}
+
+// The largest relative miss of a month's target.
+double largest_miss(const Correction& c, const MonthFigures& now) {
+  double miss = 0.0;
+  for (std::size_t m = 0; m < 12; ++m) {
+    if (c.wet_target[m] > 0.0) miss = std::max(miss, std::fabs(now.wet_days[m] / c.wet_target[m] - 1.0));
+    if (c.total_target[m] > 0.0) miss = std::max(miss, std::fabs(now.totals[m] / c.total_target[m] - 1.0));
+  }
+  return miss;
+}
+
+// Each knot moves by its own month's shortfall: a month's wet days grow with
+// its knot (and the volume's total with its own), so the knots settle where
+// every month meets both targets. A step is at most a factor of 2, so that a
+// month far from its target does not throw its neighbours' edges far out on
+// the way; a ratio that is not a number (a volume grown past the largest
+// double) moves nothing, and the volume check refuses such factors.
+void move_knots(Correction& c, const MonthFigures& now) {
+  const auto bounded = [](double ratio) {
+    return std::isnan(ratio) ? 0.0 : std::clamp(std::log(ratio), -std::log(2.0), std::log(2.0));
+  };
+  for (std::size_t m = 0; m < 12; ++m) {
+    if (c.wet_target[m] > 0.0 && now.wet_days[m] > 0.0)
+      c.log_wet[m] += bounded(c.wet_target[m] / now.wet_days[m]);
+    if (c.total_target[m] > 0.0 && now.totals[m] > 0.0)
+      c.log_volume[m] += bounded(c.total_target[m] / now.totals[m]);
+  }
+}
+
+// The correction's steps, until every month meets its targets, the knots are
+// stuck, or the steps run out; the month figures of the last curves.
+MonthFigures correct(Correction& c, const RecordCurves& base, int first_day, const Profile& profile,
+                     PerturbResult& result) {
   MonthFigures now;
   double best_miss = std::numeric_limits<double>::infinity();
   int best_step = 0;
   for (int step = 0;; ++step) {
-    const std::array<double, days_in_year> a = month_multiplier(log_wet, first_day);
-    const std::array<double, days_in_year> b = month_multiplier(log_volume, first_day);
-    // A curve at 0 stays 0, also under a multiplier grown to infinity.
-    const auto times = [](float x, double multiplier) {
-      return x == 0.0f ? x : static_cast<float>(static_cast<double>(x) * multiplier);
-    };
-    for (std::size_t d = 0; d < days_in_year; ++d) {
-      const float p = times(base.probability[d], a[d]);
-      out.probability[d] = can_rain[d] ? std::max(p, floor) : std::min(p, dry);
-      out.volume[d] = times(base.volume[d], b[d]);
-    }
-    now = month_figures(out, first_day, profile);
-
-    double miss = 0.0;
-    for (std::size_t m = 0; m < 12; ++m) {
-      if (wet_target[m] > 0.0) miss = std::max(miss, std::fabs(now.wet_days[m] / wet_target[m] - 1.0));
-      if (total_target[m] > 0.0) miss = std::max(miss, std::fabs(now.totals[m] / total_target[m] - 1.0));
-    }
+    apply_knots(c, base, first_day, result.curves);
+    now = month_figures(result.curves, first_day, profile);
+    const double miss = largest_miss(c, now);
     result.iterations = step;
     result.largest_miss = miss;
     if (miss <= perturb_tolerance || step == most_steps) break;
@@ -217,71 +257,81 @@ PerturbResult perturbed_curves(const RecordCurves& base, const MonthlyFactors& f
     } else if (step - best_step >= 100) {
       break;
     }
-    // Each knot moves by its own month's shortfall: a month's wet days grow
-    // with its knot (and the volume's total with its own), so the knots
-    // settle where every month meets both targets. A step is at most a
-    // factor of 2, so that a month far from its target does not throw its
-    // neighbours' edges far out on the way; a ratio that is not a number (a
-    // volume grown past the largest double) moves nothing, and the volume
-    // check below refuses such factors.
-    const auto bounded = [](double ratio) {
-      return std::isnan(ratio) ? 0.0 : std::clamp(std::log(ratio), -std::log(2.0), std::log(2.0));
-    };
-    for (std::size_t m = 0; m < 12; ++m) {
-      if (wet_target[m] > 0.0 && now.wet_days[m] > 0.0)
-        log_wet[m] += bounded(wet_target[m] / now.wet_days[m]);
-      if (total_target[m] > 0.0 && now.totals[m] > 0.0)
-        log_volume[m] += bounded(total_target[m] / now.totals[m]);
+    move_knots(c, now);
+  }
+  return now;
+}
+
+// A volume past what the generator can draw from. The spline carries a very
+// large knot into the edges of the months beside it, so the first day that
+// overflows may lie in a month whose own factor is modest: the month to blame
+// is the one whose volume knot is largest, and the day named one of its own
+// where it has one.
+std::optional<PerturbProblem> volume_problem(const Correction& c, const RecordCurves& out) {
+  const auto overflows = [&out](std::size_t d) {
+    return !std::isfinite(largest_volume_factor * out.volume[d]);
+  };
+  std::optional<std::size_t> overflowing;
+  for (std::size_t d = 0; d < days_in_year && !overflowing; ++d)
+    if (overflows(d)) overflowing = d;
+  if (!overflowing) return std::nullopt;
+  const auto month = static_cast<std::size_t>(
+      std::distance(c.log_volume.begin(), std::max_element(c.log_volume.begin(), c.log_volume.end())));
+  std::size_t day = *overflowing;
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    if (static_cast<std::size_t>(c.months[d]) == month && overflows(d)) {
+      day = d;
+      break;
     }
   }
+  return PerturbProblem{Kind::volume_overflows, static_cast<int>(month), static_cast<int>(day),
+                        out.volume[day]};
+}
 
+// The month that misses most, when the correction did not settle.
+PerturbProblem miss_problem(const Correction& c, const MonthFigures& now) {
+  int month = 0;
+  double worst = -1.0;
+  Kind kind = Kind::not_converged;
+  for (std::size_t m = 0; m < 12; ++m) {
+    const double wet_miss = c.wet_target[m] > 0.0 ? std::fabs(now.wet_days[m] / c.wet_target[m] - 1.0) : 0.0;
+    const double total_miss =
+        c.total_target[m] > 0.0 ? std::fabs(now.totals[m] / c.total_target[m] - 1.0) : 0.0;
+    if (std::max(wet_miss, total_miss) > worst) {
+      worst = std::max(wet_miss, total_miss);
+      month = static_cast<int>(m);
+      kind = wet_miss > perturb_tolerance && now.wet_days[m] > c.wet_target[m] ? Kind::below_cut
+                                                                               : Kind::not_converged;
+    }
+  }
+  return PerturbProblem{kind, month, -1, worst};
+}
+
+}  // namespace
+
+PerturbResult perturbed_curves(const RecordCurves& base, const MonthlyFactors& factors, int first_day,
+                               const Profile& profile) {
+  PerturbResult result{base, std::nullopt, 0, 0.0};
+  if (is_no_change(factors)) return result;
+
+  Correction c;
+  c.months = months_of_model_days(first_day);
+  if ((result.problem = set_targets(c, month_figures(base, first_day, profile), factors))) return result;
+  c.dry = largest_dry_probability();
+  c.floor = std::nextafter(c.dry, 1.0f);
+  choose_rain_days(c, base);
+  const MonthFigures now = correct(c, base, first_day, profile, result);
+
+  const RecordCurves& out = result.curves;
   for (std::size_t d = 0; d < days_in_year; ++d) {
     if (out.probability[d] > 1.0f && out.probability[d] > base.probability[d]) {
       result.problem =
-          PerturbProblem{Kind::probability_above_one, months[d], static_cast<int>(d), out.probability[d]};
+          PerturbProblem{Kind::probability_above_one, c.months[d], static_cast<int>(d), out.probability[d]};
       return result;
     }
   }
-  // A volume past what the generator can draw from. The spline carries a
-  // very large knot into the edges of the months beside it, so the first
-  // day that overflows may lie in a month whose own factor is modest: the
-  // month to blame is the one whose volume knot is largest, and the day
-  // named one of its own where it has one.
-  std::optional<std::size_t> overflowing;
-  for (std::size_t d = 0; d < days_in_year && !overflowing; ++d)
-    if (!std::isfinite(largest_volume_factor * out.volume[d])) overflowing = d;
-  if (overflowing) {
-    const auto month = static_cast<std::size_t>(
-        std::distance(log_volume.begin(), std::max_element(log_volume.begin(), log_volume.end())));
-    std::size_t day = *overflowing;
-    for (std::size_t d = 0; d < days_in_year; ++d) {
-      if (static_cast<std::size_t>(months[d]) == month &&
-          !std::isfinite(largest_volume_factor * out.volume[d])) {
-        day = d;
-        break;
-      }
-    }
-    result.problem = PerturbProblem{Kind::volume_overflows, static_cast<int>(month), static_cast<int>(day),
-                                    out.volume[day]};
-    return result;
-  }
-  if (result.largest_miss > perturb_tolerance) {
-    int month = 0;
-    double worst = -1.0;
-    Kind kind = Kind::not_converged;
-    for (std::size_t m = 0; m < 12; ++m) {
-      const double wet_miss = wet_target[m] > 0.0 ? std::fabs(now.wet_days[m] / wet_target[m] - 1.0) : 0.0;
-      const double total_miss =
-          total_target[m] > 0.0 ? std::fabs(now.totals[m] / total_target[m] - 1.0) : 0.0;
-      if (std::max(wet_miss, total_miss) > worst) {
-        worst = std::max(wet_miss, total_miss);
-        month = static_cast<int>(m);
-        kind = wet_miss > perturb_tolerance && now.wet_days[m] > wet_target[m] ? Kind::below_cut
-                                                                               : Kind::not_converged;
-      }
-    }
-    result.problem = PerturbProblem{kind, month, -1, worst};
-  }
+  if ((result.problem = volume_problem(c, out))) return result;
+  if (result.largest_miss > perturb_tolerance) result.problem = miss_problem(c, now);
   return result;
 }
 
