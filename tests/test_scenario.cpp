@@ -947,7 +947,7 @@ TEST_F(ScenarioProgram, ReportComparesTheRunWithTheScenariosExpectations) {
   const RAINPARAMETERS record(400, 0.0f);
   const RecordCurves base = record_curves(record);
   const RecordCurves perturbed = perturbed_curves(base, all_months(1.5, 1.2), model_year_first_day).curves;
-  const ClimateFigures e = expectations(day_curves_of(perturbed));
+  const ClimateFigures e = expectations(day_curves(perturbed));
   const ClimateFigures unperturbed = expectations(record);
   // The expected column is the scenario's, as printed (one decimal), and
   // that is the record's times the factors.
