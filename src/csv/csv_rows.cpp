@@ -31,13 +31,13 @@ struct Rows {
 
 }  // namespace
 
-std::string split_csv_rows(std::string_view text, const std::string& name, std::vector<CsvRow>& out) {
+std::string split_csv_rows(std::string_view text, const std::string& name, std::vector<CsvRow>& rows) {
   csv_parser parser{};
   if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI) != 0) return name + ": cannot set up the CSV reader";
   // Freed on every return.
   const auto free_parser = [](csv_parser* p) { csv_free(p); };
   const std::unique_ptr<csv_parser, decltype(free_parser)> owner(&parser, free_parser);
-  Rows rows{out, {}};
+  Rows state{rows, {}};
   // Fed a line at a time, so each row knows the line it starts on (a quoted
   // field may run over several).
   while (!text.empty()) {
@@ -46,19 +46,19 @@ std::string split_csv_rows(std::string_view text, const std::string& name, std::
     if (end < text.size()) ++end;
     if (end < text.size() && text[end - 1] == '\r' && text[end] == '\n') ++end;
     const std::string_view piece = text.substr(0, end);
-    if (!rows.row_open &&
+    if (!state.row_open &&
         std::ranges::any_of(piece, [](char c) { return c != ' ' && c != '\t' && c != '\r' && c != '\n'; })) {
-      rows.row_open = true;
-      rows.row_line = rows.line;
+      state.row_open = true;
+      state.row_line = state.line;
     }
-    if (csv_parse(&parser, piece.data(), piece.size(), Rows::on_field, Rows::on_row, &rows) != piece.size())
-      return name + ":" + std::to_string(rows.row_line) + ": " + csv_strerror(csv_error(&parser));
-    rows.line += static_cast<long>(std::ranges::count(piece, '\n'));
-    if (piece.back() == '\r') ++rows.line;  // a CR alone ends a line too
+    if (csv_parse(&parser, piece.data(), piece.size(), Rows::on_field, Rows::on_row, &state) != piece.size())
+      return name + ":" + std::to_string(state.row_line) + ": " + csv_strerror(csv_error(&parser));
+    state.line += static_cast<long>(std::ranges::count(piece, '\n'));
+    if (piece.back() == '\r') ++state.line;  // a CR alone ends a line too
     text.remove_prefix(end);
   }
-  if (csv_fini(&parser, Rows::on_field, Rows::on_row, &rows) != 0)
-    return name + ":" + std::to_string(rows.row_line) + ": a quoted field is not closed (a \" is missing)";
+  if (csv_fini(&parser, Rows::on_field, Rows::on_row, &state) != 0)
+    return name + ":" + std::to_string(state.row_line) + ": a quoted field is not closed (a \" is missing)";
   return {};
 }
 
