@@ -1,0 +1,296 @@
+// --model=FILE, --model-out=FILE and --fit-normals=TABLE as users see them:
+// the built program run as a process in a scratch directory. A model file's
+// run is checked against the positional numbers it holds (the same bytes),
+// against the closed forms of its monthly figures (model/monthly_figures.h),
+// and its refusals one line each.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "model/model_file.h"
+#include "model/monthly_figures.h"
+#include "output/digest.h"
+#include "support/child_process.h"
+#include "support/param_name.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Result = ombrix_test::ChildResult;
+using ombrix_test::read_file;
+using ombrix_test::write_file;
+
+class ModelRun : public ombrix_test::ScratchDirTest {
+protected:
+  ModelRun() : ScratchDirTest("ombrix-model-run") {}
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(ScratchDirTest::SetUp());
+    fs::create_directory(work());
+  }
+  fs::path work() const { return scratch() / "work"; }
+
+  Result run(const std::vector<std::string>& arguments) {
+    ombrix_test::ChildSpec setup;
+    setup.argv.emplace_back(OMBRIX_EXE);
+    setup.argv.insert(setup.argv.end(), arguments.begin(), arguments.end());
+    setup.input = std::string();
+    setup.directory = work();
+    setup.streams = scratch();
+    return ombrix_test::run_child(setup);
+  }
+  void write_model(const std::string& name, const ombrix::ModelFile& model) {
+    write_file(work() / name, ombrix::model_file_text(model));
+  }
+};
+
+ombrix::ModelFile peak_model(const ombrix::Profile& profile) {
+  ombrix::ModelFile model;
+  model.parameters = RAINPARAMETERS(500, 0.0f);  // what "YEARS 500" derives
+  model.profile = profile;
+  return model;
+}
+
+// A climate of two rainy seasons (the long and the short rains): the
+// probability's and the volume's second harmonics dominate.
+ombrix::ModelFile two_season_model() {
+  ombrix::ModelFile model;
+  model.year_start = {1, 1};
+  model.form = ombrix::CurveForm::harmonics;
+  model.harmonics.probability = {2, {-1.3f, -0.07f, 0.29f, -0.89f, -0.46f}};
+  model.harmonics.volume = {2, {1.7f, 0.0f, 0.1f, -0.3f, -0.15f}};
+  model.profile.persistence = 0.25f;
+  return model;
+}
+
+// ---- The peak form: the bytes of the numbers it holds -------------------------
+
+struct PeakCase {
+  const char* name;
+  std::vector<std::string> options;  // the profile, as options of the positional run
+  ombrix::Profile profile;           // the same, in the model file
+  std::vector<std::string> run;      // more options of both runs
+};
+
+class PeakModel : public ModelRun, public testing::WithParamInterface<PeakCase> {};
+
+TEST_P(PeakModel, GivesTheBytesOfThePositionalNumbers) {
+  const PeakCase& c = GetParam();
+  write_model("m.json", peak_model(c.profile));
+  std::vector<std::string> positional = {"--seed=7", "--output=-", "40", "500"};
+  std::vector<std::string> from_file = {"--seed=7", "--output=-", "--model=m.json", "40"};
+  positional.insert(positional.end(), c.options.begin(), c.options.end());
+  positional.insert(positional.end(), c.run.begin(), c.run.end());
+  from_file.insert(from_file.end(), c.run.begin(), c.run.end());
+  const Result expected = run(positional);
+  const Result got = run(from_file);
+  ASSERT_EQ(expected.status, 0) << expected.err;
+  ASSERT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(got.out, expected.out);
+  EXPECT_EQ(got.err, expected.err);
+}
+
+const PeakCase peak_cases[] = {
+    {"original", {}, {}, {}},
+    {"original_on_four_cores", {}, {}, {"--jobs=4"}},
+    {"persistence_and_mixture",
+     {"--persistence=0.3", "--mix=0.6,0.25"},
+     {0.3f, ombrix::AmountFamily::mixture, 0.6f, 0.25f, 1.0f},
+     {"--jobs=3"}},
+    {"gamma_dated",
+     {"--gamma-shape=0.7"},
+     {0.0f, ombrix::AmountFamily::gamma, 0.0f, 1.0f, 0.7f},
+     {"--start=2001-08-01", "--calendar=gregorian"}},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, PeakModel, testing::ValuesIn(peak_cases), ombrix_test::RowName());
+
+TEST_F(ModelRun, ReportNamesTheModelFilesDigest) {
+  write_model("m.json", peak_model({}));
+  const std::string digest = ombrix::sha256_hex(read_file(work() / "m.json"));
+  const Result r = run({"--seed=3", "--model=m.json", "--output=-", "--report", "--report-format=json", "5"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("\"model_file_sha256\": \"" + digest + "\""), std::string::npos) << r.err;
+  const Result text = run({"--seed=3", "--model=m.json", "--report", "5"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("(model file: m.json, SHA-256 " + digest + ")\n"), std::string::npos) << text.out;
+}
+
+// ---- The harmonic form against its closed forms ---------------------------------
+
+// Each calendar month's total and rainy days of every year of a tsv series
+// whose day 0 is 1 January.
+struct MonthSamples {
+  std::vector<std::array<double, 12>> totals;
+  std::vector<std::array<double, 12>> wet_days;
+};
+
+MonthSamples month_samples(const std::string& tsv) {
+  MonthSamples samples;
+  std::istringstream in(tsv);
+  std::string line;
+  std::getline(in, line);  // the header
+  int year = -1;
+  int day = 0;
+  float rain = 0.0f;
+  std::array<int, 365> month_of{};
+  for (int m = 0, d = 0; m < 12; ++m)
+    for (int k = 0; k < ombrix::month_span(m, 0).length; ++k) month_of[static_cast<std::size_t>(d++)] = m;
+  while (in >> year >> day >> rain) {
+    if (static_cast<std::size_t>(year) >= samples.totals.size()) {
+      samples.totals.emplace_back();
+      samples.wet_days.emplace_back();
+    }
+    const auto m = static_cast<std::size_t>(month_of[static_cast<std::size_t>(day)]);
+    samples.totals.back()[m] += rain;
+    samples.wet_days.back()[m] += rain > 0.0f ? 1.0 : 0.0;
+  }
+  return samples;
+}
+
+struct MeanAndError {
+  double mean;
+  double standard_error;
+};
+
+MeanAndError mean_of(const std::vector<std::array<double, 12>>& years, std::size_t month) {
+  double sum = 0.0;
+  double squares = 0.0;
+  for (const auto& year : years) sum += year[month];
+  const double n = static_cast<double>(years.size());
+  const double mean = sum / n;
+  for (const auto& year : years) squares += (year[month] - mean) * (year[month] - mean);
+  return {mean, std::sqrt(squares / (n - 1.0) / n)};
+}
+
+TEST_F(ModelRun, TwoSeasonHarmonicsReproduceTheirClosedFormMonths) {
+  const ombrix::ModelFile model = two_season_model();
+  write_model("h.json", model);
+  const Result r = run({"--seed=11", "--output=-", "--model=h.json", "2000"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const MonthSamples samples = month_samples(r.out);
+  ASSERT_EQ(samples.totals.size(), 2000u);
+  const auto expected =
+      ombrix::monthly_figures(ombrix::day_curves(ombrix::model_curves(model)), model.profile, 0);
+  // Two seasons indeed: April and October wetter than the months between.
+  EXPECT_GT(expected[3].total_mm, 2.0 * expected[0].total_mm);
+  EXPECT_GT(expected[3].total_mm, 2.0 * expected[6].total_mm);
+  EXPECT_GT(expected[9].total_mm, 2.0 * expected[6].total_mm);
+  EXPECT_GT(expected[9].total_mm, 2.0 * expected[0].total_mm);
+  for (std::size_t m = 0; m < 12; ++m) {
+    const MeanAndError total = mean_of(samples.totals, m);
+    const MeanAndError wet = mean_of(samples.wet_days, m);
+    EXPECT_NEAR(total.mean, expected[m].total_mm, 4.0 * total.standard_error) << "month " << m;
+    EXPECT_NEAR(wet.mean, expected[m].wet_days, 4.0 * wet.standard_error) << "month " << m;
+  }
+}
+
+TEST_F(ModelRun, ParamsPrintsTheHarmonicFormAndItsMonths) {
+  const ombrix::ModelFile model = two_season_model();
+  write_model("h.json", model);
+  const Result r = run({"--params", "--model=h.json", "10"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto expected =
+      ombrix::monthly_figures(ombrix::day_curves(ombrix::model_curves(model)), model.profile, 0);
+  char jan[64];
+  std::snprintf(jan, sizeof jan, "Jan  %10.1f%10.2f", expected[0].total_mm, expected[0].wet_days);
+  EXPECT_NE(r.out.find("(harmonics form, SHA-256 "), std::string::npos) << r.out;
+  EXPECT_NE(
+      r.out.find("probability harmonics: 2\nprobability logit coefficients: -1.3 -0.07 0.29 -0.89 -0.46\n"),
+      std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(jan), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(work() / "Ombrix time series.txt"));
+}
+
+// ---- Refusals -------------------------------------------------------------------
+
+struct RefusalCase {
+  const char* name;
+  std::string file;  // the model file's text; empty: none is written
+  std::vector<std::string> arguments;
+  std::string line;  // the whole standard error
+};
+
+class ModelRefusal : public ModelRun, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ModelRefusal, OneLineStatusTwoAndNoFile) {
+  const RefusalCase& c = GetParam();
+  if (!c.file.empty()) write_file(work() / "m.json", c.file);
+  if (c.name == std::string("fifo")) {
+    ASSERT_EQ(::mkfifo((work() / "m.json").c_str(), 0600), 0);
+  }
+  const Result r = run(c.arguments);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, c.line);
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(fs::exists(work() / "Ombrix time series.txt"));
+}
+
+const std::string good = ombrix::model_file_text(peak_model({}));
+const std::string harmonics = ombrix::model_file_text(two_season_model());
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  text.replace(text.find(from), from.size(), to);
+  return text;
+}
+
+const RefusalCase refusal_cases[] = {
+    {"missing_file", "", {"--model=m.json", "3"}, "Error: m.json: No such file or directory\n"},
+    {"fifo",
+     "",
+     {"--model=m.json", "3"},
+     "Error: m.json: a pipe, not a regular file: a model file is read from a file\n"},
+    {"device",
+     "",
+     {"--model=/dev/zero", "3"},
+     "Error: /dev/zero: a character device, not a regular file: a model file is read from a file\n"},
+    {"wrong_version",
+     replaced(good, "\"version\": 1", "\"version\": 2"),
+     {"--model=m.json", "3"},
+     "Error: m.json: model file version 2; this build reads version 1\n"},
+    {"persistence_out_of_range",
+     replaced(good, "\"persistence\": 0.0", "\"persistence\": 1.5"),
+     {"--model=m.json", "3"},
+     "Error: m.json: the profile's persistence is outside its range\n"},
+    {"positional_numbers",
+     good,
+     {"--model=m.json", "3", "500"},
+     "Error: option --model=FILE takes one number, the years (ombrix --model=FILE YEARS): the file holds the "
+     "curves.\n"},
+    {"no_years",
+     good,
+     {"--model=m.json"},
+     "Error: option --model=FILE takes one number, the years (ombrix --model=FILE YEARS): the file holds the "
+     "curves.\n"},
+    {"years_not_finite",
+     good,
+     {"--model=m.json", "inf"},
+     "Error: the number of years (inf) is not a finite number.\n"},
+    {"profile_option",
+     good,
+     {"--model=m.json", "--persistence=0.2", "3"},
+     "Error: options --persistence, --mix and --gamma-shape do not go with --model=FILE: the file holds the "
+     "profile.\n"},
+    {"start_on_another_day",
+     good,
+     {"--model=m.json", "--start=2001-01-01", "3"},
+     "Error: option --start: the model's day 0 is 08-01 (m.json), so a run starts on that day of a year: "
+     "--start=2001-08-01.\n"},
+    {"harmonics_with_a_scenario",
+     harmonics,
+     {"--model=m.json", "--scale-rain=1.1", "3"},
+     "Error: the change scenario options go with a model of the peak form; m.json holds harmonics.\n"},
+    {"with_sites",
+     good,
+     {"--model=m.json", "--sites=s.csv", "--seed=1", "--output=d", "3"},
+     "Error: option --model=FILE goes with a single series (ombrix --model=FILE YEARS).\n"},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, ModelRefusal, testing::ValuesIn(refusal_cases), ombrix_test::RowName());
+
+}  // namespace
