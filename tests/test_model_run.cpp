@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -207,6 +208,63 @@ TEST_F(ModelRun, ParamsPrintsTheHarmonicFormAndItsMonths) {
   EXPECT_NE(r.out.find(jan), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(work() / "Ombrix time series.txt"));
 }
+
+// ---- --fit's model file ------------------------------------------------------------
+
+struct FitCase {
+  const char* name;
+  const char* record;  // in tests/data
+  bool profile;        // whether the fit keeps the profile (its line then has options)
+};
+
+class FitModel : public ModelRun, public testing::WithParamInterface<FitCase> {};
+
+// The fit's paste-ready line and its model file run the same series.
+TEST_P(FitModel, FileRunsAsThePasteReadyLine) {
+  const FitCase& c = GetParam();
+  const std::string record = std::string(OMBRIX_TEST_DATA) + "/" + c.record;
+  const Result fit = run({"--fit=" + record, "--model-out=m.json"});
+  ASSERT_EQ(fit.status, 0) << fit.err;
+  std::istringstream first(fit.out.substr(0, fit.out.find('\n')));
+  std::vector<std::string> line;
+  for (std::string word; first >> word;) line.push_back(word);
+  ASSERT_GE(line.size(), 10u) << fit.out;
+  ASSERT_EQ(line[0], "ombrix");
+  ASSERT_EQ(line[1], "YEARS");
+  EXPECT_EQ(line.size() > 10, c.profile) << fit.out;
+  std::vector<std::string> pasted = {"--seed=1", "--output=-", "10"};
+  pasted.insert(pasted.end(), line.begin() + 2, line.end());
+  const Result expected = run(pasted);
+  const Result got = run({"--seed=1", "--output=-", "--model=m.json", "10"});
+  ASSERT_EQ(expected.status, 0) << expected.err;
+  ASSERT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(got.out, expected.out);
+
+  const std::string text = read_file(work() / "m.json");
+  const ombrix::ModelFileResult model = ombrix::parse_model_file(text, "m.json");
+  ASSERT_TRUE(model.model) << model.error;
+  const ombrix::ModelProvenance& from = model.model->provenance;
+  EXPECT_EQ(from.record_sha256, ombrix::sha256_hex(read_file(record)));
+  EXPECT_EQ(from.criterion, "AIC");
+  ASSERT_TRUE(from.log_likelihood && from.criterion_value);
+  const int parameters = c.profile ? 10 : 7;  // the profile's mixture or the original's
+  EXPECT_NEAR(*from.criterion_value, 2.0 * parameters - 2.0 * *from.log_likelihood, 1e-9);
+  char aic[32];
+  std::snprintf(aic, sizeof aic, " %.3f\n", *from.criterion_value);
+  EXPECT_NE(fit.out.find(aic), std::string::npos) << "the file's AIC is the report's: " << aic;
+
+  // Not again over it, and never over the record.
+  EXPECT_EQ(run({"--fit=" + record, "--model-out=m.json"}).status, 2);
+  EXPECT_EQ(read_file(work() / "m.json"), text);
+  const Result over = run({"--fit=" + record, "--model-out=" + record, "--force"});
+  EXPECT_EQ(over.status, 2);
+  EXPECT_EQ(over.err, "Error: option --model-out: " + record +
+                          " is the file the model is fitted to; name another file.\n");
+}
+
+const FitCase fit_cases[] = {{"original", "station.csv", false},
+                             {"profile_with_a_mixture", "seattle-2012-2015.csv", true}};
+INSTANTIATE_TEST_SUITE_P(Records, FitModel, testing::ValuesIn(fit_cases), ombrix_test::RowName());
 
 // ---- Refusals -------------------------------------------------------------------
 

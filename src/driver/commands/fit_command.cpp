@@ -1,6 +1,9 @@
 #include "driver/commands/fit_command.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -10,8 +13,10 @@
 #include "fit/fit.h"
 #include "fit/observed.h"
 #include "model/Ombrix.h"
+#include "model/model_file.h"
 #include "model/profile.h"
 #include "model/record_text.h"
+#include "output/digest.h"
 #include "report/fit_report.h"
 #include "report/report.h"
 #include "report/report_plots.h"
@@ -94,6 +99,46 @@ Outcome deliver(const FitSettings& s, const ObservedSummary& record, const FitRe
   return deliver_report(machine.str(), s.report_file, s.force, out, err);
 }
 
+// The model file of the kept fit: its record and profile on the record's
+// year, and where it came from. The record's digest is that of the file as it
+// is after the read; a pipe, which cannot be read again, has none.
+ModelFile fitted_model(const FitSettings& s, const ObservedSummary& record, const ModelFits& fits,
+                       const FitReport& report) {
+  ModelFile model;
+  model.year_start = s.read.year_start;
+  model.parameters = report.kept_parameters;
+  model.profile = report.kept_profile;
+  ModelProvenance& from = model.provenance;
+  struct stat status {};
+  if (::stat(s.path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+    from.record_sha256 = file_sha256_hex(s.path).value_or("");
+  if (record.first_date) {
+    char date[16];
+    std::snprintf(date, sizeof date, "%04ld-%02d-%02d", record.first_date->year, record.first_date->month,
+                  record.first_date->day);
+    from.first_date = date;
+  }
+  from.station = s.read.station.value_or("");
+  const bool profile = report.profile_kept;
+  from.log_likelihood = profile
+                            ? fits.profile.occurrence.log_likelihood + fits.profile.amounts.log_likelihood
+                            : fits.original.occurrence.log_likelihood + fits.original.amounts.log_likelihood;
+  from.criterion = "AIC";
+  from.criterion_value = profile ? fits.profile_aic : fits.original_aic;
+  return model;
+}
+
+// Writes the kept model to settings.model_out, when given.
+Outcome write_fitted_model(const FitSettings& s, const ModelFile& model, std::ostream& out,
+                           std::ostream& err) {
+  if (!s.model_out) return Outcome::completed;
+  const std::string text = model_file_text(model);
+  // What is written must read back.
+  if (const ModelFileResult back = parse_model_file(text, *s.model_out); !back.model)
+    return refuse(err, s.path + ": the fitted model cannot be written: " + back.error);
+  return deliver_report(text, s.model_out, s.force, out, err);
+}
+
 }  // namespace
 
 FitSettings fit_settings(const Options& options) {
@@ -110,6 +155,7 @@ FitSettings fit_settings(const Options& options) {
   settings.report_format = options.report_format;
   settings.report_file = options.report_file;
   settings.force = options.force;
+  settings.model_out = options.model_out;
   settings.program_version = std::string(program_version());
   return settings;
 }
@@ -142,6 +188,9 @@ Outcome run_fit(const FitSettings& s, std::ostream& out, std::ostream& err) {
       fit_report(record, fits, {s.read.year_start, s.read.wet_threshold, profile_usable, s.reference_years});
   if (const Outcome delivered = deliver(s, record, report, out, err); delivered != Outcome::completed)
     return delivered;
+  if (const Outcome written = write_fitted_model(s, fitted_model(s, record, fits, report), out, err);
+      written != Outcome::completed)
+    return written;
 
   for (const std::string& line : report.few_years_warnings) err << line;
   for (const std::string& line : limit_warnings(fits.original, AmountFamily::exponential, "the "))
