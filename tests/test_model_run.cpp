@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fit/normals_fit.h"
 #include "model/model_file.h"
 #include "model/monthly_figures.h"
 #include "output/digest.h"
@@ -265,6 +266,112 @@ TEST_P(FitModel, FileRunsAsThePasteReadyLine) {
 const FitCase fit_cases[] = {{"original", "station.csv", false},
                              {"profile_with_a_mixture", "seattle-2012-2015.csv", true}};
 INSTANTIATE_TEST_SUITE_P(Records, FitModel, testing::ValuesIn(fit_cases), ombrix_test::RowName());
+
+// ---- --fit-normals ------------------------------------------------------------------
+
+// A climate of one rainy season, with gamma amounts.
+ombrix::ModelFile one_season_model() {
+  ombrix::ModelFile model;
+  model.year_start = {1, 1};
+  model.form = ombrix::CurveForm::harmonics;
+  model.harmonics.probability = {1, {-1.0f, 0.6f, -0.3f}};
+  model.harmonics.volume = {1, {1.9f, 0.3f, -0.2f}};
+  model.profile.persistence = 0.2f;
+  model.profile.amounts = ombrix::AmountFamily::gamma;
+  model.profile.gamma_shape = 0.8f;
+  return model;
+}
+
+// The table of every column a model's closed forms give.
+std::string normals_table(const std::array<ombrix::MonthFigures, 12>& months) {
+  std::string text = "month,total_mm,wet_days,p_ww,p_wd,sd_total_mm\n";
+  for (std::size_t m = 0; m < 12; ++m) {
+    char row[160];
+    std::snprintf(row, sizeof row, "%zu,%.6g,%.6g,%.6g,%.6g,%.6g\n", m + 1, months[m].total_mm,
+                  months[m].wet_days, months[m].wet_after_wet, months[m].wet_after_dry,
+                  months[m].sd_total_mm);
+    text += row;
+  }
+  return text;
+}
+
+struct NormalsCase {
+  const char* name;
+  ombrix::ModelFile (*model)();
+};
+
+class NormalsRun : public ModelRun, public testing::WithParamInterface<NormalsCase> {};
+
+// The goal: a table fitted, written and run for 2,000 years gives
+// every month's mean total and wet days within 3 % of the table. The table
+// is the closed forms of a known model, so the harmonic form can meet it.
+TEST_P(NormalsRun, TwoThousandYearsMeetTheTableWithinThreePercent) {
+  const ombrix::ModelFile truth = GetParam().model();
+  const auto table =
+      ombrix::monthly_figures(ombrix::day_curves(ombrix::model_curves(truth)), truth.profile, 0);
+  write_file(work() / "normals.csv", normals_table(table));
+  const Result fit = run({"--fit-normals=normals.csv", "--model-out=n.json", "--year-start=01-01"});
+  ASSERT_EQ(fit.status, 0) << fit.err;
+  EXPECT_NE(fit.out.find("method: weighted least squares on the closed forms"), std::string::npos) << fit.out;
+  EXPECT_NE(fit.out.find("largest miss of a total or wet days: "), std::string::npos) << fit.out;
+  EXPECT_EQ(fit.err, "");
+  const Result r = run({"--seed=5", "--output=-", "--model=n.json", "2000"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const ombrix::ModelFileResult fitted = ombrix::parse_model_file(read_file(work() / "n.json"), "n.json");
+  ASSERT_TRUE(fitted.model) << fitted.error;
+  const auto closed = ombrix::monthly_figures(ombrix::day_curves(ombrix::model_curves(*fitted.model)),
+                                              fitted.model->profile, 0);
+  const MonthSamples samples = month_samples(r.out);
+  ASSERT_EQ(samples.totals.size(), 2000u);
+  for (std::size_t m = 0; m < 12; ++m) {
+    const MeanAndError total = mean_of(samples.totals, m);
+    const MeanAndError wet = mean_of(samples.wet_days, m);
+    // The fit meets the table in its closed forms (the criterion of K) ...
+    EXPECT_NEAR(closed[m].total_mm, table[m].total_mm, ombrix::normals_tolerance * table[m].total_mm) << m;
+    EXPECT_NEAR(closed[m].wet_days, table[m].wet_days, ombrix::normals_tolerance * table[m].wet_days) << m;
+    // ... the run follows the closed forms within its standard errors ...
+    EXPECT_NEAR(total.mean, closed[m].total_mm, 4.0 * total.standard_error) << "month " << m;
+    EXPECT_NEAR(wet.mean, closed[m].wet_days, 4.0 * wet.standard_error) << "month " << m;
+    // ... and so the table within 3 %. (A month whose total varies by 50 %
+    // from year to year has a 2,000-year standard error of 1.1 % of its mean:
+    // the goal's 3 % is nearer 3 than 4 of them there, and the two lines
+    // above are the bounds that standard errors give.)
+    EXPECT_NEAR(total.mean, table[m].total_mm, 0.03 * table[m].total_mm) << "month " << m;
+    EXPECT_NEAR(wet.mean, table[m].wet_days, 0.03 * table[m].wet_days) << "month " << m;
+  }
+}
+
+const NormalsCase normals_cases[] = {{"one_rainy_season", one_season_model},
+                                     {"two_rainy_seasons", two_season_model}};
+INSTANTIATE_TEST_SUITE_P(Climates, NormalsRun, testing::ValuesIn(normals_cases), ombrix_test::RowName());
+
+TEST_F(ModelRun, NormalsRefusalsWriteNoModel) {
+  std::string eleven = "month,total_mm\n";
+  for (int m = 1; m <= 11; ++m) eleven += std::to_string(m) + ",50\n";
+  write_file(work() / "eleven.csv", eleven);
+  write_file(work() / "taken.json", "x");
+  const struct {
+    std::vector<std::string> arguments;
+    std::string err;
+  } cases[] = {
+      {{"--fit-normals=eleven.csv", "--model-out=n.json"}, "Error: eleven.csv: month 12 is missing\n"},
+      {{"--fit-normals=/dev/null", "--model-out=n.json"},
+       "Error: /dev/null: a character device, not a regular file: a normals table is read from a file\n"},
+      {{"--fit-normals=none.csv", "--model-out=n.json"}, "Error: none.csv: No such file or directory\n"},
+      {{"--fit-normals=eleven.csv", "--model-out=taken.json"},
+       "Error: \"taken.json\" exists; give --force to replace it.\n"},
+      {{"--fit-normals=eleven.csv", "--model-out=eleven.csv", "--force"},
+       "Error: option --model-out: eleven.csv is the file the model is fitted to; name another file.\n"},
+  };
+  for (const auto& c : cases) {
+    const Result r = run(c.arguments);
+    EXPECT_EQ(r.status, 2) << c.arguments[0];
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(work() / "n.json"));
+  }
+  EXPECT_EQ(read_file(work() / "taken.json"), "x");
+}
 
 // ---- Refusals -------------------------------------------------------------------
 

@@ -106,6 +106,10 @@ Outcome run_normals_command(const Options& options, std::ostream& out, std::ostr
     err << "Warning: " << path
         << " has no wet_days: the rain per rainy day is assumed from the annual total, so the wet days are "
            "the model's guess\n";
+  if (fit.largest_miss > normals_tolerance)
+    err << "Warning: the fitted model misses the table by up to " << cell(100.0 * fit.largest_miss, 0, 1)
+        << " %: curves of " << fit.shape.probability.harmonics
+        << " harmonics cannot follow its months more closely\n";
   if (!fit.converged)
     err << "Warning: the fit did not converge (" << fit.status << "); the curves may not be the best\n";
   err << std::flush;
