@@ -267,6 +267,49 @@ const FitCase fit_cases[] = {{"original", "station.csv", false},
                              {"profile_with_a_mixture", "seattle-2012-2015.csv", true}};
 INSTANTIATE_TEST_SUITE_P(Records, FitModel, testing::ValuesIn(fit_cases), ombrix_test::RowName());
 
+// ---- --fit --harmonics: the better form by AIC ---------------------------------------
+
+struct FormCase {
+  const char* name;
+  std::vector<std::string> simulated;  // the run that makes the record, after --model=true.json
+  bool harmonics_kept;
+};
+
+class FitForm : public ModelRun, public testing::WithParamInterface<FormCase> {};
+
+// On 40 simulated years the criterion keeps the form that made the record,
+// and the model file holds it with its own AIC.
+TEST_P(FitForm, CriterionKeepsTheTrueForm) {
+  const FormCase& c = GetParam();
+  write_model("true.json", c.harmonics_kept ? two_season_model() : peak_model({}));
+  std::vector<std::string> simulate = {"--seed=21", "--output=record.tsv", "--model=true.json"};
+  simulate.insert(simulate.end(), c.simulated.begin(), c.simulated.end());
+  ASSERT_EQ(run(simulate).status, 0);
+  const Result fit = run({"--fit=record.tsv", "--harmonics=0", "--model-out=m.json"});
+  ASSERT_EQ(fit.status, 0) << fit.err;
+  EXPECT_NE(fit.out.find(std::string("kept by AIC for a model file: the ") +
+                         (c.harmonics_kept ? "harmonic curves\n" : "peak form\n")),
+            std::string::npos)
+      << fit.out;
+  const ombrix::ModelFileResult model = ombrix::parse_model_file(read_file(work() / "m.json"), "m.json");
+  ASSERT_TRUE(model.model) << model.error;
+  EXPECT_EQ(model.model->form == ombrix::CurveForm::harmonics, c.harmonics_kept);
+  if (!c.harmonics_kept) return;
+  const ombrix::HarmonicShape& shape = model.model->harmonics;
+  EXPECT_GE(shape.probability.harmonics, 2) << "two seasons need two harmonics";
+  const int parameters = 2 * shape.probability.harmonics + 2 + 2 * shape.volume.harmonics + 1;
+  EXPECT_NEAR(*model.model->provenance.criterion_value,
+              2.0 * parameters - 2.0 * *model.model->provenance.log_likelihood, 1e-9);
+  // The fitted persistence within four standard errors of the true 0.25
+  // (about 0.012 for 40 years of some 4,000 rainy days).
+  EXPECT_NEAR(model.model->profile.persistence, 0.25, 0.05);
+  // The model file runs.
+  EXPECT_EQ(run({"--seed=1", "--output=-", "--model=m.json", "2"}).status, 0);
+}
+
+const FormCase form_cases[] = {{"two_rainy_seasons", {"40"}, true}, {"one_peak", {"40"}, false}};
+INSTANTIATE_TEST_SUITE_P(Records, FitForm, testing::ValuesIn(form_cases), ombrix_test::RowName());
+
 // ---- --fit-normals ------------------------------------------------------------------
 
 // A climate of one rainy season, with gamma amounts.

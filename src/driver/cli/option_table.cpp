@@ -679,11 +679,13 @@ constexpr std::string_view help_model_out[] = {"with --fit or --fit-normals: wri
 constexpr std::string_view help_fit_normals[] = {"fit harmonic curves and the profile to a CSV of monthly",
                                                  "normals (month, total_mm, wet_days, ...)"};
 constexpr std::string_view help_harmonics[] = {"with --fit-normals: K harmonics (1 to 3; 0, the default:",
-                                               "the fewest that meet the table)"};
+                                               "the fewest that meet the table); with --fit: fit harmonic",
+                                               "curves too (0: K by AIC), the better by AIC written out"};
 constexpr std::string_view help_plot[] = {"with --report or --fit: write each figure's data and gnuplot",
                                           "script into DIR (made if missing), render them to SVG and",
                                           "PNG when gnuplot is on PATH, and DIR/index.html showing all"};
-constexpr std::string_view help_year_start[] = {"with --fit: the calendar day of the model's day 0 (08-01)"};
+constexpr std::string_view help_year_start[] = {"with --fit or --fit-normals: the calendar day of the",
+                                                "model's day 0 (08-01)"};
 constexpr std::string_view help_wet_threshold[] = {"with --fit: rain above MM makes a day rainy (0)"};
 constexpr std::string_view help_rain_column[] = {"with --fit: the rain or the date column of a table, by",
                                                  "its name or its number from 1 (else the rain column is",
