@@ -121,6 +121,19 @@ TEST_F(ModelRun, ReportNamesTheModelFilesDigest) {
   const Result text = run({"--seed=3", "--model=m.json", "--report", "5"});
   ASSERT_EQ(text.status, 0) << text.err;
   EXPECT_NE(text.out.find("(model file: m.json, SHA-256 " + digest + ")\n"), std::string::npos) << text.out;
+  // A NetCDF file's global attributes.
+  ASSERT_EQ(run({"--seed=3", "--model=m.json", "--start=2001-08-01", "--format=netcdf", "--output=r.nc", "2"})
+                .status,
+            0);
+  ombrix_test::ChildSpec dump;
+  dump.argv = {"ncdump", "-h", (work() / "r.nc").string()};
+  dump.input = std::string();
+  dump.directory = work();
+  dump.streams = scratch();
+  const Result header = ombrix_test::run_child(dump);
+  ASSERT_EQ(header.status, 0) << header.err;
+  EXPECT_NE(header.out.find(":model_file_sha256 = \"" + digest + "\" ;"), std::string::npos) << header.out;
+  EXPECT_NE(header.out.find(":model_form = \"peak\" ;"), std::string::npos) << header.out;
 }
 
 // ---- The harmonic form against its closed forms ---------------------------------
