@@ -86,6 +86,13 @@ std::optional<LeapDay> draw_leap_day(const Ombrix& generator, const SeriesDating
   return LeapDay{*after, leap_day_rain(generator, *after, *leap_stream)};
 }
 
+// The generator a series of `source` draws from `state` with.
+std::unique_ptr<Ombrix> make_generator(const SeriesSource& source, const TAV_RNG::RNG& state) {
+  auto generator = std::make_unique<Ombrix>(source.record, state, source.profile);
+  if (source.curves) generator->setCurves(source.curves->probability, source.curves->volume);
+  return generator;
+}
+
 // Draws simulated year `year` with `generator`: the hook, the model's 365
 // days, then the leap day from `leap_stream` (null without one).
 void draw_year(const SeriesSource& source, Ombrix& generator, TAV_RNG::RNG* leap_stream, int year,
@@ -97,7 +104,7 @@ void draw_year(const SeriesSource& source, Ombrix& generator, TAV_RNG::RNG* leap
 }
 
 SeriesRun draw_serially(const SeriesSource& source, YearSink& sink, const SeriesHooks& hooks) {
-  const auto generator = std::make_unique<Ombrix>(source.record, source.state, source.profile);
+  const auto generator = make_generator(source, source.state);
   std::optional<TAV_RNG::RNG> leap_stream = source.leap_state;
   SeriesRun run;
   DaySeries rain{};
@@ -174,7 +181,7 @@ Pipeline::Pipeline(const SeriesSource& source, unsigned jobs, YearSink& sink, co
   if (run_.parallel_draws)
     stream_.emplace(source.state);
   else
-    generator_ = std::make_unique<Ombrix>(source.record, source.state, source.profile);
+    generator_ = make_generator(source, source.state);
   ready_.set_capacity(static_cast<std::ptrdiff_t>(pipeline_blocks_written_behind));
 }
 
@@ -212,8 +219,8 @@ void Pipeline::draw_block(Ombrix& generator, TAV_RNG::RNG* leaps, Block* block) 
 
 Block* Pipeline::draw(Block* block) {
   if (run_.parallel_draws) {
-    Ombrix generator(source_.record, *block->stream, source_.profile);
-    draw_block(generator, block->leap_stream ? &*block->leap_stream : nullptr, block);
+    const std::unique_ptr<Ombrix> generator = make_generator(source_, *block->stream);
+    draw_block(*generator, block->leap_stream ? &*block->leap_stream : nullptr, block);
   } else {
     draw_block(*generator_, serial_leap_stream_ ? &*serial_leap_stream_ : nullptr, block);
   }

@@ -12,6 +12,15 @@ bool given(const CommandLine& line, std::string_view name) {
 
 bool reports(const Options& o) { return o.report || o.fit.has_value(); }
 
+// What a fit from normals reads beside its table: nothing else of a run.
+bool only_normals_options(const CommandLine& line) {
+  constexpr std::string_view allowed[] = {"--fit-normals", "--model-out", "--harmonics", "--year-start",
+                                          "--force"};
+  return std::ranges::all_of(line.given, [&allowed](std::string_view name) {
+    return std::ranges::find(allowed, name) != std::end(allowed);
+  });
+}
+
 bool to_no_file(const Options& o) { return !o.output || *o.output == standard_output_name; }
 
 // A SWMM station id is the first field of a blank-separated line; the name
@@ -20,7 +29,7 @@ bool is_station_id(std::string_view text) {
   return !text.empty() && std::ranges::all_of(text, [](char c) { return c > ' ' && c < 127 && c != ';'; });
 }
 
-constexpr unsigned all = on(Route::fit) | on(Route::ensemble) | on(Route::series);
+constexpr unsigned all = on(Route::fit) | on(Route::ensemble) | on(Route::series) | on(Route::normals);
 constexpr unsigned drawing = on(Route::ensemble) | on(Route::series);
 constexpr unsigned not_fit = drawing;
 
@@ -99,6 +108,31 @@ constexpr CombinationRule rules[] = {
      },
      "Error: option --ramp goes with factors to ramp in: --change=FILE, --scale-rain=F or "
      "--scale-wetdays=F."},
+    // A model file holds the curves and the profile: numbers or a profile
+    // beside it would not be used.
+    {on(Route::fit) | on(Route::normals) | on(Route::ensemble),
+     [](L l) { return l.options.model.has_value(); },
+     "Error: option --model=FILE goes with a single series (ombrix --model=FILE YEARS)."},
+    {on(Route::series), [](L l) { return l.options.model && l.values.size() != 1; },
+     "Error: option --model=FILE takes one number, the years (ombrix --model=FILE YEARS): the file holds the "
+     "curves."},
+    {on(Route::series),
+     [](L l) {
+       return l.options.model &&
+              (given(l, "--persistence") || given(l, "--mix") || given(l, "--gamma-shape"));
+     },
+     "Error: options --persistence, --mix and --gamma-shape do not go with --model=FILE: the file holds the "
+     "profile."},
+    {drawing, [](L l) { return l.options.model_out.has_value(); },
+     "Error: option --model-out=FILE goes with --fit=RECORD or --fit-normals=TABLE."},
+    {drawing, [](L l) { return l.options.harmonics.has_value(); },
+     "Error: option --harmonics=K goes with --fit=RECORD or --fit-normals=TABLE."},
+    {on(Route::normals), [](L l) { return l.options.fit.has_value(); },
+     "Error: options --fit and --fit-normals do not go together: a model is fitted to one or the other."},
+    {on(Route::normals), [](L l) { return !l.values.empty(); },
+     "Error: --fit-normals takes no numbers: give the table alone, --fit-normals=TABLE."},
+    {on(Route::normals), [](L l) { return !only_normals_options(l); },
+     "Error: --fit-normals=TABLE goes with --model-out, --harmonics, --year-start and --force alone."},
     // The series file's format and what it needs.
     {drawing, [](L l) { return l.options.format != SeriesFormat::tsv && to_no_file(l.options); },
      "Error: --format={format} makes a new file: give it a name with --output=FILE."},
@@ -124,6 +158,7 @@ constexpr CombinationRule rules[] = {
 }  // namespace
 
 Route route_of(const Options& options) {
+  if (options.fit_normals) return Route::normals;
   if (options.fit) return Route::fit;
   if (options.sites || options.realizations) return Route::ensemble;
   return Route::series;

@@ -236,6 +236,8 @@ constexpr Choice progress_choices[] = {{"auto", static_cast<int>(ProgressStyle::
 constexpr double unbounded = std::numeric_limits<double>::infinity();
 // A seed of 0 would leave three of the generator's four parts at 0 for ever.
 constexpr Range seed_range{1.0, 4294967295.0};
+// 0 leaves the number to the fit's criterion; the curves hold at most three.
+constexpr Range harmonics_range{0.0, 3.0};
 constexpr Range jobs_range{1.0, static_cast<double>(std::numeric_limits<unsigned>::max())};
 // The most realizations of a site: far beyond any study, and small enough
 // that units counted over a large table stay in 64 bits.
@@ -327,6 +329,46 @@ constexpr OptionRow options_rows[] = {
      "",
      G::run,
      C::file},
+    {"--model",
+     K::text,
+     "FILE",
+     read_text<&Options::model>,
+     {},
+     {},
+     "Error: option --model needs a file name: --model=FILE (a model file).",
+     "",
+     G::run,
+     C::file},
+    {"--model-out",
+     K::text,
+     "FILE",
+     read_text<&Options::model_out>,
+     {},
+     {},
+     "Error: option --model-out needs a file name: --model-out=FILE.",
+     "",
+     G::run,
+     C::file},
+    {"--fit-normals",
+     K::text,
+     "TABLE",
+     read_text<&Options::fit_normals>,
+     {},
+     {},
+     "Error: option --fit-normals needs a file name: --fit-normals=TABLE (a CSV of 12 months).",
+     "",
+     G::run,
+     C::file},
+    {"--harmonics",
+     K::whole,
+     "K",
+     read_whole<&Options::harmonics>,
+     harmonics_range,
+     {},
+     "Error: option --harmonics needs a number of harmonics from 0 to 3: --harmonics=K.",
+     "Error: option --harmonics: {} is not a number of harmonics from 0 (chosen) to 3.",
+     G::run,
+     C::none},
     {"--plot",
      K::text,
      "DIR",
@@ -630,10 +672,20 @@ constexpr std::string_view help_report_file[] = {"with --report or --fit: write 
 constexpr std::string_view help_fit[] = {"fit the eight parameters to an observed daily record (this",
                                          "program's output, or CSV/TSV with date and rain columns)",
                                          "and print them as a command line; takes no numbers"};
+constexpr std::string_view help_model[] = {"run the model of a model file (a fit's --model-out); the",
+                                           "numbers are then YEARS alone"};
+constexpr std::string_view help_model_out[] = {"with --fit or --fit-normals: write the fitted model to",
+                                               "the new file FILE (--force replaces one)"};
+constexpr std::string_view help_fit_normals[] = {"fit harmonic curves and the profile to a CSV of monthly",
+                                                 "normals (month, total_mm, wet_days, ...)"};
+constexpr std::string_view help_harmonics[] = {"with --fit-normals: K harmonics (1 to 3; 0, the default:",
+                                               "the fewest that meet the table); with --fit: fit harmonic",
+                                               "curves too (0: K by AIC), the better by AIC written out"};
 constexpr std::string_view help_plot[] = {"with --report or --fit: write each figure's data and gnuplot",
                                           "script into DIR (made if missing), render them to SVG and",
                                           "PNG when gnuplot is on PATH, and DIR/index.html showing all"};
-constexpr std::string_view help_year_start[] = {"with --fit: the calendar day of the model's day 0 (08-01)"};
+constexpr std::string_view help_year_start[] = {"with --fit or --fit-normals: the calendar day of the",
+                                                "model's day 0 (08-01)"};
 constexpr std::string_view help_wet_threshold[] = {"with --fit: rain above MM makes a day rainy (0)"};
 constexpr std::string_view help_rain_column[] = {"with --fit: the rain or the date column of a table, by",
                                                  "its name or its number from 1 (else the rain column is",
@@ -693,6 +745,10 @@ constexpr HelpEntry help_rows[] = {
     {Group::run, "--report-format=text|json|tsv", 0, 17, help_report_format},
     {Group::run, "--report-file=PATH", 23, 17, help_report_file},
     {Group::run, "--fit=FILE", 17, 17, help_fit},
+    {Group::run, "--model=FILE", 17, 17, help_model},
+    {Group::run, "--model-out=FILE", 23, 23, help_model_out},
+    {Group::run, "--fit-normals=TABLE", 0, 23, help_fit_normals},
+    {Group::run, "--harmonics=K", 23, 23, help_harmonics},
     {Group::run, "--plot=DIR", 17, 17, help_plot},
     {Group::run, "--year-start=MM-DD", 23, 23, help_year_start},
     {Group::run, "--wet-threshold=MM", 23, 23, help_wet_threshold},

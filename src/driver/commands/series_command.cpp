@@ -36,6 +36,7 @@ struct SeriesCall {
   int years;
   std::uint32_t seed;
   RunScenario* scenario;  // null without one
+  const RunModel* model;  // null without one
   std::function<void(const DaySeries&)> take_year;
 };
 
@@ -61,6 +62,7 @@ bool draw_into(const SeriesCall& call, YearSink& sink) {
   // The default profile draws exactly as the original model.
   SeriesSource source =
       seeded_source(call.record, options.profile, call.seed, call.years, series_dating(options));
+  if (call.model != nullptr) source.curves = call.model->curves;
   if (RunScenario* scenario = call.scenario; scenario != nullptr)
     source.before_year = [scenario](Ombrix& drawing, int year) {
       apply_scenario_year(scenario, drawing, year);
@@ -94,6 +96,9 @@ Outcome write_new_file(const SeriesCall& call, int& stopped_by) {
   StopSignals stop(call.environment.finish_year_on_signal);
   SinkProvenance provenance{program_and_version(), call.seed, {}, options.profile};
   if (call.scenario != nullptr) provenance.attributes = call.scenario->provenance.attributes();
+  if (call.model != nullptr)
+    for (auto& attribute : model_attributes(*call.model))
+      provenance.attributes.push_back(std::move(attribute));
   const OpenedSink opened = open_sink(options.format, single_target(options, dating, call.years), provenance);
   if (!opened.sink) {
     err << opened.failure << '\n' << std::flush;
@@ -206,15 +211,14 @@ bool series_to_out(const Options& options, const RunEnvironment& environment) {
 }
 
 Outcome run_series_command(Entry entry, const Options& options, const SeriesStreams& streams,
-                           const RunEnvironment& environment, std::optional<RunScenario>& scenario,
-                           int& stopped_by) {
+                           const RunEnvironment& environment, SeriesInputs& inputs, int& stopped_by) {
   // The clock is read once, here, so a clock-seeded run knows its seed and
   // --seed=N replays it.
   const std::uint32_t seed =
       options.seed ? *options.seed : (environment.clock_seed ? environment.clock_seed() : wall_clock_seed());
   std::optional<RunFigures> figures;
   if (options.report) figures.emplace(options, *entry.record, environment.reference_years);
-  RunScenario* const run_scenario = scenario ? &*scenario : nullptr;
+  RunScenario* const run_scenario = inputs.scenario ? &*inputs.scenario : nullptr;
   const SeriesCall call{options,
                         streams,
                         environment,
@@ -222,6 +226,7 @@ Outcome run_series_command(Entry entry, const Options& options, const SeriesStre
                         std::min(entry.years, environment.max_years),
                         seed,
                         run_scenario,
+                        inputs.model,
                         [&figures](const DaySeries& rain) {
                           if (figures) figures->add_year(rain);
                         }};
@@ -230,7 +235,7 @@ Outcome run_series_command(Entry entry, const Options& options, const SeriesStre
   if (drawn != Outcome::completed) return drawn;
   if (figures) {
     const Outcome delivered =
-        figures->deliver(options, entry, seed, run_scenario, streams.console, streams.err);
+        figures->deliver(options, entry, seed, {run_scenario, inputs.model}, streams.console, streams.err);
     if (delivered != Outcome::completed) return delivered;
   }
   // A JSON or tsv report on the console is all that stream holds, so that it
