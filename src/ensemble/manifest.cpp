@@ -187,7 +187,8 @@ std::vector<std::string> manifest_names(int folder) {
 bool read_regular(int fd, off_t size, ManifestReader& reader) {
   std::vector<char> buffer(std::size_t{64} << 10);
   for (off_t done = 0; done < size;) {
-    const auto wanted = static_cast<std::size_t>(std::min<off_t>(size - done, static_cast<off_t>(buffer.size())));
+    const auto wanted =
+        static_cast<std::size_t>(std::min<off_t>(size - done, static_cast<off_t>(buffer.size())));
     const ssize_t got = ::pread(fd, buffer.data(), wanted, done);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
@@ -211,7 +212,8 @@ std::map<std::string, ManifestEntry> read_manifests(int folder, const std::strin
     const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       const int error = errno;
-      refusal = error == ELOOP ? "the manifest \"" + path + "\" is a symbolic link; manifests are read only as regular files."
+      refusal = error == ELOOP ? "the manifest \"" + path +
+                                     "\" is a symbolic link; manifests are read only as regular files."
                                : system_failure(path, "read", error) + ".";
       return {};
     }
@@ -221,7 +223,8 @@ std::map<std::string, ManifestEntry> read_manifests(int folder, const std::strin
     const int error = errno;
     ::close(fd);
     if (!regular) {
-      refusal = "the manifest \"" + path + "\" is not a regular file; manifests are read only as regular files.";
+      refusal =
+          "the manifest \"" + path + "\" is not a regular file; manifests are read only as regular files.";
       return {};
     }
     if (!read) {
@@ -264,11 +267,13 @@ std::optional<ManifestFile> ManifestFile::open(int folder, const std::string& na
                                                const std::function<bool()>& stop, std::string& failure) {
   const std::string& path = shown;
   for (;;) {
-    const int fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    const int fd = ::openat(folder, name.c_str(),
+                            O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
       const int error = errno;
-      failure = error == ELOOP ? "the manifest \"" + path + "\" is a symbolic link; it is never written through one"
-                               : system_failure(path, "open", error);
+      failure = error == ELOOP
+                    ? "the manifest \"" + path + "\" is a symbolic link; it is never written through one"
+                    : system_failure(path, "open", error);
       return std::nullopt;
     }
     struct stat status {};
@@ -342,9 +347,12 @@ std::optional<std::string> kept_lines(int fd, const std::set<std::string>& outpu
     if (got == 0) break;
     done += got;
     for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i) {
-      if (text[i] == '\n') take();
-      else if (line.size() < manifest_line_limit) line.push_back(text[i]);
-      else overlong = true;
+      if (text[i] == '\n')
+        take();
+      else if (line.size() < manifest_line_limit)
+        line.push_back(text[i]);
+      else
+        overlong = true;
     }
   }
   if (!line.empty()) take();
@@ -365,7 +373,8 @@ bool ManifestFile::drop_outputs(const std::set<std::string>& outputs, std::strin
   // manifest's name so no other run finds it unlocked, then renamed over it.
   const std::string temporary = "." + name_ + "." + std::to_string(::getpid());
   ::unlinkat(folder_, temporary.c_str(), 0);  // one left by a run of this pid killed before
-  const int fd = ::openat(folder_, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int fd =
+      ::openat(folder_, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     failure = system_failure(path, "rewrite", errno);
     return false;

@@ -56,13 +56,15 @@ std::optional<NewFile> NewFile::create_at(int folder, const std::string& name, c
   failure = refuse_existing_at(folder, name, path, force);
   if (!failure.empty()) return std::nullopt;
   // ".NAME.XXXXXX" as mkstemp makes it, but relative to the folder.
-  static constexpr std::string_view letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr std::string_view letters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::minstd_rand pick(std::random_device{}());
   int error = EEXIST;
   for (int attempt = 0; attempt < temporary_tries && error == EEXIST; ++attempt) {
     std::string temporary = "." + name + ".";
     for (int i = 0; i < 6; ++i) temporary.push_back(letters[pick() % letters.size()]);
-    const int fd = ::openat(folder, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        ::openat(folder, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       NewFile file(fd, path, std::move(temporary), force);
       file.folder_ = folder;

@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <set>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -53,6 +53,12 @@ std::string refuse_options(const Options& options, Shard& shard) {
   const std::string name_template = options.name_template.value_or(std::string(default_name_template));
   if (const std::string problem = check_name_template(name_template); !problem.empty())
     return "option --name-template: " + problem + ".";
+  // Checked before anything is written: a unit at a manifest's name would be
+  // read as one by every later --skip-existing, or be written over by one.
+  if (can_name_a_manifest(name_template, format_row(options.format).extension))
+    return "option --name-template: \"" + name_template +
+           "\" can give a unit a manifest's name (manifest-*.jsonl); the manifests' names are the folder's "
+           "own.";
   // A file (or a device) at the folder's name is the command line's mistake:
   // refused like a bad option, before the table is read.
   const fs::path folder = *options.output;
@@ -137,10 +143,9 @@ Outcome run_planned(const std::vector<PlannedUnit>& units, Batch& batch, const S
                     std::ostream& err, const RunEnvironment& environment, int& stopped_by) {
   StopSignals stop(environment.finish_year_on_signal);
   std::string manifest_failure;
-  std::optional<ManifestFile> manifest =
-      ManifestFile::open(batch.settings.folder_fd, manifest_name(shard),
-                         folder_path(batch.settings, manifest_name(shard)), StopSignals::requested,
-                         manifest_failure);
+  std::optional<ManifestFile> manifest = ManifestFile::open(batch.settings.folder_fd, manifest_name(shard),
+                                                            folder_path(batch.settings, manifest_name(shard)),
+                                                            StopSignals::requested, manifest_failure);
   const std::set<std::string> replaced = replaced_outputs(units);
   if (!manifest || (!replaced.empty() && !manifest->drop_outputs(replaced, manifest_failure))) {
     stopped_by = stop.finish();
@@ -200,8 +205,8 @@ Outcome run_batch_command(const Options& options, const std::vector<std::string>
   }
   const OpenFolder folder(*options.output);
   if (folder.fd() < 0) {
-    err << "Error: cannot open the output folder \"" << *options.output << "\": " << std::strerror(folder.error())
-        << '\n'
+    err << "Error: cannot open the output folder \"" << *options.output
+        << "\": " << std::strerror(folder.error()) << '\n'
         << std::flush;
     return Outcome::output_failed;
   }
