@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -33,6 +35,15 @@ AmountFamily amounts_of(const std::string& name) {
   if (name == "mixture") return AmountFamily::mixture;
   if (name == "gamma") return AmountFamily::gamma;
   throw std::invalid_argument("amounts");
+}
+
+// A number of the line as the float it was written from; a number no float
+// holds (beyond its range: converting it would be undefined) is no entry's.
+float as_float(const json& number) {
+  const double value = number.get<double>();
+  if (!(std::fabs(value) <= static_cast<double>(std::numeric_limits<float>::max())))
+    throw std::invalid_argument("not a float");
+  return static_cast<float>(value);
 }
 
 bool same_profile(const Profile& a, const Profile& b) {
@@ -94,13 +105,13 @@ std::optional<ManifestEntry> parse_manifest_line(std::string_view line) {
     const json& parameters = value.at("parameters");
     if (!parameters.is_array() || parameters.size() != entry.parameters.size()) return std::nullopt;
     for (std::size_t i = 0; i < entry.parameters.size(); ++i)
-      entry.parameters[i] = static_cast<float>(parameters.at(i).get<double>());
+      entry.parameters[i] = as_float(parameters.at(i));
     const json& profile = value.at("profile");
-    entry.profile.persistence = static_cast<float>(profile.at("persistence").get<double>());
+    entry.profile.persistence = as_float(profile.at("persistence"));
     entry.profile.amounts = amounts_of(profile.at("amounts").get<std::string>());
-    entry.profile.mix_weight = static_cast<float>(profile.at("mix_weight").get<double>());
-    entry.profile.mix_light = static_cast<float>(profile.at("mix_light").get<double>());
-    entry.profile.gamma_shape = static_cast<float>(profile.at("gamma_shape").get<double>());
+    entry.profile.mix_weight = as_float(profile.at("mix_weight"));
+    entry.profile.mix_light = as_float(profile.at("mix_light"));
+    entry.profile.gamma_shape = as_float(profile.at("gamma_shape"));
     entry.station = value.at("station").get<std::string>();
     entry.place = value.at("place").get<std::array<double, 3>>();
     entry.years = value.at("years").get<int>();
@@ -119,7 +130,7 @@ std::optional<ManifestEntry> parse_manifest_line(std::string_view line) {
   } catch (const json::exception&) {
     return std::nullopt;  // a member missing or of another type: not an entry
   } catch (const std::invalid_argument&) {
-    return std::nullopt;  // an amounts family of no name
+    return std::nullopt;  // an amounts family of no name, or a number no float holds
   }
 }
 
