@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Every line alone: it parses or not, without harm, and never past the limit.
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = std::min(text.find('\n', at), text.size());
-    if (end - at <= ombrix::manifest_line_limit) static_cast<void>(ombrix::parse_manifest_line(text.substr(at, end - at)));
+    if (end - at <= ombrix::manifest_line_limit)
+      static_cast<void>(ombrix::parse_manifest_line(text.substr(at, end - at)));
     at = end + 1;
   }
   return 0;

@@ -12,9 +12,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <limits>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -44,6 +44,24 @@ float as_float(const json& number) {
   if (!(std::fabs(value) <= static_cast<double>(std::numeric_limits<float>::max())))
     throw std::invalid_argument("not a float");
   return static_cast<float>(value);
+}
+
+// A whole number of the line in the range of T; a fraction or a number
+// beyond T is no entry's (nlohmann's own conversion of one would be
+// undefined).
+template <class T>
+T as_whole(const json& number) {
+  if (number.is_number_unsigned()) {
+    const auto value = number.get<std::uint64_t>();
+    if (value <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return static_cast<T>(value);
+  } else if (number.is_number_integer()) {
+    const auto value = number.get<std::int64_t>();
+    if (value >= static_cast<std::int64_t>(std::numeric_limits<T>::min()) &&
+        (value < 0 ||
+         static_cast<std::uint64_t>(value) <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
+      return static_cast<T>(value);
+  }
+  throw std::invalid_argument("not a whole number of its range");
 }
 
 bool same_profile(const Profile& a, const Profile& b) {
@@ -97,11 +115,11 @@ std::optional<ManifestEntry> parse_manifest_line(std::string_view line) {
   try {
     ManifestEntry entry;
     entry.site = value.at("site").get<std::string>();
-    entry.realization = value.at("realization").get<std::uint64_t>();
-    entry.seed = value.at("seed").get<std::uint32_t>();
+    entry.realization = as_whole<std::uint64_t>(value.at("realization"));
+    entry.seed = as_whole<std::uint32_t>(value.at("seed"));
     const json& state = value.at("state");
-    entry.state = {state.at("z").get<std::uint32_t>(), state.at("w").get<std::uint32_t>(),
-                   state.at("jsr").get<std::uint32_t>(), state.at("jcong").get<std::uint32_t>()};
+    entry.state = {as_whole<std::uint32_t>(state.at("z")), as_whole<std::uint32_t>(state.at("w")),
+                   as_whole<std::uint32_t>(state.at("jsr")), as_whole<std::uint32_t>(state.at("jcong"))};
     const json& parameters = value.at("parameters");
     if (!parameters.is_array() || parameters.size() != entry.parameters.size()) return std::nullopt;
     for (std::size_t i = 0; i < entry.parameters.size(); ++i)
@@ -114,7 +132,7 @@ std::optional<ManifestEntry> parse_manifest_line(std::string_view line) {
     entry.profile.gamma_shape = as_float(profile.at("gamma_shape"));
     entry.station = value.at("station").get<std::string>();
     entry.place = value.at("place").get<std::array<double, 3>>();
-    entry.years = value.at("years").get<int>();
+    entry.years = as_whole<int>(value.at("years"));
     if (!value.at("start").is_null()) entry.start = value.at("start").get<std::string>();
     entry.calendar = value.at("calendar").get<std::string>();
     entry.format = value.at("format").get<std::string>();
@@ -130,7 +148,7 @@ std::optional<ManifestEntry> parse_manifest_line(std::string_view line) {
   } catch (const json::exception&) {
     return std::nullopt;  // a member missing or of another type: not an entry
   } catch (const std::invalid_argument&) {
-    return std::nullopt;  // an amounts family of no name, or a number no float holds
+    return std::nullopt;  // an amounts family of no name, or a number out of its range
   }
 }
 

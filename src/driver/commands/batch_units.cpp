@@ -6,7 +6,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -23,8 +22,6 @@
 namespace ombrix {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 struct UnitResult {
   BatchProgress::UnitStatus status = BatchProgress::UnitStatus::written;
