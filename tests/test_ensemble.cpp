@@ -364,8 +364,8 @@ std::string sample_line(const std::string& site, std::uint64_t r) {
 // skipped whole (never held), and so is a cut or foreign line, while the
 // lines around them are read.
 TEST(ManifestReader, SkipsOverlongAndDamagedLinesInPiecesOfAnySize) {
-  const std::string overlong = "{\"site\":\"" + std::string(ombrix::manifest_line_limit, 'x') + "\"}\n";
-  const std::string text = sample_line("A", 0) + overlong + "{\"site\":\"B\",\"realiz\n" + "not json\n" +
+  const std::string overlong = R"({"site":")" + std::string(ombrix::manifest_line_limit, 'x') + "\"}\n";
+  const std::string text = sample_line("A", 0) + overlong + R"({"site":"B","realiz)" + "\nnot json\n" +
                            sample_line("C", 1) + sample_line("A", 0).substr(0, 100);
   for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, text.size()}) {
     ombrix::ManifestReader reader;
