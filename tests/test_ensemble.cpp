@@ -1179,7 +1179,7 @@ TEST_F(Ensemble, FolderSwappedForALinkMidRunRedirectsNoUnit) {
   const fs::path elsewhere = scratch() / "elsewhere";
   fs::create_directory(elsewhere);
   ombrix_test::Child child =
-      ombrix_test::start_child(setup({"--sites=" + table("s.csv", four_sites), "--realizations=4", "--seed=2",
+      ombrix_test::start_child(setup({"--sites=" + table("s.csv", four_sites), "--realizations=8", "--seed=2",
                                       "--jobs=1", "--output=" + folder.string(), "2000"}));
   ASSERT_GT(child.pid, 0);
   wait_for_manifest(folder / "manifest-0-of-1.jsonl", 2, child.pid);
@@ -1189,7 +1189,7 @@ TEST_F(Ensemble, FolderSwappedForALinkMidRunRedirectsNoUnit) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(file_names(elsewhere).empty());
   const auto files = unit_files(moved);
-  EXPECT_EQ(files.size(), 16U);
+  EXPECT_EQ(files.size(), 32U);
   std::set<std::string> listed;
   for (const std::string& line : lines_of(read_file(moved / "manifest-0-of-1.jsonl"))) {
     const std::optional<ombrix::ManifestEntry> entry = ombrix::parse_manifest_line(line);
@@ -1197,7 +1197,7 @@ TEST_F(Ensemble, FolderSwappedForALinkMidRunRedirectsNoUnit) {
     EXPECT_EQ(entry->sha256, ombrix::sha256_hex(files.at(entry->output))) << line;
     listed.insert(entry->output);
   }
-  EXPECT_EQ(listed.size(), 16U);
+  EXPECT_EQ(listed.size(), 32U);
 }
 
 // A folder removed mid-run, and another made at its name, is no success:
@@ -1207,7 +1207,7 @@ TEST_F(Ensemble, FolderSwappedForALinkMidRunRedirectsNoUnit) {
 TEST_F(Ensemble, FolderRemovedMidRunFailsTheLaterUnits) {
   const fs::path folder = scratch() / "out";
   ombrix_test::Child child =
-      ombrix_test::start_child(setup({"--sites=" + table("s.csv", four_sites), "--realizations=4", "--seed=2",
+      ombrix_test::start_child(setup({"--sites=" + table("s.csv", four_sites), "--realizations=8", "--seed=2",
                                       "--jobs=1", "--output=" + folder.string(), "2000"}));
   ASSERT_GT(child.pid, 0);
   wait_for_manifest(folder / "manifest-0-of-1.jsonl", 2, child.pid);
