@@ -31,9 +31,9 @@ constexpr int temporary_tries = 100;
 
 }  // namespace
 
-std::string refuse_existing(const std::string& path, bool force) {
+std::string refuse_existing_at(int folder, const std::string& name, const std::string& path, bool force) {
   struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0) return {};
+  if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return {};
   // A link, a device or a folder is never replaced: renaming over
   // /dev/stdout or a link would remove the name, not write through it.
   if (!S_ISREG(status.st_mode))
@@ -42,13 +42,8 @@ std::string refuse_existing(const std::string& path, bool force) {
   return {};
 }
 
-std::string refuse_existing_at(int folder, const std::string& name, const std::string& path, bool force) {
-  struct stat status {};
-  if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return {};
-  if (!S_ISREG(status.st_mode))
-    return "Error: \"" + path + "\" is not a regular file; a new series file replaces regular files only.";
-  if (!force) return "Error: \"" + path + "\" exists; give --force to replace it.";
-  return {};
+std::string refuse_existing(const std::string& path, bool force) {
+  return refuse_existing_at(AT_FDCWD, path, path, force);
 }
 
 std::optional<NewFile> NewFile::create_at(int folder, const std::string& name, const std::string& path,
