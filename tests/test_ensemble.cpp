@@ -2,7 +2,9 @@
 // the program run as a process on many units: a unit's bytes never depend on
 // how the work is split, a retried run finishes only what is missing, and
 // every failure leaves nothing half-written at a unit's name.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -1111,6 +1115,65 @@ TEST_F(Ensemble, ManifestHoldsWholeLinesAfterACutAndAFullDisk) {
       << r.err;
   EXPECT_EQ(read_file(second / "manifest-0-of-1.jsonl"), planted);
   EXPECT_EQ(file_names(second), std::vector<std::string>{"manifest-0-of-1.jsonl"});
+}
+
+// A small file system of its own (tmpfs), mounted for one test and taken
+// away again; mounting needs root (or the right to mount).
+class SmallDisk {
+public:
+  SmallDisk(const fs::path& at, const char* size) : at_(at) {
+    fs::create_directory(at);
+    const std::string options = std::string("size=") + size;
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  ~SmallDisk() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  // Fills the disk, then frees `pages` pages of 4 KiB again.
+  void fill_but(int pages) const {
+    const int fd = ::open((at_ / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string page(4096, 'x');
+    while (::write(fd, page.data(), page.size()) > 0) {
+    }
+    struct stat status {};
+    ASSERT_EQ(::fstat(fd, &status), 0);
+    ASSERT_EQ(::ftruncate(fd, (status.st_size / 4096 - pages) * 4096), 0);
+    ::close(fd);
+  }
+
+private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+// A full disk: a unit's file takes the last page, its manifest line then
+// finds none. The line's part that fitted is cut off again, so the manifest
+// keeps its bytes (whole lines), and the unit, failed, leaves no file.
+TEST_F(Ensemble, FullDiskCutsNoManifestLine) {
+  const SmallDisk disk(scratch() / "disk", "256k");
+  if (!disk.mounted())
+    GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root): " << std::strerror(errno);
+  const fs::path folder = scratch() / "disk" / "out";
+  fs::create_directory(folder);
+  // Whole lines filling most of a page: the next line needs another.
+  std::string planted;
+  for (std::uint64_t r = 0; planted.size() + 700 < 4096; ++r) planted += sample_line("old", r);
+  write_file(folder / "manifest-0-of-1.jsonl", planted);
+  disk.fill_but(1);
+  const ChildResult r = run(
+      {"--sites=" + table("s.csv", four_sites), "--seed=1", "--jobs=1", "--output=" + folder.string(), "1"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("cannot write the manifest \"" + (folder / "manifest-0-of-1.jsonl").string() +
+                       "\": No space left on device\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(read_file(folder / "manifest-0-of-1.jsonl"), planted);
+  EXPECT_EQ(file_names(folder), std::vector<std::string>{"manifest-0-of-1.jsonl"});
 }
 
 struct PlantedRow {
