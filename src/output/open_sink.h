@@ -19,7 +19,11 @@ namespace ombrix {
 
 // Where the series goes and how it is laid out.
 struct SinkTarget {
-  std::string path;      // the final name; written under a temporary name beside it
+  std::string path;  // the final name; written under a temporary name beside it
+  // When not negative, the descriptor of the folder the file is made in
+  // (`path` then only names it in messages; its last part is the name in
+  // the folder), so a folder swapped or removed meanwhile never redirects it.
+  int folder = -1;
   bool replace = false;  // an existing regular file at `path` may be replaced
   RainUnits units = RainUnits::mm;
   // The formats that need a start (FormatRow::needs_start) need a calendar.

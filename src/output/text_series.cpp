@@ -63,7 +63,7 @@ std::string header_text(const TextSeriesInfo& info, int nbyr) {
 
 std::optional<TextSeriesWriter> TextSeriesWriter::create(const TextSeriesInfo& info, bool force,
                                                          std::string& failure) {
-  std::optional<NewFile> file = NewFile::create(info.path, force, failure);
+  std::optional<NewFile> file = NewFile::create_in(info.folder, info.path, force, failure);
   if (!file) return std::nullopt;
   TextSeriesWriter writer(info, std::move(*file));
   // The calendar years a series touches: its years, and one more when the

@@ -33,6 +33,7 @@ enum class TextFormat { csv, swatplus, swmm };
 
 struct TextSeriesInfo {
   std::string path;  // the final name
+  int folder = -1;   // when not negative, the folder's descriptor `path` is made in (NewFile::create_in)
   TextFormat format = TextFormat::csv;
   RainUnits units = RainUnits::mm;
   SeriesDating dating;  // swatplus and swmm: a calendar is a precondition
