@@ -465,9 +465,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"csv_without_a_file",
                     {"--format=csv"},
                     "Error: --format=csv makes a new file: give it a name with --output=FILE."},
-        RefusalCase{"csv_to_standard_output",
-                    {"--format=csv", "--output=-"},
-                    "Error: --format=csv makes a new file: give it a name with --output=FILE."},
+        RefusalCase{"netcdf_to_standard_output",
+                    {"--format=netcdf", "--output=-", "--start=2001-08-01"},
+                    "Error: --format=netcdf makes a new file: give it a name with --output=FILE."},
         RefusalCase{
             "swmm_without_a_start",
             {"--format=swmm", "--output=s.dat"},
@@ -621,6 +621,54 @@ TEST_F(OutputProgram, StopSignalOnEightCoresKeepsWholeYears) {
   fs::remove(scratch() / "s.txt");
   ASSERT_EQ(run({"--jobs=1", "--seed=9", "--output=s.txt", std::to_string(years), "500"}).status, 0);
   EXPECT_TRUE(read_file(scratch() / "s.txt") == series) << years << " years differ from one core's";
+}
+
+// The text formats on standard output: the bytes of the file, and
+// "Finished" on standard error, as with tsv.
+TEST_F(OutputProgram, TextFormatsGoToStandardOutputAsToAFile) {
+  const std::vector<std::vector<std::string>> formats = {
+      {"--format=csv"},
+      {"--format=csv", "--start=2000-01-01", "--calendar=gregorian", "--units=cm"},
+      {"--format=swatplus", "--start=2000-01-01", "--lat=10"},
+      {"--format=swmm", "--start=2000-01-01", "--units=in"}};
+  for (const std::vector<std::string>& format : formats) {
+    std::vector<std::string> arguments = format;
+    arguments.insert(arguments.end(), {"--seed=11", "--jobs=2", "--output=f", "3", "500"});
+    const ombrix_test::ChildResult to_file = run(arguments);
+    ASSERT_EQ(to_file.status, 0) << format[0] << ": " << to_file.err;
+    arguments[arguments.size() - 3] = "--output=-";
+    const ombrix_test::ChildResult piped = run(arguments);
+    ASSERT_EQ(piped.status, 0) << format[0] << ": " << piped.err;
+    EXPECT_EQ(piped.err, "Finished\n") << format[0];
+    EXPECT_GT(piped.out.size(), 100u) << format[0];
+    EXPECT_TRUE(piped.out == read_file(scratch() / "f")) << format[0] << ": the piped series differs";
+    EXPECT_FALSE(fs::exists(scratch() / "-"));
+    fs::remove(scratch() / "f");
+  }
+}
+
+// SWAT+ simulates real leap years: its file is Gregorian without being asked,
+// so 2000 has 366 rows and 31 December is day 366; SWMM's file may be in
+// inches, a unit its rain gage knows.
+TEST_F(OutputProgram, SwatplusIsGregorianAndSwmmTakesInches) {
+  ombrix_test::ChildResult r =
+      run({"--seed=3", "--format=swatplus", "--start=2000-01-01", "--output=s.pcp", "2", "500"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> pcp = ombrix_test::lines_of(read_file(scratch() / "s.pcp"));
+  ASSERT_EQ(pcp.size(), 3u + 366u + 365u);
+  EXPECT_EQ(fields_of(pcp[3 + 59], ' ').at(1), "60");  // 29 February 2000
+  EXPECT_EQ(fields_of(pcp[3 + 365], ' ').at(0) + " " + fields_of(pcp[3 + 365], ' ').at(1), "2000 366");
+  EXPECT_EQ(fields_of(pcp.back(), ' ').at(0) + " " + fields_of(pcp.back(), ' ').at(1), "2001 365");
+  // The same as asking for it.
+  r = run({"--seed=3", "--format=swatplus", "--start=2000-01-01", "--calendar=gregorian", "--output=g.pcp",
+           "2", "500"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(read_file(scratch() / "g.pcp") == read_file(scratch() / "s.pcp"));
+
+  r = run({"--seed=3", "--format=swmm", "--start=2000-01-01", "--units=in", "--station=G", "--output=s.dat",
+           "1", "500"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(read_file(scratch() / "s.dat").empty());
 }
 
 // The tsv file in other units: its header says which; the rain is the

@@ -71,7 +71,10 @@ OpenedSink open_text(SeriesFormat format, const SinkTarget& target, const SinkPr
   info.title = provenance.program + " daily rain" + unit_text(provenance) + ", seed " +
                std::to_string(provenance.seed);
   OpenedSink opened;
-  std::optional<TextSeriesWriter> writer = TextSeriesWriter::create(info, target.replace, opened.failure);
+  std::optional<TextSeriesWriter> writer =
+      target.stream != nullptr
+          ? TextSeriesWriter::to_stream(info, *target.stream, "standard output", opened.failure)
+          : TextSeriesWriter::create(info, target.replace, opened.failure);
   if (writer) opened.sink = std::make_unique<TextFileSink>(std::move(*writer));
   return opened;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,7 +20,10 @@ namespace ombrix {
 
 // Where the series goes and how it is laid out.
 struct SinkTarget {
-  std::string path;      // the final name; written under a temporary name beside it
+  std::string path;  // the final name; written under a temporary name beside it
+  // csv, swatplus, swmm: written to this stream instead (standard output,
+  // FormatRow::streams), as it is made; `path` and `replace` are not used.
+  std::ostream* stream = nullptr;
   bool replace = false;  // an existing regular file at `path` may be replaced
   RainUnits units = RainUnits::mm;
   // The formats that need a start (FormatRow::needs_start) need a calendar.

@@ -73,14 +73,19 @@ bool draw_into(const SeriesCall& call, YearSink& sink) {
 }
 
 // Draws the series into a new file at options.output in options.format (not
-// tsv): refused (nothing touched) when the file exists and --force is not
-// given; output_failed when it cannot be written, and then nothing is at the
-// final name; quit, with `stopped_by` set, when a stop signal ended the run
-// (nothing at the final name either); else completed.
+// tsv), or onto standard output with --output=-: refused (nothing touched)
+// when the file exists and --force is not given; output_failed when it
+// cannot be written, and then nothing is at the final name; quit, with
+// `stopped_by` set, when a stop signal ended the run (nothing at the final
+// name either); else completed.
 Outcome write_new_file(const SeriesCall& call, int& stopped_by) {
   const Options& options = call.options;
   std::ostream& err = call.streams.err;
-  if (const std::string refusal = refuse_existing(*options.output, options.force); !refusal.empty()) {
+  // Asked for by name: a new file that is standard output's under another
+  // name is still made anew (and "Finished" goes to standard error).
+  const bool piped = *options.output == standard_output_name;
+  if (const std::string refusal = piped ? std::string() : refuse_existing(*options.output, options.force);
+      !refusal.empty()) {
     err << refusal << '\n' << std::flush;
     return Outcome::refused;
   }
@@ -94,7 +99,9 @@ Outcome write_new_file(const SeriesCall& call, int& stopped_by) {
   StopSignals stop(call.environment.finish_year_on_signal);
   SinkProvenance provenance{program_and_version(), call.seed, {}, options.profile};
   if (call.scenario != nullptr) provenance.attributes = call.scenario->provenance.attributes();
-  const OpenedSink opened = open_sink(options.format, single_target(options, dating, call.years), provenance);
+  SinkTarget target = single_target(options, dating, call.years);
+  if (piped) target.stream = &call.streams.out;  // FormatRow::streams: a text format, as the rules check
+  const OpenedSink opened = open_sink(options.format, target, provenance);
   if (!opened.sink) {
     err << opened.failure << '\n' << std::flush;
     stop.finish();
