@@ -715,7 +715,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error: option --force goes with a format that makes a new file (--format=csv, ...).\n"},
         RefusalCase{"StationWithoutSwmm",
                     {"1", "500", "--station=A"},
-                    "Error: option --station goes with --format=swmm.\n"},
+                    "Error: option --station goes with --format=swmm or --format=netcdf.\n"},
         RefusalCase{
             "SwmmStationWithBlanks",
             {"1", "500", "--format=swmm", "--output=rain.dat", "--start=2001-08-01", "--station=STA 1"},
@@ -743,7 +743,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "--start=YYYY-MM-DD.\n"},
         RefusalCase{"PlaceWithoutSwatplus",
                     {"1", "500", "--lat", "-33.9"},
-                    "Error: options --lat, --lon and --elev go with --format=swatplus.\n"},
+                    "Error: options --lat, --lon and --elev go with --format=swatplus or --format=netcdf.\n"},
         // Numbers after "--" are numbers, even those that look like options.
         RefusalCase{"OptionAfterTheEndOfOptionsIsANumber",
                     {"--", "1", "500", "--seed=3", "0.1"},

@@ -359,6 +359,9 @@ TEST_F(Output, NewFileAppearsOnlyWhenFinished) {
 }
 
 // The program itself: formats through the command line.
+// 2027-01-01T00:00:00Z, the NetCDF history's time in these tests.
+constexpr const char* fixed_epoch = "1798761600";
+
 class OutputProgram : public ombrix_test::ScratchDirTest {
 protected:
   OutputProgram() : ScratchDirTest("ombrix-output-program") {}
@@ -370,6 +373,9 @@ protected:
     setup.streams = scratch();
     setup.file_size_limit = limit;
     if (limit) setup.ignored_signals = {SIGXFSZ};
+    // A NetCDF file's history begins with the run's time: fixed, so that two
+    // runs write the same bytes.
+    setup.environment = {"SOURCE_DATE_EPOCH=" + std::string(fixed_epoch)};
     return ombrix_test::run_child(setup);
   }
   // The files in the folder other than the child's captured standard input.
@@ -472,11 +478,12 @@ INSTANTIATE_TEST_SUITE_P(
             "swmm_without_a_start",
             {"--format=swmm", "--output=s.dat"},
             "Error: --format=swmm writes calendar dates: give the first day with --start=YYYY-MM-DD."},
-        RefusalCase{
-            "station_without_swmm", {"--station=A"}, "Error: option --station goes with --format=swmm."},
+        RefusalCase{"station_without_swmm",
+                    {"--station=A"},
+                    "Error: option --station goes with --format=swmm or --format=netcdf."},
         RefusalCase{"lat_without_swatplus",
                     {"--format=csv", "--output=s.csv", "--lat=10"},
-                    "Error: options --lat, --lon and --elev go with --format=swatplus."},
+                    "Error: options --lat, --lon and --elev go with --format=swatplus or --format=netcdf."},
         RefusalCase{"force_with_tsv",
                     {"--force"},
                     "Error: option --force goes with a format that makes a new file (--format=csv, ...)."},
@@ -501,6 +508,53 @@ struct JobsCase {
 
 void PrintTo(const JobsCase& c, std::ostream* os) { *os << c.name; }
 
+// A NetCDF file's contents as bytes: each attribute (but `left_out`) and
+// each variable's name, type, shape and values, in the file's order.
+std::string netcdf_contents(const fs::path& path, std::string_view left_out) {
+  int file = 0;
+  if (nc_open(path.c_str(), NC_NOWRITE, &file) != NC_NOERR) return "(not a NetCDF file)";
+  std::string contents;
+  int variables = 0;
+  nc_inq_nvars(file, &variables);
+  for (int var = NC_GLOBAL; var < variables; ++var) {
+    char name[NC_MAX_NAME + 1] = {};
+    nc_type type = NC_NAT;
+    int dims = 0;
+    int dim_ids[NC_MAX_VAR_DIMS] = {};
+    int attributes = 0;
+    if (var == NC_GLOBAL) {
+      nc_inq_natts(file, &attributes);
+    } else {
+      nc_inq_var(file, var, name, &type, &dims, dim_ids, &attributes);
+      std::size_t values = 1;
+      for (int d = 0; d < dims; ++d) {
+        std::size_t length = 0;
+        nc_inq_dimlen(file, dim_ids[d], &length);
+        values *= length;
+      }
+      std::size_t size = 0;
+      nc_inq_type(file, type, nullptr, &size);
+      std::string data(values * size, '\0');
+      nc_get_var(file, var, data.data());
+      contents += std::string(name) + " " + std::to_string(type) + " " + std::to_string(values) + ":" + data;
+    }
+    for (int a = 0; a < attributes; ++a) {
+      char attribute[NC_MAX_NAME + 1] = {};
+      std::size_t length = 0;
+      nc_inq_attname(file, var, a, attribute);
+      if (var == NC_GLOBAL && attribute == left_out) continue;
+      nc_inq_att(file, var, attribute, &type, &length);
+      std::size_t size = 0;
+      nc_inq_type(file, type, nullptr, &size);
+      std::string value(length * size, '\0');
+      nc_get_att(file, var, attribute, value.data());
+      contents += std::string(name) + ":" + attribute + "=" + value + "\n";
+    }
+  }
+  nc_close(file);
+  return contents;
+}
+
 class JobsAgree : public OutputProgram, public testing::WithParamInterface<JobsCase> {};
 
 TEST_P(JobsAgree, EightCoresWriteTheBytesOfOne) {
@@ -514,7 +568,11 @@ TEST_P(JobsAgree, EightCoresWriteTheBytesOfOne) {
     const ombrix_test::ChildResult r = run(arguments);
     ASSERT_EQ(r.status, 0) << jobs << ": " << r.err;
     EXPECT_EQ(r.err, "") << jobs;
-    files[jobs] = read_file(scratch() / c.file);
+    // A NetCDF history holds the command line, --jobs=N too, and HDF5
+    // checksums its headers: every variable's values and every other
+    // attribute must be the same.
+    files[jobs] = c.file == std::string("s.nc") ? netcdf_contents(scratch() / c.file, "history")
+                                                : read_file(scratch() / c.file);
     outs[jobs] = r.out;
     fs::remove(scratch() / c.file);
   }
@@ -703,6 +761,57 @@ std::vector<float> precip_of(const fs::path& path) {
   }
   nc_close(file);
   return values;
+}
+
+// A text attribute of a variable (or of the file, for a null name); empty
+// when missing.
+std::string text_attribute(const fs::path& path, const char* variable, const char* name) {
+  int file = 0;
+  if (nc_open(path.c_str(), NC_NOWRITE, &file) != NC_NOERR) return {};
+  int var = NC_GLOBAL;
+  std::size_t length = 0;
+  std::string value;
+  if ((variable == nullptr || nc_inq_varid(file, variable, &var) == NC_NOERR) &&
+      nc_inq_attlen(file, var, name, &length) == NC_NOERR) {
+    value.resize(length);
+    if (nc_get_att_text(file, var, name, value.data()) != NC_NOERR) value.clear();
+  }
+  nc_close(file);
+  return value;
+}
+
+// The program's NetCDF file: the place, the station and the command line
+// given, the history stamped with SOURCE_DATE_EPOCH's time.
+TEST_F(OutputProgram, NetcdfNamesItsPlaceStationAndCommandLine) {
+  const ombrix_test::ChildResult r =
+      run({"--seed=4", "--format=netcdf", "--start=2003-08-01", "--output=p.nc", "--lat=47.5",
+           "--lon=-122.25", "--elev=130", "--station=SEA 1", "1", "500"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const fs::path path = scratch() / "p.nc";
+  EXPECT_EQ(
+      text_attribute(path, nullptr, "history"),
+      "2027-01-01T00:00:00Z: ombrix --seed=4 --format=netcdf --start=2003-08-01 --output=p.nc --lat=47.5 "
+      "--lon=-122.25 --elev=130 '--station=SEA 1' 1 500");
+  const std::string comment = text_attribute(path, nullptr, "comment");
+  EXPECT_TRUE(comment.starts_with("ombrix ") && comment.ends_with(", seed 4, 1 years")) << comment;
+  EXPECT_EQ(text_attribute(path, "precip", "coordinates"), "station lat lon alt");
+  int file = 0;
+  ASSERT_EQ(nc_open(path.c_str(), NC_NOWRITE, &file), NC_NOERR);
+  int var = 0;
+  double values[3] = {};
+  const char* names[3] = {"lat", "lon", "alt"};
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(nc_inq_varid(file, names[i], &var) == NC_NOERR &&
+                nc_get_var_double(file, var, &values[i]) == NC_NOERR)
+        << names[i];
+  char station[6] = {};
+  EXPECT_TRUE(nc_inq_varid(file, "station", &var) == NC_NOERR &&
+              nc_get_var_text(file, var, station) == NC_NOERR);
+  nc_close(file);
+  EXPECT_EQ(values[0], 47.5);
+  EXPECT_EQ(values[1], -122.25);
+  EXPECT_EQ(values[2], 130.0);
+  EXPECT_EQ(std::string(station, 5), "SEA 1");
 }
 
 TEST_F(OutputProgram, NetcdfHoldsTheDrawnRain) {

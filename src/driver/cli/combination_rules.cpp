@@ -145,14 +145,18 @@ constexpr CombinationRule rules[] = {
      "--calendar=noleap."},
     {drawing, [](L l) { return (format_row(l.options.format).units & units_bit(l.options.units)) == 0; },
      "Error: --format={format} takes {units}: its readers know no other units."},
-    {drawing, [](L l) { return l.options.station && l.options.format != SeriesFormat::swmm; },
-     "Error: option --station goes with --format=swmm."},
+    {drawing,
+     [](L l) {
+       return l.options.station && l.options.format != SeriesFormat::swmm &&
+              l.options.format != SeriesFormat::netcdf;
+     },
+     "Error: option --station goes with --format=swmm or --format=netcdf."},
     {drawing,
      [](L l) {
        return (l.options.lat || l.options.lon || l.options.elev) &&
-              l.options.format != SeriesFormat::swatplus;
+              l.options.format != SeriesFormat::swatplus && l.options.format != SeriesFormat::netcdf;
      },
-     "Error: options --lat, --lon and --elev go with --format=swatplus."},
+     "Error: options --lat, --lon and --elev go with --format=swatplus or --format=netcdf."},
 };
 
 }  // namespace

@@ -46,10 +46,11 @@ SinkTarget single_target(const Options& options, const SeriesDating& dating, int
   target.units = options.units;
   target.dating = dating;
   target.years = years;
-  target.station = options.station.value_or(default_station);
-  target.lat = options.lat.value_or(0.0);
-  target.lon = options.lon.value_or(0.0);
-  target.elev = options.elev.value_or(0.0);
+  // NetCDF without --station names the program (open_sink).
+  target.station = options.station.value_or(options.format == SeriesFormat::netcdf ? "" : default_station);
+  target.lat = options.lat;
+  target.lon = options.lon;
+  target.elev = options.elev;
   return target;
 }
 
@@ -98,6 +99,7 @@ Outcome write_new_file(const SeriesCall& call, int& stopped_by) {
   // it behind.
   StopSignals stop(call.environment.finish_year_on_signal);
   SinkProvenance provenance{program_and_version(), call.seed, {}, options.profile};
+  provenance.history = call.environment.history;
   if (call.scenario != nullptr) provenance.attributes = call.scenario->provenance.attributes();
   SinkTarget target = single_target(options, dating, call.years);
   if (piped) target.stream = &call.streams.out;  // FormatRow::streams: a text format, as the rules check
