@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 #include <netcdf.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/Ombrix.h"
@@ -714,6 +717,45 @@ TEST_F(NetcdfWriterTest, NcdumpReadsTheHeader) {
        {"time = UNLIMITED ; // (366 currently)", "float precip(time) ;", "double time_bnds(time, nv) ;",
         "char station(name_strlen) ;", ":Conventions = \"CF-1.8\" ;", "time:calendar = \"standard\" ;"})
     EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
+#endif
+}
+
+// cdo, which needs a latitude and a longitude to see a station's series,
+// lists every day's date and rain: the dates of the calendar, the values the
+// writer was given (cdo prints six significant digits).
+TEST_F(NetcdfWriterTest, CdoListsTheDatesAndValues) {
+#ifndef OMBRIX_CDO
+  GTEST_SKIP() << "cdo was not found at configure time";
+#else
+  const fs::path path = scratch() / "placed.nc";
+  // 2003-08-01 to 2005-07-31: 29 February 2004 is step 212.
+  const SeriesCalendar calendar(2003y / August / 1, CalendarKind::gregorian);
+  NetcdfSeriesInfo info = info_for(path, calendar);
+  info.lat = 47.45;
+  info.lon = -122.31;
+  NetcdfSeriesWriter writer = created(info);
+  const std::vector<float> rain = write_series(writer, calendar, model_years(2));
+  ASSERT_TRUE(writer.finish()) << writer.failure();
+  ombrix_test::ChildSpec cdo;
+  cdo.argv = {OMBRIX_CDO, "-s", "outputtab,date,value", path.string()};
+  cdo.directory = scratch();
+  cdo.streams = scratch();
+  const ombrix_test::ChildResult result = ombrix_test::run_child(cdo);
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::istringstream lines(result.out);
+  std::string line;
+  std::getline(lines, line);  // "#      date    value"
+  std::vector<std::pair<std::string, double>> rows;
+  char date[16] = {};
+  double value = 0.0;
+  while (std::getline(lines, line))
+    if (std::sscanf(line.c_str(), "%15s %lf", date, &value) == 2) rows.emplace_back(date, value);
+  ASSERT_EQ(rows.size(), rain.size()) << result.out.substr(0, 200);
+  EXPECT_EQ(rows.front().first, "2003-08-01");
+  EXPECT_EQ(rows[212].first, "2004-02-29");
+  EXPECT_EQ(rows.back().first, "2005-07-31");
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    ASSERT_NEAR(rows[i].second, rain[i], 5e-6 * std::max(1.0, static_cast<double>(rain[i]))) << rows[i].first;
 #endif
 }
 
