@@ -715,14 +715,35 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error: option --force goes with a format that makes a new file (--format=csv, ...).\n"},
         RefusalCase{"StationWithoutSwmm",
                     {"1", "500", "--station=A"},
-                    "Error: option --station goes with --format=swmm.\n"},
+                    "Error: option --station goes with --format=swmm or --format=netcdf.\n"},
         RefusalCase{
             "SwmmStationWithBlanks",
             {"1", "500", "--format=swmm", "--output=rain.dat", "--start=2001-08-01", "--station=STA 1"},
             "Error: option --station needs an id without blanks or ';': --station=ID.\n"},
+        // Formats whose readers assume a calendar or units get them or a
+        // refusal.
+        RefusalCase{
+            "SwatplusNoleap",
+            {"1", "500", "--format=swatplus", "--output=s.pcp", "--start=2001-08-01", "--calendar=noleap"},
+            "Error: --format=swatplus is Gregorian, as its readers simulate real leap years: leave "
+            "out --calendar=noleap.\n"},
+        RefusalCase{"SwatplusInInches",
+                    {"1", "500", "--format=swatplus", "--output=s.pcp", "--start=2001-08-01", "--units=in"},
+                    "Error: --format=swatplus takes --units=mm: its readers know no other units.\n"},
+        RefusalCase{"SwatplusInCentimetres",
+                    {"1", "500", "--format=swatplus", "--output=s.pcp", "--start=2001-08-01", "--units=cm"},
+                    "Error: --format=swatplus takes --units=mm: its readers know no other units.\n"},
+        RefusalCase{"SwmmInCentimetres",
+                    {"1", "500", "--format=swmm", "--output=r.dat", "--start=2001-08-01", "--units=cm"},
+                    "Error: --format=swmm takes --units=mm or --units=in: its readers know no other "
+                    "units.\n"},
+        RefusalCase{"SwatplusWithoutStartNeedsTheStart",
+                    {"1", "500", "--format=swatplus", "--output=s.pcp"},
+                    "Error: --format=swatplus writes calendar dates: give the first day with "
+                    "--start=YYYY-MM-DD.\n"},
         RefusalCase{"PlaceWithoutSwatplus",
                     {"1", "500", "--lat", "-33.9"},
-                    "Error: options --lat, --lon and --elev go with --format=swatplus.\n"},
+                    "Error: options --lat, --lon and --elev go with --format=swatplus or --format=netcdf.\n"},
         // A model file, its writing, and the fit from normals.
         RefusalCase{"ModelWithFit",
                     {"--fit=r.csv", "--model=m.json"},

@@ -5,10 +5,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "driver/cli/combination_rules.h"
@@ -102,6 +104,40 @@ double steady_seconds() {
 }
 
 namespace {
+
+// An argument as a shell would take it back: as it is when it holds only
+// characters no shell treats specially, else in single quotes.
+std::string shell_word(std::string_view argument) {
+  const bool plain = !argument.empty() && std::ranges::all_of(argument, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("-_=.,:/+@%").find(c) != std::string_view::npos;
+  });
+  if (plain) return std::string(argument);
+  std::string quoted = "'";
+  for (const char c : argument) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// The run's line of a NetCDF history, as CF asks and NCO writes it: the time
+// the run began (UTC, to the second), then the command line. The time is
+// SOURCE_DATE_EPOCH's when that holds seconds since 1970, as the
+// reproducible-builds convention has it, so two runs can write the same bytes.
+std::string history_line(std::span<const std::string> arguments) {
+  std::time_t now = std::time(nullptr);
+  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != '\0') {
+    char* end = nullptr;
+    errno = 0;
+    const long long seconds = std::strtoll(epoch, &end, 10);
+    if (errno == 0 && *end == '\0' && seconds >= 0) now = static_cast<std::time_t>(seconds);
+  }
+  std::tm utc{};
+  char stamp[32] = "1970-01-01T00:00:00Z";
+  if (::gmtime_r(&now, &utc) != nullptr) std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  std::string line = std::string(stamp) + ": ombrix";
+  for (const std::string& argument : arguments) line += " " + shell_word(argument);
+  return line;
+}
+
 
 // The model file of a run, read and checked beside the run's options; none,
 // with `refused` set, when the file or the options are refused (said on
@@ -240,7 +276,9 @@ Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, st
 int run_program(std::span<const std::string> arguments, std::istream& in, std::ostream& out,
                 std::ostream& err, const RunEnvironment& environment) {
   int stopped_by = 0;
-  Outcome outcome = run_outcome(arguments, in, out, err, environment, stopped_by);
+  RunEnvironment run = environment;
+  if (run.history.empty()) run.history = history_line(arguments);
+  Outcome outcome = run_outcome(arguments, in, out, err, run, stopped_by);
   if (stopped_by != 0) return 128 + stopped_by;
   // Every route ends here: text lost on its way to standard output (a full
   // disk, a closed pipe, a file size limit) is never a success. A series

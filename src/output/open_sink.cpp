@@ -88,13 +88,16 @@ OpenedSink open_text(SeriesFormat format, const SinkTarget& target, const SinkPr
   info.dating = target.dating;
   info.years = target.years;
   info.station = target.station;
-  info.lat = target.lat;
-  info.lon = target.lon;
-  info.elev = target.elev;
+  info.lat = target.lat.value_or(0.0);
+  info.lon = target.lon.value_or(0.0);
+  info.elev = target.elev.value_or(0.0);
   info.title = provenance.program + " daily rain" + unit_text(provenance) + ", seed " +
                std::to_string(provenance.seed);
   OpenedSink opened;
-  std::optional<TextSeriesWriter> writer = TextSeriesWriter::create(info, target.replace, opened.failure);
+  std::optional<TextSeriesWriter> writer =
+      target.stream != nullptr
+          ? TextSeriesWriter::to_stream(info, *target.stream, "standard output", opened.failure)
+          : TextSeriesWriter::create(info, target.replace, opened.failure);
   if (writer) opened.sink = std::make_unique<TextFileSink>(std::move(*writer));
   return opened;
 }
@@ -102,11 +105,18 @@ OpenedSink open_text(SeriesFormat format, const SinkTarget& target, const SinkPr
 OpenedSink open_netcdf(const SinkTarget& target, const SinkProvenance& provenance) {
   // Precondition (FormatRow::needs_start): the dating has a calendar.
   const std::string opened_path = netcdf_path(target);
+  const std::string run = provenance.program + unit_text(provenance) + ", seed " +
+                          std::to_string(provenance.seed) + ", " + std::to_string(target.years) + " years";
   NetcdfSeriesInfo info{opened_path,
                         *target.dating.calendar,
                         target.units,
-                        provenance.program + unit_text(provenance) + ", seed " +
-                            std::to_string(provenance.seed) + ", " + std::to_string(target.years) + " years",
+                        provenance.history.empty() ? run : provenance.history,
+                        provenance.history.empty() ? std::string() : run,
+                        target.station,
+                        target.lat,
+                        target.lon,
+                        target.elev,
+                        provenance.realization,
                         provenance.profile,
                         provenance.attributes};
   OpenedSink opened;

@@ -65,20 +65,33 @@ std::optional<TextSeriesWriter> TextSeriesWriter::create(const TextSeriesInfo& i
                                                          std::string& failure) {
   std::optional<NewFile> file = NewFile::create_in(info.folder, info.path, force, failure);
   if (!file) return std::nullopt;
-  TextSeriesWriter writer(info, std::move(*file));
-  // The calendar years a series touches: its years, and one more when the
-  // simulated year runs past 31 December.
-  const int nbyr = info.years + writer.days_[days_in_year - 1].year_offset;
-  const std::string header = header_text(info, nbyr);
-  if (!writer.file_.write(header.data(), header.size())) {
-    failure = writer.file_.failure();
+  TextSeriesWriter writer(info, std::move(file), std::nullopt);
+  if (!writer.put(writer.header())) {
+    failure = writer.failure();
     return std::nullopt;
   }
   return writer;
 }
 
-TextSeriesWriter::TextSeriesWriter(TextSeriesInfo info, NewFile file)
-    : info_(std::move(info)), file_(std::move(file)) {
+std::optional<TextSeriesWriter> TextSeriesWriter::to_stream(const TextSeriesInfo& info, std::ostream& stream,
+                                                            const std::string& name, std::string& failure) {
+  TextSeriesWriter writer(info, std::nullopt, SeriesWriter(stream, name));
+  if (!writer.put(writer.header())) {
+    failure = writer.failure();
+    return std::nullopt;
+  }
+  return writer;
+}
+
+std::string TextSeriesWriter::header() const {
+  // The calendar years a series touches: its years, and one more when the
+  // simulated year runs past 31 December.
+  return header_text(info_, info_.years + days_[days_in_year - 1].year_offset);
+}
+
+TextSeriesWriter::TextSeriesWriter(TextSeriesInfo info, std::optional<NewFile> file,
+                                   std::optional<SeriesWriter> stream)
+    : info_(std::move(info)), file_(std::move(file)), stream_(std::move(stream)) {
   if (info_.dating.calendar) {
     const SeriesCalendar& calendar = *info_.dating.calendar;
     first_year_ = static_cast<int>(calendar.start().year());
@@ -161,10 +174,7 @@ char* TextSeriesWriter::put_row(char* p, const RowDay& at, float rain) const {
   return p;
 }
 
-bool TextSeriesWriter::write_year(const YearOfRain& year) {
-  const std::string_view text = format_year(year);
-  return file_.write(text.data(), text.size());
-}
+bool TextSeriesWriter::write_year(const YearOfRain& year) { return put(format_year(year)); }
 
 std::string_view TextSeriesWriter::format_year(const YearOfRain& year) {
   char* const begin = buffer_.data();
@@ -248,8 +258,10 @@ char* TextSeriesWriter::format_year(char* const begin, const YearOfRain& year) c
   return p;
 }
 
-bool TextSeriesWriter::finish() { return file_.finish(); }
+bool TextSeriesWriter::finish() { return file_ ? file_->finish() : stream_->close(); }
 
-void TextSeriesWriter::abandon() { file_.abandon(); }
+void TextSeriesWriter::abandon() {
+  if (file_) file_->abandon();
+}
 
 }  // namespace ombrix

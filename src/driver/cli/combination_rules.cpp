@@ -1,6 +1,9 @@
 #include "driver/cli/combination_rules.h"
 
 #include <algorithm>
+#include <string>
+
+#include "output/rain_units.h"
 
 namespace ombrix::cli {
 
@@ -29,6 +32,16 @@ bool is_station_id(std::string_view text) {
   return !text.empty() && std::ranges::all_of(text, [](char c) { return c > ' ' && c < 127 && c != ';'; });
 }
 
+// "--units=mm" or "--units=mm or --units=in": the units a format takes.
+std::string units_list(unsigned units) {
+  std::string list;
+  for (const RainUnits u : {RainUnits::mm, RainUnits::in, RainUnits::cm}) {
+    if ((units & units_bit(u)) == 0) continue;
+    list += (list.empty() ? "--units=" : " or --units=") + std::string(units_name(u));
+  }
+  return list;
+}
+
 constexpr unsigned all = on(Route::fit) | on(Route::ensemble) | on(Route::series) | on(Route::normals);
 constexpr unsigned drawing = on(Route::ensemble) | on(Route::series);
 constexpr unsigned not_fit = drawing;
@@ -46,7 +59,12 @@ constexpr CombinationRule rules[] = {
      "Error: option --station needs an id without blanks or ';': --station=ID."},
     {not_fit, [](L l) { return l.options.station_column.has_value(); },
      "Error: option --station-column goes with --fit=FILE."},
-    {all, [](L l) { return l.options.calendar == CalendarKind::gregorian && !l.options.start; },
+    // Asked for: SWAT+'s Gregorian default is placed by the --start that
+    // format needs anyway, and refused below when missing.
+    {all,
+     [](L l) {
+       return given(l, "--calendar") && l.options.calendar == CalendarKind::gregorian && !l.options.start;
+     },
      "Error: option --calendar=gregorian needs --start=YYYY-MM-DD: 29 February is placed by the date."},
     {on(Route::fit), [](L l) { return scenario_requested(l.options); },
      "Error: the change scenario options (--change, --scale-rain, --scale-wetdays, --ramp) go with a series "
@@ -134,7 +152,12 @@ constexpr CombinationRule rules[] = {
     {on(Route::normals), [](L l) { return !only_normals_options(l); },
      "Error: --fit-normals=TABLE goes with --model-out, --harmonics, --year-start and --force alone."},
     // The series file's format and what it needs.
-    {drawing, [](L l) { return l.options.format != SeriesFormat::tsv && to_no_file(l.options); },
+    {drawing,
+     [](L l) {
+       const Options& o = l.options;
+       return o.format != SeriesFormat::tsv &&
+              (!o.output || (*o.output == standard_output_name && !format_row(o.format).streams));
+     },
      "Error: --format={format} makes a new file: give it a name with --output=FILE."},
     {drawing,
      [](L l) {
@@ -145,14 +168,29 @@ constexpr CombinationRule rules[] = {
     {drawing,
      [](L l) { return l.options.force && l.options.format == SeriesFormat::tsv && !l.options.report_file; },
      "Error: option --force goes with a format that makes a new file (--format=csv, ...)."},
-    {drawing, [](L l) { return l.options.station && l.options.format != SeriesFormat::swmm; },
-     "Error: option --station goes with --format=swmm."},
+    // A reader that assumes a calendar or units gets them, or a refusal
+    // (FormatRow::gregorian_only, FormatRow::units).
+    {drawing,
+     [](L l) {
+       return format_row(l.options.format).gregorian_only && given(l, "--calendar") &&
+              l.options.calendar == CalendarKind::noleap;
+     },
+     "Error: --format={format} is Gregorian, as its readers simulate real leap years: leave out "
+     "--calendar=noleap."},
+    {drawing, [](L l) { return (format_row(l.options.format).units & units_bit(l.options.units)) == 0; },
+     "Error: --format={format} takes {units}: its readers know no other units."},
+    {drawing,
+     [](L l) {
+       return l.options.station && l.options.format != SeriesFormat::swmm &&
+              l.options.format != SeriesFormat::netcdf;
+     },
+     "Error: option --station goes with --format=swmm or --format=netcdf."},
     {drawing,
      [](L l) {
        return (l.options.lat || l.options.lon || l.options.elev) &&
-              l.options.format != SeriesFormat::swatplus;
+              l.options.format != SeriesFormat::swatplus && l.options.format != SeriesFormat::netcdf;
      },
-     "Error: options --lat, --lon and --elev go with --format=swatplus."},
+     "Error: options --lat, --lon and --elev go with --format=swatplus or --format=netcdf."},
 };
 
 }  // namespace
@@ -177,6 +215,8 @@ std::string check_combinations(const CommandLine& line) {
     std::string message(rule.message);
     if (const std::size_t at = message.find("{format}"); at != std::string::npos)
       message.replace(at, 8, format_name(line.options.format));
+    if (const std::size_t at = message.find("{units}"); at != std::string::npos)
+      message.replace(at, 7, units_list(format_row(line.options.format).units));
     return message;
   }
   return {};

@@ -657,7 +657,8 @@ constexpr std::string_view help_start[] = {"the date of day 0 of the first simul
                                            "29 February); a tsv series differs only if gregorian"};
 constexpr std::string_view help_calendar[] = {"noleap (the default): 365-day years, as drawn; gregorian",
                                               "(needs --start): 29 February added in leap years, with",
-                                              "rain of its own that leaves every other day unchanged"};
+                                              "rain of its own that leaves every other day unchanged;",
+                                              "gregorian only, and the default, with --format=swatplus"};
 constexpr std::string_view help_params[] = {"print the parameters the numbers give and what they imply",
                                             "(expected annual total, rainy days, ...); draws nothing"};
 constexpr std::string_view help_report[] = {
@@ -694,16 +695,18 @@ constexpr std::string_view help_missing[] = {"with --fit: the rain values that m
                                              "commas (\",NA,NaN\": empty, NA, NaN); negative values",
                                              "always do"};
 constexpr std::string_view help_station[] = {"with --fit: read the rows of this station from a table of",
-                                             "several (station,date,rain); with --format=swmm: the",
-                                             "station id (STA01)"};
+                                             "several (station,date,rain); with --format=swmm or",
+                                             "netcdf: the station id (STA01, netcdf: ombrix)"};
 constexpr std::string_view help_station_column[] = {"with --fit: the station column (else one named station,",
                                                     "station_id, site or name)"};
 constexpr std::string_view help_format[] = {"the series file: tsv (the default: appended to, as above),",
                                             "csv, swatplus (a SWAT+ .pcp file), swmm (a SWMM rain file)",
                                             "or netcdf; all but tsv make a new file, --output=FILE"};
-constexpr std::string_view help_units[] = {"the rain's units in any format (mm)"};
+constexpr std::string_view help_units[] = {"the rain's units (mm): mm only with --format=swatplus,",
+                                           "mm or in with --format=swmm"};
 constexpr std::string_view help_force[] = {"let a new file replace an existing one"};
-constexpr std::string_view help_lat[] = {"with --format=swatplus: the station's place (0)"};
+constexpr std::string_view help_lat[] = {"with --format=swatplus or netcdf: the station's place",
+                                         "(swatplus: 0; netcdf: left out and said so)"};
 constexpr std::string_view help_persistence[] = {"rainy days come in spells: after a rainy day the chance",
                                                  "of rain is p + R(1 - p), after a dry one p(1 - R), p the",
                                                  "day's probability; R from 0 (the default) to below 1"};

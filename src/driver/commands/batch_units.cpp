@@ -49,6 +49,10 @@ SinkTarget target_of(const PlannedUnit& unit, const Batch& batch) {
   target.lat = place[0];
   target.lon = place[1];
   target.elev = place[2];
+  // NetCDF leaves out a place nobody gave (swatplus writes 0 for it).
+  if (!site.lat && !batch.settings.lat) target.lat.reset();
+  if (!site.lon && !batch.settings.lon) target.lon.reset();
+  if (!site.elev && !batch.settings.elev) target.elev.reset();
   return target;
 }
 
@@ -57,6 +61,7 @@ SinkProvenance provenance_of(const PlannedUnit& unit, const Batch& batch) {
   SinkProvenance provenance{program_and_version(), batch.settings.seed,
                             "site " + site.id + " realization " + std::to_string(unit.realization),
                             site.profile};
+  provenance.realization = unit.realization;
   if (const std::optional<RunScenario>& scenario = batch.sites->draws[unit.site].scenario)
     provenance.attributes = scenario->provenance.attributes();
   return provenance;

@@ -47,10 +47,11 @@ SinkTarget single_target(const Options& options, const SeriesDating& dating, int
   target.units = options.units;
   target.dating = dating;
   target.years = years;
-  target.station = options.station.value_or(default_station);
-  target.lat = options.lat.value_or(0.0);
-  target.lon = options.lon.value_or(0.0);
-  target.elev = options.elev.value_or(0.0);
+  // NetCDF without --station names the program (open_sink).
+  target.station = options.station.value_or(options.format == SeriesFormat::netcdf ? "" : default_station);
+  target.lat = options.lat;
+  target.lon = options.lon;
+  target.elev = options.elev;
   return target;
 }
 
@@ -75,14 +76,19 @@ bool draw_into(const SeriesCall& call, YearSink& sink) {
 }
 
 // Draws the series into a new file at options.output in options.format (not
-// tsv): refused (nothing touched) when the file exists and --force is not
-// given; output_failed when it cannot be written, and then nothing is at the
-// final name; quit, with `stopped_by` set, when a stop signal ended the run
-// (nothing at the final name either); else completed.
+// tsv), or onto standard output with --output=-: refused (nothing touched)
+// when the file exists and --force is not given; output_failed when it
+// cannot be written, and then nothing is at the final name; quit, with
+// `stopped_by` set, when a stop signal ended the run (nothing at the final
+// name either); else completed.
 Outcome write_new_file(const SeriesCall& call, int& stopped_by) {
   const Options& options = call.options;
   std::ostream& err = call.streams.err;
-  if (const std::string refusal = refuse_existing(*options.output, options.force); !refusal.empty()) {
+  // Asked for by name: a new file that is standard output's under another
+  // name is still made anew (and "Finished" goes to standard error).
+  const bool piped = *options.output == standard_output_name;
+  if (const std::string refusal = piped ? std::string() : refuse_existing(*options.output, options.force);
+      !refusal.empty()) {
     err << refusal << '\n' << std::flush;
     return Outcome::refused;
   }
@@ -95,11 +101,14 @@ Outcome write_new_file(const SeriesCall& call, int& stopped_by) {
   // it behind.
   StopSignals stop(call.environment.finish_year_on_signal);
   SinkProvenance provenance{program_and_version(), call.seed, {}, options.profile};
+  provenance.history = call.environment.history;
   if (call.scenario != nullptr) provenance.attributes = call.scenario->provenance.attributes();
   if (call.model != nullptr)
     for (auto& attribute : model_attributes(*call.model))
       provenance.attributes.push_back(std::move(attribute));
-  const OpenedSink opened = open_sink(options.format, single_target(options, dating, call.years), provenance);
+  SinkTarget target = single_target(options, dating, call.years);
+  if (piped) target.stream = &call.streams.out;  // FormatRow::streams: a text format, as the rules check
+  const OpenedSink opened = open_sink(options.format, target, provenance);
   if (!opened.sink) {
     err << opened.failure << '\n' << std::flush;
     stop.finish();
