@@ -189,6 +189,17 @@ std::string read_mix(const OptionRow& row, std::string_view value, Options& opti
     return refusal("Error: option --mix: the light mean {} is not above 0 and at most 1.",
                    value.substr(comma + 1));
   }
+  if (const std::optional<ProfileProblem> problem = check_precision(candidate)) {
+    if (problem->field == ProfileProblem::Field::mix_weight)
+      return refusal(
+          "Error: option --mix: the weight {} leaves a component too rare for a single-precision "
+          "draw: each needs a weight of at least 2^-18 (3.8e-06), or give a weight of 0.",
+          value.substr(0, comma));
+    return refusal(
+        "Error: option --mix: the light mean {} is below 2^-24 (6e-08): single precision loses "
+        "its rain.",
+        value.substr(comma + 1));
+  }
   options.profile = candidate;
   return {};
 }
@@ -201,6 +212,11 @@ std::string read_gamma_shape(const OptionRow& row, std::string_view value, Optio
     candidate.gamma_shape = *k;
   }
   if (!k || check_profile(candidate)) return refusal(row.bad, value);
+  if (check_precision(candidate))
+    return refusal(
+        "Error: option --gamma-shape: the shape {} is too small for single-precision rain: more "
+        "than 1 rainy day in 10^6 would get 0 mm.",
+        value);
   options.profile = candidate;
   return {};
 }
