@@ -780,6 +780,19 @@ TEST_F(Ensemble, ExistingFileIsRefusedBeforeAnyWork) {
   EXPECT_EQ(read_file(folder / "west_r0.tsv"), "mine\n");
 }
 
+// Every unit is a new file, so --force goes with the default tsv format in a
+// batch (the refusal above names it), and replaces the unit it finds.
+TEST_F(Ensemble, ForceReplacesATsvUnit) {
+  const std::string sites = table("s.csv", four_sites);
+  const fs::path folder = scratch() / "out";
+  fs::create_directory(folder);
+  write_file(folder / "west_r0.tsv", "mine\n");
+  const ChildResult r = run({"--sites=" + sites, "--seed=1", "--force", "--output=" + folder.string(), "5"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto fresh = batch("fresh", {"--sites=" + sites, "--seed=1", "5"});
+  EXPECT_EQ(unit_files(folder), fresh);
+}
+
 struct TableRow {
   const char* name;
   const char* text;
