@@ -119,7 +119,8 @@ Outcome run_single_series(const CommandLine& line, std::istream& in, std::ostrea
     return Outcome::refused;
   }
   std::string scenario_refusal;
-  std::optional<RunScenario> scenario = prepare_scenario(options, *intake.entry->record, scenario_refusal);
+  std::optional<RunScenario> scenario =
+      prepare_scenario(options, *intake.entry->record, intake.entry->years, scenario_refusal);
   if (!scenario_refusal.empty()) {
     err << scenario_refusal << '\n' << std::flush;
     return Outcome::refused;

@@ -31,7 +31,7 @@ std::string options_text(const Options& options) {
 
 }  // namespace
 
-std::optional<RunScenario> prepare_scenario(const Options& options, const RAINPARAMETERS& record,
+std::optional<RunScenario> prepare_scenario(const Options& options, const RAINPARAMETERS& record, int years,
                                             std::string& refusal) {
   refusal.clear();
   if (!cli::scenario_requested(options)) return std::nullopt;
@@ -67,9 +67,13 @@ std::optional<RunScenario> prepare_scenario(const Options& options, const RAINPA
                                           static_cast<int>(static_cast<unsigned>(options.start->day()))})
                     : model_year_first_day;
   const RecordCurves base = record_curves(record);
+  // The provenance names the file's scenario as given, every step; the run
+  // solves only the steps of the years it draws (a step takes a perturbation
+  // solve of its own, and a long transient file lists far more years).
+  ScenarioProvenance provenance = scenario_provenance(scenario, file, sha256, scale_rain, scale_wetdays);
+  keep_years_before(scenario, years);
   refusal = check_scenario(scenario, base, first_day, file, options_text(options));
   if (!refusal.empty()) return std::nullopt;
-  ScenarioProvenance provenance = scenario_provenance(scenario, file, sha256, scale_rain, scale_wetdays);
   return RunScenario{ScenarioYears(std::move(scenario), base, first_day), std::move(provenance), first_day};
 }
 

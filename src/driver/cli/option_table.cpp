@@ -12,6 +12,7 @@
 #include "model/calendar.h"
 #include "model/profile.h"
 #include "output/rain_units.h"
+#include "scenario/change_file.h"
 
 namespace ombrix::cli {
 
@@ -257,7 +258,8 @@ constexpr Range jobs_range{1.0, static_cast<double>(std::numeric_limits<unsigned
 // that units counted over a large table stay in 64 bits.
 constexpr Range realizations_range{1.0, 1e9};
 constexpr Range millimetres_range{0.0, unbounded};
-constexpr Range factor_range{0.0, unbounded, true};
+// A change factor: the bounds a scenario file's factors keep too.
+constexpr Range factor_range{smallest_factor, largest_factor};
 constexpr Range latitude_range{-90.0, 90.0};
 constexpr Range longitude_range{-180.0, 180.0};
 // Metres above sea level: a bound far beyond any station, only to keep the
@@ -522,8 +524,8 @@ constexpr OptionRow options_rows[] = {
      read_real<&Options::scale_rain>,
      factor_range,
      {},
-     "Error: option --scale-rain needs a factor, a finite number above 0: --scale-rain=F.",
-     "Error: option --scale-rain needs a factor, a finite number above 0: --scale-rain=F.",
+     "Error: option --scale-rain needs a factor from 0.01 to 100: --scale-rain=F.",
+     "Error: option --scale-rain needs a factor from 0.01 to 100: --scale-rain=F.",
      G::run,
      C::none},
     {"--scale-wetdays",
@@ -532,8 +534,8 @@ constexpr OptionRow options_rows[] = {
      read_real<&Options::scale_wetdays>,
      factor_range,
      {},
-     "Error: option --scale-wetdays needs a factor, a finite number above 0: --scale-wetdays=F.",
-     "Error: option --scale-wetdays needs a factor, a finite number above 0: --scale-wetdays=F.",
+     "Error: option --scale-wetdays needs a factor from 0.01 to 100: --scale-wetdays=F.",
+     "Error: option --scale-wetdays needs a factor from 0.01 to 100: --scale-wetdays=F.",
      G::run,
      C::none},
     {"--ramp",
