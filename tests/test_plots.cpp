@@ -580,6 +580,47 @@ TEST_F(PlotProgram, AGnuplotThatHangsIsKilledWithItsGroupAtTheBound) {
   EXPECT_TRUE(process_ended(pid)) << pid;
 }
 
+// A link where the report or a plot's file goes is refused as what it is,
+// and the file it points to is left as it was.
+struct LinkedOutput {
+  const char* name;
+  const char* link;  // in the scratch folder, to ../victim.txt or victim.txt
+  std::vector<std::string> arguments;
+  int status;
+  const char* error;
+};
+
+class LinkedOutputs : public PlotProgram, public testing::WithParamInterface<LinkedOutput> {};
+
+TEST_P(LinkedOutputs, AreRefusedAsWhatTheyAre) {
+  const LinkedOutput& row = GetParam();
+  ombrix_test::write_file(scratch() / "victim.txt", "keep\n");
+  fs::create_directory(scratch() / "p");
+  const fs::path link = scratch() / row.link;
+  fs::create_symlink(link.parent_path() == scratch() ? "victim.txt" : "../victim.txt", link);
+  const ombrix_test::ChildResult r = run(row.arguments, {"PATH=" + (scratch() / "none").string()});
+  EXPECT_EQ(r.status, row.status);
+  EXPECT_EQ(r.err, std::string(row.error) + "\n");
+  EXPECT_EQ(ombrix_test::read_file(scratch() / "victim.txt"), "keep\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plots, LinkedOutputs,
+    testing::Values(
+        LinkedOutput{"ReportFile",
+                     "r.txt",
+                     {"--seed=2", "--report", "--report-file=r.txt", "--output=b.txt", "3", "600"},
+                     2,
+                     "Error: \"r.txt\" is a symbolic link; a new report file replaces regular files only."},
+        LinkedOutput{
+            "PlotFile",
+            "p/rain_amount.dat",
+            {"--seed=2", "--report", "--plot=p", "--output=b.txt", "3", "600"},
+            3,
+            "Error: \"p/rain_amount.dat\" is a symbolic link; a new plot file replaces regular files "
+            "only."}),
+    ombrix_test::RowName());
+
 // A gnuplot that writes megabytes to standard error: only its first bytes are
 // kept, and the warning says they were cut.
 TEST_F(PlotProgram, WhatAGnuplotSaysIsKeptToItsFirstBytes) {

@@ -1,12 +1,15 @@
 #include "driver/report_output.h"
 
+#include "output/file_kind.h"
 #include "output/new_file.h"
 
 namespace ombrix {
 
 std::string refuse_existing_report(const Options& options) {
-  if (options.report_file) return refuse_existing(*options.report_file, options.force);
-  return {};
+  if (!options.report_file) return {};
+  if (std::string refusal = refuse_non_regular(*options.report_file, "report file"); !refusal.empty())
+    return refusal;
+  return refuse_existing(*options.report_file, options.force);
 }
 
 Outcome deliver_report(const std::string& text, const std::optional<std::string>& file, bool force,
@@ -14,6 +17,10 @@ Outcome deliver_report(const std::string& text, const std::optional<std::string>
   if (!file) {
     out << text << std::flush;
     return Outcome::completed;
+  }
+  if (const std::string refusal = refuse_non_regular(*file, "report file"); !refusal.empty()) {
+    err << refusal << '\n' << std::flush;
+    return Outcome::output_failed;
   }
   std::string failure;
   std::optional<NewFile> report = NewFile::create(*file, force, failure);
