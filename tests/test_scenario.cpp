@@ -777,6 +777,11 @@ TEST_F(ScenarioProgram, RefusesWithTheFileLineAndStatus2) {
   };
   const std::vector<Case> cases = {
       {"bad_factor", with_line(2, "2,-1,1"), {}, ":3: rain_factor \"-1\" is negative"},
+      // Each factor within 0.01 to 100 alone, their product not.
+      {"scaled_out_of_the_bounds",
+       with_line(1, "1,50,1"),
+       {"--scale-rain=3"},
+       ":2: rain factor 150 for Jan is outside 0.01 to 100, the factors a scenario may take (scaled by "},
       {"ramp_on_a_transient_file",
        "year,season,rain_factor,wetday_factor\n0,DJF,1,1\n0,MAM,1,1\n0,JJA,1,1\n0,SON,1,1\n",
        {"--ramp=0:10"},

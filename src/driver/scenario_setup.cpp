@@ -29,6 +29,29 @@ std::string options_text(const Options& options) {
   return text;
 }
 
+// The first factor that --scale-rain or --scale-wetdays took out of the
+// bounds a scenario's factors keep (each was within them alone), as one line
+// naming its month; empty when there is none.
+std::string scaled_factor_refusal(const ChangeScenario& scenario, const std::string& file,
+                                  const std::string& options) {
+  for (const ScenarioStep& step : scenario.steps)
+    for (std::size_t m = 0; m < step.factors.size(); ++m) {
+      const MonthFactors& f = step.factors[m];
+      const bool rain = !is_plausible_factor(f.rain);
+      if (!rain && is_plausible_factor(f.wetdays)) continue;
+      char value[32];
+      const auto end = std::to_chars(value, value + sizeof value, rain ? f.rain : f.wetdays).ptr;
+      const std::string reason = std::string(rain ? "rain" : "wet-day") + " factor " +
+                                 std::string(value, end) + " for " +
+                                 std::string(month_abbreviation(static_cast<int>(m))) +
+                                 " is outside 0.01 to 100, the factors a scenario may take";
+      if (step.lines[m] > 0 && !file.empty())
+        return file + ":" + std::to_string(step.lines[m]) + ": " + reason + " (scaled by " + options + ")";
+      return "Error: the change scenario (" + options + "): " + reason + ".";
+    }
+  return {};
+}
+
 }  // namespace
 
 std::optional<RunScenario> prepare_scenario(const Options& options, const RAINPARAMETERS& record, int years,
@@ -60,7 +83,11 @@ std::optional<RunScenario> prepare_scenario(const Options& options, const RAINPA
   }
   const double scale_rain = options.scale_rain.value_or(1.0);
   const double scale_wetdays = options.scale_wetdays.value_or(1.0);
-  if (options.scale_rain || options.scale_wetdays) scale_scenario(scenario, scale_rain, scale_wetdays);
+  if (options.scale_rain || options.scale_wetdays) {
+    scale_scenario(scenario, scale_rain, scale_wetdays);
+    refusal = scaled_factor_refusal(scenario, file, options_text(options));
+    if (!refusal.empty()) return std::nullopt;
+  }
 
   const int first_day =
       options.start ? day_of_common_year({static_cast<int>(static_cast<unsigned>(options.start->month())),
