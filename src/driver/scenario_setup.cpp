@@ -4,6 +4,7 @@
 
 #include "driver/cli/combination_rules.h"
 #include "model/calendar.h"
+#include "model/record_text.h"
 #include "output/digest.h"
 #include "scenario/change_file.h"
 
@@ -39,15 +40,29 @@ std::string scaled_factor_refusal(const ChangeScenario& scenario, const std::str
       const MonthFactors& f = step.factors[m];
       const bool rain = !is_plausible_factor(f.rain);
       if (!rain && is_plausible_factor(f.wetdays)) continue;
-      char value[32];
-      const auto end = std::to_chars(value, value + sizeof value, rain ? f.rain : f.wetdays).ptr;
-      const std::string reason = std::string(rain ? "rain" : "wet-day") + " factor " +
-                                 std::string(value, end) + " for " +
-                                 std::string(month_abbreviation(static_cast<int>(m))) +
-                                 " is outside 0.01 to 100, the factors a scenario may take";
-      if (step.lines[m] > 0 && !file.empty())
-        return file + ":" + std::to_string(step.lines[m]) + ": " + reason + " (scaled by " + options + ")";
-      return "Error: the change scenario (" + options + "): " + reason + ".";
+      std::string reason = rain ? "rain" : "wet-day";
+      reason += " factor ";
+      reason += shortest_text(rain ? f.rain : f.wetdays);
+      reason += " for ";
+      reason += month_abbreviation(static_cast<int>(m));
+      reason += " is outside 0.01 to 100, the factors a scenario may take";
+      if (step.lines[m] > 0 && !file.empty()) {
+        std::string line = file;
+        line += ":";
+        line += std::to_string(step.lines[m]);
+        line += ": ";
+        line += reason;
+        line += " (scaled by ";
+        line += options;
+        line += ")";
+        return line;
+      }
+      std::string line = "Error: the change scenario (";
+      line += options;
+      line += "): ";
+      line += reason;
+      line += ".";
+      return line;
     }
   return {};
 }
