@@ -374,6 +374,20 @@ INSTANTIATE_TEST_SUITE_P(
         ProfileErrorCase{"GammaShapeZero",
                          {"--gamma-shape=0"},
                          "Error: option --gamma-shape: \"0\" is not a shape above 0."},
+        // Single precision cannot carry these amounts (check_precision).
+        ProfileErrorCase{"GammaShapeTooSmallForFloats",
+                         {"--gamma-shape=1e-7"},
+                         "Error: option --gamma-shape: the shape \"1e-7\" is too small for single-precision "
+                         "rain: more than 1 rainy day in 10^6 would get 0 mm."},
+        ProfileErrorCase{"MixHeavyComponentTooRare",
+                         {"--mix=0.999999,1e-6"},
+                         "Error: option --mix: the weight \"0.999999\" leaves a component too rare for a "
+                         "single-precision draw: each needs a weight of at least 2^-18 (3.8e-06), or give a "
+                         "weight of 0."},
+        ProfileErrorCase{"MixLightTooSmallForFloats",
+                         {"--mix=0.5,1e-9"},
+                         "Error: option --mix: the light mean \"1e-9\" is below 2^-24 (6e-08): single "
+                         "precision loses its rain."},
         ProfileErrorCase{"GammaShapeInfinite",
                          {"--gamma-shape=inf"},
                          "Error: option --gamma-shape: \"inf\" is not a shape above 0."},

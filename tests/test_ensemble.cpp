@@ -865,6 +865,19 @@ TEST_F(Ensemble, ExistingFileIsRefusedBeforeAnyWork) {
   EXPECT_EQ(read_file(folder / "west_r0.tsv"), "mine\n");
 }
 
+// Every unit is a new file, so --force goes with the default tsv format in a
+// batch (the refusal above names it), and replaces the unit it finds.
+TEST_F(Ensemble, ForceReplacesATsvUnit) {
+  const std::string sites = table("s.csv", four_sites);
+  const fs::path folder = scratch() / "out";
+  fs::create_directory(folder);
+  write_file(folder / "west_r0.tsv", "mine\n");
+  const ChildResult r = run({"--sites=" + sites, "--seed=1", "--force", "--output=" + folder.string(), "5"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto fresh = batch("fresh", {"--sites=" + sites, "--seed=1", "5"});
+  EXPECT_EQ(unit_files(folder), fresh);
+}
+
 struct TableRow {
   const char* name;
   const char* text;
@@ -935,6 +948,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "both."},
         TableRow{"GammaShapeZero", "site_id,map,gamma_shape\nA,500,0\n",
                  "2: gamma_shape: \"0\" is not a finite number above 0."},
+        TableRow{"GammaShapeTooSmallForFloats", "site_id,map,gamma_shape\nA,500,1e-7\n",
+                 "2: gamma_shape: \"1e-7\" is too small for single-precision rain: more than 1 rainy day in "
+                 "10^6 would get 0 mm."},
+        TableRow{"MixHeavyComponentTooRare", "site_id,map,mix_weight,mix_light\nA,500,0.999999,1e-6\n",
+                 "2: mix_weight: \"0.999999\" leaves a component too rare for a single-precision draw: each "
+                 "needs a weight of at least 2^-18 (3.8e-06), or 0."},
+        TableRow{"MixLightTooSmallForFloats", "site_id,map,mix_weight,mix_light\nA,500,0.5,1e-9\n",
+                 "2: mix_light: \"1e-9\" is below 2^-24 (6e-08): single precision loses its rain."},
         TableRow{"LatitudeTooFar", "site_id,map,lat\nA,500,91\n",
                  "2: lat: \"91\" is not a number from -90 to 90."},
         TableRow{"QuoteNotClosed", "site_id,map\nA,500\n\"B,600\n",

@@ -210,6 +210,21 @@ TEST_F(Output, NoleapDayOfTheYearIgnoresLeapYears) {
   EXPECT_EQ(fields_of(pcp[2], ' ').at(0), "1");
 }
 
+// A place that rounds to zero is shown as 0.000, never "-0.000".
+TEST_F(Output, SwatplusPlaceNeverShowsANegativeZero) {
+  TextSeriesInfo info;
+  info.format = TextFormat::swatplus;
+  info.lat = -0.0;
+  info.lon = -0.0004;
+  info.elev = -0.0;
+  const std::vector<std::string> pcp = ombrix_test::lines_of(write(info, {DaySeries{}}));
+  ASSERT_GE(pcp.size(), 3u);
+  EXPECT_EQ(pcp[2], "         1         0     0.000     0.000     0.000");
+  info.lat = -0.0006;
+  EXPECT_EQ(ombrix_test::lines_of(write(info, {DaySeries{}}))[2],
+            "         1         0    -0.001     0.000     0.000");
+}
+
 struct UnitsCase {
   const char* name;
   RainUnits units;

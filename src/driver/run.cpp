@@ -193,8 +193,12 @@ Outcome run_single_series(const CommandLine& line, std::istream& in, std::ostrea
     return Outcome::refused;
   }
   std::string scenario_refusal;
-  SeriesInputs inputs{prepare_scenario(options, *intake.entry->record, options.profile, scenario_refusal),
-                      model ? &*model : nullptr};
+  // Only the years drawn are solved (at least year 0: a run of none still
+  // checks its first step).
+  const int years_drawn = std::max(1, std::min(intake.entry->years, environment.max_years));
+  SeriesInputs inputs{
+      prepare_scenario(options, *intake.entry->record, options.profile, years_drawn, scenario_refusal),
+      model ? &*model : nullptr};
   if (!scenario_refusal.empty()) {
     err << scenario_refusal << '\n' << std::flush;
     return Outcome::refused;

@@ -188,6 +188,30 @@ std::string read_record_cells(const RowCells& cells, SiteRow& site) {
   return {};
 }
 
+// Empty, or why single precision cannot carry the row's amounts
+// (check_precision), naming the cell.
+std::string precision_reason(const RowCells& cells, const Profile& profile) {
+  const std::optional<ProfileProblem> problem = check_precision(profile);
+  if (!problem) return {};
+  // The value may come from the run's own options rather than the row.
+  const auto cell = [&](Column c) {
+    const std::optional<std::string> text = cells.optional(c);
+    return text ? quoted(*text) : std::to_string(problem->value);
+  };
+  switch (problem->field) {
+    case ProfileProblem::Field::gamma_shape:
+      return "gamma_shape: " + cell(Column::gamma_shape) +
+             " is too small for single-precision rain: more than 1 rainy day in 10^6 would get 0 mm";
+    case ProfileProblem::Field::mix_light:
+      return "mix_light: " + cell(Column::mix_light) +
+             " is below 2^-24 (6e-08): single precision loses its rain";
+    default:
+      return "mix_weight: " + cell(Column::mix_weight) +
+             " leaves a component too rare for a single-precision draw: each needs a weight of at least "
+             "2^-18 (3.8e-06), or 0";
+  }
+}
+
 // The row's profile: persistence and the amounts' family. Empty, or the
 // reason the row is refused.
 std::string read_profile_cells(const RowCells& cells, Profile& profile) {
@@ -223,7 +247,7 @@ std::string read_profile_cells(const RowCells& cells, Profile& profile) {
     profile.amounts = AmountFamily::gamma;
     profile.gamma_shape = static_cast<float>(*k);
   }
-  return {};
+  return precision_reason(cells, profile);
 }
 
 // The row's place. Empty, or the reason the row is refused.

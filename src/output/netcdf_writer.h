@@ -54,13 +54,13 @@ struct NetcdfSeriesInfo {
   std::string path;  // final name; written through a temporary name in the same folder, renamed by finish()
   SeriesCalendar calendar;  // needs a start
   RainUnits units;
-  std::string history;                       // "YYYY-MM-DDThh:mm:ssZ: the command line", a line per run
-  std::string comment;                       // the run's seed and years ("ombrix VERSION, seed N, Y years")
-  std::string station;                       // the station id; empty: "ombrix"
-  std::optional<double> lat;                 // degrees north, -90 to 90
-  std::optional<double> lon;                 // degrees east, -180 to 180
-  std::optional<double> alt;                 // metres above the surface's datum, finite
-  std::optional<std::uint64_t> realization;  // an ensemble unit's number, below 2^31
+  std::string history;                         // "YYYY-MM-DDThh:mm:ssZ: the command line", a line per run
+  std::string comment{};                       // the run's seed and years ("ombrix VERSION, seed N, Y years")
+  std::string station{};                       // the station id; empty: "ombrix"
+  std::optional<double> lat{};                 // degrees north, -90 to 90
+  std::optional<double> lon{};                 // degrees east, -180 to 180
+  std::optional<double> alt{};                 // metres above the surface's datum, finite
+  std::optional<std::uint64_t> realization{};  // an ensemble unit's number, below 2^31
   // The model profile the series was drawn with. Only a profile other than
   // the original adds global attributes, so a default file is unchanged:
   // profile_persistence (float), profile_amounts ("exponential", "mixture"

@@ -1,6 +1,7 @@
 #include "output/text_series.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -38,6 +39,10 @@ char* put_two(char* p, int value) {
   return p + 2;
 }
 
+// `value` as the header shows it to three decimals: one that rounds to zero
+// is +0, so a latitude of -0 (or -0.0001) reads "0.000", not "-0.000".
+double without_negative_zero(double value) { return std::round(value * 1000.0) == 0.0 ? 0.0 : value; }
+
 std::string header_text(const TextSeriesInfo& info, int nbyr) {
   const std::string units(units_name(info.units));
   switch (info.format) {
@@ -45,8 +50,9 @@ std::string header_text(const TextSeriesInfo& info, int nbyr) {
       return (info.dating.calendar ? "date,rain_" : "year,day,rain_") + units + std::string(csv_line_end);
     case TextFormat::swatplus: {
       char values[128];
-      std::snprintf(values, sizeof values, "%10d%10d%10.3f%10.3f%10.3f\n", nbyr, 0, info.lat, info.lon,
-                    info.elev);
+      std::snprintf(values, sizeof values, "%10d%10d%10.3f%10.3f%10.3f\n", nbyr, 0,
+                    without_negative_zero(info.lat), without_negative_zero(info.lon),
+                    without_negative_zero(info.elev));
       return info.title + " (" + units + ")\n" + "      nbyr     tstep       lat       lon      elev\n" +
              values;
     }

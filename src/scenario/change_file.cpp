@@ -1,12 +1,16 @@
 #include "scenario/change_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <iterator>
+#include <tuple>
 #include <utility>
 
 namespace ombrix {
@@ -87,6 +91,39 @@ std::optional<std::size_t> parse_season(std::string_view text) {
   for (std::size_t s = 0; s < seasons.size(); ++s)
     if (name == lower(seasons[s].name)) return s;
   return std::nullopt;
+}
+
+std::string shortest_factor(double value) {
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+// A file descriptor closed when it goes.
+class Descriptor {
+public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+private:
+  int fd_;
+};
+
+// Empty when `status` is a regular file, else why a scenario is not read from it.
+std::string not_a_file(const std::string& path, const struct stat& status) {
+  if (S_ISREG(status.st_mode)) return {};
+  if (S_ISDIR(status.st_mode)) return path + ": cannot be read: " + std::strerror(EISDIR);
+  const char* kind = S_ISFIFO(status.st_mode)   ? "a FIFO"
+                     : S_ISCHR(status.st_mode)  ? "a character device"
+                     : S_ISBLK(status.st_mode)  ? "a block device"
+                     : S_ISSOCK(status.st_mode) ? "a socket"
+                                                : "not a regular file";
+  return path + ": " + kind + ", not a regular file: a scenario is read from a file";
 }
 
 // A factor, or the reason it is none.
@@ -266,6 +303,12 @@ ChangeFileResult parse_change_text(std::string_view text, std::string_view name)
     if (!rain) return refuse(line_number, reason);
     const std::optional<double> wetdays = parse_factor(fields[at + 1], "wetday_factor", reason);
     if (!wetdays) return refuse(line_number, reason);
+    for (const auto& [value, column, field] :
+         {std::tuple{*rain, "rain_factor", at}, std::tuple{*wetdays, "wetday_factor", at + 1}})
+      if (!is_plausible_factor(value))
+        return refuse(line_number, std::string(column) + " " + shown(fields[field]) + " of " + label +
+                                       " is outside " + shortest_factor(smallest_factor) + " to " +
+                                       shortest_factor(largest_factor) + ", the factors a scenario may take");
     for (const int m : months) {
       group->step.factors[static_cast<std::size_t>(m)] = {*rain, *wetdays};
       group->month_lines[static_cast<std::size_t>(m)] = line_number;
@@ -281,20 +324,39 @@ ChangeFileResult parse_change_text(std::string_view text, std::string_view name)
 }
 
 ChangeFileResult read_change_file(const std::string& path, std::string* content) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {std::nullopt, path + ": cannot be read: " + std::strerror(errno)};
+  const auto failed = [&path](int error) {
+    return ChangeFileResult{std::nullopt, path + ": cannot be read: " + std::strerror(error)};
+  };
+  // A device or a FIFO is refused before it is opened (opening one may wait
+  // for a writer or have effects of its own), and again after: what was
+  // opened is what is read, whatever the path names by now. O_NONBLOCK keeps
+  // the open itself from waiting on a FIFO swapped in between.
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return failed(errno);
+  if (std::string refusal = not_a_file(path, status); !refusal.empty()) return {std::nullopt, refusal};
+  const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.get() < 0) return failed(errno);
+  if (::fstat(file.get(), &status) != 0) return failed(errno);
+  if (std::string refusal = not_a_file(path, status); !refusal.empty()) return {std::nullopt, refusal};
   std::string text;
   char buffer[65536];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    text.append(buffer, static_cast<std::size_t>(in.gcount()));
+  for (;;) {
+    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return failed(errno);
+    if (got == 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
     if (text.size() > max_change_file_bytes)
       return {std::nullopt, path + ": larger than " + std::to_string(max_change_file_bytes >> 20) +
                                 " MiB: not a scenario file"};
   }
-  if (in.bad()) return {std::nullopt, path + ": cannot be read: " + std::strerror(errno)};
   ChangeFileResult result = parse_change_text(text, path);
   if (content != nullptr) *content = std::move(text);
   return result;
+}
+
+void keep_years_before(ChangeScenario& scenario, int years) {
+  std::erase_if(scenario.steps, [years](const ScenarioStep& step) { return step.year >= years; });
 }
 
 void scale_scenario(ChangeScenario& scenario, double rain, double wetdays) {

@@ -165,7 +165,8 @@ constexpr CombinationRule rules[] = {
               !l.options.start;
      },
      "Error: --format={format} writes calendar dates: give the first day with --start=YYYY-MM-DD."},
-    {drawing,
+    // A tsv series is appended to; every unit of a batch is a new file, whatever its format.
+    {on(Route::series),
      [](L l) { return l.options.force && l.options.format == SeriesFormat::tsv && !l.options.report_file; },
      "Error: option --force goes with a format that makes a new file (--format=csv, ...)."},
     // A reader that assumes a calendar or units gets them, or a refusal

@@ -12,6 +12,7 @@
 #include "model/calendar.h"
 #include "model/profile.h"
 #include "output/rain_units.h"
+#include "scenario/change_file.h"
 
 namespace ombrix::cli {
 
@@ -189,6 +190,17 @@ std::string read_mix(const OptionRow& row, std::string_view value, Options& opti
     return refusal("Error: option --mix: the light mean {} is not above 0 and at most 1.",
                    value.substr(comma + 1));
   }
+  if (const std::optional<ProfileProblem> problem = check_precision(candidate)) {
+    if (problem->field == ProfileProblem::Field::mix_weight)
+      return refusal(
+          "Error: option --mix: the weight {} leaves a component too rare for a single-precision "
+          "draw: each needs a weight of at least 2^-18 (3.8e-06), or give a weight of 0.",
+          value.substr(0, comma));
+    return refusal(
+        "Error: option --mix: the light mean {} is below 2^-24 (6e-08): single precision loses "
+        "its rain.",
+        value.substr(comma + 1));
+  }
   options.profile = candidate;
   return {};
 }
@@ -201,6 +213,11 @@ std::string read_gamma_shape(const OptionRow& row, std::string_view value, Optio
     candidate.gamma_shape = *k;
   }
   if (!k || check_profile(candidate)) return refusal(row.bad, value);
+  if (check_precision(candidate))
+    return refusal(
+        "Error: option --gamma-shape: the shape {} is too small for single-precision rain: more "
+        "than 1 rainy day in 10^6 would get 0 mm.",
+        value);
   options.profile = candidate;
   return {};
 }
@@ -243,7 +260,8 @@ constexpr Range jobs_range{1.0, static_cast<double>(std::numeric_limits<unsigned
 // that units counted over a large table stay in 64 bits.
 constexpr Range realizations_range{1.0, 1e9};
 constexpr Range millimetres_range{0.0, unbounded};
-constexpr Range factor_range{0.0, unbounded, true};
+// A change factor: the bounds a scenario file's factors keep too.
+constexpr Range factor_range{smallest_factor, largest_factor};
 constexpr Range latitude_range{-90.0, 90.0};
 constexpr Range longitude_range{-180.0, 180.0};
 // Metres above sea level: a bound far beyond any station, only to keep the
@@ -548,8 +566,8 @@ constexpr OptionRow options_rows[] = {
      read_real<&Options::scale_rain>,
      factor_range,
      {},
-     "Error: option --scale-rain needs a factor, a finite number above 0: --scale-rain=F.",
-     "Error: option --scale-rain needs a factor, a finite number above 0: --scale-rain=F.",
+     "Error: option --scale-rain needs a factor from 0.01 to 100: --scale-rain=F.",
+     "Error: option --scale-rain needs a factor from 0.01 to 100: --scale-rain=F.",
      G::run,
      C::none},
     {"--scale-wetdays",
@@ -558,8 +576,8 @@ constexpr OptionRow options_rows[] = {
      read_real<&Options::scale_wetdays>,
      factor_range,
      {},
-     "Error: option --scale-wetdays needs a factor, a finite number above 0: --scale-wetdays=F.",
-     "Error: option --scale-wetdays needs a factor, a finite number above 0: --scale-wetdays=F.",
+     "Error: option --scale-wetdays needs a factor from 0.01 to 100: --scale-wetdays=F.",
+     "Error: option --scale-wetdays needs a factor from 0.01 to 100: --scale-wetdays=F.",
      G::run,
      C::none},
     {"--ramp",

@@ -104,7 +104,7 @@ void ObservedReader::State::table_row(std::size_t count) {
     fail(row_line, "the date " + shown(date_text) + " was already given");
     return;
   }
-  if (kind == Rain::value) store.add_calendar_value(date.year, rain);
+  if (kind == Rain::value) store.add_calendar_value(date.year, day_of_year, rain);
 }
 
 // Whether a row is read: it is the chosen station's, or no station is
