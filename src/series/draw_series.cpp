@@ -333,21 +333,19 @@ void Pipeline::run_stages() {
     // No more workers than blocks in flight: one more would find nothing
     // to draw and only spin.
     oneapi::tbb::task_arena arena(static_cast<int>(std::clamp(jobs_ - 1, 1u, tokens)));
+    const auto handing_out =
+        make_filter<void, Block*>(filter_mode::serial_in_order,
+                                  [this](oneapi::tbb::flow_control& control) { return hand_out(control); });
     auto drawing = make_filter<Block*, Block*>(draw_mode, [this](Block* block) { return draw(block); });
     if (stitched_)
       drawing = drawing & make_filter<Block*, Block*>(filter_mode::serial_in_order,
                                                       [this](Block* block) { return stitch(block); });
-    arena.execute([&] {
-      oneapi::tbb::parallel_pipeline(
-          tokens,
-          make_filter<void, Block*>(filter_mode::serial_in_order, [this](oneapi::tbb::flow_control& control) {
-            return hand_out(control);
-          }) & drawing & make_filter<Block*, Block*>(filter_mode::parallel, [this](Block* block) {
-            return format(block);
-          }) & make_filter<Block*, void>(filter_mode::serial_in_order, [this](Block* block) {
-            ready_.push(block);
-          }));
-    });
+    const auto formatting =
+        make_filter<Block*, Block*>(filter_mode::parallel, [this](Block* block) { return format(block); });
+    const auto queueing =
+        make_filter<Block*, void>(filter_mode::serial_in_order, [this](Block* block) { ready_.push(block); });
+    arena.execute(
+        [&] { oneapi::tbb::parallel_pipeline(tokens, handing_out & drawing & formatting & queueing); });
   } catch (...) {
     pipeline_failure_ = std::current_exception();
   }
