@@ -33,6 +33,12 @@ constexpr std::uint64_t draws_per_leap_day = 2;
 // profile but the original keeps one).
 bool links_years(const Profile& profile) { return !is_original(profile); }
 
+// Whether the pipeline's workers draw the blocks of `source` apart, each
+// from its jumped states: a before_year hook may link its years in any way.
+bool workers_draw_apart(const SeriesSource& source) {
+  return draws_apart(source.profile) && !source.before_year;
+}
+
 // One block of consecutive years on its way through the pipeline.
 struct Block {
   int first = 0;  // the first year's number
@@ -193,10 +199,10 @@ Pipeline::Pipeline(const SeriesSource& source, unsigned jobs, YearSink& sink, co
       text_capacity_(format_apart_ ? sink.year_capacity() * static_cast<std::size_t>(series_block_years) : 0),
       calendar_(source.dating.calendar),
       leap_stream_(source.leap_state),
-      serial_leap_stream_(source.leap_state) {
+      serial_leap_stream_(source.leap_state),
+      stitched_(workers_draw_apart(source) && links_years(source.profile)) {
   run_.pipelined = true;
-  run_.parallel_draws = draws_apart(source.profile) && !source.before_year;
-  stitched_ = run_.parallel_draws && links_years(source.profile);
+  run_.parallel_draws = workers_draw_apart(source);
   if (run_.parallel_draws)
     stream_.emplace(source.state);
   else
