@@ -998,6 +998,35 @@ TEST(ProfileDraws, PersistenceCarriesAcrossYearsAndTheFirstDayHasNone) {
   EXPECT_NEAR(double(first_wet) / runs, p, 4.0 * binomial_se(p, runs));
 }
 
+// A generator started from the stream jumped past k years and told the state
+// of day 364 of year k - 1 draws year k exactly as the generator that drew
+// every year before it, whichever the state was; told the other state, it
+// differs on day 0 at least once over these years (no day of this flat curve
+// is cut, so the day before decides).
+TEST(ProfileDraws, DayBeforeSetLikeTheYearBeforeGivesItsNextYear) {
+  RAINPARAMETERS record = flat(0.3f, 4.0f);
+  for (const Profile& profile : {persistent(0.6f), mixture(0.8f, 0.7f, 0.3f)}) {
+    Ombrix whole(&record, 5150u, profile);
+    whole.drawYear();
+    int differs_on_day_0 = 0;
+    for (int year = 1; year <= 40; ++year) {
+      const bool wet = whole.isRainyDay(days_in_year - 1);
+      whole.drawYear();
+      RNG jumped(5150u);
+      jumped.discard(std::uint64_t{730} * static_cast<std::uint64_t>(year));
+      Ombrix same(&record, jumped, profile), other(&record, jumped, profile);
+      same.setDayBefore(wet);
+      other.setDayBefore(!wet);
+      same.drawYear();
+      other.drawYear();
+      for (int d = 0; d < days_in_year; ++d)
+        ASSERT_EQ(bits(same.getRain(d)), bits(whole.getRain(d))) << "year " << year << ", day " << d;
+      differs_on_day_0 += other.isRainyDay(0) != whole.isRainyDay(0);
+    }
+    EXPECT_GT(differs_on_day_0, 0);
+  }
+}
+
 // The amounts of rainy days against the family's distribution function
 // (Kolmogorov-Smirnov), on a flat volume of 5 mm with persistence.
 struct AmountCase {

@@ -172,7 +172,7 @@ TEST(ObservedReader, EveryOrderOfTheLinesGivesTheSameSumsToTheBit) {
         // About a third of the days rainy, with rain of three decimals.
         const std::string rain =
             draw % 3 == 0 ? std::to_string(1 + (draw >> 8) % 40000) + "e-3" : std::string("0");
-        char date[16];
+        char date[40];  // room for any three ints, as the compiler counts them
         std::snprintf(date, sizeof date, "%04d-%02d-%02d", year, month, day);
         lines.push_back(std::string(date) + "," + rain);
       }
