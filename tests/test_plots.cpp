@@ -37,7 +37,7 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 PlotSeries series(std::string label, std::vector<double> x, std::vector<double> y,
                   PlotSeries::Style style = PlotSeries::Style::line) {
-  return PlotSeries{std::move(label), std::move(x), std::move(y), style};
+  return PlotSeries{std::move(label), std::move(x), std::move(y), style, {}};
 }
 
 Plot plot_of(std::string name, std::vector<PlotSeries> all) {
@@ -226,6 +226,12 @@ const std::vector<RenderCase> render_cases = {
     {"SinglePoint", plot_of("single", {series("one", {5}, {3}, PlotSeries::Style::points)})},
     {"LogAxisWithZeros", with_log(plot_of("log_zeros", {series("share", {1, 2, 3, 4}, {0.5, 0, 0.01, 1e-6},
                                                                PlotSeries::Style::points)}))},
+    {"BandBehindLineAndPoints",
+     with_gumbel(plot_of(
+         "band", {series("maxima", {1.5, 3.0}, {20, 30}, PlotSeries::Style::points),
+                  PlotSeries{"band", {1.2, 2.0, 5.0}, {10, 15, nan}, PlotSeries::Style::band, {25, 35, 50}},
+                  series("curve", {1.2, 5.0}, {18, 40}),
+                  series("fit", {1.2, 5.0}, {15, 45}, PlotSeries::Style::dashed)}))},
     {"LogAxisOnlyZeros",
      with_log(plot_of("log_none", {series("share", {1, 2}, {0, 0}, PlotSeries::Style::points)}))},
 };
@@ -430,6 +436,93 @@ TEST(ReportPlots, GevCurveFollowsItsQuantiles) {
     EXPECT_NEAR(curve.y[i], ombrix::gev_quantile(gev, 1.0 - 1.0 / curve.x[i]), 1e-9) << curve.x[i];
 }
 
+// --- The fitted model's spread over record-length windows ----------------------
+
+// The original model's annual maximum has a closed form: its days are
+// independent and a rainy day's rain exponential, so
+// P(max <= x) = prod_d (1 - p_d exp(-x / m_d)).
+double annual_max_cdf(const ombrix::DayCurves& c, double x) {
+  double f = 1.0;
+  for (std::size_t d = 0; d < c.rain_probability.size(); ++d)
+    if (c.rain_probability[d] > 0.0) f *= 1.0 - c.rain_probability[d] * std::exp(-x / c.mean_rain[d]);
+  return f;
+}
+
+// The k-th smallest (from 1) of n independent maxima: P(X_(k) <= x) =
+// sum over j >= k of C(n, j) F^j (1 - F)^(n - j).
+double order_statistic_cdf(const ombrix::DayCurves& c, int k, int n, double x) {
+  const double f = annual_max_cdf(c, x);
+  double total = 0.0;
+  for (int j = k; j <= n; ++j)
+    total += std::exp(std::lgamma(n + 1.0) - std::lgamma(j + 1.0) - std::lgamma(n - j + 1.0)) *
+             std::pow(f, j) * std::pow(1.0 - f, n - j);
+  return total;
+}
+
+double order_statistic_quantile(const ombrix::DayCurves& c, int k, int n, double q) {
+  double low = 0.0, high = 1000.0;
+  for (int i = 0; i < 200; ++i) {
+    const double mid = (low + high) / 2.0;
+    (order_statistic_cdf(c, k, n, mid) < q ? low : high) = mid;
+  }
+  return (low + high) / 2.0;
+}
+
+// The band of 3-year windows of the 2,000 reference years (666 windows): each
+// rank's 5 and 95 % points are those of the order statistic's own
+// distribution, within four standard errors of a sample quantile,
+// sqrt(q (1 - q) / N) / density.
+TEST(WindowBands, ReturnLevelBandIsTheOrderStatisticsSpreadOfTheOriginalModel) {
+  RAINPARAMETERS p(700, 0.0f);
+  const ombrix::DayCurves curves = ombrix::day_curves(p);
+  ombrix::ObservedSummary record;
+  record.complete_year_maxima = {40.0, 55.0, 70.0};
+  const ombrix::WindowBands bands =
+      ombrix::window_bands(record, ombrix::block_groups(), p, ombrix::Profile{});
+  EXPECT_EQ(bands.return_windows, 666);
+  ASSERT_EQ(bands.return_years.size(), 3u);
+  const int n = 3;
+  for (int k = 1; k <= n; ++k) {
+    const std::size_t i = static_cast<std::size_t>(k - 1);
+    EXPECT_DOUBLE_EQ(bands.return_years[i], (n + 0.12) / (n - k + 0.56)) << k;
+    for (const auto& [q, got] :
+         {std::pair{0.05, bands.return_low[i]}, std::pair{0.95, bands.return_high[i]}}) {
+      const double expected = order_statistic_quantile(curves, k, n, q);
+      const double density = (order_statistic_cdf(curves, k, n, expected + 0.5) -
+                              order_statistic_cdf(curves, k, n, expected - 0.5));
+      const double standard_error = std::sqrt(q * (1.0 - q) / 666.0) / density;
+      EXPECT_NEAR(got, expected, 4.0 * standard_error) << "rank " << k << ", q " << q;
+    }
+  }
+  // Too few windows of a long record, and no band of a single maximum.
+  record.complete_year_maxima.assign(101, 50.0);
+  EXPECT_EQ(ombrix::window_bands(record, ombrix::block_groups(), p, ombrix::Profile{}).return_windows, 0);
+  record.complete_year_maxima = {50.0};
+  EXPECT_TRUE(
+      ombrix::window_bands(record, ombrix::block_groups(), p, ombrix::Profile{}).return_years.empty());
+}
+
+// The model's return-level line: the empirical levels of many maxima, which
+// for draws from a known distribution are its quantiles at 1 - 1/T.
+TEST(WindowBands, EmpiricalReturnCurveFollowsTheMaximasQuantiles) {
+  // 5,000 maxima at the Gumbel quantiles of their own Gringorten positions:
+  // the levels are the Gumbel quantiles x = -ln(-ln(1 - 1/T)) wherever the
+  // positions reach (T up to 200 here).
+  std::vector<double> sorted;
+  for (std::size_t i = 1; i <= 5000; ++i)
+    sorted.push_back(-std::log(-std::log(ombrix::gringorten_position(i, 5000))));
+  const PlotSeries curve = ombrix::empirical_return_curve(sorted, "model");
+  ASSERT_GT(curve.x.size(), 50u);
+  EXPECT_NEAR(curve.x.front(), 1.1, 1e-9);
+  EXPECT_NEAR(curve.x.back(), 200.0, 1e-6);
+  for (std::size_t i = 0; i < curve.x.size(); ++i)
+    EXPECT_NEAR(curve.y[i], ombrix::gumbel_reduced_variate(curve.x[i]), 1e-6) << curve.x[i];
+  // Three maxima reach only T from 1.2 to 5.6 years.
+  const PlotSeries short_curve = ombrix::empirical_return_curve(std::vector<double>{1, 2, 3}, "model");
+  for (const double years : short_curve.x) EXPECT_TRUE(years > 1.19 && years < 5.6) << years;
+  EXPECT_EQ(short_curve.style, PlotSeries::Style::line);
+}
+
 // --- The program with --plot ----------------------------------------------------
 
 class PlotProgram : public ombrix_test::ScratchDirTest {
@@ -563,6 +656,14 @@ TEST_F(PlotProgram, FitPlotsTheRecordAgainstTheFittedModel) {
   const std::string points = data.substr(0, data.find("\n\n\n") + 1);
   EXPECT_EQ(count_of(points, "\n") - count_of(points, "#"), 12u) << data;
   EXPECT_NE(data.find("\n\n\n"), std::string::npos) << data;
+  // Beside them the fitted model: its band of 12-year windows (of the 2,000
+  // reference years: 166), drawn behind, and its line.
+  EXPECT_NE(data.find("# index 2: fitted model, 5-95 % of 12-year windows (166)\n"), std::string::npos)
+      << data;
+  EXPECT_NE(data.find("# index 3: fitted model (2000 simulated years)\n"), std::string::npos) << data;
+  const std::string script = read_file(scratch() / "fit" / "return_levels.gp");
+  EXPECT_NE(script.find("plot 'return_levels.dat' index 2 using 2:3:4 with filledcurves"), std::string::npos)
+      << script;
   EXPECT_NE(read_file(scratch() / "fit" / "index.html").find(plain.out.substr(0, 20)), std::string::npos);
 }
 

@@ -57,9 +57,17 @@ std::optional<std::pair<double, double>> drawn_point(const Plot& plot, double x,
   return std::pair{axis_x, y};
 }
 
+bool is_band(const PlotSeries& series) { return series.style == PlotSeries::Style::band; }
+
+// A band's point is drawn where both its edges are.
+bool drawn_at(const Plot& plot, const PlotSeries& series, std::size_t i) {
+  if (!drawn_point(plot, series.x[i], series.y[i])) return false;
+  return !is_band(series) || drawn_point(plot, series.x[i], series.y_high[i]).has_value();
+}
+
 bool has_points(const Plot& plot, const PlotSeries& series) {
   for (std::size_t i = 0; i < series.x.size(); ++i)
-    if (drawn_point(plot, series.x[i], series.y[i])) return true;
+    if (drawn_at(plot, series, i)) return true;
   return false;
 }
 
@@ -143,11 +151,14 @@ std::string plot_data_text(const Plot& plot) {
     text += "# index " + std::to_string(s) + ": " + comment_text(series.label) + "\n";
     // A series without points keeps its block, so that the blocks after it
     // keep their index.
-    if (series.x.empty()) text += plot.gumbel_x ? "NaN NaN NaN\n" : "NaN NaN\n";
+    if (series.x.empty())
+      text += std::string(plot.gumbel_x ? "NaN NaN NaN" : "NaN NaN") + (is_band(series) ? " NaN\n" : "\n");
     for (std::size_t i = 0; i < series.x.size(); ++i) {
       text += number_text(series.x[i]);
       if (plot.gumbel_x) text += ' ' + number_text(gumbel_reduced_variate(series.x[i]));
-      text += ' ' + number_text(series.y[i]) + '\n';
+      text += ' ' + number_text(series.y[i]);
+      if (is_band(series)) text += ' ' + number_text(series.y_high[i]);
+      text += '\n';
     }
   }
   return text;
@@ -174,10 +185,11 @@ DrawnSeries drawn_series(const Plot& plot) {
     d.indexes.push_back(s);
     if (series.style == PlotSeries::Style::bars) ++d.bars;
     for (std::size_t i = 0; i < series.x.size(); ++i) {
-      if (const auto point = drawn_point(plot, series.x[i], series.y[i])) {
-        d.x_range.take(point->first);
-        d.y_range.take(point->second);
-      }
+      if (!drawn_at(plot, series, i)) continue;
+      const auto point = drawn_point(plot, series.x[i], series.y[i]);
+      d.x_range.take(point->first);
+      d.y_range.take(point->second);
+      if (is_band(series)) d.y_range.take(series.y_high[i]);
     }
   }
   return d;
@@ -263,6 +275,58 @@ std::string script_ranges(const Plot& plot, DrawnSeries& d, double bar_width) {
   return gp;
 }
 
+// The order series are drawn in: bands behind everything, then bars, the
+// curves, and the observations' markers on top.
+int draw_rank(PlotSeries::Style style) {
+  switch (style) {
+    case PlotSeries::Style::band:
+      return 0;
+    case PlotSeries::Style::bars:
+      return 1;
+    case PlotSeries::Style::line:
+    case PlotSeries::Style::dashed:
+      return 2;
+    case PlotSeries::Style::points:
+      break;
+  }
+  return 3;
+}
+
+// The colours of the Okabe and Ito palette (2008), told apart by readers of
+// every common colour vision: the model blue, the observations vermilion,
+// further series green, purple and orange.
+constexpr std::array<const char*, 4> model_colours = {"#0072B2", "#000000", "#56B4E9", "#009E73"};
+constexpr std::array<const char*, 4> observed_colours = {"#D55E00", "#009E73", "#CC79A7", "#E69F00"};
+// Open markers (circle, square, triangle, diamond), so that a marker never
+// hides a line or a marker behind it, and line dashes for further curves.
+constexpr std::array<int, 4> open_markers = {6, 4, 8, 12};
+constexpr std::array<int, 4> line_dashes = {1, 4, 5, 3};
+
+// How the k-th series of its style (from 0) is drawn: gnuplot's style text.
+std::string style_text(PlotSeries::Style style, std::size_t k) {
+  const std::size_t i = k % 4;
+  const std::string colour =
+      "lc rgb '" +
+      std::string(style == PlotSeries::Style::points || style == PlotSeries::Style::dashed
+                      ? observed_colours[i]
+                      : model_colours[i]) +
+      "'";
+  switch (style) {
+    case PlotSeries::Style::band:
+      return std::string(" with filledcurves fc rgb '") + (k == 0 ? "#C6DBEF" : "#DDDDDD") +
+             "' fs solid 1 noborder";
+    case PlotSeries::Style::bars:
+      return " with boxes " + colour;
+    case PlotSeries::Style::line:
+      return " with lines lw 2 dt " + std::to_string(line_dashes[i]) + " " + colour;
+    case PlotSeries::Style::dashed:
+      return " with lines lw 2 dt 2 " + colour;
+    case PlotSeries::Style::points:
+      break;
+  }
+  return " with points pt " + std::to_string(open_markers[i]) + " ps 0.8 lw 1.5 " + colour;
+}
+
 // The plot command: bars of several series side by side on each x.
 std::string plot_command(const Plot& plot, const DrawnSeries& d, double bar_width) {
   std::string command = "plot ";
@@ -270,21 +334,25 @@ std::string plot_command(const Plot& plot, const DrawnSeries& d, double bar_widt
   const std::string data = gp_quoted(plot.name + ".dat");
   const std::string y_column = plot.gumbel_x ? "3" : "2";
   const std::string x_column = plot.gumbel_x ? "2" : "1";
+  std::vector<std::size_t> order(d.series.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::ranges::stable_sort(order, {}, [&d](std::size_t k) { return draw_rank(d.series[k]->style); });
   std::size_t bar = 0;
-  for (std::size_t k = 0; k < d.series.size(); ++k) {
-    const PlotSeries& series = *d.series[k];
-    if (k > 0) command += ", \\\n     ";
-    command += data + " index " + std::to_string(d.indexes[k]) + " using ";
+  std::array<std::size_t, 5> of_style{};
+  for (std::size_t n = 0; n < order.size(); ++n) {
+    const PlotSeries& series = *d.series[order[n]];
+    if (n > 0) command += ", \\\n     ";
+    command += data + " index " + std::to_string(d.indexes[order[n]]) + " using ";
     if (series.style == PlotSeries::Style::bars) {
       const double offset = (static_cast<double>(bar) - static_cast<double>(d.bars - 1) / 2.0) * bar_width;
       ++bar;
       command.append("($").append(x_column).append(" + ").append(number_text(offset)).append("):");
-      command.append(y_column).append(" with boxes");
+      command.append(y_column);
     } else {
       command.append(x_column).append(":").append(y_column);
-      command.append(series.style == PlotSeries::Style::line ? " with lines lw 2"
-                                                             : " with points pt 7 ps 0.6");
+      if (is_band(series)) command.append(":").append(plot.gumbel_x ? "4" : "3");
     }
+    command += style_text(series.style, of_style[static_cast<std::size_t>(series.style)]++);
     command += " title " + gp_quoted(series.label) + " noenhanced";
   }
   return command;

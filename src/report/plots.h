@@ -24,14 +24,22 @@
 
 namespace ombrix {
 
+// How a series is drawn, so that the observed and the model are told apart
+// by shape as well as colour (a greyscale print, a colour-blind reader):
+// observations are open markers, the model's curves solid lines, a curve
+// fitted to the observations a dashed line, and the spread of the model's
+// simulated windows a pale band behind them.
 struct PlotSeries {
-  enum class Style { line, points, bars };
+  enum class Style { line, points, bars, dashed, band };
   std::string label;  // the legend's text
   // Pairs of coordinates, x.size() == y.size(); a value that is not a finite
   // number is no point (a gap in a line).
   std::vector<double> x;
   std::vector<double> y;
   Style style = Style::line;
+  // A band's upper edge (y is its lower edge), y_high.size() == x.size();
+  // empty for every other style.
+  std::vector<double> y_high;
 };
 
 struct Plot {
@@ -77,8 +85,11 @@ struct ReturnPoints {
 };
 ReturnPoints gringorten_points(std::vector<double> maxima);
 
-// The texts of the two files (exact, for tests). Precondition:
-// is_plot_name(plot.name) and every series' x and y are the same length.
+// The texts of the two files (exact, for tests). A band's block has its
+// upper edge as a further column. Bands are drawn first, then bars, lines
+// and points, so that nothing is hidden behind a band; the data file keeps
+// the series' order. Precondition: is_plot_name(plot.name) and every
+// series' x and y (and a band's y_high) are the same length.
 std::string plot_data_text(const Plot& plot);
 std::string plot_script_text(const Plot& plot);
 

@@ -13,7 +13,7 @@ const char* const day_axis = "day of the model's year (0-364)";
 
 PlotSeries series_of(std::string_view label, std::vector<double> x, std::vector<double> y,
                      PlotSeries::Style style) {
-  return PlotSeries{std::string(label), std::move(x), std::move(y), style};
+  return PlotSeries{std::string(label), std::move(x), std::move(y), style, {}};
 }
 
 Plot titled_plot(std::string name, std::string title, std::string x_label, std::string y_label) {
@@ -170,19 +170,39 @@ Plot spell_length_plot(bool wet, const std::vector<std::pair<std::string, SpellC
   return plot;
 }
 
-PlotSeries gev_curve(const Gev& gev, std::string_view label) {
-  // Even steps of the Gumbel variate between T = 1.1 and 200 years: the axis
-  // the plot is drawn on, so the curve is smooth where it is seen.
+namespace {
+
+// Even steps of the Gumbel variate between T = 1.1 and 200 years: the axis
+// the plot is drawn on, so that a curve is smooth where it is seen. Each
+// step's non-exceedance probability F = exp(-exp(-variate)).
+constexpr int curve_steps = 60;
+double curve_probability(int step) {
   const double first = gumbel_reduced_variate(1.1);
   const double last = gumbel_reduced_variate(200.0);
-  constexpr int steps = 60;
+  const double variate = first + (last - first) * step / curve_steps;
+  return std::exp(-std::exp(-variate));
+}
+
+}  // namespace
+
+PlotSeries gev_curve(const Gev& gev, std::string_view label) {
   std::vector<double> x, y;
-  for (int i = 0; i <= steps; ++i) {
-    const double variate = first + (last - first) * i / steps;
-    // T from the variate: F = exp(-exp(-variate)), T = 1 / (1 - F).
-    const double f = std::exp(-std::exp(-variate));
+  for (int i = 0; i <= curve_steps; ++i) {
+    const double f = curve_probability(i);
     x.push_back(1.0 / (1.0 - f));
     y.push_back(gev_quantile(gev, f));
+  }
+  return series_of(label, std::move(x), std::move(y), PlotSeries::Style::dashed);
+}
+
+PlotSeries empirical_return_curve(std::span<const double> sorted_maxima, std::string_view label) {
+  std::vector<double> x, y;
+  for (int i = 0; i <= curve_steps; ++i) {
+    const double years = 1.0 / (1.0 - curve_probability(i));
+    const double level = empirical_return_level(sorted_maxima, years);
+    if (!std::isfinite(level)) continue;
+    x.push_back(years);
+    y.push_back(level);
   }
   return series_of(label, std::move(x), std::move(y), PlotSeries::Style::line);
 }
@@ -194,7 +214,7 @@ namespace {
 Plot return_level_with_gev(const std::vector<double>& maxima, std::string_view points_label,
                            std::string_view curve_label) {
   Plot plot = return_level_plot(maxima, points_label);
-  if (maxima.size() >= 3) {
+  if (maxima.size() >= min_maxima_for_gev) {
     const Gev gev = gev_by_l_moments(maxima);
     if (std::isfinite(gev.location) && std::isfinite(gev.scale) && std::isfinite(gev.shape))
       plot.series.push_back(gev_curve(gev, curve_label));
@@ -252,6 +272,29 @@ std::vector<Plot> fit_plots(const ObservedSummary& record, const RAINPARAMETERS&
     plots.push_back(
         spell_length_plot(wet, {{"observed", wet ? observed.wet_spells : observed.dry_spells},
                                 {"fitted model (simulated)", wet ? model.wet_spells : model.dry_spells}}));
+  return plots;
+}
+
+}  // namespace ombrix
+
+namespace ombrix {
+
+std::vector<Plot> fit_plots(const ObservedSummary& record, const RAINPARAMETERS& fitted,
+                            const FitValidation& validation) {
+  std::vector<Plot> plots = fit_plots(record, fitted, validation.observed, validation.model);
+  Plot& levels = plots[3];
+  const WindowBands& bands = validation.bands;
+  if (bands.return_windows > 0) {
+    PlotSeries band =
+        series_of("fitted model, 5-95 % of " + std::to_string(record.complete_year_maxima.size()) +
+                      "-year windows (" + std::to_string(bands.return_windows) + ")",
+                  bands.return_years, bands.return_low, PlotSeries::Style::band);
+    band.y_high = bands.return_high;
+    levels.series.push_back(std::move(band));
+  }
+  levels.series.push_back(empirical_return_curve(
+      validation.model.annual_maxima_sorted,
+      "fitted model (" + std::to_string(validation.model.annual_maxima_sorted.size()) + " simulated years)"));
   return plots;
 }
 

@@ -15,6 +15,7 @@
 #include "fit/observed.h"
 #include "model/Ombrix.h"
 #include "model/expectations.h"
+#include "report/fit_validation.h"
 #include "report/plots.h"
 #include "report/report.h"
 #include "report/series_figures.h"
@@ -96,7 +97,8 @@ Plot dry_spell_plot(const std::map<std::int64_t, std::int64_t>& spells, std::str
 Plot spell_length_plot(bool wet, const std::vector<std::pair<std::string, SpellCounts>>& sources);
 
 // The GEV fitted by L-moments, as a line over return periods from 1.1 to
-// 200 years: the curve beside a return-level plot's points.
+// 200 years: the curve beside a return-level plot's points, dashed, as it is
+// fitted to them.
 PlotSeries gev_curve(const Gev& gev, std::string_view label);
 
 std::vector<Plot> report_plots(const RunStatistics& statistics, const RunPlotFigures& figures,
@@ -109,5 +111,15 @@ std::vector<Plot> fit_plots(const ObservedSummary& record, const RAINPARAMETERS&
 // GEV curve too.
 std::vector<Plot> fit_plots(const ObservedSummary& record, const RAINPARAMETERS& fitted,
                             const FigurePlotData& observed, const FigurePlotData& model);
+// The same with the fitted model's return levels beside the observed maxima:
+// the model's curve (the empirical levels of its reference simulation) and
+// the 5-95 % band of its record-length windows (validation.bands).
+std::vector<Plot> fit_plots(const ObservedSummary& record, const RAINPARAMETERS& fitted,
+                            const FitValidation& validation);
+
+// The empirical return levels of many annual maxima (sorted from the
+// smallest) as a line over return periods from 1.1 to 200 years, where their
+// Gringorten positions reach.
+PlotSeries empirical_return_curve(std::span<const double> sorted_maxima, std::string_view label);
 
 }  // namespace ombrix

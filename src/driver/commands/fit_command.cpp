@@ -157,9 +157,8 @@ Outcome run_fit(const FitSettings& s, std::ostream& out, std::ostream& err) {
   if (s.plot_dir) {
     const std::vector<PageTable> tables = {{"Fitted parameters, observed against fitted", report.text, {}}};
     if (!publish_plots(*s.plot_dir, "Ombrix fit of " + s.path, tables,
-                       fit_plots(record, report.kept_parameters, report.kept_validation.observed,
-                                 report.kept_validation.model),
-                       process_path(), err))
+                       fit_plots(record, report.kept_parameters, report.kept_validation), process_path(),
+                       err))
       return Outcome::output_failed;
   }
   return Outcome::completed;
