@@ -667,6 +667,50 @@ TEST_F(PlotProgram, FitPlotsTheRecordAgainstTheFittedModel) {
   EXPECT_NE(read_file(scratch() / "fit" / "index.html").find(plain.out.substr(0, 20)), std::string::npos);
 }
 
+// The plot commands of a script, one series a line: "'NAME.dat' index I
+// using ... title '...'".
+std::vector<std::string> drawn_series_of(const std::string& script) {
+  std::vector<std::string> lines;
+  const std::size_t start = script.find("\nplot ");
+  const std::size_t end = script.find("\nset output\n", start);
+  std::string command = script.substr(start + 6, end - start - 6);
+  for (std::size_t at = 0; at < command.size();) {
+    const std::size_t next = command.find(", \\\n", at);
+    lines.push_back(command.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    if (next == std::string::npos) break;
+    at = next + 4;
+  }
+  return lines;
+}
+
+// Every plot of a fit sets the observed against the model so that a
+// greyscale print tells them apart: the observations open markers (gnuplot's
+// point types 4, 6, 8, 12; never a filled one), the model a line, no bars.
+TEST_F(PlotProgram, EveryFitPlotDrawsObservationsAsOpenMarkersAndTheModelAsLines) {
+  const std::vector<std::string> environment = {"PATH=" + (scratch() / "none").string()};  // scripts only
+  ASSERT_EQ(run({"--seed=4", "--output=record.txt", "12", "700"}).status, 0);
+  ASSERT_EQ(run({"--fit=record.txt", "--plot=fit"}, environment).status, 0);
+  for (const char* name :
+       {"rain_probability", "rain_amount", "block_totals", "return_levels", "wet_spells", "dry_spells"}) {
+    const std::vector<std::string> drawn =
+        drawn_series_of(read_file(scratch() / "fit" / (std::string(name) + ".gp")));
+    std::size_t observed = 0, model = 0;
+    for (const std::string& line : drawn) {
+      const bool is_observed = line.find("title 'observed") != std::string::npos;
+      if (is_observed && line.find("with points pt ") != std::string::npos) {
+        const int type = std::stoi(line.substr(line.find("with points pt ") + 15));
+        EXPECT_TRUE(type == 4 || type == 6 || type == 8 || type == 12) << name << ": " << line;
+        ++observed;
+      }
+      if (line.find("title 'fitted") != std::string::npos && line.find("with lines") != std::string::npos)
+        ++model;
+      EXPECT_EQ(line.find("with boxes"), std::string::npos) << name << ": " << line;
+    }
+    EXPECT_EQ(observed, 1u) << name;
+    EXPECT_GE(model, 1u) << name;
+  }
+}
+
 struct RefusalCase {
   const char* name;
   std::vector<std::string> arguments;

@@ -265,7 +265,10 @@ std::string script_ranges(const Plot& plot, DrawnSeries& d, double bar_width) {
     gp += "unset key\n";
     return gp;
   }
-  if (d.x_range.low == d.x_range.high) gp += "set xrange " + range_around(d.x_range.low, false) + "\n";
+  if (plot.x_range)
+    gp += "set xrange [" + number_text(plot.x_range->first) + ":" + number_text(plot.x_range->second) + "]\n";
+  else if (d.x_range.low == d.x_range.high)
+    gp += "set xrange " + range_around(d.x_range.low, false) + "\n";
   if (plot.y_range)
     gp += "set yrange [" + number_text(plot.y_range->first) + ":" + number_text(plot.y_range->second) + "]\n";
   else if (d.bars > 0 && !plot.log_y && d.y_range.low >= 0.0)
@@ -324,7 +327,7 @@ std::string style_text(PlotSeries::Style style, std::size_t k) {
     case PlotSeries::Style::points:
       break;
   }
-  return " with points pt " + std::to_string(open_markers[i]) + " ps 0.8 lw 1.5 " + colour;
+  return " with points pt " + std::to_string(open_markers[i]) + " ps 1 lw 1.5 " + colour;
 }
 
 // The plot command: bars of several series side by side on each x.

@@ -57,6 +57,8 @@ struct Plot {
   // A y axis of fixed extent, low < high (e.g. 0 to 1 for a chance); none:
   // the data's.
   std::optional<std::pair<double, double>> y_range;
+  // An x axis of fixed extent, low < high; none: the data's.
+  std::optional<std::pair<double, double>> x_range;
   // Ticks with text of their own at these x (e.g. the blocks of the year);
   // none: gnuplot's own ticks.
   std::vector<std::pair<double, std::string>> x_ticks;

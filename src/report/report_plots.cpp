@@ -78,6 +78,7 @@ Plot rain_probability_plot(const DayCurves& curves, std::string_view curve_label
   Plot plot = titled_plot("rain_probability", "Chance of a rainy day through the year", day_axis,
                           "chance that the day is rainy (0-1)");
   plot.y_range = std::pair{0.0, 1.0};
+  plot.x_range = std::pair{0.0, static_cast<double>(days_in_year - 1)};
   plot.series.push_back(
       series_of(first_label, model_days(), values_of(frequency), PlotSeries::Style::points));
   plot.series.push_back(
@@ -89,6 +90,7 @@ Plot rain_amount_plot(const DayCurves& curves, std::string_view curve_label,
                       std::span<const double> mean_rain, std::string_view first_label) {
   Plot plot = titled_plot("rain_amount", "Mean rain of a rainy day through the year", day_axis,
                           "mean rain of a rainy day (mm)");
+  plot.x_range = std::pair{0.0, static_cast<double>(days_in_year - 1)};
   plot.series.push_back(
       series_of(first_label, model_days(), values_of(mean_rain), PlotSeries::Style::points));
   plot.series.push_back(
@@ -98,18 +100,22 @@ Plot rain_amount_plot(const DayCurves& curves, std::string_view curve_label,
 
 namespace {
 
-// Twelve pairs of bars, ticked with `tick(k)` for group k.
+// The twelve groups' figures, ticked with `tick(k)` for group k: the first
+// (the observations or the run) as open markers, the second (the model) as
+// a line through its groups.
 template <typename Tick>
-Plot twelve_bars(Plot plot, const Tick& tick, const std::array<double, 12>& first,
-                 std::string_view first_label, const std::array<double, 12>& second,
-                 std::string_view second_label) {
+Plot twelve_groups(Plot plot, const Tick& tick, const std::array<double, 12>& first,
+                   std::string_view first_label, const std::array<double, 12>& second,
+                   std::string_view second_label) {
+  // Half a group of room either side, for the end ticks' slanted labels.
+  plot.x_range = std::pair{0.5, 12.5};
   std::vector<double> x;
   for (std::size_t k = 0; k < 12; ++k) {
     x.push_back(static_cast<double>(k + 1));
     plot.x_ticks.emplace_back(static_cast<double>(k + 1), tick(k));
   }
-  plot.series.push_back(series_of(first_label, x, values_of(first), PlotSeries::Style::bars));
-  plot.series.push_back(series_of(second_label, x, values_of(second), PlotSeries::Style::bars));
+  plot.series.push_back(series_of(first_label, x, values_of(first), PlotSeries::Style::points));
+  plot.series.push_back(series_of(second_label, x, values_of(second), PlotSeries::Style::line));
   return plot;
 }
 
@@ -117,7 +123,7 @@ Plot twelve_bars(Plot plot, const Tick& tick, const std::array<double, 12>& firs
 
 Plot block_totals_plot(const std::array<double, 12>& first, std::string_view first_label,
                        const std::array<double, 12>& second, std::string_view second_label) {
-  return twelve_bars(
+  return twelve_groups(
       titled_plot("block_totals", "Mean total rain of the twelve blocks of the year",
                   "block of the model's year (days)", "mean total (mm)"),
       [](std::size_t k) {
@@ -129,7 +135,7 @@ Plot block_totals_plot(const std::array<double, 12>& first, std::string_view fir
 Plot month_totals_plot(const DayGroups& months, const std::array<double, 12>& first,
                        std::string_view first_label, const std::array<double, 12>& second,
                        std::string_view second_label) {
-  return twelve_bars(
+  return twelve_groups(
       titled_plot("month_totals", "Mean total rain of the calendar months",
                   "calendar month (January to December)", "mean total (mm)"),
       [&months](std::size_t k) { return group_name(months, k); }, first, first_label, second, second_label);
@@ -157,7 +163,8 @@ Plot spell_length_plot(bool wet, const std::vector<std::pair<std::string, SpellC
                   : titled_plot("dry_spells", "Lengths of the dry spells", "dry spell length (days)",
                                 "share of the dry spells");
   plot.log_y = true;
-  for (const auto& [label, spells] : sources) {
+  for (std::size_t source = 0; source < sources.size(); ++source) {
+    const auto& [label, spells] = sources[source];
     std::uint64_t total = 0;
     for (const auto& [length, count] : spells) total += count;
     std::vector<double> x, y;
@@ -165,7 +172,8 @@ Plot spell_length_plot(bool wet, const std::vector<std::pair<std::string, SpellC
       x.push_back(static_cast<double>(length));
       y.push_back(static_cast<double>(count) / static_cast<double>(total));
     }
-    plot.series.push_back(series_of(label, std::move(x), std::move(y), PlotSeries::Style::points));
+    plot.series.push_back(series_of(label, std::move(x), std::move(y),
+                                    source == 0 ? PlotSeries::Style::points : PlotSeries::Style::line));
   }
   return plot;
 }

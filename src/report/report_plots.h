@@ -75,7 +75,8 @@ Plot rain_probability_plot(const DayCurves& curves, std::string_view curve_label
 Plot rain_amount_plot(const DayCurves& curves, std::string_view curve_label,
                       std::span<const double> mean_rain, std::string_view first_label);
 // block_totals: the mean totals of the twelve blocks of the year
-// (year_blocks), the first figures' bars beside the second's.
+// (year_blocks), the first figures as open markers, the second (the
+// model's) as a line.
 // month_totals: the same for the twelve calendar months of a dated run.
 Plot month_totals_plot(const DayGroups& months, const std::array<double, 12>& first,
                        std::string_view first_label, const std::array<double, 12>& second,
@@ -93,7 +94,9 @@ Plot dry_spell_plot(const std::map<std::int64_t, std::int64_t>& spells, std::str
 
 // All the plots of --report, of the run's figures and the model's curves.
 // wet_spells or dry_spells: the share of the spells of each length, one
-// series per source (label, counts), on a logarithmic axis.
+// series per source (label, counts), on a logarithmic axis: the first source
+// (the observations or the run) as open markers, the others (the model's) as
+// lines.
 Plot spell_length_plot(bool wet, const std::vector<std::pair<std::string, SpellCounts>>& sources);
 
 // The GEV fitted by L-moments, as a line over return periods from 1.1 to
