@@ -573,8 +573,40 @@ TEST_F(PlotProgram, DatedRunPlotsItsCalendarMonths) {
   EXPECT_FALSE(fs::exists(scratch() / "plots" / "block_totals.dat"));
   EXPECT_EQ(xml_problems(scratch() / "plots" / "month_totals.svg", scratch()), "");
   const std::string script = read_file(scratch() / "plots" / "month_totals.gp");
-  EXPECT_NE(script.find("Mar"), std::string::npos) << script;
-  EXPECT_NE(script.find("Feb"), std::string::npos) << script;
+  EXPECT_NE(script.find("set xtics ('Jan' 1, 'Feb' 2, "), std::string::npos) << script;
+  EXPECT_NE(script.find("'Dec' 12)\n"), std::string::npos) << script;
+  // The seasonal curves are ticked where the months begin: model day 0 is
+  // 1 March, 1 January is 306 days on.
+  for (const char* name : {"rain_probability", "rain_amount"}) {
+    const std::string curve = read_file(scratch() / "plots" / (std::string(name) + ".gp"));
+    EXPECT_NE(curve.find("set xtics ('Mar' 0, 'Apr' 31, "), std::string::npos) << curve;
+    EXPECT_NE(curve.find("'Jan' 306, 'Feb' 337)\n"), std::string::npos) << curve;
+  }
+}
+
+// A dated record's fit (day 0 is 1 August, the default year start) plots its
+// calendar months as its table has them, and ticks its seasonal curves by
+// month.
+TEST_F(PlotProgram, DatedRecordsFitPlotsItsCalendarMonths) {
+  const std::vector<std::string> environment = {"PATH=" + (scratch() / "none").string()};  // scripts only
+  const ombrix_test::ChildResult r =
+      run({"--fit=" OMBRIX_TEST_DATA "/seattle-2012-2015.csv", "--plot=fit"}, environment);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(scratch() / "fit" / "block_totals.gp"));
+  const std::string totals = read_file(scratch() / "fit" / "month_totals.gp");
+  EXPECT_NE(totals.find("set xtics ('Jan' 1, 'Feb' 2, 'Mar' 3, 'Apr' 4, 'May' 5, 'Jun' 6, 'Jul' 7, 'Aug' 8, "
+                        "'Sep' 9, 'Oct' 10, 'Nov' 11, 'Dec' 12)\n"),
+            std::string::npos)
+      << totals;
+  // The observed January beside the fitted one, as the text table has them.
+  const std::string data = read_file(scratch() / "fit" / "month_totals.dat");
+  EXPECT_NE(data.find("# index 0: observed\n1 116.5"), std::string::npos) << data;
+  for (const char* name : {"rain_probability", "rain_amount"}) {
+    const std::string curve = read_file(scratch() / "fit" / (std::string(name) + ".gp"));
+    EXPECT_NE(curve.find("set xtics ('Aug' 0, 'Sep' 31, 'Oct' 61, 'Nov' 92, 'Dec' 122, 'Jan' 153, "),
+              std::string::npos)
+        << curve;
+  }
 }
 
 TEST_F(PlotProgram, WithoutGnuplotTheFilesAreWrittenAndOneLineSaysHowToRender) {

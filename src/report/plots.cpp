@@ -370,7 +370,10 @@ std::string plot_script_text(const Plot& plot) {
   if (plot.gumbel_x && !drawn.series.empty()) {
     gp += gumbel_axis(drawn.x_range);
   } else if (!plot.x_ticks.empty()) {
-    gp += xtics_text(plot.x_ticks) + " rotate by -45\n";
+    // Labels longer than a month's "Jan" would run into each other level.
+    const bool slanted =
+        std::ranges::any_of(plot.x_ticks, [](const auto& tick) { return tick.second.size() > 3; });
+    gp += xtics_text(plot.x_ticks) + (slanted ? " rotate by -45\n" : "\n");
   }
   // Bars of several series stand side by side on each x, together 0.8 of
   // the axis' unit wide.

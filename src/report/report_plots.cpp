@@ -27,6 +27,22 @@ Plot titled_plot(std::string name, std::string title, std::string x_label, std::
 
 std::vector<double> values_of(std::span<const double> values) { return {values.begin(), values.end()}; }
 
+// A calendar month's name as its tick says it: "Jan".
+std::string month_tick(const DayGroups& months, std::size_t k) { return group_name(months, k).substr(0, 3); }
+
+// The seasonal curves of a dated run or record: ticks at the model day on
+// which each calendar month begins, named by the month, in place of
+// gnuplot's day numbers. Nothing for the blocks of an undated year.
+void add_month_ticks(Plot& plot, const DayGroups& groups) {
+  if (!groups.calendar_months) return;
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    const std::size_t before = d == 0 ? days_in_year - 1 : d - 1;
+    if (groups.of_day[d] != groups.of_day[before])
+      plot.x_ticks.emplace_back(static_cast<double>(d), month_tick(groups, groups.of_day[d]));
+  }
+  plot.x_label = "day of the model's year (0-364), ticked at the first of each month";
+}
+
 }  // namespace
 
 void RunPlotFigures::add_year(const DaySeries& year_rain) {
@@ -138,7 +154,7 @@ Plot month_totals_plot(const DayGroups& months, const std::array<double, 12>& fi
   return twelve_groups(
       titled_plot("month_totals", "Mean total rain of the calendar months",
                   "calendar month (January to December)", "mean total (mm)"),
-      [&months](std::size_t k) { return group_name(months, k); }, first, first_label, second, second_label);
+      [&months](std::size_t k) { return month_tick(months, k); }, first, first_label, second, second_label);
 }
 
 Plot return_level_plot(const std::vector<double>& annual_maxima, std::string_view label) {
@@ -237,7 +253,8 @@ std::vector<Plot> report_plots(const RunStatistics& statistics, const RunPlotFig
   const DayCurves curves = day_curves(p);
   const std::array<double, days_in_year> frequency = figures.rainy_frequency();
   const std::array<double, days_in_year> mean = figures.mean_rain();
-  return {
+  const DayGroups& groups = statistics.figures().groups();
+  std::vector<Plot> plots = {
       rain_probability_plot(curves, "model (expected)", frequency, "run (simulated share of years)"),
       rain_amount_plot(curves, "model (expected)", mean, "run (simulated mean)"),
       statistics.figures().groups().calendar_months
@@ -250,6 +267,8 @@ std::vector<Plot> report_plots(const RunStatistics& statistics, const RunPlotFig
       dry_spell_plot(figures.dry_spells(), "run (simulated)"),
       spell_length_plot(true, {{"run (simulated)", statistics.figures().plot_data().wet_spells}}),
   };
+  for (Plot& seasonal : std::span(plots).first(2)) add_month_ticks(seasonal, groups);
+  return plots;
 }
 
 std::vector<Plot> fit_plots(const ObservedSummary& record, const RAINPARAMETERS& fitted) {
@@ -273,6 +292,12 @@ std::vector<Plot> fit_plots(const ObservedSummary& record, const RAINPARAMETERS&
 std::vector<Plot> fit_plots(const ObservedSummary& record, const RAINPARAMETERS& fitted,
                             const FigurePlotData& observed, const FigurePlotData& model) {
   std::vector<Plot> plots = fit_plots(record, fitted);
+  // A dated record's groups are its calendar months (fit_validation): its
+  // totals are the months', as its table's are.
+  if (observed.groups.calendar_months)
+    plots[2] = month_totals_plot(observed.groups, observed.group_mean_total, "observed",
+                                 model.group_mean_total, "fitted");
+  for (Plot& seasonal : std::span(plots).first(2)) add_month_ticks(seasonal, observed.groups);
   plots[3] =
       return_level_with_gev(record.complete_year_maxima, "observed annual maxima (Gringorten positions)",
                             "GEV by L-moments of the observed maxima");

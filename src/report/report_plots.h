@@ -92,7 +92,6 @@ Plot return_level_plot(const std::vector<double>& annual_maxima, std::string_vie
 // logarithmic axis.
 Plot dry_spell_plot(const std::map<std::int64_t, std::int64_t>& spells, std::string_view label);
 
-// All the plots of --report, of the run's figures and the model's curves.
 // wet_spells or dry_spells: the share of the spells of each length, one
 // series per source (label, counts), on a logarithmic axis: the first source
 // (the observations or the run) as open markers, the others (the model's) as
@@ -104,6 +103,8 @@ Plot spell_length_plot(bool wet, const std::vector<std::pair<std::string, SpellC
 // fitted to them.
 PlotSeries gev_curve(const Gev& gev, std::string_view label);
 
+// All the plots of --report, of the run's figures and the model's curves;
+// a dated run's (--start) seasonal curves ticked by month.
 std::vector<Plot> report_plots(const RunStatistics& statistics, const RunPlotFigures& figures,
                                const RAINPARAMETERS& p);
 
@@ -111,7 +112,8 @@ std::vector<Plot> report_plots(const RunStatistics& statistics, const RunPlotFig
 std::vector<Plot> fit_plots(const ObservedSummary& record, const RAINPARAMETERS& fitted);
 // The same with the validation figures' data (series_figures.h): the
 // observed and fitted spell-length distributions and the observed maxima's
-// GEV curve too.
+// GEV curve too; for a dated record (calendar-month groups) month_totals in
+// place of block_totals, and the seasonal curves ticked by month.
 std::vector<Plot> fit_plots(const ObservedSummary& record, const RAINPARAMETERS& fitted,
                             const FigurePlotData& observed, const FigurePlotData& model);
 // The same with the fitted model's return levels beside the observed maxima:
