@@ -37,7 +37,7 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 PlotSeries series(std::string label, std::vector<double> x, std::vector<double> y,
                   PlotSeries::Style style = PlotSeries::Style::line) {
-  return PlotSeries{std::move(label), std::move(x), std::move(y), style, {}};
+  return PlotSeries{std::move(label), std::move(x), std::move(y), style, {}, 1};
 }
 
 Plot plot_of(std::string name, std::vector<PlotSeries> all) {
@@ -228,10 +228,11 @@ const std::vector<RenderCase> render_cases = {
                                                                PlotSeries::Style::points)}))},
     {"BandBehindLineAndPoints",
      with_gumbel(plot_of(
-         "band", {series("maxima", {1.5, 3.0}, {20, 30}, PlotSeries::Style::points),
-                  PlotSeries{"band", {1.2, 2.0, 5.0}, {10, 15, nan}, PlotSeries::Style::band, {25, 35, 50}},
-                  series("curve", {1.2, 5.0}, {18, 40}),
-                  series("fit", {1.2, 5.0}, {15, 45}, PlotSeries::Style::dashed)}))},
+         "band",
+         {series("maxima", {1.5, 3.0}, {20, 30}, PlotSeries::Style::points),
+          PlotSeries{"band", {1.2, 2.0, 5.0}, {10, 15, nan}, PlotSeries::Style::band, {25, 35, 50}, 1},
+          series("curve", {1.2, 5.0}, {18, 40}),
+          series("fit", {1.2, 5.0}, {15, 45}, PlotSeries::Style::dashed)}))},
     {"LogAxisOnlyZeros",
      with_log(plot_of("log_none", {series("share", {1, 2}, {0, 0}, PlotSeries::Style::points)}))},
 };
@@ -422,6 +423,49 @@ TEST(ReportPlots, NamesTitlesAndUnitsOfEachFigure) {
   EXPECT_TRUE(plots[3].gumbel_x);
   EXPECT_EQ(plots[3].series[0].x, (std::vector<double>{2.0}));  // one year: the median position
   EXPECT_EQ(plots[2].series[1].y[0], statistics.expected().block_means[0]);
+}
+
+// The moving window of the seasonal plots: pooled sums over 31 days, the
+// year read as a circle.
+TEST(CircularWindow, PoolsTheDaysAroundEachAcrossTheYearsEnd) {
+  std::array<double, days_in_year> wet{}, days{};
+  days.fill(4.0);  // four years of values
+  wet[0] = 4.0;    // day 0 wet in all four
+  wet[200] = 2.0;
+  days[200] = 2.0;  // day 200 given by two years, wet in both
+  const auto share = ombrix::circular_window_ratio(wet, days, 15);
+  // Day 0 is within 15 days of days 350 to 364 and 0 to 15: 4 wet of 31 * 4.
+  for (const std::size_t d : {350u, 364u, 0u, 15u}) EXPECT_DOUBLE_EQ(share[d], 4.0 / 124.0) << d;
+  for (const std::size_t d : {349u, 16u, 100u}) EXPECT_DOUBLE_EQ(share[d], 0.0) << d;
+  // Around day 200: 2 wet of 30 * 4 + 2 days given.
+  EXPECT_DOUBLE_EQ(share[200], 2.0 / 122.0);
+  EXPECT_DOUBLE_EQ(share[215], 2.0 / 122.0);
+  // No day in the window has a value: no share.
+  std::array<double, days_in_year> none{};
+  EXPECT_TRUE(std::isnan(ombrix::circular_window_ratio(wet, none, 15)[0]));
+  // A window of one day is the day itself.
+  EXPECT_DOUBLE_EQ(ombrix::circular_window_ratio(wet, days, 0)[0], 1.0);
+}
+
+// A run's seasonal points are its pooled shares: a year rainy on day 10 only
+// gives every day within 15 of it 1/31.
+TEST(ReportPlots, SeasonalPointsPoolAMovingWindow) {
+  RAINPARAMETERS p(600, 0.0f);
+  ombrix::RunStatistics statistics(p);
+  ombrix::RunPlotFigures figures;
+  const ombrix::DaySeries rain = year_with_rain_on({10}, 6.0f);
+  statistics.add_year(rain);
+  figures.add_year(rain);
+  const std::vector<Plot> plots = ombrix::report_plots(statistics, figures, p);
+  const PlotSeries& shares = plots[0].series[0];
+  EXPECT_DOUBLE_EQ(shares.y[0], 1.0 / 31.0);
+  EXPECT_DOUBLE_EQ(shares.y[25], 1.0 / 31.0);
+  EXPECT_DOUBLE_EQ(shares.y[26], 0.0);
+  EXPECT_DOUBLE_EQ(shares.y[360], 1.0 / 31.0);  // across the year's end
+  EXPECT_EQ(shares.style, PlotSeries::Style::points);
+  const PlotSeries& means = plots[1].series[0];
+  EXPECT_DOUBLE_EQ(means.y[364], 6.0);
+  EXPECT_TRUE(std::isnan(means.y[100]));  // no rainy day within 15 days
 }
 
 // The GEV line of a return-level plot: from 1.1 to 200 years, each point the

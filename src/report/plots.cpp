@@ -355,6 +355,7 @@ std::string plot_command(const Plot& plot, const DrawnSeries& d, double bar_widt
       command.append(x_column).append(":").append(y_column);
       if (is_band(series)) command.append(":").append(plot.gumbel_x ? "4" : "3");
     }
+    if (series.every > 1) command += " every " + std::to_string(series.every);
     command += style_text(series.style, of_style[static_cast<std::size_t>(series.style)]++);
     command += " title " + gp_quoted(series.label) + " noenhanced";
   }

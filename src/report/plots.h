@@ -40,6 +40,10 @@ struct PlotSeries {
   // A band's upper edge (y is its lower edge), y_high.size() == x.size();
   // empty for every other style.
   std::vector<double> y_high;
+  // Markers drawn at every n-th point only (from the first), for a dense
+  // series whose markers would run into a band of their own; the data file
+  // keeps every point. 1: every point.
+  int every = 1;
 };
 
 struct Plot {

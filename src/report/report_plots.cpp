@@ -13,7 +13,7 @@ const char* const day_axis = "day of the model's year (0-364)";
 
 PlotSeries series_of(std::string_view label, std::vector<double> x, std::vector<double> y,
                      PlotSeries::Style style) {
-  return PlotSeries{std::string(label), std::move(x), std::move(y), style, {}};
+  return PlotSeries{std::string(label), std::move(x), std::move(y), style, {}, 1};
 }
 
 Plot titled_plot(std::string name, std::string title, std::string x_label, std::string y_label) {
@@ -26,6 +26,10 @@ Plot titled_plot(std::string name, std::string title, std::string x_label, std::
 }
 
 std::vector<double> values_of(std::span<const double> values) { return {values.begin(), values.end()}; }
+
+// A moving window's values change little from one day to the next: a marker
+// every fifth day shows them without the markers running into a band.
+constexpr int marker_days = 5;
 
 // A calendar month's name as its tick says it: "Jan".
 std::string month_tick(const DayGroups& months, std::size_t k) { return group_name(months, k).substr(0, 3); }
@@ -83,6 +87,22 @@ std::array<double, days_in_year> RunPlotFigures::mean_rain() const {
 
 std::map<std::int64_t, std::int64_t> RunPlotFigures::dry_spells() const { return finished_spells_; }
 
+std::array<double, days_in_year> circular_window_ratio(std::span<const double> numerator,
+                                                       std::span<const double> denominator, int half_days) {
+  std::array<double, days_in_year> ratio{};
+  const auto n = static_cast<int>(days_in_year);
+  for (int d = 0; d < n; ++d) {
+    double top = 0.0, bottom = 0.0;
+    for (int k = d - half_days; k <= d + half_days; ++k) {
+      const auto day = static_cast<std::size_t>((k % n + n) % n);
+      top += numerator[day];
+      bottom += denominator[day];
+    }
+    ratio[static_cast<std::size_t>(d)] = bottom > 0.0 ? top / bottom : quiet_nan;
+  }
+  return ratio;
+}
+
 std::vector<double> model_days() {
   std::vector<double> days(days_in_year);
   for (std::size_t d = 0; d < days.size(); ++d) days[d] = static_cast<double>(d);
@@ -97,6 +117,7 @@ Plot rain_probability_plot(const DayCurves& curves, std::string_view curve_label
   plot.x_range = std::pair{0.0, static_cast<double>(days_in_year - 1)};
   plot.series.push_back(
       series_of(first_label, model_days(), values_of(frequency), PlotSeries::Style::points));
+  plot.series.back().every = marker_days;
   plot.series.push_back(
       series_of(curve_label, model_days(), values_of(curves.rain_probability), PlotSeries::Style::line));
   return plot;
@@ -109,6 +130,7 @@ Plot rain_amount_plot(const DayCurves& curves, std::string_view curve_label,
   plot.x_range = std::pair{0.0, static_cast<double>(days_in_year - 1)};
   plot.series.push_back(
       series_of(first_label, model_days(), values_of(mean_rain), PlotSeries::Style::points));
+  plot.series.back().every = marker_days;
   plot.series.push_back(
       series_of(curve_label, model_days(), values_of(curves.mean_rain), PlotSeries::Style::line));
   return plot;
@@ -251,12 +273,18 @@ Plot return_level_with_gev(const std::vector<double>& maxima, std::string_view p
 std::vector<Plot> report_plots(const RunStatistics& statistics, const RunPlotFigures& figures,
                                const RAINPARAMETERS& p) {
   const DayCurves curves = day_curves(p);
-  const std::array<double, days_in_year> frequency = figures.rainy_frequency();
-  const std::array<double, days_in_year> mean = figures.mean_rain();
+  std::array<double, days_in_year> rainy{}, years{};
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    rainy[d] = static_cast<double>(figures.rainy_years()[d]);
+    years[d] = static_cast<double>(figures.years());
+  }
+  const std::array<double, days_in_year> frequency = circular_window_ratio(rainy, years, window_half_days);
+  const std::array<double, days_in_year> mean =
+      circular_window_ratio(figures.rain(), rainy, window_half_days);
   const DayGroups& groups = statistics.figures().groups();
   std::vector<Plot> plots = {
-      rain_probability_plot(curves, "model (expected)", frequency, "run (simulated share of years)"),
-      rain_amount_plot(curves, "model (expected)", mean, "run (simulated mean)"),
+      rain_probability_plot(curves, "model (expected)", frequency, "run (simulated, 31-day window)"),
+      rain_amount_plot(curves, "model (expected)", mean, "run (simulated mean, 31-day window)"),
       statistics.figures().groups().calendar_months
           ? month_totals_plot(statistics.figures().groups(), statistics.figures().summary().group_mean,
                               "simulated", statistics.model().values.group_mean, "expected")
@@ -274,15 +302,15 @@ std::vector<Plot> report_plots(const RunStatistics& statistics, const RunPlotFig
 std::vector<Plot> fit_plots(const ObservedSummary& record, const RAINPARAMETERS& fitted) {
   const DayCurves curves = day_curves(fitted);
   const DayTotals& t = record.totals;
-  std::array<double, days_in_year> frequency{};
-  std::array<double, days_in_year> mean{};
-  for (std::size_t d = 0; d < frequency.size(); ++d) {
-    frequency[d] = t.days[d] > 0.0 ? t.wet_days[d] / t.days[d] : quiet_nan;
-    mean[d] = t.wet_days[d] > 0.0 ? t.wet_rain[d] / t.wet_days[d] : quiet_nan;
-  }
+  // Pooled over the window: the wet days over the days with a value, the
+  // rain over the wet days.
+  const std::array<double, days_in_year> frequency =
+      circular_window_ratio(t.wet_days, t.days, window_half_days);
+  const std::array<double, days_in_year> mean =
+      circular_window_ratio(t.wet_rain, t.wet_days, window_half_days);
   return {
-      rain_probability_plot(curves, "fitted model", frequency, "observed (share of years)"),
-      rain_amount_plot(curves, "fitted model", mean, "observed mean"),
+      rain_probability_plot(curves, "fitted model", frequency, "observed (share of days, 31-day window)"),
+      rain_amount_plot(curves, "fitted model", mean, "observed mean (31-day window)"),
       block_totals_plot(observed_figures(record).block_means, "observed", expectations(curves).block_means,
                         "fitted"),
       return_level_plot(record.complete_year_maxima, "observed annual maxima (Gringorten positions)"),

@@ -63,15 +63,30 @@ private:
 // The days of the model's year, 0 to 364, as plot coordinates.
 std::vector<double> model_days();
 
+// The half-width (days) of the moving window the seasonal plots pool the
+// observed (or simulated) days in: 15 days either side, 31 in all, as
+// peers' evaluation plots use; a single year's day is too few years for a
+// share (four years give the stripes 0, 0.25, 0.5, 0.75, 1).
+inline constexpr int window_half_days = 15;
+
+// Per model day, the sum of `numerator` over the days within `half_days` of
+// it, the year read as a circle (day 364 next to day 0), over the same sum
+// of `denominator`: a pooled ratio, e.g. the wet days over the days with a
+// value. NaN where the denominator's sum is not above 0.
+// Precondition: 0 <= half_days <= 182.
+std::array<double, days_in_year> circular_window_ratio(std::span<const double> numerator,
+                                                       std::span<const double> denominator, int half_days);
+
 // The figures. `first_label` names the points (the run's or the record's),
 // the curves are the model's (expected or fitted).
 //
 // rain_probability: the chance that a day is rainy, the model's curve against
-// the observed or simulated share of rainy years of each day.
+// the observed or simulated share of rainy days (given pooled over a moving
+// window: circular_window_ratio), markers every few days.
 Plot rain_probability_plot(const DayCurves& curves, std::string_view curve_label,
                            std::span<const double> frequency, std::string_view first_label);
 // rain_amount: the mean rain of a rainy day, the model's volume curve against
-// the mean rain of each day's rainy days.
+// the mean rain of the rainy days (given pooled over a moving window).
 Plot rain_amount_plot(const DayCurves& curves, std::string_view curve_label,
                       std::span<const double> mean_rain, std::string_view first_label);
 // block_totals: the mean totals of the twelve blocks of the year
