@@ -338,6 +338,50 @@ TEST(HtmlPage, EscapesEveryText) {
   EXPECT_NE(page.find("<a href=\"p.svg\">"), std::string::npos) << page;
 }
 
+// Figures first: the command line to paste, the plots, the tables as HTML,
+// and the long texts folded last.
+TEST(HtmlPage, PutsTheCommandAndTheFiguresBeforeTheTablesAndTheTexts) {
+  ombrix::PageTable command{"Command", "ombrix YEARS 1 2 --mix=0.3,0.2 <x>", {}};
+  command.command = true;
+  const std::vector<ombrix::PageTable> tables = {
+      {"Whole text", "a long text report\n", {}},
+      {"Figures", "", {{"figure", "observed"}, {"p95 (mm)", "12.5"}}},
+      command};
+  const std::string page = ombrix::html_page_text("Fit", tables, {plot_of("curve", {})},
+                                                  [](const std::string&) { return std::string("<svg/>"); });
+  const std::size_t at_command =
+      page.find("<pre class=\"command\">ombrix YEARS 1 2 --mix=0.3,0.2 &lt;x&gt;</pre>");
+  const std::size_t at_figure = page.find("<figure id=\"curve\">");
+  const std::size_t at_table =
+      page.find("<table>\n<tr><th>figure</th><th>observed</th></tr>\n<tr><td>p95 (mm)</td>");
+  const std::size_t at_text =
+      page.find("<details>\n<summary>Whole text</summary>\n<pre>a long text report\n</pre>");
+  ASSERT_NE(at_command, std::string::npos) << page;
+  ASSERT_NE(at_figure, std::string::npos) << page;
+  ASSERT_NE(at_table, std::string::npos) << page;
+  ASSERT_NE(at_text, std::string::npos) << page;
+  EXPECT_LT(at_command, at_figure);
+  EXPECT_LT(at_figure, at_table);
+  EXPECT_LT(at_table, at_text);
+  // The command line wraps rather than being clipped.
+  EXPECT_NE(page.find("pre.command { white-space: pre-wrap; overflow-wrap: anywhere;"), std::string::npos);
+}
+
+// A report's figures as the page's table: the text table's decimals, "-" for
+// none, the bound, the basis.
+TEST(HtmlPage, FigureTableHasTheTextTablesValues) {
+  ombrix::ReportDocument doc;
+  doc.first_heading = "observed";
+  doc.second_heading = "fitted";
+  doc.figures = {{"a", "longest wet spell (days)", "days", 10.0, 7.25, 1, true, ombrix::Basis::simulation},
+                 {"b", "wet-day rain, KS p-value", "", 0.2071, std::nan(""), 3, false, ombrix::Basis::none}};
+  const ombrix::PageTable table = ombrix::figure_page_table("Observed against fitted", doc);
+  EXPECT_EQ(table.rows, (std::vector<std::vector<std::string>>{
+                            {"figure", "observed", "fitted", "fitted from"},
+                            {"longest wet spell (days)", ">= 10.0", "7.2", "simulation"},
+                            {"wet-day rain, KS p-value", "0.207", "-", ""}}));
+}
+
 TEST(HtmlPage, InlineSvgGetsItsSizeAndIdsOfItsOwn) {
   const std::string svg =
       "<?xml version=\"1.0\"?>\n<svg \n viewBox=\"0 0 800 500\">\n<g id=\"gnuplot_canvas\">"
@@ -740,7 +784,14 @@ TEST_F(PlotProgram, FitPlotsTheRecordAgainstTheFittedModel) {
   const std::string script = read_file(scratch() / "fit" / "return_levels.gp");
   EXPECT_NE(script.find("plot 'return_levels.dat' index 2 using 2:3:4 with filledcurves"), std::string::npos)
       << script;
-  EXPECT_NE(read_file(scratch() / "fit" / "index.html").find(plain.out.substr(0, 20)), std::string::npos);
+  // The page: the paste-ready line in its block, the figures, the table.
+  const std::string page = read_file(scratch() / "fit" / "index.html");
+  EXPECT_NE(page.find("<pre class=\"command\">" + plain.out.substr(0, plain.out.find('\n')) + "</pre>"),
+            std::string::npos)
+      << page.substr(0, 2000);
+  EXPECT_NE(page.find("<tr><th>figure</th><th>observed</th><th>fitted</th><th>fitted from</th></tr>"),
+            std::string::npos);
+  EXPECT_LT(page.find("<figure "), page.find("<table>"));
 }
 
 // The plot commands of a script, one series a line: "'NAME.dat' index I
@@ -832,8 +883,9 @@ INSTANTIATE_TEST_SUITE_P(
 struct Png {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::size_t colours = 0;       // distinct pixel values
-  double share_not_first = 0.0;  // of pixels unlike the top-left one
+  std::size_t colours = 0;         // distinct pixel values
+  std::set<std::uint32_t> values;  // the pixel values, RGB or RGBA in one number
+  double share_not_first = 0.0;    // of pixels unlike the top-left one
   std::string problem;
 };
 
@@ -910,6 +962,7 @@ Png decode_png(const std::string& file) {
       ++unlike_first;
   }
   png.colours = colours.size();
+  png.values = colours;
   png.share_not_first = static_cast<double>(unlike_first) / static_cast<double>(png.width * png.height);
   return png;
 }
@@ -951,11 +1004,14 @@ TEST_F(PlotProgram, ThePageRendersInAHeadlessBrowser) {
   ASSERT_EQ(png.problem, "");
   EXPECT_EQ(png.width, 1200u);
   EXPECT_EQ(png.height, 2000u);
-  // Text, tables and two plots in the window: many colours (antialiasing,
-  // the curves'), and far more than a sliver of the page unlike its
-  // background.
+  // The figures come first: in the window, the plots' frames, text and
+  // curves (many colours, from antialiasing), more than a sliver of the page
+  // unlike its background, and both the model's blue line and the run's
+  // vermilion markers at their own colours.
   EXPECT_GT(png.colours, 16u);
-  EXPECT_GT(png.share_not_first, 0.05);
+  EXPECT_GT(png.share_not_first, 0.03);
+  for (const std::uint32_t rgb : {0x0072B2u, 0xD55E00u})
+    EXPECT_TRUE(png.values.contains(rgb) || png.values.contains(rgb << 8 | 0xFFu)) << std::hex << rgb;
 
   // The same decoding of a blank page's screenshot finds one colour: the
   // counts above are the page's, not the decoder's.

@@ -497,59 +497,85 @@ std::string inline_svg(std::string_view svg, std::string_view prefix) {
   return text;
 }
 
+namespace {
+
+const char* const page_style =
+    "<style>\n"
+    "body { font-family: sans-serif; margin: 2em auto; max-width: 60em; padding: 0 1em; color: #222; "
+    "background: #fff; }\n"
+    "pre { background: #f4f4f4; padding: 0.8em; overflow-x: auto; }\n"
+    // The paste-ready line wraps anywhere rather than run off the page, and a
+    // click selects all of it.
+    "pre.command { white-space: pre-wrap; overflow-wrap: anywhere; user-select: all; border-left: 4px solid "
+    "#0072B2; }\n"
+    "table { border-collapse: collapse; margin: 0.5em 0 1.5em; }\n"
+    "td, th { border: 1px solid #ccc; padding: 0.2em 0.6em; text-align: right; }\n"
+    "td:first-child, th:first-child { text-align: left; }\n"
+    "tr:nth-child(even) td { background: #f8f8f8; }\n"
+    "figure { margin: 1.5em 0; }\n"
+    "figcaption { font-weight: bold; margin-bottom: 0.4em; }\n"
+    "svg { max-width: 100%; height: auto; }\n"
+    "summary { cursor: pointer; font-weight: bold; }\n"
+    "</style>\n";
+
+std::string page_head(std::string_view title) {
+  return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+         // The page runs nothing, and says so to the browser.
+         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src "
+         "'unsafe-inline'; img-src 'self' data:\">\n"
+         "<title>" +
+         html_escaped(title) + "</title>\n" + page_style + "</head>\n<body>\n<h1>" + html_escaped(title) +
+         "</h1>\n";
+}
+
+std::string html_table(const std::vector<std::vector<std::string>>& rows) {
+  std::string html = "<table>\n";
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const char* cell = r == 0 ? "th" : "td";
+    html += "<tr>";
+    for (const std::string& text : rows[r])
+      html += std::string("<") + cell + ">" + html_escaped(text) + "</" + cell + ">";
+    html += "</tr>\n";
+  }
+  return html + "</table>\n";
+}
+
+std::string page_figure(const Plot& plot, const std::string& svg_text) {
+  std::string html =
+      "<figure id=\"" + plot.name + "\">\n<figcaption>" + html_escaped(plot.title) + "</figcaption>\n";
+  const std::string svg = inline_svg(svg_text, plot.name);
+  if (!svg.empty()) {
+    html += svg;
+    if (html.back() != '\n') html += '\n';
+  } else {
+    // Not rendered (yet): the file gnuplot will make beside the page.
+    html += "<p>Not rendered: run <code>gnuplot " + plot.name +
+            ".gp</code> in this folder, then open <a href=\"" + plot.name + ".svg\">" + plot.name +
+            ".svg</a>.</p>\n";
+  }
+  return html + "</figure>\n";
+}
+
+}  // namespace
+
 std::string html_page_text(std::string_view title, const std::vector<PageTable>& tables,
                            const std::vector<Plot>& plots,
                            const std::function<std::string(const std::string& name)>& svg_of) {
-  std::string page =
-      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-      // The page runs nothing, and says so to the browser.
-      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
-      "img-src 'self' data:\">\n"
-      "<title>" +
-      html_escaped(title) +
-      "</title>\n"
-      "<style>\n"
-      "body { font-family: sans-serif; margin: 2em auto; max-width: 60em; padding: 0 1em; color: #222; "
-      "background: #fff; }\n"
-      "pre { background: #f4f4f4; padding: 0.8em; overflow-x: auto; }\n"
-      "table { border-collapse: collapse; }\n"
-      "td, th { border: 1px solid #ccc; padding: 0.2em 0.6em; text-align: right; }\n"
-      "td:first-child, th:first-child { text-align: left; }\n"
-      "figure { margin: 1.5em 0; }\n"
-      "figcaption { font-weight: bold; margin-bottom: 0.4em; }\n"
-      "</style>\n</head>\n<body>\n<h1>" +
-      html_escaped(title) + "</h1>\n";
-  for (const PageTable& table : tables) {
-    page += "<section>\n<h2>" + html_escaped(table.title) + "</h2>\n";
-    if (!table.text.empty()) page += "<pre>" + html_escaped(table.text) + "</pre>\n";
-    if (!table.rows.empty()) {
-      page += "<table>\n";
-      for (std::size_t r = 0; r < table.rows.size(); ++r) {
-        const char* cell = r == 0 ? "th" : "td";
-        page += "<tr>";
-        for (const std::string& text : table.rows[r])
-          page += std::string("<") + cell + ">" + html_escaped(text) + "</" + cell + ">";
-        page += "</tr>\n";
-      }
-      page += "</table>\n";
-    }
-    page += "</section>\n";
-  }
+  std::string page = page_head(title);
+  for (const PageTable& table : tables)
+    if (table.command)
+      page += "<section>\n<h2>" + html_escaped(table.title) + "</h2>\n<pre class=\"command\">" +
+              html_escaped(table.text) + "</pre>\n</section>\n";
   if (!plots.empty()) page += "<h2>Plots</h2>\n";
-  for (const Plot& plot : plots) {
-    page += "<figure id=\"" + plot.name + "\">\n<figcaption>" + html_escaped(plot.title) + "</figcaption>\n";
-    const std::string svg = inline_svg(svg_of(plot.name), plot.name);
-    if (!svg.empty()) {
-      page += svg;
-      if (page.back() != '\n') page += '\n';
-    } else {
-      // Not rendered (yet): the file gnuplot will make beside the page.
-      page += "<p>Not rendered: run <code>gnuplot " + plot.name +
-              ".gp</code> in this folder, then open <a href=\"" + plot.name + ".svg\">" + plot.name +
-              ".svg</a>.</p>\n";
-    }
-    page += "</figure>\n";
-  }
+  for (const Plot& plot : plots) page += page_figure(plot, svg_of(plot.name));
+  for (const PageTable& table : tables)
+    if (!table.command && !table.rows.empty())
+      page +=
+          "<section>\n<h2>" + html_escaped(table.title) + "</h2>\n" + html_table(table.rows) + "</section>\n";
+  for (const PageTable& table : tables)
+    if (!table.command && !table.text.empty())
+      page += "<details>\n<summary>" + html_escaped(table.title) + "</summary>\n<pre>" +
+              html_escaped(table.text) + "</pre>\n</details>\n";
   return page + "</body>\n</html>\n";
 }
 

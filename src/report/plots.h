@@ -105,19 +105,25 @@ std::string plot_script_text(const Plot& plot);
 // existing folder; the plots' names are distinct plot names.
 std::string write_plot_files(const std::string& dir, const std::vector<Plot>& plots);
 
-// A table of the page: preformatted text (an aligned text table as the
-// program prints it), or rows of cells whose first row is the heading.
+// A part of the page: rows of cells whose first row is the heading (an HTML
+// table), or preformatted text (the program's own text, folded away under
+// its title so that it does not push the figures down), or with `command`
+// a command line to paste, in a block that wraps and is selected whole by
+// a click.
 struct PageTable {
   std::string title;
   std::string text;
   std::vector<std::vector<std::string>> rows;
+  bool command = false;
 };
 
-// The page's text. `svg_of(name)` gives the rendered SVG of a plot, or empty
-// when it was not rendered: such a plot is shown by a link to NAME.svg, so
-// that rendering the scripts afterwards makes it appear. Every text is
-// escaped for HTML; the SVGs' ids are made the plot's own, so that several
-// in one page do not share their symbols.
+// The page's text: the title, the command lines, the figures, then the
+// tables, then the folded texts, each group in the order given.
+// `svg_of(name)` gives the rendered SVG of a plot, or empty when it was not
+// rendered: such a plot is shown by a link to NAME.svg, so that rendering
+// the scripts afterwards makes it appear. Every text is escaped for HTML;
+// the SVGs' ids are made the plot's own, so that several in one page do not
+// share their symbols.
 std::string html_page_text(std::string_view title, const std::vector<PageTable>& tables,
                            const std::vector<Plot>& plots,
                            const std::function<std::string(const std::string& name)>& svg_of);

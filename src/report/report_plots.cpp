@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "model/record_text.h"
 
@@ -357,6 +358,33 @@ std::vector<Plot> fit_plots(const ObservedSummary& record, const RAINPARAMETERS&
       validation.model.annual_maxima_sorted,
       "fitted model (" + std::to_string(validation.model.annual_maxima_sorted.size()) + " simulated years)"));
   return plots;
+}
+
+}  // namespace ombrix
+
+namespace ombrix {
+
+namespace {
+
+std::string value_text(double value, int decimals, bool at_least) {
+  if (!std::isfinite(value)) return "-";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return (at_least ? ">= " : "") + std::string(text);
+}
+
+}  // namespace
+
+PageTable figure_page_table(std::string title, const ReportDocument& document) {
+  PageTable table{std::move(title), {}, {}};
+  table.rows.push_back(
+      {"figure", document.first_heading, document.second_heading, document.second_heading + " from"});
+  for (const FigureRow& row : document.figures)
+    table.rows.push_back(
+        {row.label, value_text(row.first, row.decimals, row.first_at_least),
+         value_text(row.second, row.decimals, false),
+         std::string(basis_name(std::isfinite(row.second) ? row.second_basis : Basis::none))});
+  return table;
 }
 
 }  // namespace ombrix

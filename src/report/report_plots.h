@@ -15,6 +15,7 @@
 #include "fit/observed.h"
 #include "model/Ombrix.h"
 #include "model/expectations.h"
+#include "report/figure_table.h"
 #include "report/fit_validation.h"
 #include "report/plots.h"
 #include "report/report.h"
@@ -141,5 +142,11 @@ std::vector<Plot> fit_plots(const ObservedSummary& record, const RAINPARAMETERS&
 // smallest) as a line over return periods from 1.1 to 200 years, where their
 // Gringorten positions reach.
 PlotSeries empirical_return_curve(std::span<const double> sorted_maxima, std::string_view label);
+
+// A report's figures as a table of the page: a heading row (figure, the two
+// columns' headings, the model value's basis), then a row a figure, each
+// value to its decimals as the text table has it, "-" for none and ">= "
+// before a lower bound.
+PageTable figure_page_table(std::string title, const ReportDocument& document);
 
 }  // namespace ombrix
