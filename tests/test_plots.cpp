@@ -590,6 +590,37 @@ TEST(WindowBands, ReturnLevelBandIsTheOrderStatisticsSpreadOfTheOriginalModel) {
       ombrix::window_bands(record, ombrix::block_groups(), p, ombrix::Profile{}).return_years.empty());
 }
 
+// The groups' band: the mean over n independent years of a block's total,
+// whose mean and variance are the closed forms of independent days,
+// sum p m and sum (2 p m^2 - p^2 m^2) (exponential amounts), over n. For
+// n = 25 (80 windows) the mean is near normal: the band's edges are the mean
+// -+ 1.645 sd, within the sample quantiles' error of 80 windows (about
+// sqrt(0.05 * 0.95 / 80) / 0.103 = 0.24 sd) four times over, and the skew
+// left in 25 years.
+TEST(WindowBands, GroupBandIsTheSpreadOfRecordLengthMeans) {
+  RAINPARAMETERS p(700, 0.0f);
+  const ombrix::DayCurves curves = ombrix::day_curves(p);
+  ombrix::ObservedSummary record;
+  record.complete_year_totals.assign(25, 0.0);
+  const ombrix::DayGroups groups = ombrix::block_groups();
+  const ombrix::WindowBands bands = ombrix::window_bands(record, groups, p, ombrix::Profile{});
+  ASSERT_EQ(bands.group_windows, 80);
+  for (std::size_t g = 0; g < 12; ++g) {
+    double mean = 0.0, variance = 0.0;
+    for (std::size_t d = 0; d < days_in_year; ++d) {
+      if (groups.of_day[d] != g) continue;
+      const double q = curves.rain_probability[d], m = curves.mean_rain[d];
+      mean += q * m;
+      variance += 2.0 * q * m * m - q * q * m * m;
+    }
+    const double sd = std::sqrt(variance / 25.0);
+    if (sd == 0.0) continue;
+    EXPECT_NEAR(bands.group_low[g], mean - 1.645 * sd, 1.0 * sd) << g;
+    EXPECT_NEAR(bands.group_high[g], mean + 1.645 * sd, 1.0 * sd) << g;
+    EXPECT_LT(bands.group_low[g], bands.group_high[g]) << g;
+  }
+}
+
 // The model's return-level line: the empirical levels of many maxima, which
 // for draws from a known distribution are its quantiles at 1 - 1/T.
 TEST(WindowBands, EmpiricalReturnCurveFollowsTheMaximasQuantiles) {
@@ -686,9 +717,13 @@ TEST_F(PlotProgram, DatedRecordsFitPlotsItsCalendarMonths) {
                         "'Sep' 9, 'Oct' 10, 'Nov' 11, 'Dec' 12)\n"),
             std::string::npos)
       << totals;
-  // The observed January beside the fitted one, as the text table has them.
+  // The observed January beside the fitted one, as the text table has them,
+  // and the band of the fitted model's 3-year windows (its complete years from 1 August: 666 of 2,000).
   const std::string data = read_file(scratch() / "fit" / "month_totals.dat");
   EXPECT_NE(data.find("# index 0: observed\n1 116.5"), std::string::npos) << data;
+  EXPECT_NE(data.find("# index 2: fitted model, 5-95 % of 3-year windows (666)\n1 "), std::string::npos)
+      << data;
+  EXPECT_NE(totals.find("index 2 using 1:2:3 with filledcurves"), std::string::npos) << totals;
   for (const char* name : {"rain_probability", "rain_amount"}) {
     const std::string curve = read_file(scratch() / "fit" / (std::string(name) + ".gp"));
     EXPECT_NE(curve.find("set xtics ('Aug' 0, 'Sep' 31, 'Oct' 61, 'Nov' 92, 'Dec' 122, 'Jan' 153, "),

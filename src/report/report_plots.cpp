@@ -354,6 +354,17 @@ std::vector<Plot> fit_plots(const ObservedSummary& record, const RAINPARAMETERS&
     band.y_high = bands.return_high;
     levels.series.push_back(std::move(band));
   }
+  if (bands.group_windows > 0) {
+    // The model's spread of the groups' mean totals over windows as long as
+    // the record's complete years, behind its markers and line.
+    Plot& totals = plots[2];
+    PlotSeries band =
+        series_of("fitted model, 5-95 % of " + std::to_string(record.complete_year_totals.size()) +
+                      "-year windows (" + std::to_string(bands.group_windows) + ")",
+                  totals.series[1].x, values_of(bands.group_low), PlotSeries::Style::band);
+    band.y_high = values_of(bands.group_high);
+    totals.series.push_back(std::move(band));
+  }
   levels.series.push_back(empirical_return_curve(
       validation.model.annual_maxima_sorted,
       "fitted model (" + std::to_string(validation.model.annual_maxima_sorted.size()) + " simulated years)"));

@@ -134,7 +134,8 @@ std::vector<Plot> fit_plots(const ObservedSummary& record, const RAINPARAMETERS&
                             const FigurePlotData& observed, const FigurePlotData& model);
 // The same with the fitted model's return levels beside the observed maxima:
 // the model's curve (the empirical levels of its reference simulation) and
-// the 5-95 % band of its record-length windows (validation.bands).
+// the 5-95 % band of its record-length windows (validation.bands), and the
+// band of the groups' mean totals behind the totals plot.
 std::vector<Plot> fit_plots(const ObservedSummary& record, const RAINPARAMETERS& fitted,
                             const FitValidation& validation);
 
