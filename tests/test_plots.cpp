@@ -590,6 +590,27 @@ TEST(WindowBands, ReturnLevelBandIsTheOrderStatisticsSpreadOfTheOriginalModel) {
       ombrix::window_bands(record, ombrix::block_groups(), p, ombrix::Profile{}).return_years.empty());
 }
 
+// The QQ plot's points: the 1st to 99th percentiles, type 7, of either
+// sample; of 1, 2, ..., 101 the k-th percentile is k + 1 exactly.
+TEST(AmountQuantiles, PercentilesOfBothSamplesAreType7) {
+  std::vector<double> observed, model;
+  for (int i = 101; i >= 1; --i) observed.push_back(i);  // any order
+  for (int i = 1; i <= 201; ++i) model.push_back(0.5 * (i - 1));
+  const ombrix::AmountQuantiles q = ombrix::amount_quantiles(observed, model);
+  ASSERT_EQ(q.observed.size(), 99u);
+  ASSERT_EQ(q.model.size(), 99u);
+  for (std::size_t k = 1; k <= 99; ++k) {
+    EXPECT_NEAR(q.observed[k - 1], static_cast<double>(k) + 1.0, 1e-9) << k;
+    EXPECT_NEAR(q.model[k - 1], static_cast<double>(k), 1e-9) << k;  // h = 200 q, x_h = h / 2
+  }
+  EXPECT_TRUE(ombrix::amount_quantiles({}, model).observed.empty());
+  const Plot plot = ombrix::amount_qq_plot(q);
+  ASSERT_EQ(plot.series.size(), 2u);
+  EXPECT_EQ(plot.series[0].x, q.model);
+  EXPECT_EQ(plot.series[0].y, q.observed);
+  EXPECT_EQ(plot.series[1].x, plot.series[1].y);  // the line of equality
+}
+
 // The groups' band: the mean over n independent years of a block's total,
 // whose mean and variance are the closed forms of independent days,
 // sum p m and sum (2 p m^2 - p^2 m^2) (exponential amounts), over n. For
@@ -802,8 +823,8 @@ TEST_F(PlotProgram, FitPlotsTheRecordAgainstTheFittedModel) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, plain.out);
   EXPECT_EQ(r.err, plain.err);
-  for (const char* name :
-       {"rain_probability", "rain_amount", "block_totals", "return_levels", "wet_spells", "dry_spells"})
+  for (const char* name : {"rain_probability", "rain_amount", "block_totals", "return_levels", "wet_spells",
+                           "dry_spells", "amount_qq"})
     EXPECT_TRUE(fs::exists(scratch() / "fit" / (std::string(name) + ".svg"))) << name;
   // Twelve whole years: twelve observed maxima on the return-level plot, its
   // first block (the GEV curve fitted to them follows after two blank lines).
@@ -852,8 +873,8 @@ TEST_F(PlotProgram, EveryFitPlotDrawsObservationsAsOpenMarkersAndTheModelAsLines
   const std::vector<std::string> environment = {"PATH=" + (scratch() / "none").string()};  // scripts only
   ASSERT_EQ(run({"--seed=4", "--output=record.txt", "12", "700"}).status, 0);
   ASSERT_EQ(run({"--fit=record.txt", "--plot=fit"}, environment).status, 0);
-  for (const char* name :
-       {"rain_probability", "rain_amount", "block_totals", "return_levels", "wet_spells", "dry_spells"}) {
+  for (const char* name : {"rain_probability", "rain_amount", "block_totals", "return_levels", "wet_spells",
+                           "dry_spells", "amount_qq"}) {
     const std::vector<std::string> drawn =
         drawn_series_of(read_file(scratch() / "fit" / (std::string(name) + ".gp")));
     std::size_t observed = 0, model = 0;

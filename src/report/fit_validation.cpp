@@ -187,6 +187,19 @@ WindowBands window_bands(const ObservedSummary& record, const DayGroups& groups,
   return bands;
 }
 
+AmountQuantiles amount_quantiles(std::vector<double> observed, std::vector<double> model) {
+  AmountQuantiles q;
+  if (observed.empty() || model.empty()) return q;
+  std::ranges::sort(observed);
+  std::ranges::sort(model);
+  for (int percent = 1; percent <= 99; ++percent) {
+    const double level = percent / 100.0;
+    q.observed.push_back(type7_quantile(observed, level));
+    q.model.push_back(type7_quantile(model, level));
+  }
+  return q;
+}
+
 FitValidation fit_validation(const ObservedSummary& record, const MonthDay& year_start,
                              const RAINPARAMETERS& fitted, const Profile& profile, int simulated_years) {
   // A dated record's model days are calendar days: its groups are the months.
@@ -204,8 +217,9 @@ FitValidation fit_validation(const ObservedSummary& record, const MonthDay& year
   // days of a record in hundredths of an inch) rejects the model: the draws
   // are recorded as the record's gauge records its rain first.
   GaugeResolution gauge = record_resolution(wet_amounts);
-  const KsResult ks = ks_two_sample(std::move(wet_amounts),
-                                    recorded_wet_amounts(fitted, profile, simulated_years, ks_seed, gauge));
+  std::vector<double> drawn = recorded_wet_amounts(fitted, profile, simulated_years, ks_seed, gauge);
+  const AmountQuantiles quantiles = amount_quantiles(wet_amounts, drawn);
+  const KsResult ks = ks_two_sample(std::move(wet_amounts), std::move(drawn));
   rows.push_back({"wet_day_rain_resolution", "wet-day rain, the record's resolution (mm)", "mm",
                   gauge.step == 0.0 ? quiet_nan : gauge.step, quiet_nan, 3});
   rows.push_back({"wet_day_rain_ks_statistic",
@@ -214,8 +228,12 @@ FitValidation fit_validation(const ObservedSummary& record, const MonthDay& year
   rows.push_back({"wet_day_rain_ks_effective_size", "wet-day rain, KS effective sample size n m / (n + m)",
                   "count", ks.effective_size, quiet_nan, 1});
   rows.push_back({"wet_day_rain_ks_p_value", "wet-day rain, KS p-value", "", ks.p_value, quiet_nan, 3});
-  return {std::move(rows), observed.plot_data(), model.plot, std::move(gauge),
-          window_bands(record, groups, fitted, profile, simulated_years)};
+  return {std::move(rows),
+          observed.plot_data(),
+          model.plot,
+          std::move(gauge),
+          window_bands(record, groups, fitted, profile, simulated_years),
+          quantiles};
 }
 
 void write_validation(std::ostream& out, const FitValidation& validation, int simulated_years) {

@@ -79,6 +79,15 @@ struct WindowBands {
 WindowBands window_bands(const ObservedSummary& record, const DayGroups& groups, const RAINPARAMETERS& fitted,
                          const Profile& profile, int simulated_years = reference_years);
 
+// The wet-day amounts' 1st to 99th percentiles (type 7, mm), observed and of
+// the fitted model's draws (the KS test's, recorded as the record is): the
+// points of a QQ plot. Empty without amounts on either side.
+struct AmountQuantiles {
+  std::vector<double> observed;
+  std::vector<double> model;
+};
+AmountQuantiles amount_quantiles(std::vector<double> observed, std::vector<double> model);
+
 // The validation figures with the data behind them: the observed record's
 // (its per-day wet frequencies and mean amounts, group totals, annual maxima
 // with their positions and GEV, spell lengths) and the fitted model's.
@@ -88,6 +97,7 @@ struct FitValidation {
   FigurePlotData model;
   GaugeResolution gauge;  // the record's, applied to the KS test's draws
   WindowBands bands;
+  AmountQuantiles quantiles;
 };
 
 // The observed record beside the fitted model (closed forms where the profile

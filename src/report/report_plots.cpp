@@ -341,6 +341,21 @@ std::vector<Plot> fit_plots(const ObservedSummary& record, const RAINPARAMETERS&
 
 namespace ombrix {
 
+Plot amount_qq_plot(const AmountQuantiles& quantiles) {
+  Plot plot = titled_plot("amount_qq", "Wet-day rain: observed against fitted quantiles",
+                          "fitted model's wet-day rain, 1st to 99th percentile (mm)",
+                          "observed wet-day rain, same percentile (mm)");
+  plot.series.push_back(
+      series_of("observed percentiles", quantiles.model, quantiles.observed, PlotSeries::Style::points));
+  // The line of equal quantiles, where a true model's points lie.
+  if (!quantiles.model.empty()) {
+    const double top = std::max(quantiles.model.back(), quantiles.observed.back());
+    plot.series.push_back(
+        series_of("fitted model (observed = fitted)", {0.0, top}, {0.0, top}, PlotSeries::Style::line));
+  }
+  return plot;
+}
+
 std::vector<Plot> fit_plots(const ObservedSummary& record, const RAINPARAMETERS& fitted,
                             const FitValidation& validation) {
   std::vector<Plot> plots = fit_plots(record, fitted, validation.observed, validation.model);
@@ -365,6 +380,7 @@ std::vector<Plot> fit_plots(const ObservedSummary& record, const RAINPARAMETERS&
     band.y_high = values_of(bands.group_high);
     totals.series.push_back(std::move(band));
   }
+  plots.push_back(amount_qq_plot(validation.quantiles));
   levels.series.push_back(empirical_return_curve(
       validation.model.annual_maxima_sorted,
       "fitted model (" + std::to_string(validation.model.annual_maxima_sorted.size()) + " simulated years)"));

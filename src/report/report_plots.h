@@ -135,9 +135,13 @@ std::vector<Plot> fit_plots(const ObservedSummary& record, const RAINPARAMETERS&
 // The same with the fitted model's return levels beside the observed maxima:
 // the model's curve (the empirical levels of its reference simulation) and
 // the 5-95 % band of its record-length windows (validation.bands), and the
-// band of the groups' mean totals behind the totals plot.
+// band of the groups' mean totals behind the totals plot; then amount_qq.
 std::vector<Plot> fit_plots(const ObservedSummary& record, const RAINPARAMETERS& fitted,
                             const FitValidation& validation);
+
+// amount_qq: the observed wet-day amounts' percentiles against the fitted
+// model's (the same percentile on both axes), with the line of equality.
+Plot amount_qq_plot(const AmountQuantiles& quantiles);
 
 // The empirical return levels of many annual maxima (sorted from the
 // smallest) as a line over return periods from 1.1 to 200 years, where their
