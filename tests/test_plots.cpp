@@ -40,7 +40,7 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 PlotSeries series(std::string label, std::vector<double> x, std::vector<double> y,
                   PlotSeries::Style style = PlotSeries::Style::line) {
-  return PlotSeries{std::move(label), std::move(x), std::move(y), style};
+  return PlotSeries{std::move(label), std::move(x), std::move(y), style, {}, 1};
 }
 
 Plot plot_of(std::string name, std::vector<PlotSeries> all) {
@@ -229,6 +229,13 @@ const std::vector<RenderCase> render_cases = {
     {"SinglePoint", plot_of("single", {series("one", {5}, {3}, PlotSeries::Style::points)})},
     {"LogAxisWithZeros", with_log(plot_of("log_zeros", {series("share", {1, 2, 3, 4}, {0.5, 0, 0.01, 1e-6},
                                                                PlotSeries::Style::points)}))},
+    {"BandBehindLineAndPoints",
+     with_gumbel(plot_of(
+         "band",
+         {series("maxima", {1.5, 3.0}, {20, 30}, PlotSeries::Style::points),
+          PlotSeries{"band", {1.2, 2.0, 5.0}, {10, 15, nan}, PlotSeries::Style::band, {25, 35, 50}, 1},
+          series("curve", {1.2, 5.0}, {18, 40}),
+          series("fit", {1.2, 5.0}, {15, 45}, PlotSeries::Style::dashed)}))},
     {"LogAxisOnlyZeros",
      with_log(plot_of("log_none", {series("share", {1, 2}, {0, 0}, PlotSeries::Style::points)}))},
 };
@@ -334,6 +341,50 @@ TEST(HtmlPage, EscapesEveryText) {
   EXPECT_NE(page.find("<a href=\"p.svg\">"), std::string::npos) << page;
 }
 
+// Figures first: the command line to paste, the plots, the tables as HTML,
+// and the long texts folded last.
+TEST(HtmlPage, PutsTheCommandAndTheFiguresBeforeTheTablesAndTheTexts) {
+  ombrix::PageTable command{"Command", "ombrix YEARS 1 2 --mix=0.3,0.2 <x>", {}};
+  command.command = true;
+  const std::vector<ombrix::PageTable> tables = {
+      {"Whole text", "a long text report\n", {}},
+      {"Figures", "", {{"figure", "observed"}, {"p95 (mm)", "12.5"}}},
+      command};
+  const std::string page = ombrix::html_page_text("Fit", tables, {plot_of("curve", {})},
+                                                  [](const std::string&) { return std::string("<svg/>"); });
+  const std::size_t at_command =
+      page.find("<pre class=\"command\">ombrix YEARS 1 2 --mix=0.3,0.2 &lt;x&gt;</pre>");
+  const std::size_t at_figure = page.find("<figure id=\"curve\">");
+  const std::size_t at_table =
+      page.find("<table>\n<tr><th>figure</th><th>observed</th></tr>\n<tr><td>p95 (mm)</td>");
+  const std::size_t at_text =
+      page.find("<details>\n<summary>Whole text</summary>\n<pre>a long text report\n</pre>");
+  ASSERT_NE(at_command, std::string::npos) << page;
+  ASSERT_NE(at_figure, std::string::npos) << page;
+  ASSERT_NE(at_table, std::string::npos) << page;
+  ASSERT_NE(at_text, std::string::npos) << page;
+  EXPECT_LT(at_command, at_figure);
+  EXPECT_LT(at_figure, at_table);
+  EXPECT_LT(at_table, at_text);
+  // The command line wraps rather than being clipped.
+  EXPECT_NE(page.find("pre.command { white-space: pre-wrap; overflow-wrap: anywhere;"), std::string::npos);
+}
+
+// A report's figures as the page's table: the text table's decimals, "-" for
+// none, the bound, the basis.
+TEST(HtmlPage, FigureTableHasTheTextTablesValues) {
+  ombrix::ReportDocument doc;
+  doc.first_heading = "observed";
+  doc.second_heading = "fitted";
+  doc.figures = {{"a", "longest wet spell (days)", "days", 10.0, 7.25, 1, true, ombrix::Basis::simulation},
+                 {"b", "wet-day rain, KS p-value", "", 0.2071, std::nan(""), 3, false, ombrix::Basis::none}};
+  const ombrix::PageTable table = ombrix::figure_page_table("Observed against fitted", doc);
+  EXPECT_EQ(table.rows, (std::vector<std::vector<std::string>>{
+                            {"figure", "observed", "fitted", "fitted from"},
+                            {"longest wet spell (days)", ">= 10.0", "7.2", "simulation"},
+                            {"wet-day rain, KS p-value", "0.207", "-", ""}}));
+}
+
 TEST(HtmlPage, InlineSvgGetsItsSizeAndIdsOfItsOwn) {
   const std::string svg =
       "<?xml version=\"1.0\"?>\n<svg \n viewBox=\"0 0 800 500\">\n<g id=\"gnuplot_canvas\">"
@@ -421,6 +472,49 @@ TEST(ReportPlots, NamesTitlesAndUnitsOfEachFigure) {
   EXPECT_EQ(plots[2].series[1].y[0], statistics.expected().block_means[0]);
 }
 
+// The moving window of the seasonal plots: pooled sums over 31 days, the
+// year read as a circle.
+TEST(CircularWindow, PoolsTheDaysAroundEachAcrossTheYearsEnd) {
+  std::array<double, days_in_year> wet{}, days{};
+  days.fill(4.0);  // four years of values
+  wet[0] = 4.0;    // day 0 wet in all four
+  wet[200] = 2.0;
+  days[200] = 2.0;  // day 200 given by two years, wet in both
+  const auto share = ombrix::circular_window_ratio(wet, days, 15);
+  // Day 0 is within 15 days of days 350 to 364 and 0 to 15: 4 wet of 31 * 4.
+  for (const std::size_t d : {350u, 364u, 0u, 15u}) EXPECT_DOUBLE_EQ(share[d], 4.0 / 124.0) << d;
+  for (const std::size_t d : {349u, 16u, 100u}) EXPECT_DOUBLE_EQ(share[d], 0.0) << d;
+  // Around day 200: 2 wet of 30 * 4 + 2 days given.
+  EXPECT_DOUBLE_EQ(share[200], 2.0 / 122.0);
+  EXPECT_DOUBLE_EQ(share[215], 2.0 / 122.0);
+  // No day in the window has a value: no share.
+  std::array<double, days_in_year> none{};
+  EXPECT_TRUE(std::isnan(ombrix::circular_window_ratio(wet, none, 15)[0]));
+  // A window of one day is the day itself.
+  EXPECT_DOUBLE_EQ(ombrix::circular_window_ratio(wet, days, 0)[0], 1.0);
+}
+
+// A run's seasonal points are its pooled shares: a year rainy on day 10 only
+// gives every day within 15 of it 1/31.
+TEST(ReportPlots, SeasonalPointsPoolAMovingWindow) {
+  RAINPARAMETERS p(600, 0.0f);
+  ombrix::RunStatistics statistics(p);
+  ombrix::RunPlotFigures figures;
+  const ombrix::DaySeries rain = year_with_rain_on({10}, 6.0f);
+  statistics.add_year(rain);
+  figures.add_year(rain);
+  const std::vector<Plot> plots = ombrix::report_plots(statistics, figures, p);
+  const PlotSeries& shares = plots[0].series[0];
+  EXPECT_DOUBLE_EQ(shares.y[0], 1.0 / 31.0);
+  EXPECT_DOUBLE_EQ(shares.y[25], 1.0 / 31.0);
+  EXPECT_DOUBLE_EQ(shares.y[26], 0.0);
+  EXPECT_DOUBLE_EQ(shares.y[360], 1.0 / 31.0);  // across the year's end
+  EXPECT_EQ(shares.style, PlotSeries::Style::points);
+  const PlotSeries& means = plots[1].series[0];
+  EXPECT_DOUBLE_EQ(means.y[364], 6.0);
+  EXPECT_TRUE(std::isnan(means.y[100]));  // no rainy day within 15 days
+}
+
 // The GEV line of a return-level plot: from 1.1 to 200 years, each point the
 // distribution's own quantile at 1 - 1/T.
 TEST(ReportPlots, GevCurveFollowsItsQuantiles) {
@@ -431,6 +525,145 @@ TEST(ReportPlots, GevCurveFollowsItsQuantiles) {
   EXPECT_NEAR(curve.x.back(), 200.0, 1e-6);
   for (std::size_t i = 0; i < curve.x.size(); ++i)
     EXPECT_NEAR(curve.y[i], ombrix::gev_quantile(gev, 1.0 - 1.0 / curve.x[i]), 1e-9) << curve.x[i];
+}
+
+// --- The fitted model's spread over record-length windows ----------------------
+
+// The original model's annual maximum has a closed form: its days are
+// independent and a rainy day's rain exponential, so
+// P(max <= x) = prod_d (1 - p_d exp(-x / m_d)).
+double annual_max_cdf(const ombrix::DayCurves& c, double x) {
+  double f = 1.0;
+  for (std::size_t d = 0; d < c.rain_probability.size(); ++d)
+    if (c.rain_probability[d] > 0.0) f *= 1.0 - c.rain_probability[d] * std::exp(-x / c.mean_rain[d]);
+  return f;
+}
+
+// The k-th smallest (from 1) of n independent maxima: P(X_(k) <= x) =
+// sum over j >= k of C(n, j) F^j (1 - F)^(n - j).
+double order_statistic_cdf(const ombrix::DayCurves& c, int k, int n, double x) {
+  const double f = annual_max_cdf(c, x);
+  double total = 0.0;
+  for (int j = k; j <= n; ++j)
+    total += std::exp(std::lgamma(n + 1.0) - std::lgamma(j + 1.0) - std::lgamma(n - j + 1.0)) *
+             std::pow(f, j) * std::pow(1.0 - f, n - j);
+  return total;
+}
+
+double order_statistic_quantile(const ombrix::DayCurves& c, int k, int n, double q) {
+  double low = 0.0, high = 1000.0;
+  for (int i = 0; i < 200; ++i) {
+    const double mid = (low + high) / 2.0;
+    (order_statistic_cdf(c, k, n, mid) < q ? low : high) = mid;
+  }
+  return (low + high) / 2.0;
+}
+
+// The band of 3-year windows of the 2,000 reference years (666 windows): each
+// rank's 5 and 95 % points are those of the order statistic's own
+// distribution, within four standard errors of a sample quantile,
+// sqrt(q (1 - q) / N) / density.
+TEST(WindowBands, ReturnLevelBandIsTheOrderStatisticsSpreadOfTheOriginalModel) {
+  RAINPARAMETERS p(700, 0.0f);
+  const ombrix::DayCurves curves = ombrix::day_curves(p);
+  ombrix::ObservedSummary record;
+  record.complete_year_maxima = {40.0, 55.0, 70.0};
+  const ombrix::WindowBands bands =
+      ombrix::window_bands(record, ombrix::block_groups(), p, ombrix::Profile{});
+  EXPECT_EQ(bands.return_windows, 666);
+  ASSERT_EQ(bands.return_years.size(), 3u);
+  const int n = 3;
+  for (int k = 1; k <= n; ++k) {
+    const std::size_t i = static_cast<std::size_t>(k - 1);
+    EXPECT_DOUBLE_EQ(bands.return_years[i], (n + 0.12) / (n - k + 0.56)) << k;
+    for (const auto& [q, got] :
+         {std::pair{0.05, bands.return_low[i]}, std::pair{0.95, bands.return_high[i]}}) {
+      const double expected = order_statistic_quantile(curves, k, n, q);
+      const double density = (order_statistic_cdf(curves, k, n, expected + 0.5) -
+                              order_statistic_cdf(curves, k, n, expected - 0.5));
+      const double standard_error = std::sqrt(q * (1.0 - q) / 666.0) / density;
+      EXPECT_NEAR(got, expected, 4.0 * standard_error) << "rank " << k << ", q " << q;
+    }
+  }
+  // Too few windows of a long record, and no band of a single maximum.
+  record.complete_year_maxima.assign(101, 50.0);
+  EXPECT_EQ(ombrix::window_bands(record, ombrix::block_groups(), p, ombrix::Profile{}).return_windows, 0);
+  record.complete_year_maxima = {50.0};
+  EXPECT_TRUE(
+      ombrix::window_bands(record, ombrix::block_groups(), p, ombrix::Profile{}).return_years.empty());
+}
+
+// The QQ plot's points: the 1st to 99th percentiles, type 7, of either
+// sample; of 1, 2, ..., 101 the k-th percentile is k + 1 exactly.
+TEST(AmountQuantiles, PercentilesOfBothSamplesAreType7) {
+  std::vector<double> observed, model;
+  for (int i = 101; i >= 1; --i) observed.push_back(i);  // any order
+  for (int i = 1; i <= 201; ++i) model.push_back(0.5 * (i - 1));
+  const ombrix::AmountQuantiles q = ombrix::amount_quantiles(observed, model);
+  ASSERT_EQ(q.observed.size(), 99u);
+  ASSERT_EQ(q.model.size(), 99u);
+  for (std::size_t k = 1; k <= 99; ++k) {
+    EXPECT_NEAR(q.observed[k - 1], static_cast<double>(k) + 1.0, 1e-9) << k;
+    EXPECT_NEAR(q.model[k - 1], static_cast<double>(k), 1e-9) << k;  // h = 200 q, x_h = h / 2
+  }
+  EXPECT_TRUE(ombrix::amount_quantiles({}, model).observed.empty());
+  const Plot plot = ombrix::amount_qq_plot(q);
+  ASSERT_EQ(plot.series.size(), 2u);
+  EXPECT_EQ(plot.series[0].x, q.model);
+  EXPECT_EQ(plot.series[0].y, q.observed);
+  EXPECT_EQ(plot.series[1].x, plot.series[1].y);  // the line of equality
+}
+
+// The groups' band: the mean over n independent years of a block's total,
+// whose mean and variance are the closed forms of independent days,
+// sum p m and sum (2 p m^2 - p^2 m^2) (exponential amounts), over n. For
+// n = 25 (80 windows) the mean is near normal: the band's edges are the mean
+// -+ 1.645 sd, within the sample quantiles' error of 80 windows (about
+// sqrt(0.05 * 0.95 / 80) / 0.103 = 0.24 sd) four times over, and the skew
+// left in 25 years.
+TEST(WindowBands, GroupBandIsTheSpreadOfRecordLengthMeans) {
+  RAINPARAMETERS p(700, 0.0f);
+  const ombrix::DayCurves curves = ombrix::day_curves(p);
+  ombrix::ObservedSummary record;
+  record.complete_year_totals.assign(25, 0.0);
+  const ombrix::DayGroups groups = ombrix::block_groups();
+  const ombrix::WindowBands bands = ombrix::window_bands(record, groups, p, ombrix::Profile{});
+  ASSERT_EQ(bands.group_windows, 80);
+  for (std::size_t g = 0; g < 12; ++g) {
+    double mean = 0.0, variance = 0.0;
+    for (std::size_t d = 0; d < days_in_year; ++d) {
+      if (groups.of_day[d] != g) continue;
+      const double q = curves.rain_probability[d], m = curves.mean_rain[d];
+      mean += q * m;
+      variance += 2.0 * q * m * m - q * q * m * m;
+    }
+    const double sd = std::sqrt(variance / 25.0);
+    if (sd == 0.0) continue;
+    EXPECT_NEAR(bands.group_low[g], mean - 1.645 * sd, 1.0 * sd) << g;
+    EXPECT_NEAR(bands.group_high[g], mean + 1.645 * sd, 1.0 * sd) << g;
+    EXPECT_LT(bands.group_low[g], bands.group_high[g]) << g;
+  }
+}
+
+// The model's return-level line: the empirical levels of many maxima, which
+// for draws from a known distribution are its quantiles at 1 - 1/T.
+TEST(WindowBands, EmpiricalReturnCurveFollowsTheMaximasQuantiles) {
+  // 5,000 maxima at the Gumbel quantiles of their own Gringorten positions:
+  // the levels are the Gumbel quantiles x = -ln(-ln(1 - 1/T)) wherever the
+  // positions reach (T up to 200 here).
+  std::vector<double> sorted;
+  for (std::size_t i = 1; i <= 5000; ++i)
+    sorted.push_back(-std::log(-std::log(ombrix::gringorten_position(i, 5000))));
+  const PlotSeries curve = ombrix::empirical_return_curve(sorted, "model");
+  ASSERT_GT(curve.x.size(), 50u);
+  EXPECT_NEAR(curve.x.front(), 1.1, 1e-9);
+  EXPECT_NEAR(curve.x.back(), 200.0, 1e-6);
+  for (std::size_t i = 0; i < curve.x.size(); ++i)
+    EXPECT_NEAR(curve.y[i], ombrix::gumbel_reduced_variate(curve.x[i]), 1e-6) << curve.x[i];
+  // Three maxima reach only T from 1.2 to 5.6 years.
+  const PlotSeries short_curve = ombrix::empirical_return_curve(std::vector<double>{1, 2, 3}, "model");
+  for (const double years : short_curve.x) EXPECT_TRUE(years > 1.19 && years < 5.6) << years;
+  EXPECT_EQ(short_curve.style, PlotSeries::Style::line);
 }
 
 // --- The program with --plot ----------------------------------------------------
@@ -483,8 +716,44 @@ TEST_F(PlotProgram, DatedRunPlotsItsCalendarMonths) {
   EXPECT_FALSE(fs::exists(scratch() / "plots" / "block_totals.dat"));
   EXPECT_EQ(xml_problems(scratch() / "plots" / "month_totals.svg", scratch()), "");
   const std::string script = read_file(scratch() / "plots" / "month_totals.gp");
-  EXPECT_NE(script.find("Mar"), std::string::npos) << script;
-  EXPECT_NE(script.find("Feb"), std::string::npos) << script;
+  EXPECT_NE(script.find("set xtics ('Jan' 1, 'Feb' 2, "), std::string::npos) << script;
+  EXPECT_NE(script.find("'Dec' 12)\n"), std::string::npos) << script;
+  // The seasonal curves are ticked where the months begin: model day 0 is
+  // 1 March, 1 January is 306 days on.
+  for (const char* name : {"rain_probability", "rain_amount"}) {
+    const std::string curve = read_file(scratch() / "plots" / (std::string(name) + ".gp"));
+    EXPECT_NE(curve.find("set xtics ('Mar' 0, 'Apr' 31, "), std::string::npos) << curve;
+    EXPECT_NE(curve.find("'Jan' 306, 'Feb' 337)\n"), std::string::npos) << curve;
+  }
+}
+
+// A dated record's fit (day 0 is 1 August, the default year start) plots its
+// calendar months as its table has them, and ticks its seasonal curves by
+// month.
+TEST_F(PlotProgram, DatedRecordsFitPlotsItsCalendarMonths) {
+  const std::vector<std::string> environment = {"PATH=" + (scratch() / "none").string()};  // scripts only
+  const ombrix_test::ChildResult r =
+      run({"--fit=" OMBRIX_TEST_DATA "/seattle-2012-2015.csv", "--plot=fit"}, environment);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(scratch() / "fit" / "block_totals.gp"));
+  const std::string totals = read_file(scratch() / "fit" / "month_totals.gp");
+  EXPECT_NE(totals.find("set xtics ('Jan' 1, 'Feb' 2, 'Mar' 3, 'Apr' 4, 'May' 5, 'Jun' 6, 'Jul' 7, 'Aug' 8, "
+                        "'Sep' 9, 'Oct' 10, 'Nov' 11, 'Dec' 12)\n"),
+            std::string::npos)
+      << totals;
+  // The observed January beside the fitted one, as the text table has them,
+  // and the band of the fitted model's 3-year windows (its complete years from 1 August: 666 of 2,000).
+  const std::string data = read_file(scratch() / "fit" / "month_totals.dat");
+  EXPECT_NE(data.find("# index 0: observed\n1 116.5"), std::string::npos) << data;
+  EXPECT_NE(data.find("# index 2: fitted model, 5-95 % of 3-year windows (666)\n1 "), std::string::npos)
+      << data;
+  EXPECT_NE(totals.find("index 2 using 1:2:3 with filledcurves"), std::string::npos) << totals;
+  for (const char* name : {"rain_probability", "rain_amount"}) {
+    const std::string curve = read_file(scratch() / "fit" / (std::string(name) + ".gp"));
+    EXPECT_NE(curve.find("set xtics ('Aug' 0, 'Sep' 31, 'Oct' 61, 'Nov' 92, 'Dec' 122, 'Jan' 153, "),
+              std::string::npos)
+        << curve;
+  }
 }
 
 TEST_F(PlotProgram, WithoutGnuplotTheFilesAreWrittenAndOneLineSaysHowToRender) {
@@ -662,8 +931,8 @@ TEST_F(PlotProgram, FitPlotsTheRecordAgainstTheFittedModel) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, plain.out);
   EXPECT_EQ(r.err, plain.err);
-  for (const char* name :
-       {"rain_probability", "rain_amount", "block_totals", "return_levels", "wet_spells", "dry_spells"})
+  for (const char* name : {"rain_probability", "rain_amount", "block_totals", "return_levels", "wet_spells",
+                           "dry_spells", "amount_qq"})
     EXPECT_TRUE(fs::exists(scratch() / "fit" / (std::string(name) + ".svg"))) << name;
   // Twelve whole years: twelve observed maxima on the return-level plot, its
   // first block (the GEV curve fitted to them follows after two blank lines).
@@ -671,7 +940,66 @@ TEST_F(PlotProgram, FitPlotsTheRecordAgainstTheFittedModel) {
   const std::string points = data.substr(0, data.find("\n\n\n") + 1);
   EXPECT_EQ(count_of(points, "\n") - count_of(points, "#"), 12u) << data;
   EXPECT_NE(data.find("\n\n\n"), std::string::npos) << data;
-  EXPECT_NE(read_file(scratch() / "fit" / "index.html").find(plain.out.substr(0, 20)), std::string::npos);
+  // Beside them the fitted model: its band of 12-year windows (of the 2,000
+  // reference years: 166), drawn behind, and its line.
+  EXPECT_NE(data.find("# index 2: fitted model, 5-95 % of 12-year windows (166)\n"), std::string::npos)
+      << data;
+  EXPECT_NE(data.find("# index 3: fitted model (2000 simulated years)\n"), std::string::npos) << data;
+  const std::string script = read_file(scratch() / "fit" / "return_levels.gp");
+  EXPECT_NE(script.find("plot 'return_levels.dat' index 2 using 2:3:4 with filledcurves"), std::string::npos)
+      << script;
+  // The page: the paste-ready line in its block, the figures, the table.
+  const std::string page = read_file(scratch() / "fit" / "index.html");
+  EXPECT_NE(page.find("<pre class=\"command\">" + plain.out.substr(0, plain.out.find('\n')) + "</pre>"),
+            std::string::npos)
+      << page.substr(0, 2000);
+  EXPECT_NE(page.find("<tr><th>figure</th><th>observed</th><th>fitted</th><th>fitted from</th></tr>"),
+            std::string::npos);
+  EXPECT_LT(page.find("<figure "), page.find("<table>"));
+}
+
+// The plot commands of a script, one series a line: "'NAME.dat' index I
+// using ... title '...'".
+std::vector<std::string> drawn_series_of(const std::string& script) {
+  std::vector<std::string> lines;
+  const std::size_t start = script.find("\nplot ");
+  const std::size_t end = script.find("\nset output\n", start);
+  std::string command = script.substr(start + 6, end - start - 6);
+  for (std::size_t at = 0; at < command.size();) {
+    const std::size_t next = command.find(", \\\n", at);
+    lines.push_back(command.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    if (next == std::string::npos) break;
+    at = next + 4;
+  }
+  return lines;
+}
+
+// Every plot of a fit sets the observed against the model so that a
+// greyscale print tells them apart: the observations open markers (gnuplot's
+// point types 4, 6, 8, 12; never a filled one), the model a line, no bars.
+TEST_F(PlotProgram, EveryFitPlotDrawsObservationsAsOpenMarkersAndTheModelAsLines) {
+  const std::vector<std::string> environment = {"PATH=" + (scratch() / "none").string()};  // scripts only
+  ASSERT_EQ(run({"--seed=4", "--output=record.txt", "12", "700"}).status, 0);
+  ASSERT_EQ(run({"--fit=record.txt", "--plot=fit"}, environment).status, 0);
+  for (const char* name : {"rain_probability", "rain_amount", "block_totals", "return_levels", "wet_spells",
+                           "dry_spells", "amount_qq"}) {
+    const std::vector<std::string> drawn =
+        drawn_series_of(read_file(scratch() / "fit" / (std::string(name) + ".gp")));
+    std::size_t observed = 0, model = 0;
+    for (const std::string& line : drawn) {
+      const bool is_observed = line.find("title 'observed") != std::string::npos;
+      if (is_observed && line.find("with points pt ") != std::string::npos) {
+        const int type = std::stoi(line.substr(line.find("with points pt ") + 15));
+        EXPECT_TRUE(type == 4 || type == 6 || type == 8 || type == 12) << name << ": " << line;
+        ++observed;
+      }
+      if (line.find("title 'fitted") != std::string::npos && line.find("with lines") != std::string::npos)
+        ++model;
+      EXPECT_EQ(line.find("with boxes"), std::string::npos) << name << ": " << line;
+    }
+    EXPECT_EQ(observed, 1u) << name;
+    EXPECT_GE(model, 1u) << name;
+  }
 }
 
 struct RefusalCase {
@@ -719,8 +1047,9 @@ INSTANTIATE_TEST_SUITE_P(
 struct Png {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::size_t colours = 0;       // distinct pixel values
-  double share_not_first = 0.0;  // of pixels unlike the top-left one
+  std::size_t colours = 0;         // distinct pixel values
+  std::set<std::uint32_t> values;  // the pixel values, RGB or RGBA in one number
+  double share_not_first = 0.0;    // of pixels unlike the top-left one
   std::string problem;
 };
 
@@ -797,6 +1126,7 @@ Png decode_png(const std::string& file) {
       ++unlike_first;
   }
   png.colours = colours.size();
+  png.values = colours;
   png.share_not_first = static_cast<double>(unlike_first) / static_cast<double>(png.width * png.height);
   return png;
 }
@@ -838,11 +1168,14 @@ TEST_F(PlotProgram, ThePageRendersInAHeadlessBrowser) {
   ASSERT_EQ(png.problem, "");
   EXPECT_EQ(png.width, 1200u);
   EXPECT_EQ(png.height, 2000u);
-  // Text, tables and two plots in the window: many colours (antialiasing,
-  // the curves'), and far more than a sliver of the page unlike its
-  // background.
+  // The figures come first: in the window, the plots' frames, text and
+  // curves (many colours, from antialiasing), more than a sliver of the page
+  // unlike its background, and both the model's blue line and the run's
+  // vermilion markers at their own colours.
   EXPECT_GT(png.colours, 16u);
-  EXPECT_GT(png.share_not_first, 0.05);
+  EXPECT_GT(png.share_not_first, 0.03);
+  for (const std::uint32_t rgb : {0x0072B2u, 0xD55E00u})
+    EXPECT_TRUE(png.values.contains(rgb) || png.values.contains(rgb << 8 | 0xFFu)) << std::hex << rgb;
 
   // The same decoding of a blank page's screenshot finds one colour: the
   // counts above are the page's, not the decoder's.

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 #include "model/record_text.h"
@@ -104,6 +105,101 @@ std::vector<double> recorded_wet_amounts(const RAINPARAMETERS& p, const Profile&
   return amounts;
 }
 
+namespace {
+
+// Each year of the reference simulation: its largest daily rain and its
+// groups' totals (mm).
+struct ReferenceYears {
+  std::vector<double> maxima;
+  std::vector<std::array<double, 12>> group_totals;
+};
+
+ReferenceYears reference_years_of(const RAINPARAMETERS& p, const Profile& profile, const DayGroups& groups,
+                                  int simulated_years) {
+  RAINPARAMETERS record = p;
+  Ombrix generator(&record, reference_seed, profile);
+  ReferenceYears years;
+  for (int year = 0; year < simulated_years; ++year) {
+    generator.drawYear();
+    const DaySeries rain = year_rain(generator);
+    double maximum = 0.0;
+    std::array<double, 12> totals{};
+    for (std::size_t d = 0; d < rain.size(); ++d) {
+      maximum = std::max(maximum, static_cast<double>(rain[d]));
+      totals[groups.of_day[d]] += rain[d];
+    }
+    years.maxima.push_back(maximum);
+    years.group_totals.push_back(totals);
+  }
+  return years;
+}
+
+// The 5 and 95 % points of `values` (sorted here).
+std::pair<double, double> band_of(std::vector<double> values) {
+  std::ranges::sort(values);
+  return {type7_quantile(values, 0.05), type7_quantile(values, 0.95)};
+}
+
+// Band edges per rank of the windows' sorted maxima.
+void return_level_band(WindowBands& bands, const std::vector<double>& maxima, std::size_t n) {
+  const std::size_t windows = n < 2 ? 0 : maxima.size() / n;
+  if (windows < static_cast<std::size_t>(min_band_windows)) return;
+  std::vector<std::vector<double>> by_rank(n);
+  for (std::size_t w = 0; w < windows; ++w) {
+    std::vector<double> window(maxima.begin() + static_cast<std::ptrdiff_t>(w * n),
+                               maxima.begin() + static_cast<std::ptrdiff_t>((w + 1) * n));
+    std::ranges::sort(window);
+    for (std::size_t k = 0; k < n; ++k) by_rank[k].push_back(window[k]);
+  }
+  const double count = static_cast<double>(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const auto [low, high] = band_of(std::move(by_rank[k]));
+    bands.return_years.push_back((count + 0.12) / (count - static_cast<double>(k) - 0.44));
+    bands.return_low.push_back(low);
+    bands.return_high.push_back(high);
+  }
+  bands.return_windows = static_cast<int>(windows);
+}
+
+void group_band(WindowBands& bands, const std::vector<std::array<double, 12>>& totals, std::size_t n) {
+  const std::size_t windows = n == 0 ? 0 : totals.size() / n;
+  if (windows < static_cast<std::size_t>(min_band_windows)) return;
+  for (std::size_t g = 0; g < 12; ++g) {
+    std::vector<double> means;
+    for (std::size_t w = 0; w < windows; ++w) {
+      double sum = 0.0;
+      for (std::size_t y = w * n; y < (w + 1) * n; ++y) sum += totals[y][g];
+      means.push_back(sum / static_cast<double>(n));
+    }
+    std::tie(bands.group_low[g], bands.group_high[g]) = band_of(std::move(means));
+  }
+  bands.group_windows = static_cast<int>(windows);
+}
+
+}  // namespace
+
+WindowBands window_bands(const ObservedSummary& record, const DayGroups& groups, const RAINPARAMETERS& fitted,
+                         const Profile& profile, int simulated_years) {
+  const ReferenceYears years = reference_years_of(fitted, profile, groups, std::max(simulated_years, 1));
+  WindowBands bands;
+  return_level_band(bands, years.maxima, record.complete_year_maxima.size());
+  group_band(bands, years.group_totals, record.complete_year_totals.size());
+  return bands;
+}
+
+AmountQuantiles amount_quantiles(std::vector<double> observed, std::vector<double> model) {
+  AmountQuantiles q;
+  if (observed.empty() || model.empty()) return q;
+  std::ranges::sort(observed);
+  std::ranges::sort(model);
+  for (int percent = 1; percent <= 99; ++percent) {
+    const double level = percent / 100.0;
+    q.observed.push_back(type7_quantile(observed, level));
+    q.model.push_back(type7_quantile(model, level));
+  }
+  return q;
+}
+
 FitValidation fit_validation(const ObservedSummary& record, const MonthDay& year_start,
                              const RAINPARAMETERS& fitted, const Profile& profile, int simulated_years) {
   // A dated record's model days are calendar days: its groups are the months.
@@ -121,8 +217,9 @@ FitValidation fit_validation(const ObservedSummary& record, const MonthDay& year
   // days of a record in hundredths of an inch) rejects the model: the draws
   // are recorded as the record's gauge records its rain first.
   GaugeResolution gauge = record_resolution(wet_amounts);
-  const KsResult ks = ks_two_sample(std::move(wet_amounts),
-                                    recorded_wet_amounts(fitted, profile, simulated_years, ks_seed, gauge));
+  std::vector<double> drawn = recorded_wet_amounts(fitted, profile, simulated_years, ks_seed, gauge);
+  const AmountQuantiles quantiles = amount_quantiles(wet_amounts, drawn);
+  const KsResult ks = ks_two_sample(std::move(wet_amounts), std::move(drawn));
   rows.push_back({"wet_day_rain_resolution", "wet-day rain, the record's resolution (mm)", "mm",
                   gauge.step == 0.0 ? quiet_nan : gauge.step, quiet_nan, 3});
   rows.push_back({"wet_day_rain_ks_statistic",
@@ -131,7 +228,12 @@ FitValidation fit_validation(const ObservedSummary& record, const MonthDay& year
   rows.push_back({"wet_day_rain_ks_effective_size", "wet-day rain, KS effective sample size n m / (n + m)",
                   "count", ks.effective_size, quiet_nan, 1});
   rows.push_back({"wet_day_rain_ks_p_value", "wet-day rain, KS p-value", "", ks.p_value, quiet_nan, 3});
-  return {std::move(rows), observed.plot_data(), model.plot, std::move(gauge)};
+  return {std::move(rows),
+          observed.plot_data(),
+          model.plot,
+          std::move(gauge),
+          window_bands(record, groups, fitted, profile, simulated_years),
+          quantiles};
 }
 
 void write_validation(std::ostream& out, const FitValidation& validation, int simulated_years) {

@@ -4,6 +4,7 @@
 // the record's gauge records them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <ostream>
 #include <span>
@@ -51,6 +52,42 @@ double recorded(double amount, const GaugeResolution& gauge);
 std::vector<double> recorded_wet_amounts(const RAINPARAMETERS& p, const Profile& profile, int years,
                                          std::uint32_t seed, const GaugeResolution& gauge);
 
+// The spread a record of the record's length would have if the fitted model
+// were true: the reference simulation (the years and seed of model_figures,
+// so the same draws) cut into consecutive windows as long as the record, and
+// the 5 and 95 % points (type 7) of each window's figure over the windows.
+// Empty (no windows) when fewer than min_band_windows windows fit or the
+// record is too short to have the figure.
+inline constexpr int min_band_windows = 20;
+
+struct WindowBands {
+  // The windows' empirical return levels: the k-th smallest of a window's n
+  // annual maxima at its Gringorten return period (n + 0.12) / (n - k +
+  // 0.56), k from 0; n is the record's number of annual maxima (2 or more).
+  std::vector<double> return_years;  // ascending
+  std::vector<double> return_low;    // mm
+  std::vector<double> return_high;   // mm
+  int return_windows = 0;
+  // The windows' mean total of each group (mm), windows as long as the
+  // record's complete years.
+  std::array<double, 12> group_low{};
+  std::array<double, 12> group_high{};
+  int group_windows = 0;
+};
+
+// Precondition: simulated_years >= 1; `groups` are the record's.
+WindowBands window_bands(const ObservedSummary& record, const DayGroups& groups, const RAINPARAMETERS& fitted,
+                         const Profile& profile, int simulated_years = reference_years);
+
+// The wet-day amounts' 1st to 99th percentiles (type 7, mm), observed and of
+// the fitted model's draws (the KS test's, recorded as the record is): the
+// points of a QQ plot. Empty without amounts on either side.
+struct AmountQuantiles {
+  std::vector<double> observed;
+  std::vector<double> model;
+};
+AmountQuantiles amount_quantiles(std::vector<double> observed, std::vector<double> model);
+
 // The validation figures with the data behind them: the observed record's
 // (its per-day wet frequencies and mean amounts, group totals, annual maxima
 // with their positions and GEV, spell lengths) and the fitted model's.
@@ -59,6 +96,8 @@ struct FitValidation {
   FigurePlotData observed;
   FigurePlotData model;
   GaugeResolution gauge;  // the record's, applied to the KS test's draws
+  WindowBands bands;
+  AmountQuantiles quantiles;
 };
 
 // The observed record beside the fitted model (closed forms where the profile

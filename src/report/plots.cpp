@@ -58,9 +58,17 @@ std::optional<std::pair<double, double>> drawn_point(const Plot& plot, double x,
   return std::pair{axis_x, y};
 }
 
+bool is_band(const PlotSeries& series) { return series.style == PlotSeries::Style::band; }
+
+// A band's point is drawn where both its edges are.
+bool drawn_at(const Plot& plot, const PlotSeries& series, std::size_t i) {
+  if (!drawn_point(plot, series.x[i], series.y[i])) return false;
+  return !is_band(series) || drawn_point(plot, series.x[i], series.y_high[i]).has_value();
+}
+
 bool has_points(const Plot& plot, const PlotSeries& series) {
   for (std::size_t i = 0; i < series.x.size(); ++i)
-    if (drawn_point(plot, series.x[i], series.y[i])) return true;
+    if (drawn_at(plot, series, i)) return true;
   return false;
 }
 
@@ -144,11 +152,14 @@ std::string plot_data_text(const Plot& plot) {
     text += "# index " + std::to_string(s) + ": " + comment_text(series.label) + "\n";
     // A series without points keeps its block, so that the blocks after it
     // keep their index.
-    if (series.x.empty()) text += plot.gumbel_x ? "NaN NaN NaN\n" : "NaN NaN\n";
+    if (series.x.empty())
+      text += std::string(plot.gumbel_x ? "NaN NaN NaN" : "NaN NaN") + (is_band(series) ? " NaN\n" : "\n");
     for (std::size_t i = 0; i < series.x.size(); ++i) {
       text += number_text(series.x[i]);
       if (plot.gumbel_x) text += ' ' + number_text(gumbel_reduced_variate(series.x[i]));
-      text += ' ' + number_text(series.y[i]) + '\n';
+      text += ' ' + number_text(series.y[i]);
+      if (is_band(series)) text += ' ' + number_text(series.y_high[i]);
+      text += '\n';
     }
   }
   return text;
@@ -175,10 +186,11 @@ DrawnSeries drawn_series(const Plot& plot) {
     d.indexes.push_back(s);
     if (series.style == PlotSeries::Style::bars) ++d.bars;
     for (std::size_t i = 0; i < series.x.size(); ++i) {
-      if (const auto point = drawn_point(plot, series.x[i], series.y[i])) {
-        d.x_range.take(point->first);
-        d.y_range.take(point->second);
-      }
+      if (!drawn_at(plot, series, i)) continue;
+      const auto point = drawn_point(plot, series.x[i], series.y[i]);
+      d.x_range.take(point->first);
+      d.y_range.take(point->second);
+      if (is_band(series)) d.y_range.take(series.y_high[i]);
     }
   }
   return d;
@@ -254,7 +266,10 @@ std::string script_ranges(const Plot& plot, DrawnSeries& d, double bar_width) {
     gp += "unset key\n";
     return gp;
   }
-  if (d.x_range.low == d.x_range.high) gp += "set xrange " + range_around(d.x_range.low, false) + "\n";
+  if (plot.x_range)
+    gp += "set xrange [" + number_text(plot.x_range->first) + ":" + number_text(plot.x_range->second) + "]\n";
+  else if (d.x_range.low == d.x_range.high)
+    gp += "set xrange " + range_around(d.x_range.low, false) + "\n";
   if (plot.y_range)
     gp += "set yrange [" + number_text(plot.y_range->first) + ":" + number_text(plot.y_range->second) + "]\n";
   else if (d.bars > 0 && !plot.log_y && d.y_range.low >= 0.0)
@@ -264,6 +279,58 @@ std::string script_ranges(const Plot& plot, DrawnSeries& d, double bar_width) {
   return gp;
 }
 
+// The order series are drawn in: bands behind everything, then bars, the
+// curves, and the observations' markers on top.
+int draw_rank(PlotSeries::Style style) {
+  switch (style) {
+    case PlotSeries::Style::band:
+      return 0;
+    case PlotSeries::Style::bars:
+      return 1;
+    case PlotSeries::Style::line:
+    case PlotSeries::Style::dashed:
+      return 2;
+    case PlotSeries::Style::points:
+      break;
+  }
+  return 3;
+}
+
+// The colours of the Okabe and Ito palette (2008), told apart by readers of
+// every common colour vision: the model blue, the observations vermilion,
+// further series green, purple and orange.
+constexpr std::array<const char*, 4> model_colours = {"#0072B2", "#000000", "#56B4E9", "#009E73"};
+constexpr std::array<const char*, 4> observed_colours = {"#D55E00", "#009E73", "#CC79A7", "#E69F00"};
+// Open markers (circle, square, triangle, diamond), so that a marker never
+// hides a line or a marker behind it, and line dashes for further curves.
+constexpr std::array<int, 4> open_markers = {6, 4, 8, 12};
+constexpr std::array<int, 4> line_dashes = {1, 4, 5, 3};
+
+// How the k-th series of its style (from 0) is drawn: gnuplot's style text.
+std::string style_text(PlotSeries::Style style, std::size_t k) {
+  const std::size_t i = k % 4;
+  const std::string colour =
+      "lc rgb '" +
+      std::string(style == PlotSeries::Style::points || style == PlotSeries::Style::dashed
+                      ? observed_colours[i]
+                      : model_colours[i]) +
+      "'";
+  switch (style) {
+    case PlotSeries::Style::band:
+      return std::string(" with filledcurves fc rgb '") + (k == 0 ? "#C6DBEF" : "#DDDDDD") +
+             "' fs solid 1 noborder";
+    case PlotSeries::Style::bars:
+      return " with boxes " + colour;
+    case PlotSeries::Style::line:
+      return " with lines lw 2 dt " + std::to_string(line_dashes[i]) + " " + colour;
+    case PlotSeries::Style::dashed:
+      return " with lines lw 2 dt 2 " + colour;
+    case PlotSeries::Style::points:
+      break;
+  }
+  return " with points pt " + std::to_string(open_markers[i]) + " ps 1 lw 1.5 " + colour;
+}
+
 // The plot command: bars of several series side by side on each x.
 std::string plot_command(const Plot& plot, const DrawnSeries& d, double bar_width) {
   std::string command = "plot ";
@@ -271,21 +338,26 @@ std::string plot_command(const Plot& plot, const DrawnSeries& d, double bar_widt
   const std::string data = gp_quoted(plot.name + ".dat");
   const std::string y_column = plot.gumbel_x ? "3" : "2";
   const std::string x_column = plot.gumbel_x ? "2" : "1";
+  std::vector<std::size_t> order(d.series.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::ranges::stable_sort(order, {}, [&d](std::size_t k) { return draw_rank(d.series[k]->style); });
   std::size_t bar = 0;
-  for (std::size_t k = 0; k < d.series.size(); ++k) {
-    const PlotSeries& series = *d.series[k];
-    if (k > 0) command += ", \\\n     ";
-    command += data + " index " + std::to_string(d.indexes[k]) + " using ";
+  std::array<std::size_t, 5> of_style{};
+  for (std::size_t n = 0; n < order.size(); ++n) {
+    const PlotSeries& series = *d.series[order[n]];
+    if (n > 0) command += ", \\\n     ";
+    command += data + " index " + std::to_string(d.indexes[order[n]]) + " using ";
     if (series.style == PlotSeries::Style::bars) {
       const double offset = (static_cast<double>(bar) - static_cast<double>(d.bars - 1) / 2.0) * bar_width;
       ++bar;
       command.append("($").append(x_column).append(" + ").append(number_text(offset)).append("):");
-      command.append(y_column).append(" with boxes");
+      command.append(y_column);
     } else {
       command.append(x_column).append(":").append(y_column);
-      command.append(series.style == PlotSeries::Style::line ? " with lines lw 2"
-                                                             : " with points pt 7 ps 0.6");
+      if (is_band(series)) command.append(":").append(plot.gumbel_x ? "4" : "3");
     }
+    if (series.every > 1) command += " every " + std::to_string(series.every);
+    command += style_text(series.style, of_style[static_cast<std::size_t>(series.style)]++);
     command += " title " + gp_quoted(series.label) + " noenhanced";
   }
   return command;
@@ -300,7 +372,10 @@ std::string plot_script_text(const Plot& plot) {
   if (plot.gumbel_x && !drawn.series.empty()) {
     gp += gumbel_axis(drawn.x_range);
   } else if (!plot.x_ticks.empty()) {
-    gp += xtics_text(plot.x_ticks) + " rotate by -45\n";
+    // Labels longer than a month's "Jan" would run into each other level.
+    const bool slanted =
+        std::ranges::any_of(plot.x_ticks, [](const auto& tick) { return tick.second.size() > 3; });
+    gp += xtics_text(plot.x_ticks) + (slanted ? " rotate by -45\n" : "\n");
   }
   // Bars of several series stand side by side on each x, together 0.8 of
   // the axis' unit wide.
@@ -424,59 +499,85 @@ std::string inline_svg(std::string_view svg, std::string_view prefix) {
   return text;
 }
 
+namespace {
+
+const char* const page_style =
+    "<style>\n"
+    "body { font-family: sans-serif; margin: 2em auto; max-width: 60em; padding: 0 1em; color: #222; "
+    "background: #fff; }\n"
+    "pre { background: #f4f4f4; padding: 0.8em; overflow-x: auto; }\n"
+    // The paste-ready line wraps anywhere rather than run off the page, and a
+    // click selects all of it.
+    "pre.command { white-space: pre-wrap; overflow-wrap: anywhere; user-select: all; border-left: 4px solid "
+    "#0072B2; }\n"
+    "table { border-collapse: collapse; margin: 0.5em 0 1.5em; }\n"
+    "td, th { border: 1px solid #ccc; padding: 0.2em 0.6em; text-align: right; }\n"
+    "td:first-child, th:first-child { text-align: left; }\n"
+    "tr:nth-child(even) td { background: #f8f8f8; }\n"
+    "figure { margin: 1.5em 0; }\n"
+    "figcaption { font-weight: bold; margin-bottom: 0.4em; }\n"
+    "svg { max-width: 100%; height: auto; }\n"
+    "summary { cursor: pointer; font-weight: bold; }\n"
+    "</style>\n";
+
+std::string page_head(std::string_view title) {
+  return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+         // The page runs nothing, and says so to the browser.
+         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src "
+         "'unsafe-inline'; img-src 'self' data:\">\n"
+         "<title>" +
+         html_escaped(title) + "</title>\n" + page_style + "</head>\n<body>\n<h1>" + html_escaped(title) +
+         "</h1>\n";
+}
+
+std::string html_table(const std::vector<std::vector<std::string>>& rows) {
+  std::string html = "<table>\n";
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const char* cell = r == 0 ? "th" : "td";
+    html += "<tr>";
+    for (const std::string& text : rows[r])
+      html += std::string("<") + cell + ">" + html_escaped(text) + "</" + cell + ">";
+    html += "</tr>\n";
+  }
+  return html + "</table>\n";
+}
+
+std::string page_figure(const Plot& plot, const std::string& svg_text) {
+  std::string html =
+      "<figure id=\"" + plot.name + "\">\n<figcaption>" + html_escaped(plot.title) + "</figcaption>\n";
+  const std::string svg = inline_svg(svg_text, plot.name);
+  if (!svg.empty()) {
+    html += svg;
+    if (html.back() != '\n') html += '\n';
+  } else {
+    // Not rendered (yet): the file gnuplot will make beside the page.
+    html += "<p>Not rendered: run <code>gnuplot " + plot.name +
+            ".gp</code> in this folder, then open <a href=\"" + plot.name + ".svg\">" + plot.name +
+            ".svg</a>.</p>\n";
+  }
+  return html + "</figure>\n";
+}
+
+}  // namespace
+
 std::string html_page_text(std::string_view title, const std::vector<PageTable>& tables,
                            const std::vector<Plot>& plots,
                            const std::function<std::string(const std::string& name)>& svg_of) {
-  std::string page =
-      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-      // The page runs nothing, and says so to the browser.
-      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
-      "img-src 'self' data:\">\n"
-      "<title>" +
-      html_escaped(title) +
-      "</title>\n"
-      "<style>\n"
-      "body { font-family: sans-serif; margin: 2em auto; max-width: 60em; padding: 0 1em; color: #222; "
-      "background: #fff; }\n"
-      "pre { background: #f4f4f4; padding: 0.8em; overflow-x: auto; }\n"
-      "table { border-collapse: collapse; }\n"
-      "td, th { border: 1px solid #ccc; padding: 0.2em 0.6em; text-align: right; }\n"
-      "td:first-child, th:first-child { text-align: left; }\n"
-      "figure { margin: 1.5em 0; }\n"
-      "figcaption { font-weight: bold; margin-bottom: 0.4em; }\n"
-      "</style>\n</head>\n<body>\n<h1>" +
-      html_escaped(title) + "</h1>\n";
-  for (const PageTable& table : tables) {
-    page += "<section>\n<h2>" + html_escaped(table.title) + "</h2>\n";
-    if (!table.text.empty()) page += "<pre>" + html_escaped(table.text) + "</pre>\n";
-    if (!table.rows.empty()) {
-      page += "<table>\n";
-      for (std::size_t r = 0; r < table.rows.size(); ++r) {
-        const char* cell = r == 0 ? "th" : "td";
-        page += "<tr>";
-        for (const std::string& text : table.rows[r])
-          page += std::string("<") + cell + ">" + html_escaped(text) + "</" + cell + ">";
-        page += "</tr>\n";
-      }
-      page += "</table>\n";
-    }
-    page += "</section>\n";
-  }
+  std::string page = page_head(title);
+  for (const PageTable& table : tables)
+    if (table.command)
+      page += "<section>\n<h2>" + html_escaped(table.title) + "</h2>\n<pre class=\"command\">" +
+              html_escaped(table.text) + "</pre>\n</section>\n";
   if (!plots.empty()) page += "<h2>Plots</h2>\n";
-  for (const Plot& plot : plots) {
-    page += "<figure id=\"" + plot.name + "\">\n<figcaption>" + html_escaped(plot.title) + "</figcaption>\n";
-    const std::string svg = inline_svg(svg_of(plot.name), plot.name);
-    if (!svg.empty()) {
-      page += svg;
-      if (page.back() != '\n') page += '\n';
-    } else {
-      // Not rendered (yet): the file gnuplot will make beside the page.
-      page += "<p>Not rendered: run <code>gnuplot " + plot.name +
-              ".gp</code> in this folder, then open <a href=\"" + plot.name + ".svg\">" + plot.name +
-              ".svg</a>.</p>\n";
-    }
-    page += "</figure>\n";
-  }
+  for (const Plot& plot : plots) page += page_figure(plot, svg_of(plot.name));
+  for (const PageTable& table : tables)
+    if (!table.command && !table.rows.empty())
+      page +=
+          "<section>\n<h2>" + html_escaped(table.title) + "</h2>\n" + html_table(table.rows) + "</section>\n";
+  for (const PageTable& table : tables)
+    if (!table.command && !table.text.empty())
+      page += "<details>\n<summary>" + html_escaped(table.title) + "</summary>\n<pre>" +
+              html_escaped(table.text) + "</pre>\n</details>\n";
   return page + "</body>\n</html>\n";
 }
 

@@ -24,14 +24,26 @@
 
 namespace ombrix {
 
+// How a series is drawn, so that the observed and the model are told apart
+// by shape as well as colour (a greyscale print, a colour-blind reader):
+// observations are open markers, the model's curves solid lines, a curve
+// fitted to the observations a dashed line, and the spread of the model's
+// simulated windows a pale band behind them.
 struct PlotSeries {
-  enum class Style { line, points, bars };
+  enum class Style { line, points, bars, dashed, band };
   std::string label;  // the legend's text
   // Pairs of coordinates, x.size() == y.size(); a value that is not a finite
   // number is no point (a gap in a line).
   std::vector<double> x;
   std::vector<double> y;
   Style style = Style::line;
+  // A band's upper edge (y is its lower edge), y_high.size() == x.size();
+  // empty for every other style.
+  std::vector<double> y_high;
+  // Markers drawn at every n-th point only (from the first), for a dense
+  // series whose markers would run into a band of their own; the data file
+  // keeps every point. 1: every point.
+  int every = 1;
 };
 
 struct Plot {
@@ -49,6 +61,8 @@ struct Plot {
   // A y axis of fixed extent, low < high (e.g. 0 to 1 for a chance); none:
   // the data's.
   std::optional<std::pair<double, double>> y_range;
+  // An x axis of fixed extent, low < high; none: the data's.
+  std::optional<std::pair<double, double>> x_range;
   // Ticks with text of their own at these x (e.g. the blocks of the year);
   // none: gnuplot's own ticks.
   std::vector<std::pair<double, std::string>> x_ticks;
@@ -77,8 +91,11 @@ struct ReturnPoints {
 };
 ReturnPoints gringorten_points(std::vector<double> maxima);
 
-// The texts of the two files (exact, for tests). Precondition:
-// is_plot_name(plot.name) and every series' x and y are the same length.
+// The texts of the two files (exact, for tests). A band's block has its
+// upper edge as a further column. Bands are drawn first, then bars, lines
+// and points, so that nothing is hidden behind a band; the data file keeps
+// the series' order. Precondition: is_plot_name(plot.name) and every
+// series' x and y (and a band's y_high) are the same length.
 std::string plot_data_text(const Plot& plot);
 std::string plot_script_text(const Plot& plot);
 
@@ -88,19 +105,25 @@ std::string plot_script_text(const Plot& plot);
 // existing folder; the plots' names are distinct plot names.
 std::string write_plot_files(const std::string& dir, const std::vector<Plot>& plots);
 
-// A table of the page: preformatted text (an aligned text table as the
-// program prints it), or rows of cells whose first row is the heading.
+// A part of the page: rows of cells whose first row is the heading (an HTML
+// table), or preformatted text (the program's own text, folded away under
+// its title so that it does not push the figures down), or with `command`
+// a command line to paste, in a block that wraps and is selected whole by
+// a click.
 struct PageTable {
   std::string title;
   std::string text;
   std::vector<std::vector<std::string>> rows;
+  bool command = false;
 };
 
-// The page's text. `svg_of(name)` gives the rendered SVG of a plot, or empty
-// when it was not rendered: such a plot is shown by a link to NAME.svg, so
-// that rendering the scripts afterwards makes it appear. Every text is
-// escaped for HTML; the SVGs' ids are made the plot's own, so that several
-// in one page do not share their symbols.
+// The page's text: the title, the command lines, the figures, then the
+// tables, then the folded texts, each group in the order given.
+// `svg_of(name)` gives the rendered SVG of a plot, or empty when it was not
+// rendered: such a plot is shown by a link to NAME.svg, so that rendering
+// the scripts afterwards makes it appear. Every text is escaped for HTML;
+// the SVGs' ids are made the plot's own, so that several in one page do not
+// share their symbols.
 std::string html_page_text(std::string_view title, const std::vector<PageTable>& tables,
                            const std::vector<Plot>& plots,
                            const std::function<std::string(const std::string& name)>& svg_of);

@@ -15,6 +15,8 @@
 #include "fit/observed.h"
 #include "model/Ombrix.h"
 #include "model/expectations.h"
+#include "report/figure_table.h"
+#include "report/fit_validation.h"
 #include "report/plots.h"
 #include "report/report.h"
 #include "report/series_figures.h"
@@ -62,19 +64,35 @@ private:
 // The days of the model's year, 0 to 364, as plot coordinates.
 std::vector<double> model_days();
 
+// The half-width (days) of the moving window the seasonal plots pool the
+// observed (or simulated) days in: 15 days either side, 31 in all, as
+// peers' evaluation plots use; a single year's day is too few years for a
+// share (four years give the stripes 0, 0.25, 0.5, 0.75, 1).
+inline constexpr int window_half_days = 15;
+
+// Per model day, the sum of `numerator` over the days within `half_days` of
+// it, the year read as a circle (day 364 next to day 0), over the same sum
+// of `denominator`: a pooled ratio, e.g. the wet days over the days with a
+// value. NaN where the denominator's sum is not above 0.
+// Precondition: 0 <= half_days <= 182.
+std::array<double, days_in_year> circular_window_ratio(std::span<const double> numerator,
+                                                       std::span<const double> denominator, int half_days);
+
 // The figures. `first_label` names the points (the run's or the record's),
 // the curves are the model's (expected or fitted).
 //
 // rain_probability: the chance that a day is rainy, the model's curve against
-// the observed or simulated share of rainy years of each day.
+// the observed or simulated share of rainy days (given pooled over a moving
+// window: circular_window_ratio), markers every few days.
 Plot rain_probability_plot(const DayCurves& curves, std::string_view curve_label,
                            std::span<const double> frequency, std::string_view first_label);
 // rain_amount: the mean rain of a rainy day, the model's volume curve against
-// the mean rain of each day's rainy days.
+// the mean rain of the rainy days (given pooled over a moving window).
 Plot rain_amount_plot(const DayCurves& curves, std::string_view curve_label,
                       std::span<const double> mean_rain, std::string_view first_label);
 // block_totals: the mean totals of the twelve blocks of the year
-// (year_blocks), the first figures' bars beside the second's.
+// (year_blocks), the first figures as open markers, the second (the
+// model's) as a line.
 // month_totals: the same for the twelve calendar months of a dated run.
 Plot month_totals_plot(const DayGroups& months, const std::array<double, 12>& first,
                        std::string_view first_label, const std::array<double, 12>& second,
@@ -90,15 +108,19 @@ Plot return_level_plot(const std::vector<double>& annual_maxima, std::string_vie
 // logarithmic axis.
 Plot dry_spell_plot(const std::map<std::int64_t, std::int64_t>& spells, std::string_view label);
 
-// All the plots of --report, of the run's figures and the model's curves.
 // wet_spells or dry_spells: the share of the spells of each length, one
-// series per source (label, counts), on a logarithmic axis.
+// series per source (label, counts), on a logarithmic axis: the first source
+// (the observations or the run) as open markers, the others (the model's) as
+// lines.
 Plot spell_length_plot(bool wet, const std::vector<std::pair<std::string, SpellCounts>>& sources);
 
 // The GEV fitted by L-moments, as a line over return periods from 1.1 to
-// 200 years: the curve beside a return-level plot's points.
+// 200 years: the curve beside a return-level plot's points, dashed, as it is
+// fitted to them.
 PlotSeries gev_curve(const Gev& gev, std::string_view label);
 
+// All the plots of --report, of the run's figures and the model's curves;
+// a dated run's (--start) seasonal curves ticked by month.
 std::vector<Plot> report_plots(const RunStatistics& statistics, const RunPlotFigures& figures,
                                const RAINPARAMETERS& p);
 
@@ -106,8 +128,30 @@ std::vector<Plot> report_plots(const RunStatistics& statistics, const RunPlotFig
 std::vector<Plot> fit_plots(const ObservedSummary& record, const RAINPARAMETERS& fitted);
 // The same with the validation figures' data (series_figures.h): the
 // observed and fitted spell-length distributions and the observed maxima's
-// GEV curve too.
+// GEV curve too; for a dated record (calendar-month groups) month_totals in
+// place of block_totals, and the seasonal curves ticked by month.
 std::vector<Plot> fit_plots(const ObservedSummary& record, const RAINPARAMETERS& fitted,
                             const FigurePlotData& observed, const FigurePlotData& model);
+// The same with the fitted model's return levels beside the observed maxima:
+// the model's curve (the empirical levels of its reference simulation) and
+// the 5-95 % band of its record-length windows (validation.bands), and the
+// band of the groups' mean totals behind the totals plot; then amount_qq.
+std::vector<Plot> fit_plots(const ObservedSummary& record, const RAINPARAMETERS& fitted,
+                            const FitValidation& validation);
+
+// amount_qq: the observed wet-day amounts' percentiles against the fitted
+// model's (the same percentile on both axes), with the line of equality.
+Plot amount_qq_plot(const AmountQuantiles& quantiles);
+
+// The empirical return levels of many annual maxima (sorted from the
+// smallest) as a line over return periods from 1.1 to 200 years, where their
+// Gringorten positions reach.
+PlotSeries empirical_return_curve(std::span<const double> sorted_maxima, std::string_view label);
+
+// A report's figures as a table of the page: a heading row (figure, the two
+// columns' headings, the model value's basis), then a row a figure, each
+// value to its decimals as the text table has it, "-" for none and ">= "
+// before a lower bound.
+PageTable figure_page_table(std::string title, const ReportDocument& document);
 
 }  // namespace ombrix

@@ -276,11 +276,18 @@ Outcome run_fit(const FitSettings& s, std::ostream& out, std::ostream& err) {
   err << std::flush;
 
   if (s.plot_dir) {
-    const std::vector<PageTable> tables = {{"Fitted parameters, observed against fitted", report.text, {}}};
+    PageTable command{
+        "The fitted model's command line (replace YEARS)",
+        model_command_line(report.kept_parameters, report.profile_kept ? &report.kept_profile : nullptr),
+        {}};
+    command.command = true;
+    const std::vector<PageTable> tables = {
+        command,
+        figure_page_table("Observed against fitted", fit_document(record, report, s.reference_years)),
+        {"The fit's whole text report", report.text, {}}};
     if (!publish_plots(*s.plot_dir, "Ombrix fit of " + s.path, tables,
-                       fit_plots(record, report.kept_parameters, report.kept_validation.observed,
-                                 report.kept_validation.model),
-                       process_path(), err))
+                       fit_plots(record, report.kept_parameters, report.kept_validation), process_path(),
+                       err))
       return Outcome::output_failed;
   }
   return Outcome::completed;

@@ -73,8 +73,10 @@ Outcome RunFigures::deliver(const Options& options, const Entry& entry, std::uin
   std::ostringstream parameters;
   write_params(parameters, record, series_dating(options).calendar, options.profile,
                entry.form == Form::eight_parameters || entry.form == Form::eight_parameters_with_factor);
-  const std::vector<PageTable> tables = {{"Simulated against expected", table.str(), {}},
-                                         {"Parameters", parameters.str(), {}}};
+  const std::vector<PageTable> tables = {
+      figure_page_table("Simulated against expected", statistics_.document(seed)),
+      {"The run's text report", table.str(), {}},
+      {"Parameters", parameters.str(), {}}};
   const bool plotted = publish_plots(
       *options.plot,
       "Ombrix run: " + std::to_string(statistics_.years()) + " years, seed " + std::to_string(seed), tables,
