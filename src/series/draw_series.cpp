@@ -110,10 +110,13 @@ std::optional<LeapDay> draw_leap_day(const Ombrix& generator, const SeriesDating
   return LeapDay{*after, leap_day_rain(generator, *after, *leap_stream)};
 }
 
-// The generator a series of `source` draws from `state` with.
-std::unique_ptr<Ombrix> make_generator(const SeriesSource& source, const TAV_RNG::RNG& state) {
-  auto generator = std::make_unique<Ombrix>(source.record, state, source.profile);
-  if (source.curves) generator->setCurves(source.curves->probability, source.curves->volume);
+// The generator a series of `source` draws from `state` with. By value:
+// each block of the pipeline makes one, and a heap object per block would be
+// an allocation per block (held back for a while by allocators that keep
+// freed memory, as AddressSanitizer's quarantine does).
+Ombrix make_generator(const SeriesSource& source, const TAV_RNG::RNG& state) {
+  Ombrix generator(source.record, state, source.profile);
+  if (source.curves) generator.setCurves(source.curves->probability, source.curves->volume);
   return generator;
 }
 
@@ -128,13 +131,13 @@ void draw_year(const SeriesSource& source, Ombrix& generator, TAV_RNG::RNG* leap
 }
 
 SeriesRun draw_serially(const SeriesSource& source, YearSink& sink, const SeriesHooks& hooks) {
-  const auto generator = make_generator(source, source.state);
+  Ombrix generator = make_generator(source, source.state);
   std::optional<TAV_RNG::RNG> leap_stream = source.leap_state;
   SeriesRun run;
   DaySeries rain{};
   std::optional<LeapDay> leap;
   for (int year = 0; run.written && year < source.years && !stop_requested(hooks); ++year) {
-    draw_year(source, *generator, leap_stream ? &*leap_stream : nullptr, year, rain, leap);
+    draw_year(source, generator, leap_stream ? &*leap_stream : nullptr, year, rain, leap);
     run.written = sink.write_year(YearOfRain{year, rain, leap});
     if (run.written) run.years_written = year + 1;
     // --report's figures are the model's 365 days of each year, in mm.
@@ -172,7 +175,7 @@ private:
   std::size_t text_capacity_;
   std::optional<SeriesCalendar> calendar_;
   // The one generator that draws in order, when workers do not draw apart.
-  std::unique_ptr<Ombrix> generator_;
+  std::optional<Ombrix> generator_;
   // The input stage's cursors: the next block's first year and, when
   // workers draw apart, the streams at its first draw.
   int next_year_ = 0;
@@ -213,7 +216,7 @@ Pipeline::Pipeline(const SeriesSource& source, unsigned jobs, YearSink& sink, co
   if (run_.parallel_draws)
     stream_.emplace(source.state);
   else
-    generator_ = make_generator(source, source.state);
+    generator_.emplace(make_generator(source, source.state));
   ready_.set_capacity(static_cast<std::ptrdiff_t>(pipeline_blocks_written_behind));
 }
 
@@ -267,18 +270,18 @@ void Pipeline::draw_after_wet(Ombrix& generator, TAV_RNG::RNG* leaps, Block* blo
 
 Block* Pipeline::draw(Block* block) {
   if (run_.parallel_draws) {
-    const std::unique_ptr<Ombrix> generator = make_generator(source_, *block->stream);
+    Ombrix generator = make_generator(source_, *block->stream);
     TAV_RNG::RNG* leaps = block->leap_stream ? &*block->leap_stream : nullptr;
     if (!stitched_ || block->first == 0) {
       // The run's first day follows no day: the first block has one chain.
-      draw_block(*generator, leaps, block);
+      draw_block(generator, leaps, block);
       return block;
     }
-    Ombrix after_wet = *generator;
+    Ombrix after_wet = generator;
     std::optional<TAV_RNG::RNG> wet_leaps = block->leap_stream;
-    generator->setDayBefore(false);
+    generator.setDayBefore(false);
     after_wet.setDayBefore(true);
-    draw_block(*generator, leaps, block);
+    draw_block(generator, leaps, block);
     draw_after_wet(after_wet, wet_leaps ? &*wet_leaps : nullptr, block);
   } else {
     draw_block(*generator_, serial_leap_stream_ ? &*serial_leap_stream_ : nullptr, block);
