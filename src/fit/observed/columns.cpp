@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "fit/observed/quality_flags.h"
 #include "fit/observed/text.h"
 
 namespace ombrix::observed_detail {
@@ -211,6 +212,8 @@ std::string find_columns(const std::vector<std::string>& header, std::size_t cou
   if (!finder.date_column(found) || !finder.rain_column(found) || !finder.station_column(found))
     return finder.error;
   found.description = "date " + finder.text(found.date) + ", rain " + finder.text(found.rain) + ", ";
+  found.rain_flags = attributes_column(header, count, found.rain);
+  if (found.rain_flags) found.description += "its quality flags " + finder.text(*found.rain_flags) + ", ";
   if (settings.station && found.station)
     found.description += "station " + quoted(trim(*settings.station)) + " of " + found.station_text + ", ";
   found.description += std::string(delimiter == '\t'  ? "tab"
@@ -219,6 +222,7 @@ std::string find_columns(const std::vector<std::string>& header, std::size_t cou
                        "-separated";
   found.keep = std::max(found.date, found.rain) + 1;
   if (found.station) found.keep = std::max(found.keep, *found.station + 1);
+  if (found.rain_flags) found.keep = std::max(found.keep, *found.rain_flags + 1);
   return {};
 }
 

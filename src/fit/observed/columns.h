@@ -16,6 +16,7 @@ namespace ombrix::observed_detail {
 struct TableColumns {
   std::size_t date = 0;  // from 0
   std::size_t rain = 0;
+  std::optional<std::size_t> rain_flags;  // the rain's attribute column (NOAA's PRCP_ATTRIBUTES)
   std::optional<std::size_t> station;
   std::string station_text;  // the station column as messages name it
   std::string description;   // e.g. `date "DATE" (column 2), rain "PRCP" (column 4), comma-separated`

@@ -68,6 +68,7 @@ void ObservedReader::State::read_header(std::size_t count) {
   }
   date_column = found.date;
   rain_column = found.rain;
+  rain_flags_column = found.rain_flags;
   station_column = found.station;
   station_column_text = found.station_text;
   columns = found.description;
@@ -87,24 +88,33 @@ void ObservedReader::State::table_row(std::size_t count) {
     return;
   }
   double rain = 0;
-  const Rain kind = markers.parse(field(rain_column), rain);
+  Rain kind = markers.parse(field(rain_column), rain);
   if (kind == Rain::bad) {
     fail(row_line, "cannot read the rain " + quoted(trim(field(rain_column))));
     return;
   }
+  if (kind == Rain::value && rain_flags_column) {
+    // NOAA's attributes "M,Q,S,TIME": a value that failed a quality check is missing.
+    if (const std::string_view flag = attributes_quality_flag(field(*rain_flags_column)); !flag.empty()) {
+      kind = Rain::missing;
+      flagged.note(row_line, date, flag);
+    }
+  }
   store.note_line(date.year);
+  if (!dated_value(date, kind, rain)) fail(row_line, "the date " + shown(date_text) + " was already given");
+}
+
+bool ObservedReader::State::dated_value(const RecordDate& date, Rain kind, double rain) {
   store.note_date(date);
   // The model's year has 365 days.
-  if (date.month == 2 && date.day == 29) return;
+  if (date.month == 2 && date.day == 29) return true;
   const int start = day_of_common_year(settings.year_start);
   const int day_of_year = day_of_common_year({date.month, date.day});
   const long season = day_of_year >= start ? date.year : date.year - 1;
   const int day = (day_of_year - start + days_in_year) % days_in_year;
-  if (!store.place({0, season}, day, kind, rain)) {
-    fail(row_line, "the date " + shown(date_text) + " was already given");
-    return;
-  }
+  if (!store.place({0, season}, day, kind, rain)) return false;
   if (kind == Rain::value) store.add_calendar_value(date.year, rain);
+  return true;
 }
 
 // Whether a row is read: it is the chosen station's, or no station is
