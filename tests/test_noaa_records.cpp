@@ -48,7 +48,7 @@ std::string month_line(const std::string& head, long value, const std::map<int, 
 
 // The fixture's rain, as the script that wrote it made it: tenths of a mm.
 long fixture_tenths(long y, int m, int d) {
-  const long x = ((y * 372 + m * 31 + d) * 7919) % 100;
+  const long x = ((y * 372 + long{m} * 31 + d) * 7919) % 100;
   return x >= 60 ? (x - 60) * 13 : 0;
 }
 constexpr const char* fixture = OMBRIX_TEST_DATA "/XXW00099001.dly";

@@ -86,6 +86,7 @@ struct ObservedReader::State {
   std::size_t date_column = 0;
   std::size_t rain_column = 0;
   std::optional<std::size_t> rain_flags_column;
+  std::optional<std::array<std::size_t, 3>> date_parts;  // year, month, day
   std::string columns;
 
   // Tables with a station column: the distinct stations met so far (the
@@ -135,6 +136,7 @@ struct ObservedReader::State {
   static void on_field(void* text, std::size_t size, void* data);
   static void on_row(int /*end*/, void* data);
   void table_row(std::size_t count);
+  bool row_date(RecordDate& date, std::string& text);
   bool station_row();
   void note_station(std::string_view station);
   std::string stations_text() const;

@@ -69,6 +69,7 @@ void ObservedReader::State::read_header(std::size_t count) {
   date_column = found.date;
   rain_column = found.rain;
   rain_flags_column = found.rain_flags;
+  date_parts = found.date_parts;
   station_column = found.station;
   station_column_text = found.station_text;
   columns = found.description;
@@ -81,12 +82,9 @@ void ObservedReader::State::table_row(std::size_t count) {
     return;
   }
   if (station_column && !station_row()) return;
-  const std::string_view date_text = trim(field(date_column));
   RecordDate date{};
-  if (!parse_date(date_text, date)) {
-    fail(row_line, "cannot read the date " + quoted(date_text) + " (expected YYYY-MM-DD)");
-    return;
-  }
+  std::string date_text;
+  if (!row_date(date, date_text)) return;
   double rain = 0;
   Rain kind = markers.parse(field(rain_column), rain);
   if (kind == Rain::bad) {
@@ -102,6 +100,27 @@ void ObservedReader::State::table_row(std::size_t count) {
   }
   store.note_line(date.year);
   if (!dated_value(date, kind, rain)) fail(row_line, "the date " + shown(date_text) + " was already given");
+}
+
+// The row's date, as the table writes it: one ISO column, one column in the
+// settings' format, or year, month and day columns. False after the error;
+// `text` is the date as messages show it.
+bool ObservedReader::State::row_date(RecordDate& date, std::string& text) {
+  if (date_parts) {
+    const auto part = [&](std::size_t p) { return trim(field((*date_parts)[p])); };
+    text = std::string(part(0)) + "-" + std::string(part(1)) + "-" + std::string(part(2));
+    if (parse_date_parts(part(0), part(1), part(2), date)) return true;
+    fail(row_line,
+         "cannot read the date " + quoted(text) + " (expected a year, a month 1 to 12 and a day of it)");
+    return false;
+  }
+  text = trim(field(date_column));
+  if (settings.date_format ? parse_date_as(text, *settings.date_format, date) : parse_date(text, date))
+    return true;
+  fail(row_line, "cannot read the date " + quoted(text) + " (expected " +
+                     (settings.date_format ? quoted(*settings.date_format) : std::string("YYYY-MM-DD")) +
+                     ")");
+  return false;
 }
 
 bool ObservedReader::State::dated_value(const RecordDate& date, Rain kind, double rain) {
