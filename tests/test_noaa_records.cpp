@@ -259,11 +259,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "obs.dly:1: not a GHCN-Daily line: expected the station id (11 capitals or digits), the "
                 "year, the "
                 "month and the element in columns 1 to 21"},
-        DlyCase{"ColumnsOfATableRefused", full_month,
-                "obs.dly: --date-column, --rain-column and --station-column choose the columns of a table; "
-                "this is a "
-                "GHCN-Daily file (its PRCP lines are read)",
-                0, 0, nullptr, "obs.dly", true}),
+        DlyCase{
+            "ColumnsOfATableRefused", full_month,
+            "obs.dly: --date-column, --date-format, --rain-column and --station-column read the columns of a "
+            "table; this is a GHCN-Daily file (its PRCP lines are read)",
+            0, 0, nullptr, "obs.dly", true}),
     ombrix_test::RowName());
 
 // A line far longer than the archive's is refused at the same place and in

@@ -104,10 +104,10 @@ using namespace observed_detail;
 
 // A .dly file has no columns to choose.
 void ObservedReader::State::dly_begin() {
-  if (settings.date_column || settings.rain_column || settings.station_column)
+  if (settings.date_column || settings.date_format || settings.rain_column || settings.station_column)
     fail(0,
-         "--date-column, --rain-column and --station-column choose the columns of a table; this is a "
-         "GHCN-Daily file (its PRCP lines are read)");
+         "--date-column, --date-format, --rain-column and --station-column read the columns of a table; "
+         "this is a GHCN-Daily file (its PRCP lines are read)");
 }
 
 // A piece of a line; the line is read when its end comes (or the text's).
