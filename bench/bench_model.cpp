@@ -46,6 +46,21 @@ void ombrix_draw_year_profile(benchmark::State& state) {
   }
 }
 
+// The same year with gamma amounts of shape 0.7 (below 1: a deviate of shape
+// 1.7, an extra uniform and its power per rainy day); the original model's
+// row is its peer.
+void ombrix_draw_year_gamma(benchmark::State& state) {
+  RAINPARAMETERS parameters(500, 0.0f);
+  ombrix::Profile profile;
+  profile.amounts = ombrix::AmountFamily::gamma;
+  profile.gamma_shape = 0.7f;
+  auto generator = std::make_unique<Ombrix>(&parameters, seed, profile);
+  for (auto _ : state) {
+    generator->drawYear();
+    benchmark::DoNotOptimize(generator->getAnnualRain());
+  }
+}
+
 // A year as a run with --report takes it: drawn, then added to the report's
 // figures (RunStatistics and its SeriesFigures). The difference from the row
 // above is the report's cost per year.
@@ -84,5 +99,6 @@ BENCHMARK(generator_curves)->Name("check_record, MAP 500 (peer: a generator buil
 BENCHMARK(ombrix_construct)->Name("Ombrix construction, MAP 500:ombrix");
 BENCHMARK(ombrix_draw_year)->Name("drawYear, MAP 500:ombrix");
 BENCHMARK(ombrix_draw_year_profile)->Name("drawYear, MAP 500, persistence 0.5 and mixture 0.7,0.3:ombrix");
+BENCHMARK(ombrix_draw_year_gamma)->Name("drawYear, MAP 500, gamma amounts of shape 0.7:ombrix");
 BENCHMARK(ombrix_draw_year_with_report)
     ->Name("drawYear and the --report figures of the year, MAP 500:ombrix");

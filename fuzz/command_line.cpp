@@ -8,7 +8,8 @@
 // is turned into --output=/dev/null. "--output=" (refused) and "--output=-"
 // stay as they are. A --plot=DIR would make a folder and run gnuplot: it
 // becomes "--plot=", which is refused. A --report-file=PATH likewise becomes
-// --report-file=/dev/null, which is refused (not a regular file). The same
+// --report-file=/dev/null, which is refused (not a regular file), and so does
+// a --model-out=PATH become --model-out=/dev/null. The same
 // options with their value as the next argument ("--output PATH") have that
 // argument changed alike.
 //
@@ -35,17 +36,19 @@ std::string harmless(std::string argument) {
   constexpr std::string_view report_file = "--report-file=";
   if (argument.starts_with(report_file) && argument.size() > report_file.size())
     return "--report-file=/dev/null";
+  constexpr std::string_view model_out = "--model-out=";
+  if (argument.starts_with(model_out) && argument.size() > model_out.size()) return "--model-out=/dev/null";
   return argument;
 }
 
-// The value of "--output", "--plot" or "--report-file" given as the argument
+// The value of "--output", "--plot", "--report-file" or "--model-out" given as the argument
 // after it, made harmless as above; nullopt for any other argument. (An
 // option or "--" there is no value; changing it anyway keeps no file from
 // being written, as those are never taken as one.)
 std::optional<std::string> harmless_next(const std::string& option, const std::string& next) {
   if (option == "--output") return next.empty() || next == "-" ? next : "/dev/null";
   if (option == "--plot") return std::string();
-  if (option == "--report-file") return next.empty() ? next : "/dev/null";
+  if (option == "--report-file" || option == "--model-out") return next.empty() ? next : "/dev/null";
   return std::nullopt;
 }
 

@@ -374,6 +374,20 @@ INSTANTIATE_TEST_SUITE_P(
         ProfileErrorCase{"GammaShapeZero",
                          {"--gamma-shape=0"},
                          "Error: option --gamma-shape: \"0\" is not a shape above 0."},
+        // Single precision cannot carry these amounts (check_precision).
+        ProfileErrorCase{"GammaShapeTooSmallForFloats",
+                         {"--gamma-shape=1e-7"},
+                         "Error: option --gamma-shape: the shape \"1e-7\" is too small for single-precision "
+                         "rain: more than 1 rainy day in 10^6 would get 0 mm."},
+        ProfileErrorCase{"MixHeavyComponentTooRare",
+                         {"--mix=0.999999,1e-6"},
+                         "Error: option --mix: the weight \"0.999999\" leaves a component too rare for a "
+                         "single-precision draw: each needs a weight of at least 2^-18 (3.8e-06), or give a "
+                         "weight of 0."},
+        ProfileErrorCase{"MixLightTooSmallForFloats",
+                         {"--mix=0.5,1e-9"},
+                         "Error: option --mix: the light mean \"1e-9\" is below 2^-24 (6e-08): single "
+                         "precision loses its rain."},
         ProfileErrorCase{"GammaShapeInfinite",
                          {"--gamma-shape=inf"},
                          "Error: option --gamma-shape: \"inf\" is not a shape above 0."},
@@ -715,14 +729,59 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error: option --force goes with a format that makes a new file (--format=csv, ...).\n"},
         RefusalCase{"StationWithoutSwmm",
                     {"1", "500", "--station=A"},
-                    "Error: option --station goes with --format=swmm.\n"},
+                    "Error: option --station goes with --format=swmm or --format=netcdf.\n"},
         RefusalCase{
             "SwmmStationWithBlanks",
             {"1", "500", "--format=swmm", "--output=rain.dat", "--start=2001-08-01", "--station=STA 1"},
             "Error: option --station needs an id without blanks or ';': --station=ID.\n"},
+        // Formats whose readers assume a calendar or units get them or a
+        // refusal.
+        RefusalCase{
+            "SwatplusNoleap",
+            {"1", "500", "--format=swatplus", "--output=s.pcp", "--start=2001-08-01", "--calendar=noleap"},
+            "Error: --format=swatplus is Gregorian, as its readers simulate real leap years: leave "
+            "out --calendar=noleap.\n"},
+        RefusalCase{"SwatplusInInches",
+                    {"1", "500", "--format=swatplus", "--output=s.pcp", "--start=2001-08-01", "--units=in"},
+                    "Error: --format=swatplus takes --units=mm: its readers know no other units.\n"},
+        RefusalCase{"SwatplusInCentimetres",
+                    {"1", "500", "--format=swatplus", "--output=s.pcp", "--start=2001-08-01", "--units=cm"},
+                    "Error: --format=swatplus takes --units=mm: its readers know no other units.\n"},
+        RefusalCase{"SwmmInCentimetres",
+                    {"1", "500", "--format=swmm", "--output=r.dat", "--start=2001-08-01", "--units=cm"},
+                    "Error: --format=swmm takes --units=mm or --units=in: its readers know no other "
+                    "units.\n"},
+        RefusalCase{"SwatplusWithoutStartNeedsTheStart",
+                    {"1", "500", "--format=swatplus", "--output=s.pcp"},
+                    "Error: --format=swatplus writes calendar dates: give the first day with "
+                    "--start=YYYY-MM-DD.\n"},
         RefusalCase{"PlaceWithoutSwatplus",
                     {"1", "500", "--lat", "-33.9"},
-                    "Error: options --lat, --lon and --elev go with --format=swatplus.\n"},
+                    "Error: options --lat, --lon and --elev go with --format=swatplus or --format=netcdf.\n"},
+        // A model file, its writing, and the fit from normals.
+        RefusalCase{"ModelWithFit",
+                    {"--fit=r.csv", "--model=m.json"},
+                    "Error: option --model=FILE goes with a single series (ombrix --model=FILE YEARS).\n"},
+        RefusalCase{"ModelOutWithASeries",
+                    {"1", "500", "--model-out=m.json"},
+                    "Error: option --model-out=FILE goes with --fit=RECORD or --fit-normals=TABLE.\n"},
+        RefusalCase{"HarmonicsWithASeries",
+                    {"1", "500", "--harmonics=2"},
+                    "Error: option --harmonics=K goes with --fit=RECORD or --fit-normals=TABLE.\n"},
+        RefusalCase{"HarmonicsOutOfRange",
+                    {"--fit-normals=n.csv", "--harmonics=4"},
+                    "Error: option --harmonics: \"4\" is not a number of harmonics from 0 (chosen) to 3.\n"},
+        RefusalCase{"NormalsWithFit",
+                    {"--fit-normals=n.csv", "--fit=r.csv"},
+                    "Error: options --fit and --fit-normals do not go together: a model is fitted to one or "
+                    "the other.\n"},
+        RefusalCase{"NormalsWithNumbers",
+                    {"--fit-normals=n.csv", "1"},
+                    "Error: --fit-normals takes no numbers: give the table alone, --fit-normals=TABLE.\n"},
+        RefusalCase{"NormalsWithASeriesOption",
+                    {"--fit-normals=n.csv", "--seed=3"},
+                    "Error: --fit-normals=TABLE goes with --model-out, --harmonics, --year-start and --force "
+                    "alone.\n"},
         // Numbers after "--" are numbers, even those that look like options.
         RefusalCase{"OptionAfterTheEndOfOptionsIsANumber",
                     {"--", "1", "500", "--seed=3", "0.1"},

@@ -181,6 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StreamCase{"GammaTinyShape", Kind::Gamma, 1e-3, 1.0, 2000},
         StreamCase{"GammaShapeHalf", Kind::Gamma, 0.5, 1.0, 3000},
+        StreamCase{"GammaShape0p7Rate3", Kind::Gamma, 0.7, 3.0, 3000},
         StreamCase{"GammaShapeOne", Kind::Gamma, 1.0, 1.0, 3000},
         StreamCase{"GammaShape2p5Rate3", Kind::Gamma, 2.5, 3.0, 3000},
         StreamCase{"GammaShape10", Kind::Gamma, 10.0, 1.0, 3000},

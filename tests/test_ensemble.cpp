@@ -2,15 +2,20 @@
 // the program run as a process on many units: a unit's bytes never depend on
 // how the work is split, a retried run finishes only what is missing, and
 // every failure leaves nothing half-written at a unit's name.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -303,6 +308,86 @@ TEST(NameTemplate, PlaceholdersAndRefusals) {
   for (const char* bad : {"", "../{site}", "{site}/{realization}", ".{site}", "-{site}",
                           "{station}_{realization}", "{site}_r{realization", "{site} {realization}"})
     EXPECT_NE(ombrix::check_name_template(bad), "") << '"' << bad << '"';
+}
+
+struct ManifestNameRow {
+  const char* name;
+  const char* name_template;
+  const char* extension;
+  bool can_match;  // some site id and realization give a "manifest-*.jsonl" name
+};
+
+class ManifestNames : public testing::TestWithParam<ManifestNameRow> {};
+
+// A template that could name a unit like a manifest is known from the
+// template alone: site ids begin with a letter or digit, realizations are
+// digits, {ext} is the format's.
+TEST_P(ManifestNames, AreFoundFromTheTemplate) {
+  const ManifestNameRow& row = GetParam();
+  EXPECT_EQ(ombrix::can_name_a_manifest(row.name_template, row.extension), row.can_match)
+      << row.name_template;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NameTemplate, ManifestNames,
+    testing::Values(ManifestNameRow{"TheDefault", "{site}_r{realization}.{ext}", "tsv", false},
+                    ManifestNameRow{"AManifestsOwnName", "manifest-0-of-1.jsonl", "tsv", true},
+                    ManifestNameRow{"SiteAndRealizationInside", "manifest-{site}{realization}.jsonl", "nc",
+                                    true},
+                    ManifestNameRow{"EmptyMiddle", "manifest-.jsonl", "tsv", true},
+                    ManifestNameRow{"SiteGivesThePrefix", "{site}.jsonl", "csv", true},
+                    ManifestNameRow{"SiteGivesBoth", "{site}", "tsv", true},
+                    ManifestNameRow{"ExtensionIsNotJsonl", "manifest-{site}.{ext}", "tsv", false},
+                    ManifestNameRow{"SiteCannotBeginWithADash", "manifest{site}.jsonl", "tsv", false},
+                    ManifestNameRow{"RealizationIsDigitsOnly", "manifest-{realization}jsonl", "tsv", false},
+                    ManifestNameRow{"SuffixAfterTheRealization", "manifest-{realization}.jsonl", "dat", true},
+                    ManifestNameRow{"PrefixCut", "manifes-{site}.jsonl", "tsv", false},
+                    ManifestNameRow{"SuffixFollowedByMore", "manifest-{site}.jsonl.{ext}", "nc", false}),
+    ombrix_test::RowName());
+
+// ---------------------------------------------------------------- the manifest reader
+
+// A manifest line as a run writes it, for the unit `site` realization `r`.
+std::string sample_line(const std::string& site, std::uint64_t r) {
+  ombrix::ManifestEntry entry;
+  entry.site = site;
+  entry.realization = r;
+  entry.seed = 9;
+  entry.state = ombrix::derive_unit_state(9, site, r);
+  entry.station = site;
+  entry.years = 3;
+  entry.calendar = "noleap";
+  entry.format = "tsv";
+  entry.units = "mm";
+  entry.output = site + "_r" + std::to_string(r) + ".tsv";
+  entry.sha256 = std::string(64, 'a');
+  return ombrix::manifest_line(entry);
+}
+
+// The reader takes its text in pieces of any size; a line past the limit is
+// skipped whole (never held), and so is a cut or foreign line, while the
+// lines around them are read.
+TEST(ManifestReader, SkipsOverlongAndDamagedLinesInPiecesOfAnySize) {
+  const std::string overlong = R"({"site":")" + std::string(ombrix::manifest_line_limit, 'x') + "\"}\n";
+  const std::string text = sample_line("A", 0) + overlong + R"({"site":"B","realiz)" + "\nnot json\n" +
+                           sample_line("C", 1) + sample_line("A", 0).substr(0, 100);
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, text.size()}) {
+    ombrix::ManifestReader reader;
+    for (std::size_t at = 0; at < text.size(); at += piece)
+      reader.add(std::string_view(text).substr(at, piece));
+    reader.finish();
+    std::set<std::string> outputs;
+    for (const auto& [output, entry] : reader.entries()) outputs.insert(output);
+    EXPECT_EQ(outputs, (std::set<std::string>{"A_r0.tsv", "C_r1.tsv"})) << "pieces of " << piece;
+  }
+  // A line of exactly the limit is still read (the limit excludes the line end).
+  std::string padded = sample_line("D", 2);
+  padded.insert(padded.size() - 2, ombrix::manifest_line_limit - padded.size() + 1, ' ');
+  ASSERT_EQ(padded.size(), ombrix::manifest_line_limit + 1);
+  ombrix::ManifestReader reader;
+  reader.add(padded);
+  reader.finish();
+  EXPECT_EQ(reader.entries().size(), 1U);
 }
 
 TEST(SiteId, SafeCharactersOnly) {
@@ -780,6 +865,19 @@ TEST_F(Ensemble, ExistingFileIsRefusedBeforeAnyWork) {
   EXPECT_EQ(read_file(folder / "west_r0.tsv"), "mine\n");
 }
 
+// Every unit is a new file, so --force goes with the default tsv format in a
+// batch (the refusal above names it), and replaces the unit it finds.
+TEST_F(Ensemble, ForceReplacesATsvUnit) {
+  const std::string sites = table("s.csv", four_sites);
+  const fs::path folder = scratch() / "out";
+  fs::create_directory(folder);
+  write_file(folder / "west_r0.tsv", "mine\n");
+  const ChildResult r = run({"--sites=" + sites, "--seed=1", "--force", "--output=" + folder.string(), "5"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto fresh = batch("fresh", {"--sites=" + sites, "--seed=1", "5"});
+  EXPECT_EQ(unit_files(folder), fresh);
+}
+
 struct TableRow {
   const char* name;
   const char* text;
@@ -850,6 +948,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "both."},
         TableRow{"GammaShapeZero", "site_id,map,gamma_shape\nA,500,0\n",
                  "2: gamma_shape: \"0\" is not a finite number above 0."},
+        TableRow{"GammaShapeTooSmallForFloats", "site_id,map,gamma_shape\nA,500,1e-7\n",
+                 "2: gamma_shape: \"1e-7\" is too small for single-precision rain: more than 1 rainy day in "
+                 "10^6 would get 0 mm."},
+        TableRow{"MixHeavyComponentTooRare", "site_id,map,mix_weight,mix_light\nA,500,0.999999,1e-6\n",
+                 "2: mix_weight: \"0.999999\" leaves a component too rare for a single-precision draw: each "
+                 "needs a weight of at least 2^-18 (3.8e-06), or 0."},
+        TableRow{"MixLightTooSmallForFloats", "site_id,map,mix_weight,mix_light\nA,500,0.5,1e-9\n",
+                 "2: mix_light: \"1e-9\" is below 2^-24 (6e-08): single precision loses its rain."},
         TableRow{"LatitudeTooFar", "site_id,map,lat\nA,500,91\n",
                  "2: lat: \"91\" is not a number from -90 to 90."},
         TableRow{"QuoteNotClosed", "site_id,map\nA,500\n\"B,600\n",
@@ -990,6 +1096,275 @@ TEST_F(Ensemble, FullDiskLeavesNoUnitHalfWritten) {
         << r.err;
   EXPECT_EQ(file_names(folder), std::vector<std::string>{"manifest-0-of-1.jsonl"});
   EXPECT_EQ(read_file(folder / "manifest-0-of-1.jsonl"), "");
+}
+
+// ---------------------------------------------------------------- the folder and its manifest
+
+// A manifest ends in whole lines: a last line cut by a run killed mid-write
+// gets its line end before the next line, and an append cut short by a full
+// disk (a file size limit) is cut back off again. The unit whose line could
+// not be written failed, and its file is removed.
+TEST_F(Ensemble, ManifestHoldsWholeLinesAfterACutAndAFullDisk) {
+  const std::string sites = table("s.csv", four_sites);
+  const fs::path folder = scratch() / "out";
+  fs::create_directory(folder);
+  const std::string cut = sample_line("old", 0).substr(0, 200);
+  write_file(folder / "manifest-0-of-1.jsonl", cut);
+  ChildResult r = run({"--sites=" + sites, "--seed=1", "--output=" + folder.string(), "1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto lines = lines_of(read_file(folder / "manifest-0-of-1.jsonl"));
+  ASSERT_EQ(lines.size(), 5U);
+  EXPECT_EQ(lines[0], cut);
+  for (std::size_t i = 1; i < lines.size(); ++i)
+    EXPECT_TRUE(ombrix::parse_manifest_line(lines[i])) << lines[i];
+
+  // Three times those lines, then a limit the units' files (about 3.3 KB)
+  // stay under and every next line (about 600 bytes) passes.
+  const std::string full = read_file(folder / "manifest-0-of-1.jsonl");
+  const fs::path second = scratch() / "second";
+  fs::create_directory(second);
+  const std::string planted = full + full + full;
+  write_file(second / "manifest-0-of-1.jsonl", planted);
+  ChildSpec s = setup({"--sites=" + sites, "--seed=1", "--jobs=2", "--output=" + second.string(), "1"});
+  s.file_size_limit = planted.size() + 300;
+  r = ombrix_test::run_child(s);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(count_of(r.err, "cannot write the manifest \"" + (second / "manifest-0-of-1.jsonl").string() +
+                                "\": File too large\n"),
+            4U)
+      << r.err;
+  EXPECT_EQ(read_file(second / "manifest-0-of-1.jsonl"), planted);
+  EXPECT_EQ(file_names(second), std::vector<std::string>{"manifest-0-of-1.jsonl"});
+}
+
+// A small file system of its own (tmpfs), mounted for one test and taken
+// away again; mounting needs root (or the right to mount).
+class SmallDisk {
+public:
+  SmallDisk(const fs::path& at, const char* size) : at_(at) {
+    fs::create_directory(at);
+    const std::string options = std::string("size=") + size;
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  ~SmallDisk() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  // Fills the disk, then frees `pages` pages of 4 KiB again.
+  void fill_but(int pages) const {
+    const int fd = ::open((at_ / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string page(4096, 'x');
+    while (::write(fd, page.data(), page.size()) > 0) {
+    }
+    struct stat status {};
+    ASSERT_EQ(::fstat(fd, &status), 0);
+    ASSERT_EQ(::ftruncate(fd, (status.st_size / 4096 - pages) * 4096), 0);
+    ::close(fd);
+  }
+
+private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+// A full disk: a unit's file takes the last page, its manifest line then
+// finds none. The line's part that fitted is cut off again, so the manifest
+// keeps its bytes (whole lines), and the unit, failed, leaves no file.
+TEST_F(Ensemble, FullDiskCutsNoManifestLine) {
+  const SmallDisk disk(scratch() / "disk", "256k");
+  if (!disk.mounted())
+    GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root): " << std::strerror(errno);
+  const fs::path folder = scratch() / "disk" / "out";
+  fs::create_directory(folder);
+  // Whole lines filling most of a page: the next line needs another.
+  std::string planted;
+  for (std::uint64_t r = 0; planted.size() + 700 < 4096; ++r) planted += sample_line("old", r);
+  write_file(folder / "manifest-0-of-1.jsonl", planted);
+  disk.fill_but(1);
+  const ChildResult r = run(
+      {"--sites=" + table("s.csv", four_sites), "--seed=1", "--jobs=1", "--output=" + folder.string(), "1"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("cannot write the manifest \"" + (folder / "manifest-0-of-1.jsonl").string() +
+                       "\": No space left on device\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(read_file(folder / "manifest-0-of-1.jsonl"), planted);
+  EXPECT_EQ(file_names(folder), std::vector<std::string>{"manifest-0-of-1.jsonl"});
+}
+
+struct PlantedRow {
+  const char* name;
+  // What is planted at the manifest's name, in the folder: "link" (to a file
+  // outside it), "fifo", "folder".
+  const char* planted;
+  bool skip_existing;
+  int status;
+  const char* error;  // after "Error: " and the manifest's quoted path
+};
+
+class PlantedManifests : public Ensemble, public testing::WithParamInterface<PlantedRow> {};
+
+// Whatever is planted at a manifest's name is neither read nor written
+// through: --skip-existing refuses it (status 2) before any work, and a run
+// that would append to it fails (status 3) before any unit; the file a link
+// points to is untouched, and a FIFO never stalls the run.
+TEST_P(PlantedManifests, AreRefusedAndNeverFollowed) {
+  const PlantedRow& row = GetParam();
+  const fs::path folder = scratch() / "out";
+  fs::create_directory(folder);
+  const fs::path manifest = folder / "manifest-0-of-1.jsonl";
+  write_file(scratch() / "victim.txt", "mine\n");
+  const std::string kind = row.planted;
+  if (kind == "link") fs::create_symlink("../victim.txt", manifest);
+  if (kind == "fifo") {
+    ASSERT_EQ(::mkfifo(manifest.c_str(), 0600), 0);
+  }
+  if (kind == "folder") fs::create_directory(manifest);
+  std::vector<std::string> arguments = {"--sites=" + table("s.csv", four_sites), "--seed=1",
+                                        "--output=" + folder.string(), "3"};
+  if (row.skip_existing) arguments.emplace_back("--skip-existing");
+  ombrix_test::Child child = ombrix_test::start_child(setup(arguments));
+  ASSERT_GT(child.pid, 0);
+  // A run that stalls (on a FIFO) is ended here rather than hanging the test.
+  if (!ombrix_test::read_until(child, "\n", true, 20.0)) ::kill(child.pid, SIGKILL);
+  const ChildResult r = ombrix_test::wait_child(child);
+  EXPECT_EQ(r.status, row.status) << r.err;
+  EXPECT_EQ(r.err, "Error: the manifest \"" + manifest.string() + "\" " + row.error + "\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read_file(scratch() / "victim.txt"), "mine\n");
+  EXPECT_EQ(file_names(folder), std::vector<std::string>{"manifest-0-of-1.jsonl"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ensemble, PlantedManifests,
+    testing::Values(PlantedRow{"LinkIsNotAppendedThrough", "link", false, 3,
+                               "is a symbolic link; it is never written through one"},
+                    PlantedRow{"LinkIsNotRead", "link", true, 2,
+                               "is a symbolic link; manifests are read only as regular files."},
+                    PlantedRow{"FifoIsNotRead", "fifo", true, 2,
+                               "is not a regular file; manifests are read only as regular files."},
+                    PlantedRow{"FifoIsNotAppendedTo", "fifo", false, 3,
+                               "is not a regular file; it is never written as one"},
+                    PlantedRow{"FolderIsNotRead", "folder", true, 2,
+                               "is not a regular file; manifests are read only as regular files."}),
+    ombrix_test::RowName());
+
+// The folder is opened once: moved away and replaced by a link mid-run, the
+// remaining units still go into the folder that was opened, beside the
+// manifest that lists them, and nothing goes where the link points.
+TEST_F(Ensemble, FolderSwappedForALinkMidRunRedirectsNoUnit) {
+  const fs::path folder = scratch() / "out";
+  const fs::path moved = scratch() / "moved";
+  const fs::path elsewhere = scratch() / "elsewhere";
+  fs::create_directory(elsewhere);
+  ombrix_test::Child child =
+      ombrix_test::start_child(setup({"--sites=" + table("s.csv", four_sites), "--realizations=8", "--seed=2",
+                                      "--jobs=1", "--output=" + folder.string(), "2000"}));
+  ASSERT_GT(child.pid, 0);
+  wait_for_manifest(folder / "manifest-0-of-1.jsonl", 2, child.pid);
+  fs::rename(folder, moved);
+  fs::create_directory_symlink(elsewhere, folder);
+  const ChildResult r = ombrix_test::wait_child(child);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(file_names(elsewhere).empty());
+  const auto files = unit_files(moved);
+  EXPECT_EQ(files.size(), 32U);
+  std::set<std::string> listed;
+  for (const std::string& line : lines_of(read_file(moved / "manifest-0-of-1.jsonl"))) {
+    const std::optional<ombrix::ManifestEntry> entry = ombrix::parse_manifest_line(line);
+    ASSERT_TRUE(entry) << line;
+    EXPECT_EQ(entry->sha256, ombrix::sha256_hex(files.at(entry->output))) << line;
+    listed.insert(entry->output);
+  }
+  EXPECT_EQ(listed.size(), 32U);
+}
+
+// A folder removed mid-run, and another made at its name, is no success:
+// every later unit fails with the system's reason (the folder that was opened
+// is gone), the status is 3, no "Finished", and nothing lands in the new
+// folder.
+TEST_F(Ensemble, FolderRemovedMidRunFailsTheLaterUnits) {
+  const fs::path folder = scratch() / "out";
+  ombrix_test::Child child =
+      ombrix_test::start_child(setup({"--sites=" + table("s.csv", four_sites), "--realizations=8", "--seed=2",
+                                      "--jobs=1", "--output=" + folder.string(), "2000"}));
+  ASSERT_GT(child.pid, 0);
+  wait_for_manifest(folder / "manifest-0-of-1.jsonl", 2, child.pid);
+  // Units appear while it is removed: try until it is gone.
+  for (int tries = 0; tries < 100 && fs::exists(folder); ++tries) {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+  fs::create_directory(folder);
+  const ChildResult r = ombrix_test::wait_child(child);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("No such file or directory\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(file_names(folder).empty());
+}
+
+// After --force the manifest names each file once, as it is now; two runs of
+// one shard at once take turns, so every line's digest is its file's.
+TEST_F(Ensemble, ForceLeavesOneTrueLinePerFile) {
+  const std::string sites = table("s.csv", four_sites);
+  const fs::path folder = scratch() / "out";
+  const auto lines_by_output = [&folder] {
+    std::map<std::string, std::vector<ombrix::ManifestEntry>> by_output;
+    for (const std::string& line : lines_of(read_file(folder / "manifest-0-of-1.jsonl"))) {
+      std::optional<ombrix::ManifestEntry> entry = ombrix::parse_manifest_line(line);
+      EXPECT_TRUE(entry) << line;
+      if (entry) by_output[entry->output].push_back(*entry);
+    }
+    return by_output;
+  };
+  ASSERT_EQ(run({"--sites=" + sites, "--realizations=2", "--format=csv", "--seed=1",
+                 "--output=" + folder.string(), "20"})
+                .status,
+            0);
+  const ChildResult r = run({"--sites=" + sites, "--realizations=2", "--format=csv", "--seed=2", "--force",
+                             "--output=" + folder.string(), "20"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto by_output = lines_by_output();
+  EXPECT_EQ(by_output.size(), 8U);
+  for (const auto& [output, entries] : by_output) {
+    ASSERT_EQ(entries.size(), 1U) << output;
+    EXPECT_EQ(entries[0].seed, 2U) << output;
+  }
+
+  std::vector<ombrix_test::Child> runs;
+  for (const char* seed : {"--seed=3", "--seed=4"})
+    runs.push_back(
+        ombrix_test::start_child(setup({"--sites=" + sites, "--realizations=2", "--format=csv", seed,
+                                        "--force", "--jobs=2", "--output=" + folder.string(), "200"})));
+  for (ombrix_test::Child& child : runs) {
+    ASSERT_GT(child.pid, 0);
+    const ChildResult done = ombrix_test::wait_child(child);
+    EXPECT_EQ(done.status, 0) << done.err;
+  }
+  by_output = lines_by_output();
+  EXPECT_EQ(by_output.size(), 8U);
+  for (const auto& [output, entries] : by_output) {
+    ASSERT_EQ(entries.size(), 1U) << output;
+    EXPECT_EQ(entries[0].sha256, ombrix::sha256_hex(read_file(folder / output))) << output;
+  }
+}
+
+// A template that can give a unit a manifest's name is refused before
+// anything is written.
+TEST_F(Ensemble, TemplateOfAManifestsNameIsRefusedBeforeAnyWork) {
+  const ChildResult r = run({"--sites=" + table("s.csv", four_sites), "--seed=1", "--output=out",
+                             "--name-template=manifest-{site}{realization}.jsonl", "10"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(
+      r.err,
+      "Error: option --name-template: \"manifest-{site}{realization}.jsonl\" can give a unit a manifest's "
+      "name (manifest-*.jsonl); the manifests' names are the folder's own.\n");
+  EXPECT_FALSE(fs::exists(scratch() / "out"));
 }
 
 // --progress=jsonl: one start line, a line per unit, an end line, all JSON.

@@ -454,7 +454,7 @@ TEST(StationOptions, OneNameTwoUses) {
       {"Empty", {"--fit=a.csv", "--station="}, "Error: option --station needs a name: --station=NAME."},
       {"NameWithoutAFitOrSwmm",
        {"--station=SEATTLE TACOMA"},
-       "Error: option --station goes with --format=swmm."},
+       "Error: option --station goes with --format=swmm or --format=netcdf."},
       {"ColumnByNumber", {"--fit=a.csv", "--station-column=3"}, ""},
       {"ColumnNumberZero",
        {"--fit=a.csv", "--station-column=0"},

@@ -998,6 +998,35 @@ TEST(ProfileDraws, PersistenceCarriesAcrossYearsAndTheFirstDayHasNone) {
   EXPECT_NEAR(double(first_wet) / runs, p, 4.0 * binomial_se(p, runs));
 }
 
+// A generator started from the stream jumped past k years and told the state
+// of day 364 of year k - 1 draws year k exactly as the generator that drew
+// every year before it, whichever the state was; told the other state, it
+// differs on day 0 at least once over these years (no day of this flat curve
+// is cut, so the day before decides).
+TEST(ProfileDraws, DayBeforeSetLikeTheYearBeforeGivesItsNextYear) {
+  RAINPARAMETERS record = flat(0.3f, 4.0f);
+  for (const Profile& profile : {persistent(0.6f), mixture(0.8f, 0.7f, 0.3f)}) {
+    Ombrix whole(&record, 5150u, profile);
+    whole.drawYear();
+    int differs_on_day_0 = 0;
+    for (int year = 1; year <= 40; ++year) {
+      const bool wet = whole.isRainyDay(days_in_year - 1);
+      whole.drawYear();
+      RNG jumped(5150u);
+      jumped.discard(std::uint64_t{730} * static_cast<std::uint64_t>(year));
+      Ombrix same(&record, jumped, profile), other(&record, jumped, profile);
+      same.setDayBefore(wet);
+      other.setDayBefore(!wet);
+      same.drawYear();
+      other.drawYear();
+      for (int d = 0; d < days_in_year; ++d)
+        ASSERT_EQ(bits(same.getRain(d)), bits(whole.getRain(d))) << "year " << year << ", day " << d;
+      differs_on_day_0 += other.isRainyDay(0) != whole.isRainyDay(0);
+    }
+    EXPECT_GT(differs_on_day_0, 0);
+  }
+}
+
 // The amounts of rainy days against the family's distribution function
 // (Kolmogorov-Smirnov), on a flat volume of 5 mm with persistence.
 struct AmountCase {
@@ -1138,6 +1167,17 @@ TEST_P(CheckProfile, NamesTheFieldOutOfRange) {
   }
 }
 
+class CheckPrecision : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(CheckPrecision, NamesTheFieldSinglePrecisionCannotCarry) {
+  const CheckCase& c = GetParam();
+  const std::optional<ombrix::ProfileProblem> problem = ombrix::check_precision(c.profile);
+  ASSERT_EQ(!problem.has_value(), c.accepted);
+  if (problem) {
+    EXPECT_STREQ(ombrix::profile_field_name(problem->field), ombrix::profile_field_name(c.field));
+  }
+}
+
 using Field = ombrix::ProfileProblem::Field;
 constexpr float nan_value = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf_value = std::numeric_limits<float>::infinity();
@@ -1168,6 +1208,68 @@ INSTANTIATE_TEST_SUITE_P(
                       CheckCase{"PersistenceBeforeMixWeight", mixture(1.5f, 2.0f, 0.5f), false,
                                 Field::persistence}),
     ombrix_test::RowName());
+
+// check_precision: where single precision cannot carry amounts in range.
+// The gamma bound lies between shapes 0.0709 and 0.071 (the share at the
+// largest float volume crosses 1e-6 there); a mixture's components need a
+// weight of 2^-18, its light mean 2^-24.
+INSTANTIATE_TEST_SUITE_P(
+    Precision, CheckPrecision,
+    ::testing::Values(
+        CheckCase{"Default", Profile{}, true, Field::gamma_shape},
+        CheckCase{"GammaShapeOne", gamma(0.0f, 1.0f), true, Field::gamma_shape},
+        CheckCase{"GammaShapeAboveTheBound", gamma(0.0f, 0.071f), true, Field::gamma_shape},
+        CheckCase{"GammaShapeBelowTheBound", gamma(0.0f, 0.0709f), false, Field::gamma_shape},
+        CheckCase{"GammaShapeTiny", gamma(0.0f, 1e-7f), false, Field::gamma_shape},
+        CheckCase{"TinyShapeUnderAnotherFamily",
+                  [] {
+                    Profile pr = mixture(0.0f, 0.5f, 0.5f);
+                    pr.gamma_shape = 1e-7f;
+                    return pr;
+                  }(),
+                  true, Field::gamma_shape},
+        CheckCase{"MixWeightZeroLightTiny", mixture(0.0f, 0.0f, 1e-30f), true, Field::mix_weight},
+        CheckCase{"MixWeightSmallest", mixture(0.0f, 0x1p-18f, 0.5f), true, Field::mix_weight},
+        CheckCase{"MixWeightBelowSmallest", mixture(0.0f, 0x1p-19f, 0.5f), false, Field::mix_weight},
+        CheckCase{"MixHeavyComponentSmallest", mixture(0.0f, 1.0f - 0x1p-18f, 0.5f), true, Field::mix_weight},
+        CheckCase{"MixHeavyComponentTooRare", mixture(0.0f, 0.999999f, 1e-6f), false, Field::mix_weight},
+        CheckCase{"MixLightSmallest", mixture(0.0f, 0.5f, 0x1p-24f), true, Field::mix_light},
+        CheckCase{"MixLightBelowSmallest", mixture(0.0f, 0.5f, 0x1p-25f), false, Field::mix_light}),
+    ombrix_test::RowName());
+
+// The share of x^k / Gamma(k + 1) against closed forms of the gamma CDF:
+// 1 - e^-x for k = 1 and 1 - e^-x (1 + x) for k = 2, at x far below 1.
+TEST(GammaShare, MatchesTheClosedFormsOfTheCdf) {
+  for (const double x : {1e-12, 1e-30, 1e-80}) {
+    EXPECT_NEAR(ombrix::gamma_share_below(1.0, x), -std::expm1(-x), 1e-10 * x) << x;
+    EXPECT_NEAR(ombrix::gamma_share_below(2.0, x), x * x / 2.0, 1e-10 * x * x) << x;
+  }
+  EXPECT_EQ(ombrix::gamma_share_below(0.5, 0.0), 0.0);
+}
+
+// The generator's rainy days that narrow to 0 mm under a small shape: their
+// share is P(X < 2^-150 k / V), the figure check_precision bounds (here at a
+// volume of 4 mm, not the largest float, so it is ~4.6e-3).
+TEST(GammaShare, GivesTheShareOfRainyDaysDrawnAsZero) {
+  RAINPARAMETERS record = flat(0.5f, 4.0f);
+  const float k = 0.05f;
+  Ombrix g(&record, 2027u, gamma(0.0f, k));
+  const double volume = ombrix::record_curves(record).volume[0];
+  const double expected = ombrix::gamma_share_below(k, std::ldexp(1.0, -150) * k / volume);
+  double rainy = 0;
+  double zero = 0;
+  for (int year = 0; year < 200; ++year) {
+    g.drawYear();
+    const ombrix::DaySeries rain = ombrix::year_rain(g);
+    for (int d = 0; d < days_in_year; ++d) {
+      if (!g.isRainyDay(d)) continue;
+      rainy += 1;
+      zero += rain[static_cast<std::size_t>(d)] == 0.0f ? 1 : 0;
+    }
+  }
+  const double se = std::sqrt(expected * (1 - expected) / rainy);
+  EXPECT_NEAR(zero / rainy, expected, 4 * se) << "rainy days " << rainy << ", zero " << zero;
+}
 
 // A mixture's heavy share multiplies the largest exponential factor: the
 // record is usable for the original model and for gamma amounts, not for a

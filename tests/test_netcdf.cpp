@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 #include <netcdf.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/Ombrix.h"
@@ -320,6 +323,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Attributes and layout ---------------------------------------------------
 
+// nc_inq_varid's answer for `name` (NC_ENOTVAR when the file has none).
+int absent_var(const ReadBack& file, const char* name) {
+  int var = -1;
+  return nc_inq_varid(file.id(), name, &var);
+}
+
+// The station variable's characters, which must run along name_strlen alone.
+std::string station_of(const ReadBack& file) {
+  const int station = file.var("station");
+  int dims = -1;
+  int dim = -1;
+  nc_type type = NC_NAT;
+  std::size_t length = 0;
+  char name[NC_MAX_NAME + 1] = {};
+  if (nc_inq_var(file.id(), station, nullptr, &type, &dims, &dim, nullptr) != NC_NOERR || type != NC_CHAR ||
+      dims != 1 || nc_inq_dim(file.id(), dim, name, &length) != NC_NOERR ||
+      std::string_view(name) != "name_strlen")
+    return "(not char station(name_strlen))";
+  std::string id(length, '\0');
+  if (nc_get_var_text(file.id(), station, id.data()) != NC_NOERR) return "(unreadable)";
+  return id;
+}
+
 struct TextAttribute {
   const char* variable;  // null: global
   const char* name;
@@ -354,17 +380,72 @@ TEST_F(NetcdfWriterTest, CarriesTheCfAttributes) {
   const std::string source = file.text(nullptr, "source").value_or("");
   EXPECT_EQ(source.rfind("ombrix ", 0), 0U) << source;
 
-  // The station: a scalar string, the one instance of the time series.
-  const int station = file.var("station");
-  int dims = -1;
-  nc_type type = NC_NAT;
-  ASSERT_EQ(nc_inq_var(file.id(), station, nullptr, &type, &dims, nullptr, nullptr), NC_NOERR);
-  EXPECT_EQ(type, NC_STRING);
-  EXPECT_EQ(dims, 0);
-  char* id = nullptr;
-  ASSERT_EQ(nc_get_var_string(file.id(), station, &id), NC_NOERR);
-  EXPECT_STREQ(id, "ombrix");
-  nc_free_string(1, &id);
+  // The station: characters along name_strlen (a string coordinate is what
+  // older tools cannot use), the one instance of the time series; no place
+  // given, none is written, and the comment says so.
+  EXPECT_EQ(station_of(file), "ombrix");
+  EXPECT_EQ(file.text(nullptr, "comment"),
+            "the station's latitude, longitude and altitude not known (--lat, --lon, --elev)");
+  for (const char* absent : {"lat", "lon", "alt", "realization"})
+    EXPECT_EQ(absent_var(file, absent), NC_ENOTVAR) << absent;
+}
+
+// A place and a station given: CF's scalar coordinates, named in precip's
+// coordinates, with the values given; an ensemble unit's realization too.
+TEST_F(NetcdfWriterTest, WritesThePlaceTheStationAndTheRealization) {
+  const fs::path path = scratch() / "placed.nc";
+  const SeriesCalendar calendar(2000y / August / 1, CalendarKind::noleap);
+  NetcdfSeriesInfo info = info_for(path, calendar);
+  info.comment = "ombrix 0.1.0, seed 42, 1 years";
+  info.station = "USW00024233";
+  info.lat = 47.4444;
+  info.lon = -122.3139;
+  info.realization = 7;
+  NetcdfSeriesWriter writer = created(info);
+  write_series(writer, calendar, model_years(1));
+  ASSERT_TRUE(writer.finish()) << writer.failure();
+  ReadBack file(path);
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ(station_of(file), "USW00024233");
+  const TextAttribute expected[] = {
+      {"precip", "coordinates", "station lat lon realization"},
+      {"lat", "standard_name", "latitude"},
+      {"lat", "units", "degrees_north"},
+      {"lon", "standard_name", "longitude"},
+      {"lon", "units", "degrees_east"},
+      {"realization", "standard_name", "realization"},
+      {nullptr, "comment",
+       "ombrix 0.1.0, seed 42, 1 years; the station's altitude not known (--lat, --lon, --elev)"},
+  };
+  for (const TextAttribute& attribute : expected)
+    EXPECT_EQ(file.text(attribute.variable, attribute.name), attribute.value)
+        << (attribute.variable != nullptr ? attribute.variable : "global") << ":" << attribute.name;
+  double lat = 0.0;
+  double lon = 0.0;
+  int realization = -1;
+  ASSERT_EQ(nc_get_var_double(file.id(), file.var("lat"), &lat), NC_NOERR);
+  ASSERT_EQ(nc_get_var_double(file.id(), file.var("lon"), &lon), NC_NOERR);
+  ASSERT_EQ(nc_get_var_int(file.id(), file.var("realization"), &realization), NC_NOERR);
+  EXPECT_EQ(lat, 47.4444);
+  EXPECT_EQ(lon, -122.3139);
+  EXPECT_EQ(realization, 7);
+  EXPECT_EQ(absent_var(file, "alt"), NC_ENOTVAR);
+
+  // The altitude alone: positive up, in metres.
+  info.path = (scratch() / "alt.nc").string();
+  info.lat.reset();
+  info.lon.reset();
+  info.realization.reset();
+  info.alt = 120.5;
+  NetcdfSeriesWriter high = created(info);
+  write_series(high, calendar, model_years(1));
+  ASSERT_TRUE(high.finish()) << high.failure();
+  ReadBack alt(scratch() / "alt.nc");
+  ASSERT_TRUE(alt.ok());
+  EXPECT_EQ(alt.text("alt", "standard_name"), "surface_altitude");
+  EXPECT_EQ(alt.text("alt", "units"), "m");
+  EXPECT_EQ(alt.text("alt", "positive"), "up");
+  EXPECT_EQ(alt.text("precip", "coordinates"), "station alt");
 }
 
 // The profile is named in global attributes only when it is not the
@@ -634,8 +715,47 @@ TEST_F(NetcdfWriterTest, NcdumpReadsTheHeader) {
   EXPECT_EQ(result.status, 0) << result.err;
   for (const char* line :
        {"time = UNLIMITED ; // (366 currently)", "float precip(time) ;", "double time_bnds(time, nv) ;",
-        "string station ;", ":Conventions = \"CF-1.8\" ;", "time:calendar = \"standard\" ;"})
+        "char station(name_strlen) ;", ":Conventions = \"CF-1.8\" ;", "time:calendar = \"standard\" ;"})
     EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
+#endif
+}
+
+// cdo, which needs a latitude and a longitude to see a station's series,
+// lists every day's date and rain: the dates of the calendar, the values the
+// writer was given (cdo prints six significant digits).
+TEST_F(NetcdfWriterTest, CdoListsTheDatesAndValues) {
+#ifndef OMBRIX_CDO
+  GTEST_SKIP() << "cdo was not found at configure time";
+#else
+  const fs::path path = scratch() / "placed.nc";
+  // 2003-08-01 to 2005-07-31: 29 February 2004 is step 212.
+  const SeriesCalendar calendar(2003y / August / 1, CalendarKind::gregorian);
+  NetcdfSeriesInfo info = info_for(path, calendar);
+  info.lat = 47.45;
+  info.lon = -122.31;
+  NetcdfSeriesWriter writer = created(info);
+  const std::vector<float> rain = write_series(writer, calendar, model_years(2));
+  ASSERT_TRUE(writer.finish()) << writer.failure();
+  ombrix_test::ChildSpec cdo;
+  cdo.argv = {OMBRIX_CDO, "-s", "outputtab,date,value", path.string()};
+  cdo.directory = scratch();
+  cdo.streams = scratch();
+  const ombrix_test::ChildResult result = ombrix_test::run_child(cdo);
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::istringstream lines(result.out);
+  std::string line;
+  std::getline(lines, line);  // "#      date    value"
+  std::vector<std::pair<std::string, double>> rows;
+  char date[16] = {};
+  double value = 0.0;
+  while (std::getline(lines, line))
+    if (std::sscanf(line.c_str(), "%15s %lf", date, &value) == 2) rows.emplace_back(date, value);
+  ASSERT_EQ(rows.size(), rain.size()) << result.out.substr(0, 200);
+  EXPECT_EQ(rows.front().first, "2003-08-01");
+  EXPECT_EQ(rows[212].first, "2004-02-29");
+  EXPECT_EQ(rows.back().first, "2005-07-31");
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    ASSERT_NEAR(rows[i].second, rain[i], 5e-6 * std::max(1.0, static_cast<double>(rain[i]))) << rows[i].first;
 #endif
 }
 

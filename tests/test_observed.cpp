@@ -8,6 +8,7 @@
 #include "support/param_name.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -153,6 +154,43 @@ TEST(ObservedReader, OrderOfTheLinesDoesNotMatter) {
   expect_same_record(shuffled, in_order, "shuffled");
   EXPECT_EQ(in_order.record.years, 3);
   EXPECT_EQ(in_order.record.totals.wet_rain[0], 3.25);
+}
+
+// Twenty dated years of rain with many decimals, whose lines come sorted,
+// reversed and shuffled: every sum is the same to the last bit, so the fit
+// (a function of these sums) depends on the record, not the order of its
+// lines. Floating-point sums in line order differ in their last digits.
+TEST(ObservedReader, EveryOrderOfTheLinesGivesTheSameSumsToTheBit) {
+  std::vector<std::string> lines;
+  std::uint32_t state = 12345u;
+  const auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+  constexpr int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  for (int year = 2000; year < 2020; ++year)
+    for (int month = 1; month <= 12; ++month)
+      for (int day = 1; day <= month_days[month - 1]; ++day) {
+        const std::uint32_t draw = next();
+        // About a third of the days rainy, with rain of three decimals.
+        const std::string rain =
+            draw % 3 == 0 ? std::to_string(1 + (draw >> 8) % 40000) + "e-3" : std::string("0");
+        char date[40];  // room for any three ints, as the compiler counts them
+        std::snprintf(date, sizeof date, "%04d-%02d-%02d", year, month, day);
+        lines.push_back(std::string(date) + "," + rain);
+      }
+  const auto text_of = [](const std::vector<std::string>& rows) {
+    std::string text = "date,rain\n";
+    for (const std::string& row : rows) text += row + "\n";
+    return text;
+  };
+  std::vector<std::string> reversed(lines.rbegin(), lines.rend());
+  std::vector<std::string> shuffled = lines;
+  for (std::size_t i = shuffled.size() - 1; i > 0; --i) std::swap(shuffled[i], shuffled[next() % (i + 1)]);
+  ReadSettings settings;
+  settings.year_start = {7, 1};  // model years across calendar years
+  const ReadResult sorted = read(text_of(lines), settings);
+  ASSERT_TRUE(sorted.ok()) << sorted.error;
+  ASSERT_EQ(sorted.record.complete_calendar_year_totals.size(), 20U);
+  expect_same_record(read(text_of(reversed), settings), sorted, "reversed");
+  expect_same_record(read(text_of(shuffled), settings), sorted, "shuffled");
 }
 
 // The reader takes its text in pieces that may end anywhere (in a quoted

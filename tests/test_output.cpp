@@ -210,6 +210,21 @@ TEST_F(Output, NoleapDayOfTheYearIgnoresLeapYears) {
   EXPECT_EQ(fields_of(pcp[2], ' ').at(0), "1");
 }
 
+// A place that rounds to zero is shown as 0.000, never "-0.000".
+TEST_F(Output, SwatplusPlaceNeverShowsANegativeZero) {
+  TextSeriesInfo info;
+  info.format = TextFormat::swatplus;
+  info.lat = -0.0;
+  info.lon = -0.0004;
+  info.elev = -0.0;
+  const std::vector<std::string> pcp = ombrix_test::lines_of(write(info, {DaySeries{}}));
+  ASSERT_GE(pcp.size(), 3u);
+  EXPECT_EQ(pcp[2], "         1         0     0.000     0.000     0.000");
+  info.lat = -0.0006;
+  EXPECT_EQ(ombrix_test::lines_of(write(info, {DaySeries{}}))[2],
+            "         1         0    -0.001     0.000     0.000");
+}
+
 struct UnitsCase {
   const char* name;
   RainUnits units;
@@ -359,6 +374,9 @@ TEST_F(Output, NewFileAppearsOnlyWhenFinished) {
 }
 
 // The program itself: formats through the command line.
+// 2027-01-01T00:00:00Z, the NetCDF history's time in these tests.
+constexpr const char* fixed_epoch = "1798761600";
+
 class OutputProgram : public ombrix_test::ScratchDirTest {
 protected:
   OutputProgram() : ScratchDirTest("ombrix-output-program") {}
@@ -370,6 +388,9 @@ protected:
     setup.streams = scratch();
     setup.file_size_limit = limit;
     if (limit) setup.ignored_signals = {SIGXFSZ};
+    // A NetCDF file's history begins with the run's time: fixed, so that two
+    // runs write the same bytes.
+    setup.environment = {"SOURCE_DATE_EPOCH=" + std::string(fixed_epoch)};
     return ombrix_test::run_child(setup);
   }
   // The files in the folder other than the child's captured standard input.
@@ -465,18 +486,19 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"csv_without_a_file",
                     {"--format=csv"},
                     "Error: --format=csv makes a new file: give it a name with --output=FILE."},
-        RefusalCase{"csv_to_standard_output",
-                    {"--format=csv", "--output=-"},
-                    "Error: --format=csv makes a new file: give it a name with --output=FILE."},
+        RefusalCase{"netcdf_to_standard_output",
+                    {"--format=netcdf", "--output=-", "--start=2001-08-01"},
+                    "Error: --format=netcdf makes a new file: give it a name with --output=FILE."},
         RefusalCase{
             "swmm_without_a_start",
             {"--format=swmm", "--output=s.dat"},
             "Error: --format=swmm writes calendar dates: give the first day with --start=YYYY-MM-DD."},
-        RefusalCase{
-            "station_without_swmm", {"--station=A"}, "Error: option --station goes with --format=swmm."},
+        RefusalCase{"station_without_swmm",
+                    {"--station=A"},
+                    "Error: option --station goes with --format=swmm or --format=netcdf."},
         RefusalCase{"lat_without_swatplus",
                     {"--format=csv", "--output=s.csv", "--lat=10"},
-                    "Error: options --lat, --lon and --elev go with --format=swatplus."},
+                    "Error: options --lat, --lon and --elev go with --format=swatplus or --format=netcdf."},
         RefusalCase{"force_with_tsv",
                     {"--force"},
                     "Error: option --force goes with a format that makes a new file (--format=csv, ...)."},
@@ -501,6 +523,53 @@ struct JobsCase {
 
 void PrintTo(const JobsCase& c, std::ostream* os) { *os << c.name; }
 
+// A NetCDF file's contents as bytes: each attribute (but `left_out`) and
+// each variable's name, type, shape and values, in the file's order.
+std::string netcdf_contents(const fs::path& path, std::string_view left_out) {
+  int file = 0;
+  if (nc_open(path.c_str(), NC_NOWRITE, &file) != NC_NOERR) return "(not a NetCDF file)";
+  std::string contents;
+  int variables = 0;
+  nc_inq_nvars(file, &variables);
+  for (int var = NC_GLOBAL; var < variables; ++var) {
+    char name[NC_MAX_NAME + 1] = {};
+    nc_type type = NC_NAT;
+    int dims = 0;
+    int dim_ids[NC_MAX_VAR_DIMS] = {};
+    int attributes = 0;
+    if (var == NC_GLOBAL) {
+      nc_inq_natts(file, &attributes);
+    } else {
+      nc_inq_var(file, var, name, &type, &dims, dim_ids, &attributes);
+      std::size_t values = 1;
+      for (int d = 0; d < dims; ++d) {
+        std::size_t length = 0;
+        nc_inq_dimlen(file, dim_ids[d], &length);
+        values *= length;
+      }
+      std::size_t size = 0;
+      nc_inq_type(file, type, nullptr, &size);
+      std::string data(values * size, '\0');
+      nc_get_var(file, var, data.data());
+      contents += std::string(name) + " " + std::to_string(type) + " " + std::to_string(values) + ":" + data;
+    }
+    for (int a = 0; a < attributes; ++a) {
+      char attribute[NC_MAX_NAME + 1] = {};
+      std::size_t length = 0;
+      nc_inq_attname(file, var, a, attribute);
+      if (var == NC_GLOBAL && attribute == left_out) continue;
+      nc_inq_att(file, var, attribute, &type, &length);
+      std::size_t size = 0;
+      nc_inq_type(file, type, nullptr, &size);
+      std::string value(length * size, '\0');
+      nc_get_att(file, var, attribute, value.data());
+      contents += std::string(name) + ":" + attribute + "=" + value + "\n";
+    }
+  }
+  nc_close(file);
+  return contents;
+}
+
 class JobsAgree : public OutputProgram, public testing::WithParamInterface<JobsCase> {};
 
 TEST_P(JobsAgree, EightCoresWriteTheBytesOfOne) {
@@ -514,7 +583,11 @@ TEST_P(JobsAgree, EightCoresWriteTheBytesOfOne) {
     const ombrix_test::ChildResult r = run(arguments);
     ASSERT_EQ(r.status, 0) << jobs << ": " << r.err;
     EXPECT_EQ(r.err, "") << jobs;
-    files[jobs] = read_file(scratch() / c.file);
+    // A NetCDF history holds the command line, --jobs=N too, and HDF5
+    // checksums its headers: every variable's values and every other
+    // attribute must be the same.
+    files[jobs] = c.file == std::string("s.nc") ? netcdf_contents(scratch() / c.file, "history")
+                                                : read_file(scratch() / c.file);
     outs[jobs] = r.out;
     fs::remove(scratch() / c.file);
   }
@@ -623,6 +696,54 @@ TEST_F(OutputProgram, StopSignalOnEightCoresKeepsWholeYears) {
   EXPECT_TRUE(read_file(scratch() / "s.txt") == series) << years << " years differ from one core's";
 }
 
+// The text formats on standard output: the bytes of the file, and
+// "Finished" on standard error, as with tsv.
+TEST_F(OutputProgram, TextFormatsGoToStandardOutputAsToAFile) {
+  const std::vector<std::vector<std::string>> formats = {
+      {"--format=csv"},
+      {"--format=csv", "--start=2000-01-01", "--calendar=gregorian", "--units=cm"},
+      {"--format=swatplus", "--start=2000-01-01", "--lat=10"},
+      {"--format=swmm", "--start=2000-01-01", "--units=in"}};
+  for (const std::vector<std::string>& format : formats) {
+    std::vector<std::string> arguments = format;
+    arguments.insert(arguments.end(), {"--seed=11", "--jobs=2", "--output=f", "3", "500"});
+    const ombrix_test::ChildResult to_file = run(arguments);
+    ASSERT_EQ(to_file.status, 0) << format[0] << ": " << to_file.err;
+    arguments[arguments.size() - 3] = "--output=-";
+    const ombrix_test::ChildResult piped = run(arguments);
+    ASSERT_EQ(piped.status, 0) << format[0] << ": " << piped.err;
+    EXPECT_EQ(piped.err, "Finished\n") << format[0];
+    EXPECT_GT(piped.out.size(), 100u) << format[0];
+    EXPECT_TRUE(piped.out == read_file(scratch() / "f")) << format[0] << ": the piped series differs";
+    EXPECT_FALSE(fs::exists(scratch() / "-"));
+    fs::remove(scratch() / "f");
+  }
+}
+
+// SWAT+ simulates real leap years: its file is Gregorian without being asked,
+// so 2000 has 366 rows and 31 December is day 366; SWMM's file may be in
+// inches, a unit its rain gage knows.
+TEST_F(OutputProgram, SwatplusIsGregorianAndSwmmTakesInches) {
+  ombrix_test::ChildResult r =
+      run({"--seed=3", "--format=swatplus", "--start=2000-01-01", "--output=s.pcp", "2", "500"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> pcp = ombrix_test::lines_of(read_file(scratch() / "s.pcp"));
+  ASSERT_EQ(pcp.size(), 3u + 366u + 365u);
+  EXPECT_EQ(fields_of(pcp[3 + 59], ' ').at(1), "60");  // 29 February 2000
+  EXPECT_EQ(fields_of(pcp[3 + 365], ' ').at(0) + " " + fields_of(pcp[3 + 365], ' ').at(1), "2000 366");
+  EXPECT_EQ(fields_of(pcp.back(), ' ').at(0) + " " + fields_of(pcp.back(), ' ').at(1), "2001 365");
+  // The same as asking for it.
+  r = run({"--seed=3", "--format=swatplus", "--start=2000-01-01", "--calendar=gregorian", "--output=g.pcp",
+           "2", "500"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(read_file(scratch() / "g.pcp") == read_file(scratch() / "s.pcp"));
+
+  r = run({"--seed=3", "--format=swmm", "--start=2000-01-01", "--units=in", "--station=G", "--output=s.dat",
+           "1", "500"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(read_file(scratch() / "s.dat").empty());
+}
+
 // The tsv file in other units: its header says which; the rain is the
 // millimetres' divided once.
 TEST_F(OutputProgram, TsvInInchesNamesItsUnits) {
@@ -655,6 +776,57 @@ std::vector<float> precip_of(const fs::path& path) {
   }
   nc_close(file);
   return values;
+}
+
+// A text attribute of a variable (or of the file, for a null name); empty
+// when missing.
+std::string text_attribute(const fs::path& path, const char* variable, const char* name) {
+  int file = 0;
+  if (nc_open(path.c_str(), NC_NOWRITE, &file) != NC_NOERR) return {};
+  int var = NC_GLOBAL;
+  std::size_t length = 0;
+  std::string value;
+  if ((variable == nullptr || nc_inq_varid(file, variable, &var) == NC_NOERR) &&
+      nc_inq_attlen(file, var, name, &length) == NC_NOERR) {
+    value.resize(length);
+    if (nc_get_att_text(file, var, name, value.data()) != NC_NOERR) value.clear();
+  }
+  nc_close(file);
+  return value;
+}
+
+// The program's NetCDF file: the place, the station and the command line
+// given, the history stamped with SOURCE_DATE_EPOCH's time.
+TEST_F(OutputProgram, NetcdfNamesItsPlaceStationAndCommandLine) {
+  const ombrix_test::ChildResult r =
+      run({"--seed=4", "--format=netcdf", "--start=2003-08-01", "--output=p.nc", "--lat=47.5",
+           "--lon=-122.25", "--elev=130", "--station=SEA 1", "1", "500"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const fs::path path = scratch() / "p.nc";
+  EXPECT_EQ(
+      text_attribute(path, nullptr, "history"),
+      "2027-01-01T00:00:00Z: ombrix --seed=4 --format=netcdf --start=2003-08-01 --output=p.nc --lat=47.5 "
+      "--lon=-122.25 --elev=130 '--station=SEA 1' 1 500");
+  const std::string comment = text_attribute(path, nullptr, "comment");
+  EXPECT_TRUE(comment.starts_with("ombrix ") && comment.ends_with(", seed 4, 1 years")) << comment;
+  EXPECT_EQ(text_attribute(path, "precip", "coordinates"), "station lat lon alt");
+  int file = 0;
+  ASSERT_EQ(nc_open(path.c_str(), NC_NOWRITE, &file), NC_NOERR);
+  int var = 0;
+  double values[3] = {};
+  const char* names[3] = {"lat", "lon", "alt"};
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(nc_inq_varid(file, names[i], &var) == NC_NOERR &&
+                nc_get_var_double(file, var, &values[i]) == NC_NOERR)
+        << names[i];
+  char station[6] = {};
+  EXPECT_TRUE(nc_inq_varid(file, "station", &var) == NC_NOERR &&
+              nc_get_var_text(file, var, station) == NC_NOERR);
+  nc_close(file);
+  EXPECT_EQ(values[0], 47.5);
+  EXPECT_EQ(values[1], -122.25);
+  EXPECT_EQ(values[2], 130.0);
+  EXPECT_EQ(std::string(station, 5), "SEA 1");
 }
 
 TEST_F(OutputProgram, NetcdfHoldsTheDrawnRain) {

@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/plot_render.h"
@@ -544,6 +547,111 @@ TEST_F(PlotProgram, WhatGnuplotSaysIsAWarningAndTheStatusStaysTheRuns) {
         .append(".gp today\n");
   EXPECT_EQ(r.err, expected);
   EXPECT_TRUE(fs::exists(scratch() / "p" / "index.html"));
+}
+
+// Whether the process `pid` has ended (gone, or a zombie nobody reaps yet).
+bool process_ended(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;
+  const std::size_t paren = text.rfind(')');
+  return paren != std::string::npos && text.size() > paren + 2 && text[paren + 2] == 'Z';
+}
+
+// A gnuplot that never ends, with a child of its own: the rendering's one
+// bound (shortened here) stops it and its whole process group, one warning
+// says so, the later scripts are not run, and the page is still written.
+TEST_F(PlotProgram, AGnuplotThatHangsIsKilledWithItsGroupAtTheBound) {
+  const fs::path bin = scratch() / "bin";
+  fs::create_directory(bin);
+  ombrix_test::write_file(
+      bin / "gnuplot", "#!/bin/sh\necho \"line 1: waiting\" >&2\nsleep 10 &\necho $! >> ../sleepers\nwait\n");
+  fs::permissions(bin / "gnuplot", fs::perms::owner_all);
+  const ombrix_test::ChildResult r = run(
+      {"--seed=2", "--report", "--plot=p", "--output=b.txt", "3", "600"},
+      {"PATH=" + bin.string() + ":/usr/bin:/bin", std::string(ombrix::rendering_limit_variable) + "=0.5"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "Warning: gnuplot rain_probability.gp: stopped after the plots' time limit of 0.5 s; it and "
+            "the plots after it are not rendered: line 1: waiting\n");
+  EXPECT_TRUE(fs::exists(scratch() / "p" / "index.html"));
+  const std::string sleepers = ombrix_test::read_file(scratch() / "sleepers");
+  ASSERT_FALSE(sleepers.empty());
+  const std::string pid = sleepers.substr(0, sleepers.find('\n'));
+  // The kill is sent before the run ends; its delivery is the system's.
+  for (int look = 0; look < 500 && !process_ended(pid); ++look)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(process_ended(pid)) << pid;
+}
+
+// A link where the report or a plot's file goes is refused as what it is,
+// and the file it points to is left as it was.
+struct LinkedOutput {
+  const char* name;
+  const char* link;  // in the scratch folder, to ../victim.txt or victim.txt
+  std::vector<std::string> arguments;
+  int status;
+  const char* error;
+};
+
+class LinkedOutputs : public PlotProgram, public testing::WithParamInterface<LinkedOutput> {};
+
+TEST_P(LinkedOutputs, AreRefusedAsWhatTheyAre) {
+  const LinkedOutput& row = GetParam();
+  ombrix_test::write_file(scratch() / "victim.txt", "keep\n");
+  fs::create_directory(scratch() / "p");
+  const fs::path link = scratch() / row.link;
+  fs::create_symlink(link.parent_path() == scratch() ? "victim.txt" : "../victim.txt", link);
+  const ombrix_test::ChildResult r = run(row.arguments, {"PATH=" + (scratch() / "none").string()});
+  EXPECT_EQ(r.status, row.status);
+  EXPECT_EQ(r.err, std::string(row.error) + "\n");
+  EXPECT_EQ(ombrix_test::read_file(scratch() / "victim.txt"), "keep\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plots, LinkedOutputs,
+    testing::Values(
+        LinkedOutput{"ReportFile",
+                     "r.txt",
+                     {"--seed=2", "--report", "--report-file=r.txt", "--output=b.txt", "3", "600"},
+                     2,
+                     "Error: \"r.txt\" is a symbolic link; a new report file replaces regular files only."},
+        LinkedOutput{
+            "PlotFile",
+            "p/rain_amount.dat",
+            {"--seed=2", "--report", "--plot=p", "--output=b.txt", "3", "600"},
+            3,
+            "Error: \"p/rain_amount.dat\" is a symbolic link; a new plot file replaces regular files "
+            "only."}),
+    ombrix_test::RowName());
+
+// A gnuplot that writes megabytes to standard error: only its first bytes are
+// kept, and the warning says they were cut.
+TEST_F(PlotProgram, WhatAGnuplotSaysIsKeptToItsFirstBytes) {
+  const fs::path bin = scratch() / "bin";
+  fs::create_directory(bin);
+  ombrix_test::write_file(bin / "gnuplot",
+                          "#!/bin/sh\necho \"line 1: flood\" >&2\nhead -c 10000000 /dev/zero >&2\n");
+  fs::permissions(bin / "gnuplot", fs::perms::owner_all);
+  const ombrix_test::ChildResult r = run({"--seed=2", "--report", "--plot=p", "--output=b.txt", "3", "600"},
+                                         {"PATH=" + bin.string() + ":/usr/bin:/bin"});
+  EXPECT_EQ(r.status, 0);
+  std::string expected;
+  for (const std::string& name : report_plot_names)
+    expected.append("Warning: gnuplot ")
+        .append(name)
+        .append(".gp: line 1: flood (its messages cut at the first 4096 bytes)\n");
+  EXPECT_EQ(r.err, expected);
+}
+
+// The bound's setting: seconds above 0 up to a day, anything else the default.
+TEST(RenderingLimit, ReadsSecondsAndFallsBackToTheMinute) {
+  using std::chrono::milliseconds;
+  EXPECT_EQ(ombrix::rendering_limit(nullptr), milliseconds(60'000));
+  EXPECT_EQ(ombrix::rendering_limit("0.5"), milliseconds(500));
+  EXPECT_EQ(ombrix::rendering_limit("120"), milliseconds(120'000));
+  for (const char* bad : {"", "0", "-1", "nan", "1e9", "5s"})
+    EXPECT_EQ(ombrix::rendering_limit(bad), milliseconds(60'000)) << bad;
 }
 
 TEST_F(PlotProgram, FitPlotsTheRecordAgainstTheFittedModel) {

@@ -1,6 +1,8 @@
 // Change scenarios: the scenario file's reader, the perturbed curves and how
 // they meet each month's targets, the generator taking them, and the program
 // run with them as a process.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <netcdf.h>
 #include <nlohmann/json.hpp>
@@ -161,6 +163,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "s.csv:5: wetday_factor \"0\" is 0: factors are greater than 0 (a month keeps some wet days "
                 "and some "
                 "rain)"},
+        // A typo for 1.30, and a factor that leaves a month almost nothing.
+        BadFile{"factor_far_too_large", with_line(4, "4,1e30,1"),
+                "s.csv:5: rain_factor \"1e30\" of month 4 is outside 0.01 to 100, the factors a scenario may "
+                "take"},
+        BadFile{
+            "factor_far_too_small", with_line(4, "apr,1,0.001"),
+            "s.csv:5: wetday_factor \"0.001\" of month apr is outside 0.01 to 100, the factors a scenario "
+            "may take"},
         BadFile{"not_finite", with_line(7, "7,inf,1"), "s.csv:8: rain_factor \"inf\" is not a finite number"},
         BadFile{"nan", with_line(7, "7,1,nan"), "s.csv:8: wetday_factor \"nan\" is not a finite number"},
         BadFile{"overflowing", with_line(7, "7,1e999,1"),
@@ -220,7 +230,7 @@ TEST_P(ScenarioOptionError, OneLineNamingTheOption) {
 constexpr const char* ramp_error =
     "Error: option --ramp needs two simulated years, the first smaller: --ramp=Y0:Y1 (e.g. --ramp=0:30).";
 constexpr const char* scale_rain_error =
-    "Error: option --scale-rain needs a factor, a finite number above 0: --scale-rain=F.";
+    "Error: option --scale-rain needs a factor from 0.01 to 100: --scale-rain=F.";
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, ScenarioOptionError,
@@ -235,9 +245,13 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"scale_negative", "--scale-rain=-1.1", scale_rain_error},
         OptionCase{"scale_infinite", "--scale-rain=inf", scale_rain_error},
         OptionCase{"scale_trailing_text", "--scale-rain=1.1x", scale_rain_error},
-        OptionCase{
-            "scale_wetdays_without_value", "--scale-wetdays",
-            "Error: option --scale-wetdays needs a factor, a finite number above 0: --scale-wetdays=F."},
+        OptionCase{"scale_wetdays_without_value", "--scale-wetdays",
+                   "Error: option --scale-wetdays needs a factor from 0.01 to 100: --scale-wetdays=F."},
+        // Below the bound, before any month's curve is solved: 1e-320 would
+        // underflow there.
+        OptionCase{"scale_underflowing", "--scale-rain=1e-320", scale_rain_error},
+        OptionCase{"scale_below_the_bound", "--scale-rain=0.0099", scale_rain_error},
+        OptionCase{"scale_above_the_bound", "--scale-rain=1e30", scale_rain_error},
         OptionCase{"ramp_backwards", "--ramp=30:0", ramp_error},
         OptionCase{"ramp_of_no_years", "--ramp=5:5", ramp_error},
         OptionCase{"ramp_negative_year", "--ramp=-1:10", ramp_error},
@@ -878,6 +892,11 @@ TEST_F(ScenarioProgram, RefusesWithTheFileLineAndStatus2) {
   };
   const std::vector<Case> cases = {
       {"bad_factor", with_line(2, "2,-1,1"), {}, ":3: rain_factor \"-1\" is negative"},
+      // Each factor within 0.01 to 100 alone, their product not.
+      {"scaled_out_of_the_bounds",
+       with_line(1, "1,50,1"),
+       {"--scale-rain=3"},
+       ":2: rain factor 150 for Jan is outside 0.01 to 100, the factors a scenario may take (scaled by "},
       {"ramp_on_a_transient_file",
        "year,season,rain_factor,wetday_factor\n0,DJF,1,1\n0,MAM,1,1\n0,JJA,1,1\n0,SON,1,1\n",
        {"--ramp=0:10"},
@@ -926,8 +945,43 @@ TEST_F(ScenarioProgram, RefusesWithTheFileLineAndStatus2) {
   EXPECT_EQ(with_fit.status, 2);
   const ombrix_test::ChildResult bad_scale = run({"--scale-rain=0", "10", "400", "0"});
   EXPECT_EQ(bad_scale.status, 2);
-  EXPECT_EQ(bad_scale.err,
-            "Error: option --scale-rain needs a factor, a finite number above 0: --scale-rain=F.\n");
+  EXPECT_EQ(bad_scale.err, "Error: option --scale-rain needs a factor from 0.01 to 100: --scale-rain=F.\n");
+}
+
+// A scenario is read from a regular file only, refused at once otherwise: a
+// FIFO without a writer would hold the open for ever, a device need not end.
+TEST_F(ScenarioProgram, FifosAndDevicesAreRefusedWithoutWaiting) {
+  const std::string fifo = (scratch() / "pipe.csv").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    std::string kind;
+  };
+  for (const Case& c : {Case{fifo, "a FIFO"}, Case{"/dev/zero", "a character device"}}) {
+    const ombrix_test::ChildResult r =
+        run({"--seed=1", "--output=series.txt", "--change=" + c.path, "3", "900"});
+    EXPECT_EQ(r.status, 2) << c.path;
+    EXPECT_EQ(r.err, c.path + ": " + c.kind + ", not a regular file: a scenario is read from a file\n");
+    EXPECT_FALSE(std::filesystem::exists(scratch() / "series.txt")) << c.path;
+  }
+}
+
+// Only the years a run draws are solved: a listed year the model cannot
+// follow stops a run that reaches it, not one that ends before it.
+TEST_F(ScenarioProgram, ListedYearsBeyondTheRunAreNotSolved) {
+  std::string text = "year,month,rain_factor,wetday_factor\n";
+  for (int m = 1; m <= 12; ++m) text += "0," + std::to_string(m) + ",1,1\n";
+  for (int m = 1; m <= 12; ++m) text += "50," + std::to_string(m) + ",1,3\n";
+  const std::string path = file("late.csv", text);
+  const ombrix_test::ChildResult short_run =
+      run({"--seed=1", "--output=short.txt", "--change=" + path, "50", "900", "0"});
+  EXPECT_EQ(short_run.status, 0) << short_run.err;
+  const ombrix_test::ChildResult long_run =
+      run({"--seed=1", "--output=long.txt", "--change=" + path, "51", "900", "0"});
+  EXPECT_EQ(long_run.status, 2);
+  EXPECT_TRUE(long_run.err.starts_with(path + ":")) << long_run.err;
+  EXPECT_NE(long_run.err.find("wet-day factor 3 for "), std::string::npos) << long_run.err;
+  EXPECT_FALSE(std::filesystem::exists(scratch() / "long.txt"));
 }
 
 TEST_F(ScenarioProgram, ReportComparesTheRunWithTheScenariosExpectations) {
@@ -947,7 +1001,7 @@ TEST_F(ScenarioProgram, ReportComparesTheRunWithTheScenariosExpectations) {
   const RAINPARAMETERS record(400, 0.0f);
   const RecordCurves base = record_curves(record);
   const RecordCurves perturbed = perturbed_curves(base, all_months(1.5, 1.2), model_year_first_day).curves;
-  const ClimateFigures e = expectations(day_curves_of(perturbed));
+  const ClimateFigures e = expectations(day_curves(perturbed));
   const ClimateFigures unperturbed = expectations(record);
   // The expected column is the scenario's, as printed (one decimal), and
   // that is the record's times the factors.

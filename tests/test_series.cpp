@@ -93,6 +93,10 @@ struct PipelineCase {
   bool apart;      // the sink formats apart from writing
   int years;
   bool draws_apart;  // whether workers draw from jumped states
+  // The probability curve at about 0.6 on every day, so no day is cut and
+  // the day before a block decides its first days (else MAP 650's dry
+  // season makes day 0 dry whatever came before).
+  bool rain_all_year = false;
 };
 
 void PrintTo(const PipelineCase& c, std::ostream* os) { *os << c.name; }
@@ -101,6 +105,10 @@ void PrintTo(const PipelineCase& c, std::ostream* os) { *os << c.name; }
 // done (never when negative).
 Drawn draw(const PipelineCase& c, unsigned jobs, int failing_year = -1, int stop_after = -1) {
   RAINPARAMETERS record(650, 0.1f);
+  if (c.rain_all_year) {
+    record.values[ombrix::kProbabilityAmplitude] = 0.6f;
+    record.values[ombrix::kProbabilityWidth] = 5000.0f;
+  }
   constexpr std::uint32_t seed = 20261222u;
   ombrix::SeriesDating dating;
   if (c.gregorian)
@@ -165,6 +173,23 @@ Profile persistent() {
   return p;
 }
 
+Profile persistent_mixture(float persistence) {
+  Profile p;
+  p.persistence = persistence;
+  p.amounts = ombrix::AmountFamily::mixture;
+  p.mix_weight = 0.7f;
+  p.mix_light = 0.3f;
+  return p;
+}
+
+Profile persistent_gamma() {
+  Profile p;
+  p.persistence = 0.5f;
+  p.amounts = ombrix::AmountFamily::gamma;
+  p.gamma_shape = 0.7f;
+  return p;
+}
+
 Profile gamma_amounts() {
   Profile p;
   p.amounts = ombrix::AmountFamily::gamma;
@@ -183,10 +208,23 @@ INSTANTIATE_TEST_SUITE_P(
         PipelineCase{"exactly_one_block", Profile{}, false, true, ombrix::series_block_years, true},
         PipelineCase{"one_more_than_a_block", Profile{}, false, true, ombrix::series_block_years + 1, true},
         PipelineCase{"no_years", Profile{}, false, true, 0, true},
-        // Profiles whose years depend on each other or whose draws vary:
-        // one generator draws them in order.
-        PipelineCase{"persistent_days", persistent(), true, true, 120, false},
-        PipelineCase{"gamma_amounts_year_by_year", gamma_amounts(), false, false, 60, false}),
+        // Years linked by the day before: blocks drawn apart from both
+        // possible days before, stitched in order.
+        PipelineCase{"persistent_days", persistent(), true, true, 120, true},
+        PipelineCase{"persistent_days_undated", persistent(), false, true, 203, true},
+        PipelineCase{"persistent_mixture_gregorian", persistent_mixture(0.5f), true, true, 203, true},
+        PipelineCase{"persistent_mixture_undated", persistent_mixture(0.5f), false, true, 203, true},
+        PipelineCase{"persistent_mixture_year_by_year", persistent_mixture(0.5f), true, false, 75, true},
+        // Rain all year: the day before a block matters; with long spells
+        // the two chains meet within days, or only years later.
+        PipelineCase{"rain_all_year", persistent_mixture(0.5f), true, true, 203, true, true},
+        PipelineCase{"rain_all_year_exponential", persistent(), false, true, 203, true, true},
+        PipelineCase{"long_spells", persistent_mixture(0.95f), true, true, 203, true, true},
+        PipelineCase{"spells_of_years", persistent_mixture(0.9995f), true, true, 203, true, true},
+        PipelineCase{"mixture_without_persistence", persistent_mixture(0.0f), false, true, 60, true},
+        // Draws that vary in number: one generator draws them in order.
+        PipelineCase{"gamma_amounts_year_by_year", gamma_amounts(), false, false, 60, false},
+        PipelineCase{"persistent_gamma", persistent_gamma(), true, true, 60, false}),
     ombrix_test::RowName());
 
 // A writer that fails: the run stops and says so, and what was kept is whole

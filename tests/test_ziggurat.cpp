@@ -40,7 +40,7 @@ struct Image {
   std::uint32_t z, w, jsr, jcong;
   std::uint32_t kn[128], ke[256];
   double wn[128], fn[128], we[256], fe[256];
-  double gamma_a, gamma_d, gamma_c;
+  double gamma_a, gamma_d, gamma_c, gamma_inverse_a;
 };
 static_assert(std::is_standard_layout_v<RNG>);
 static_assert(sizeof(Image) == sizeof(RNG));

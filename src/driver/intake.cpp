@@ -231,4 +231,13 @@ Intake dispatch(const EnteredNumbers& numbers) {
   return {Intake::Status::accepted, Entry{*form, years, std::move(record)}, {}};
 }
 
+Intake dispatch_years(const EnteredNumbers& numbers, std::unique_ptr<RAINPARAMETERS> record) {
+  if (numbers.values.size() != 1) return {Intake::Status::wrong_count, std::nullopt, {}};
+  const double typed = numbers.typed.empty() ? static_cast<double>(numbers.values[0]) : numbers.typed[0];
+  if (auto reason = check_whole(numbers.values[0], typed, "number of years"))
+    return {Intake::Status::refused, std::nullopt, std::move(*reason)};
+  const int years = static_cast<int>(numbers.values[0]);
+  return {Intake::Status::accepted, Entry{Form::eight_parameters, years, std::move(record)}, {}};
+}
+
 }  // namespace ombrix

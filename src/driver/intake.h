@@ -108,6 +108,12 @@ struct Intake {
 // Never returns Status::quit.
 Intake dispatch(const EnteredNumbers& numbers);
 
+// The number of years alone, for a run whose curves come from elsewhere (a
+// model file): `record` becomes the entry's, in the eight-parameter form.
+// Refuses a count other than one value, as wrong_count, and a number of
+// years as dispatch does.
+Intake dispatch_years(const EnteredNumbers& numbers, std::unique_ptr<RAINPARAMETERS> record);
+
 // The one line that tells a user what is wrong with a record given as its
 // eight parameters.
 std::string describe(const RecordProblem& problem);

@@ -43,8 +43,17 @@ struct Options {
   // where --report and --fit write their report.
   ReportFormat report_format = ReportFormat::text;
   std::optional<std::string> report_file;
-  std::optional<std::string> fit;       // --fit=FILE
-  std::optional<std::string> plot;      // --plot=DIR (with --report or --fit), not empty
+  std::optional<std::string> fit;   // --fit=FILE
+  std::optional<std::string> plot;  // --plot=DIR (with --report or --fit), not empty
+  // --model=FILE: the run's model from a model file (model/model_file.h);
+  // --model-out=FILE: the new model file --fit or --fit-normals writes;
+  // --fit-normals=TABLE: fit a model to a monthly normals table
+  // (fit/normals_table.h); --harmonics=K, 0 to 3, the harmonics of
+  // --fit-normals (0: chosen). All not empty.
+  std::optional<std::string> model;
+  std::optional<std::string> model_out;
+  std::optional<std::string> fit_normals;
+  std::optional<int> harmonics;
   std::optional<MonthDay> year_start;   // --year-start=MM-DD
   std::optional<double> wet_threshold;  // --wet-threshold=MM, finite, 0 or more (mm)
   // --rain-column=NAME|N and --date-column=NAME|N: all digits is a number

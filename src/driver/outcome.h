@@ -63,6 +63,10 @@ struct RunEnvironment {
   // --report and --fit (model_figures): fewer for fuzzers, whose cases must
   // stay short. Programs leave it alone.
   int reference_years = ombrix::reference_years;
+  // A NetCDF file's history line, "YYYY-MM-DDThh:mm:ssZ: ombrix ARGUMENTS"
+  // (run_program makes it once, from the clock or SOURCE_DATE_EPOCH; empty:
+  // none).
+  std::string history;
 };
 
 }  // namespace ombrix

@@ -6,11 +6,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <time.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
+#include <sstream>
 
 namespace ombrix {
 
@@ -39,13 +47,27 @@ std::string first_line(std::string_view text) {
 // The pieces of posix_spawn that must be released, whatever happens.
 struct SpawnSetup {
   posix_spawn_file_actions_t actions{};
+  posix_spawnattr_t attributes{};
   bool ready;
-  SpawnSetup() : ready(posix_spawn_file_actions_init(&actions) == 0) {}
+  SpawnSetup() : ready(posix_spawn_file_actions_init(&actions) == 0) {
+    if (ready && posix_spawnattr_init(&attributes) != 0) {
+      posix_spawn_file_actions_destroy(&actions);
+      ready = false;
+    }
+  }
   ~SpawnSetup() {
-    if (ready) posix_spawn_file_actions_destroy(&actions);
+    if (!ready) return;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
   }
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+// The whole rendering's deadline and the limit it came from.
+struct RenderBound {
+  std::chrono::steady_clock::time_point deadline;
+  std::chrono::milliseconds limit;
 };
 
 struct Pipe {
@@ -62,8 +84,97 @@ struct Pipe {
   Pipe& operator=(const Pipe&) = delete;
 };
 
-// Runs gnuplot on one script in `dir`; one line when something was wrong.
-std::string render_one(const std::string& gnuplot, const std::string& dir, const std::string& script) {
+// What one gnuplot run left: its messages (the first kept_gnuplot_messages
+// bytes), whether it said more, its wait status, and whether the deadline
+// came first (then it was killed with its process group).
+struct ChildOutcome {
+  std::string text;
+  bool cut = false;
+  bool late = false;
+  int status = 0;
+};
+
+int milliseconds_until(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, std::numeric_limits<int>::max()));
+}
+
+// Reads the child's messages until they end or the deadline, keeping the
+// first bytes only; true when they ended in time.
+bool read_messages(int fd, std::chrono::steady_clock::time_point deadline, ChildOutcome& outcome) {
+  char buffer[4096];
+  for (;;) {
+    const int wait = milliseconds_until(deadline);
+    if (wait == 0) return false;
+    pollfd ready{fd, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, wait);
+    if (polled < 0 && errno != EINTR) return true;
+    if (polled <= 0) continue;
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      const std::size_t room = kept_gnuplot_messages - outcome.text.size();
+      const std::size_t taken = std::min(room, static_cast<std::size_t>(got));
+      outcome.text.append(buffer, taken);
+      outcome.cut = outcome.cut || taken < static_cast<std::size_t>(got);
+    } else if (got == 0 || errno != EINTR) {
+      return true;
+    }
+  }
+}
+
+// Waits for the child `pid` (leader of its own process group) until the
+// deadline, then kills the group and reaps it: nothing it started outlives
+// the rendering's bound.
+void finish_child(pid_t pid, std::chrono::steady_clock::time_point deadline, ChildOutcome& outcome) {
+  while (!outcome.late) {
+    const pid_t done = ::waitpid(pid, &outcome.status, WNOHANG);
+    if (done == pid) return;
+    if (done < 0 && errno != EINTR) return;
+    if (milliseconds_until(deadline) == 0) {
+      outcome.late = true;
+      break;
+    }
+    const timespec pause{0, 10'000'000};  // 10 ms between looks
+    ::nanosleep(&pause, nullptr);
+  }
+  ::kill(-pid, SIGKILL);
+  while (::waitpid(pid, &outcome.status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+std::string seconds_text(std::chrono::milliseconds limit) {
+  std::ostringstream text;
+  text << static_cast<double>(limit.count()) / 1000.0;
+  return text.str();
+}
+
+// The one line of a run that went wrong, empty when it did not.
+std::string outcome_line(const std::string& what, const ChildOutcome& outcome,
+                         std::chrono::milliseconds limit) {
+  const std::string said = first_line(outcome.text);
+  std::string line;
+  if (outcome.late)
+    line = what + ": stopped after the plots' time limit of " + seconds_text(limit) +
+           " s; it and the plots after it are not rendered";
+  else if (WIFSIGNALED(outcome.status))
+    line = what + ": ended by signal " + std::to_string(WTERMSIG(outcome.status));
+  else if (WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) != 0)
+    line = what + ": failed (status " + std::to_string(WEXITSTATUS(outcome.status)) + ")";
+  else if (!said.empty())
+    line = what;
+  else
+    return {};
+  if (!said.empty()) line += ": " + said;
+  if (outcome.cut)
+    line += " (its messages cut at the first " + std::to_string(kept_gnuplot_messages) + " bytes)";
+  return line;
+}
+
+// Runs gnuplot on one script in `dir` in a process group of its own, until
+// `deadline`; one line when something was wrong, `late` set when the
+// deadline came first.
+std::string render_one(const std::string& gnuplot, const std::string& dir, const std::string& script,
+                       const RenderBound& bound, bool& late) {
   const std::string what = "gnuplot " + script;
   Pipe errors;
   int ends[2];
@@ -78,7 +189,9 @@ std::string render_one(const std::string& gnuplot, const std::string& dir, const
   if (posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0) != 0 ||
       posix_spawn_file_actions_addopen(actions, 1, "/dev/null", O_WRONLY, 0) != 0 ||
       posix_spawn_file_actions_adddup2(actions, errors.write, 2) != 0 ||
-      posix_spawn_file_actions_addchdir_np(actions, dir.c_str()) != 0)
+      posix_spawn_file_actions_addchdir_np(actions, dir.c_str()) != 0 ||
+      posix_spawnattr_setpgroup(&setup.attributes, 0) != 0 ||
+      posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP) != 0)
     return what + ": cannot prepare the process";
 
   std::string program = gnuplot;
@@ -86,32 +199,17 @@ std::string render_one(const std::string& gnuplot, const std::string& dir, const
   std::string file = script;
   char* argv[] = {program.data(), defaults.data(), file.data(), nullptr};
   pid_t pid = -1;
-  if (const int error = posix_spawn(&pid, gnuplot.c_str(), actions, nullptr, argv, environ); error != 0)
+  if (const int error = posix_spawn(&pid, gnuplot.c_str(), actions, &setup.attributes, argv, environ);
+      error != 0)
     return what + ": cannot start " + in_quotes(gnuplot) + ": " + std::strerror(error);
   ::close(errors.write);
   errors.write = -1;
 
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(errors.read, buffer, sizeof buffer);
-    if (got > 0) {
-      text.append(buffer, static_cast<std::size_t>(got));
-    } else if (got == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  const std::string said = first_line(text);
-  if (WIFSIGNALED(status))
-    return what + ": ended by signal " + std::to_string(WTERMSIG(status)) + (said.empty() ? "" : ": " + said);
-  if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-    return what + ": failed (status " + std::to_string(WEXITSTATUS(status)) + ")" +
-           (said.empty() ? "" : ": " + said);
-  if (!said.empty()) return what + ": " + said;
-  return {};
+  ChildOutcome outcome;
+  outcome.late = !read_messages(errors.read, bound.deadline, outcome);
+  finish_child(pid, bound.deadline, outcome);
+  late = outcome.late;
+  return outcome_line(what, outcome, bound.limit);
 }
 
 }  // namespace
@@ -147,12 +245,27 @@ std::optional<std::string> find_on_path(std::string_view program, std::string_vi
 }
 
 std::vector<std::string> render_plots(const std::string& gnuplot, const std::string& dir,
-                                      const std::vector<Plot>& plots) {
+                                      const std::vector<Plot>& plots, std::chrono::milliseconds limit) {
+  const RenderBound bound{std::chrono::steady_clock::now() + limit, limit};
   std::vector<std::string> problems;
-  for (const Plot& plot : plots)
-    if (std::string problem = render_one(gnuplot, dir, plot.name + ".gp"); !problem.empty())
+  for (const Plot& plot : plots) {
+    bool late = false;
+    if (std::string problem = render_one(gnuplot, dir, plot.name + ".gp", bound, late); !problem.empty())
       problems.push_back(std::move(problem));
+    if (late) break;
+  }
   return problems;
+}
+
+std::chrono::milliseconds rendering_limit(const char* setting) {
+  if (setting == nullptr) return default_rendering_limit;
+  char* end = nullptr;
+  errno = 0;
+  const double seconds = std::strtod(setting, &end);
+  // A day at most: beyond it the bound is no bound.
+  if (end == setting || *end != '\0' || errno != 0 || !(seconds > 0.0 && seconds <= 86400.0))
+    return default_rendering_limit;
+  return std::chrono::milliseconds(std::max<std::int64_t>(1, std::llround(seconds * 1000.0)));
 }
 
 std::string shell_word(std::string_view text) {
@@ -185,7 +298,8 @@ bool publish_plots(const std::string& dir, std::string_view title, const std::ve
     // through a relative folder of PATH must not depend on that.
     std::error_code ignored;
     const std::string program = std::filesystem::absolute(*gnuplot, ignored).string();
-    for (const std::string& problem : render_plots(program.empty() ? *gnuplot : program, dir, plots))
+    const std::chrono::milliseconds limit = rendering_limit(std::getenv(rendering_limit_variable));
+    for (const std::string& problem : render_plots(program.empty() ? *gnuplot : program, dir, plots, limit))
       err << "Warning: " << problem << '\n';
   } else {
     err << "Note: gnuplot is not on PATH; the plots' data and scripts are in " << dir

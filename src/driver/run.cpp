@@ -5,20 +5,24 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "driver/cli/combination_rules.h"
 #include "driver/cli/documents.h"
 #include "driver/commands/batch_command.h"
 #include "driver/commands/fit_command.h"
+#include "driver/commands/normals_command.h"
 #include "driver/commands/series_command.h"
 #include "driver/descriptor_stream.h"
 #include "driver/dialogue.h"
 #include "driver/intake.h"
+#include "driver/model_setup.h"
 #include "driver/options.h"
 #include "driver/plot_render.h"
 #include "driver/report_output.h"
@@ -101,38 +105,115 @@ double steady_seconds() {
 
 namespace {
 
-// A single series: the intake of its numbers, the checks of its entry, and
-// the run.
+// An argument as a shell would take it back: as it is when it holds only
+// characters no shell treats specially, else in single quotes.
+std::string shell_word(std::string_view argument) {
+  const bool plain = !argument.empty() && std::ranges::all_of(argument, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("-_=.,:/+@%").find(c) != std::string_view::npos;
+  });
+  if (plain) return std::string(argument);
+  std::string quoted = "'";
+  for (const char c : argument) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// The run's line of a NetCDF history, as CF asks and NCO writes it: the time
+// the run began (UTC, to the second), then the command line. The time is
+// SOURCE_DATE_EPOCH's when that holds seconds since 1970, as the
+// reproducible-builds convention has it, so two runs can write the same bytes.
+std::string history_line(std::span<const std::string> arguments) {
+  std::time_t now = std::time(nullptr);
+  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != '\0') {
+    char* end = nullptr;
+    errno = 0;
+    const long long seconds = std::strtoll(epoch, &end, 10);
+    if (errno == 0 && *end == '\0' && seconds >= 0) now = static_cast<std::time_t>(seconds);
+  }
+  std::tm utc{};
+  char stamp[32] = "1970-01-01T00:00:00Z";
+  if (::gmtime_r(&now, &utc) != nullptr) std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  std::string line = std::string(stamp) + ": ombrix";
+  for (const std::string& argument : arguments) line += " " + shell_word(argument);
+  return line;
+}
+
+
+// The model file of a run, read and checked beside the run's options; none,
+// with `refused` set, when the file or the options are refused (said on
+// `err`).
+std::optional<RunModel> prepare_model(const Options& options, std::ostream& err, bool& refused) {
+  refused = false;
+  if (!options.model) return std::nullopt;
+  RunModelRead read = read_run_model(*options.model);
+  std::string refusal = read.refusal;
+  if (read.model) refusal = check_model_run(*read.model, options);
+  if (!refusal.empty()) {
+    err << refusal << '\n' << std::flush;
+    refused = true;
+    return std::nullopt;
+  }
+  return std::move(read.model);
+}
+
+// The entry of a run: the numbers of the command line or the console, or,
+// with a model file, the years alone and the record the model is drawn on.
+Intake single_series_intake(const CommandLine& line, const RunModel* model, std::istream& in,
+                            std::ostream& console, std::ostream& err) {
+  if (model == nullptr)
+    return line.values.empty() ? intake_from_console(in, console, err)
+                               : intake_from_arguments(line.values, err);
+  Intake intake = dispatch_years(values_from_arguments(line.values),
+                                 std::make_unique<RAINPARAMETERS>(model_record(*model)));
+  if (intake.status == Intake::Status::refused) err << intake.reason << '\n' << std::flush;
+  return intake;
+}
+
+// A single series: the intake of its numbers (or its model file), the checks
+// of its entry, and the run.
 Outcome run_single_series(const CommandLine& line, std::istream& in, std::ostream& out, std::ostream& err,
                           const RunEnvironment& environment, int& stopped_by) {
-  const Options& options = line.options;
-  const std::vector<std::string>& values = line.values;
+  bool model_refused = false;
+  const std::optional<RunModel> model = prepare_model(line.options, err, model_refused);
+  if (model_refused) return Outcome::refused;
+  // A model file's profile is the run's (options of a profile beside it are refused).
+  Options model_options = line.options;
+  if (model) model_options.profile = model->model.profile;
+  const Options& options = model ? model_options : line.options;
   // With the series on standard output, everything else leaves it alone.
   const bool to_standard_output = series_to_out(options, environment);
   std::ostream& console = to_standard_output ? err : out;
 
-  Intake intake = values.empty() ? intake_from_console(in, console, err) : intake_from_arguments(values, err);
+  Intake intake = single_series_intake(line, model ? &*model : nullptr, in, console, err);
   if (!intake.entry) return outcome_without_entry(intake);
-  if (const std::optional<RecordProblem> problem = check_amounts(*intake.entry->record, options.profile)) {
+  if (const std::optional<RecordProblem> problem = check_amounts(*intake.entry->record, options.profile);
+      problem && !model) {
     err << describe(*problem).substr(0, describe(*problem).size() - 1) << " or the mixture (--mix).\n"
         << std::flush;
     return Outcome::refused;
   }
   std::string scenario_refusal;
-  std::optional<RunScenario> scenario =
-      prepare_scenario(options, *intake.entry->record, options.profile, scenario_refusal);
+  // Only the years drawn are solved (at least year 0: a run of none still
+  // checks its first step).
+  const int years_drawn = std::max(1, std::min(intake.entry->years, environment.max_years));
+  SeriesInputs inputs{
+      prepare_scenario(options, *intake.entry->record, options.profile, years_drawn, scenario_refusal),
+      model ? &*model : nullptr};
   if (!scenario_refusal.empty()) {
     err << scenario_refusal << '\n' << std::flush;
     return Outcome::refused;
   }
   if (options.params) {
     // What the run would use, without drawing a number or touching the file.
-    write_params(out, *intake.entry->record, series_dating(options).calendar, options.profile,
-                 intake.entry->form == Form::eight_parameters ||
-                     intake.entry->form == Form::eight_parameters_with_factor);
-    if (scenario)
-      write_scenario_params(out, scenario->provenance, record_curves(*intake.entry->record),
-                            scenario->first_day, options.start.has_value(), options.profile);
+    if (model)
+      write_model_params(out, *model, options);
+    else
+      write_params(out, *intake.entry->record, series_dating(options).calendar, options.profile,
+                   intake.entry->form == Form::eight_parameters ||
+                       intake.entry->form == Form::eight_parameters_with_factor);
+    if (inputs.scenario)
+      write_scenario_params(out, inputs.scenario->provenance, record_curves(*intake.entry->record),
+                            inputs.scenario->first_day, options.start.has_value(), options.profile);
     out << std::flush;
     return Outcome::completed;
   }
@@ -152,7 +233,7 @@ Outcome run_single_series(const CommandLine& line, std::istream& in, std::ostrea
     }
   }
   return run_series_command(std::move(*intake.entry), options, {out, console, err, to_standard_output},
-                            environment, scenario, stopped_by);
+                            environment, inputs, stopped_by);
 }
 
 // The command line: its options read and checked together, then the one
@@ -186,6 +267,8 @@ Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, st
     case cli::Route::ensemble:
       // Many units, each a file of its own.
       return run_batch_command(options, values, out, err, environment, stopped_by);
+    case cli::Route::normals:
+      return run_normals_command(options, out, err);
     case cli::Route::series:
       break;
   }
@@ -197,7 +280,9 @@ Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, st
 int run_program(std::span<const std::string> arguments, std::istream& in, std::ostream& out,
                 std::ostream& err, const RunEnvironment& environment) {
   int stopped_by = 0;
-  Outcome outcome = run_outcome(arguments, in, out, err, environment, stopped_by);
+  RunEnvironment run = environment;
+  if (run.history.empty()) run.history = history_line(arguments);
+  Outcome outcome = run_outcome(arguments, in, out, err, run, stopped_by);
   if (stopped_by != 0) return 128 + stopped_by;
   // Every route ends here: text lost on its way to standard output (a full
   // disk, a closed pipe, a file size limit) is never a success. A series

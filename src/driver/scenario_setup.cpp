@@ -23,10 +23,47 @@ std::string options_text(const Options& options) {
   return text;
 }
 
+// The first factor that --scale-rain or --scale-wetdays took out of the
+// bounds a scenario's factors keep (each was within them alone), as one line
+// naming its month; empty when there is none.
+std::string scaled_factor_refusal(const ChangeScenario& scenario, const std::string& file,
+                                  const std::string& options) {
+  for (const ScenarioStep& step : scenario.steps)
+    for (std::size_t m = 0; m < step.factors.size(); ++m) {
+      const MonthFactors& f = step.factors[m];
+      const bool rain = !is_plausible_factor(f.rain);
+      if (!rain && is_plausible_factor(f.wetdays)) continue;
+      std::string reason = rain ? "rain" : "wet-day";
+      reason += " factor ";
+      reason += shortest_text(rain ? f.rain : f.wetdays);
+      reason += " for ";
+      reason += month_abbreviation(static_cast<int>(m));
+      reason += " is outside 0.01 to 100, the factors a scenario may take";
+      if (step.lines[m] > 0 && !file.empty()) {
+        std::string line = file;
+        line += ":";
+        line += std::to_string(step.lines[m]);
+        line += ": ";
+        line += reason;
+        line += " (scaled by ";
+        line += options;
+        line += ")";
+        return line;
+      }
+      std::string line = "Error: the change scenario (";
+      line += options;
+      line += "): ";
+      line += reason;
+      line += ".";
+      return line;
+    }
+  return {};
+}
+
 }  // namespace
 
 std::optional<RunScenario> prepare_scenario(const Options& options, const RAINPARAMETERS& record,
-                                            const Profile& profile, std::string& refusal) {
+                                            const Profile& profile, int years, std::string& refusal) {
   refusal.clear();
   if (!cli::scenario_requested(options)) return std::nullopt;
   ChangeScenario scenario;
@@ -54,16 +91,24 @@ std::optional<RunScenario> prepare_scenario(const Options& options, const RAINPA
   }
   const double scale_rain = options.scale_rain.value_or(1.0);
   const double scale_wetdays = options.scale_wetdays.value_or(1.0);
-  if (options.scale_rain || options.scale_wetdays) scale_scenario(scenario, scale_rain, scale_wetdays);
+  if (options.scale_rain || options.scale_wetdays) {
+    scale_scenario(scenario, scale_rain, scale_wetdays);
+    refusal = scaled_factor_refusal(scenario, file, options_text(options));
+    if (!refusal.empty()) return std::nullopt;
+  }
 
   const int first_day =
       options.start ? day_of_common_year({static_cast<int>(static_cast<unsigned>(options.start->month())),
                                           static_cast<int>(static_cast<unsigned>(options.start->day()))})
                     : model_year_first_day;
   const RecordCurves base = record_curves(record);
+  // The provenance names the file's scenario as given, every step; the run
+  // solves only the steps of the years it draws (a step takes a perturbation
+  // solve of its own, and a long transient file lists far more years).
+  ScenarioProvenance provenance = scenario_provenance(scenario, file, sha256, scale_rain, scale_wetdays);
+  keep_years_before(scenario, years);
   refusal = check_scenario(scenario, base, first_day, file, options_text(options), profile);
   if (!refusal.empty()) return std::nullopt;
-  ScenarioProvenance provenance = scenario_provenance(scenario, file, sha256, scale_rain, scale_wetdays);
   return RunScenario{ScenarioYears(std::move(scenario), base, first_day, profile), std::move(provenance),
                      first_day};
 }

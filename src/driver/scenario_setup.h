@@ -19,13 +19,16 @@ struct RunScenario {
   int first_day;  // the common-year day of model day 0 (perturb.h)
 };
 
-// The scenario of `options` on `record`: none, with `refusal` empty, when no
-// scenario option is given; none with the refusal ("FILE:LINE: reason" or
-// "Error: ...") when the file cannot be read or the model cannot follow its
-// factors. The factors are met under `profile`, the one the series is drawn
-// with (a batch site's own).
+// The scenario of `options` on `record` for a run of `years` simulated years:
+// none, with `refusal` empty, when no scenario option is given; none with the
+// refusal ("FILE:LINE: reason" or "Error: ...") when the file cannot be read or
+// the model cannot follow the factors of a year the run draws. The factors are
+// met under `profile`, the one the series is drawn with (a batch site's own).
+// Steps of a transient file from year `years` on are read and checked as
+// numbers but never solved: the run does not reach them. Precondition:
+// years >= 1.
 std::optional<RunScenario> prepare_scenario(const Options& options, const RAINPARAMETERS& record,
-                                            const Profile& profile, std::string& refusal);
+                                            const Profile& profile, int years, std::string& refusal);
 
 // Sets the generator's curves for simulated year `year`, when they differ
 // from the year before's. Nothing without a scenario.

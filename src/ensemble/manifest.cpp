@@ -1,16 +1,23 @@
 #include "ensemble/manifest.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <limits>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace ombrix {
@@ -28,6 +35,33 @@ AmountFamily amounts_of(const std::string& name) {
   if (name == "mixture") return AmountFamily::mixture;
   if (name == "gamma") return AmountFamily::gamma;
   throw std::invalid_argument("amounts");
+}
+
+// A number of the line as the float it was written from; a number no float
+// holds (beyond its range: converting it would be undefined) is no entry's.
+float as_float(const json& number) {
+  const double value = number.get<double>();
+  if (!(std::fabs(value) <= static_cast<double>(std::numeric_limits<float>::max())))
+    throw std::invalid_argument("not a float");
+  return static_cast<float>(value);
+}
+
+// A whole number of the line in the range of T; a fraction or a number
+// beyond T is no entry's (nlohmann's own conversion of one would be
+// undefined).
+template <class T>
+T as_whole(const json& number) {
+  if (number.is_number_unsigned()) {
+    const auto value = number.get<std::uint64_t>();
+    if (value <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return static_cast<T>(value);
+  } else if (number.is_number_integer()) {
+    const auto value = number.get<std::int64_t>();
+    if (value >= static_cast<std::int64_t>(std::numeric_limits<T>::min()) &&
+        (value < 0 ||
+         static_cast<std::uint64_t>(value) <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
+      return static_cast<T>(value);
+  }
+  throw std::invalid_argument("not a whole number of its range");
 }
 
 bool same_profile(const Profile& a, const Profile& b) {
@@ -81,24 +115,24 @@ std::optional<ManifestEntry> parse_manifest_line(std::string_view line) {
   try {
     ManifestEntry entry;
     entry.site = value.at("site").get<std::string>();
-    entry.realization = value.at("realization").get<std::uint64_t>();
-    entry.seed = value.at("seed").get<std::uint32_t>();
+    entry.realization = as_whole<std::uint64_t>(value.at("realization"));
+    entry.seed = as_whole<std::uint32_t>(value.at("seed"));
     const json& state = value.at("state");
-    entry.state = {state.at("z").get<std::uint32_t>(), state.at("w").get<std::uint32_t>(),
-                   state.at("jsr").get<std::uint32_t>(), state.at("jcong").get<std::uint32_t>()};
+    entry.state = {as_whole<std::uint32_t>(state.at("z")), as_whole<std::uint32_t>(state.at("w")),
+                   as_whole<std::uint32_t>(state.at("jsr")), as_whole<std::uint32_t>(state.at("jcong"))};
     const json& parameters = value.at("parameters");
     if (!parameters.is_array() || parameters.size() != entry.parameters.size()) return std::nullopt;
     for (std::size_t i = 0; i < entry.parameters.size(); ++i)
-      entry.parameters[i] = static_cast<float>(parameters.at(i).get<double>());
+      entry.parameters[i] = as_float(parameters.at(i));
     const json& profile = value.at("profile");
-    entry.profile.persistence = static_cast<float>(profile.at("persistence").get<double>());
+    entry.profile.persistence = as_float(profile.at("persistence"));
     entry.profile.amounts = amounts_of(profile.at("amounts").get<std::string>());
-    entry.profile.mix_weight = static_cast<float>(profile.at("mix_weight").get<double>());
-    entry.profile.mix_light = static_cast<float>(profile.at("mix_light").get<double>());
-    entry.profile.gamma_shape = static_cast<float>(profile.at("gamma_shape").get<double>());
+    entry.profile.mix_weight = as_float(profile.at("mix_weight"));
+    entry.profile.mix_light = as_float(profile.at("mix_light"));
+    entry.profile.gamma_shape = as_float(profile.at("gamma_shape"));
     entry.station = value.at("station").get<std::string>();
     entry.place = value.at("place").get<std::array<double, 3>>();
-    entry.years = value.at("years").get<int>();
+    entry.years = as_whole<int>(value.at("years"));
     if (!value.at("start").is_null()) entry.start = value.at("start").get<std::string>();
     entry.calendar = value.at("calendar").get<std::string>();
     entry.format = value.at("format").get<std::string>();
@@ -114,7 +148,7 @@ std::optional<ManifestEntry> parse_manifest_line(std::string_view line) {
   } catch (const json::exception&) {
     return std::nullopt;  // a member missing or of another type: not an entry
   } catch (const std::invalid_argument&) {
-    return std::nullopt;  // an amounts family of no name
+    return std::nullopt;  // an amounts family of no name, or a number out of its range
   }
 }
 
@@ -122,62 +156,303 @@ std::string manifest_name(const Shard& shard) {
   return "manifest-" + std::to_string(shard.index) + "-of-" + std::to_string(shard.count) + ".jsonl";
 }
 
-std::map<std::string, ManifestEntry> read_manifests(const std::string& folder) {
-  namespace fs = std::filesystem;
-  std::vector<fs::path> files;
-  std::error_code error;
-  for (const fs::directory_entry& item : fs::directory_iterator(folder, error)) {
-    const std::string name = item.path().filename().string();
-    if (name.starts_with("manifest-") && name.ends_with(".jsonl")) files.push_back(item.path());
+bool is_manifest_name(std::string_view name) {
+  return name.starts_with("manifest-") && name.ends_with(".jsonl") &&
+         name.size() >= std::string_view("manifest-.jsonl").size();
+}
+
+void ManifestReader::add(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view part = text.substr(0, end);
+    // A line past the limit is dropped as it comes, so it is never held.
+    if (!overlong_ && line_.size() + part.size() <= manifest_line_limit)
+      line_.append(part);
+    else {
+      overlong_ = true;
+      line_.clear();
+    }
+    if (end == std::string_view::npos) return;
+    take_line();
+    text.remove_prefix(end + 1);
   }
-  std::ranges::sort(files);
-  std::map<std::string, ManifestEntry> entries;
-  for (const fs::path& file : files) {
-    std::ifstream in(file, std::ios::binary);
-    for (std::string line; std::getline(in, line);) {
-      if (std::optional<ManifestEntry> entry = parse_manifest_line(line))
-        entries[entry->output] = std::move(*entry);
+}
+
+void ManifestReader::finish() {
+  if (!line_.empty() || overlong_) take_line();
+}
+
+void ManifestReader::take_line() {
+  if (!overlong_) {
+    if (std::optional<ManifestEntry> entry = parse_manifest_line(line_))
+      entries_[entry->output] = std::move(*entry);
+  }
+  line_.clear();
+  overlong_ = false;
+}
+
+namespace {
+
+// The manifests' names in the folder, in order; none when it cannot be listed.
+std::vector<std::string> manifest_names(int folder) {
+  std::vector<std::string> names;
+  const int listing = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (listing < 0) return names;
+  DIR* directory = ::fdopendir(listing);
+  if (directory == nullptr) {
+    ::close(listing);
+    return names;
+  }
+  ::rewinddir(directory);
+  while (const dirent* item = ::readdir(directory))  // NOLINT(concurrency-mt-unsafe): one stream per call
+    if (is_manifest_name(item->d_name)) names.emplace_back(item->d_name);
+  ::closedir(directory);
+  std::ranges::sort(names);
+  return names;
+}
+
+// Reads the regular file `fd` into `reader`, as far as its size now: a file
+// that grows while it is read is not followed.
+bool read_regular(int fd, off_t size, ManifestReader& reader) {
+  std::vector<char> buffer(std::size_t{64} << 10);
+  for (off_t done = 0; done < size;) {
+    const auto wanted =
+        static_cast<std::size_t>(std::min<off_t>(size - done, static_cast<off_t>(buffer.size())));
+    const ssize_t got = ::pread(fd, buffer.data(), wanted, done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;  // cut meanwhile
+    reader.add(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    done += got;
+  }
+  reader.finish();
+  return true;
+}
+
+}  // namespace
+
+std::map<std::string, ManifestEntry> read_manifests(int folder, const std::string& shown,
+                                                    std::string& refusal) {
+  ManifestReader reader;
+  for (const std::string& name : manifest_names(folder)) {
+    const std::string path = (std::filesystem::path(shown) / name).string();
+    // O_NONBLOCK: a FIFO opens at once (and is then refused) instead of
+    // waiting for a writer.
+    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      const int error = errno;
+      refusal = error == ELOOP ? "the manifest \"" + path +
+                                     "\" is a symbolic link; manifests are read only as regular files."
+                               : system_failure(path, "read", error) + ".";
+      return {};
+    }
+    struct stat status {};
+    const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    const bool read = regular && read_regular(fd, status.st_size, reader);
+    const int error = errno;
+    ::close(fd);
+    if (!regular) {
+      refusal =
+          "the manifest \"" + path + "\" is not a regular file; manifests are read only as regular files.";
+      return {};
+    }
+    if (!read) {
+      refusal = system_failure(path, "read", error) + ".";
+      return {};
     }
   }
-  return entries;
+  return std::move(reader.entries());
 }
 
-std::optional<ManifestFile> ManifestFile::open(const std::string& path, std::string& failure) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    failure = system_failure(path, "open", errno);
-    return std::nullopt;
+namespace {
+
+// Pause between tries of a lock another run holds.
+constexpr auto lock_pause = std::chrono::milliseconds(50);
+
+enum class Locked { yes, retry, stopped, failed };
+
+// Takes the exclusive lock of `fd`, the manifest `name` in `folder`, waiting
+// while another run holds it. Then `fd` must still be the file at the name: a
+// run that rewrote the manifest (drop_outputs) renamed a new file over it, and
+// the lock of the old one guards nothing.
+Locked lock_manifest(int folder, const std::string& name, int fd, const std::function<bool()>& stop) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    // A file system that keeps no flock locks (some NFS mounts): unlocked.
+    if (errno != EWOULDBLOCK) return Locked::yes;
+    if (stop && stop()) return Locked::stopped;
+    std::this_thread::sleep_for(lock_pause);
   }
-  return ManifestFile(fd, path);
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(fd, &held) != 0) return Locked::failed;
+  if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return Locked::retry;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino ? Locked::yes : Locked::retry;
 }
 
-ManifestFile::ManifestFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+}  // namespace
 
-ManifestFile::ManifestFile(ManifestFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
-  other.fd_ = -1;
+std::optional<ManifestFile> ManifestFile::open(int folder, const std::string& name, const std::string& shown,
+                                               const std::function<bool()>& stop, std::string& failure) {
+  const std::string& path = shown;
+  for (;;) {
+    const int fd = ::openat(folder, name.c_str(),
+                            O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      const int error = errno;
+      failure = error == ELOOP
+                    ? "the manifest \"" + path + "\" is a symbolic link; it is never written through one"
+                    : system_failure(path, "open", error);
+      return std::nullopt;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+      ::close(fd);
+      failure = "the manifest \"" + path + "\" is not a regular file; it is never written as one";
+      return std::nullopt;
+    }
+    const Locked locked = lock_manifest(folder, name, fd, stop);
+    if (locked == Locked::yes) return ManifestFile(folder, fd, name, shown);
+    const int error = errno;
+    ::close(fd);
+    if (locked == Locked::stopped) {
+      failure = "stopped while another run held the manifest \"" + path + "\"";
+      return std::nullopt;
+    }
+    if (locked == Locked::failed) {
+      failure = system_failure(path, "open", error);
+      return std::nullopt;
+    }
+  }
 }
+
+ManifestFile::ManifestFile(int folder, int fd, std::string name, std::string shown)
+    : folder_(folder), fd_(fd), name_(std::move(name)), shown_(std::move(shown)) {}
+
+ManifestFile::ManifestFile(ManifestFile&& other) noexcept
+    : folder_(other.folder_),
+      fd_(std::exchange(other.fd_, -1)),
+      name_(std::move(other.name_)),
+      shown_(std::move(other.shown_)) {}
 
 ManifestFile::~ManifestFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) ::close(fd_);  // releases the lock
+}
+
+namespace {
+
+// Writes all of `text` at the end of `fd`; 0 or the errno.
+int write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return written < 0 ? errno : ENOSPC;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
+
+// The lines of the manifest `fd` whose entries name none of `outputs`, each
+// with its line end; lines that are no entry are dropped with them.
+std::optional<std::string> kept_lines(int fd, const std::set<std::string>& outputs) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return std::nullopt;
+  std::string kept;
+  std::string text(std::size_t{64} << 10, '\0');
+  std::string line;
+  bool overlong = false;
+  const auto take = [&] {
+    if (!overlong) {
+      const std::optional<ManifestEntry> entry = parse_manifest_line(line);
+      if (entry && !outputs.contains(entry->output)) kept += line + "\n";
+    }
+    line.clear();
+    overlong = false;
+  };
+  for (off_t done = 0; done < status.st_size;) {
+    const ssize_t got = ::pread(fd, text.data(), text.size(), done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    done += got;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i) {
+      if (text[i] == '\n')
+        take();
+      else if (line.size() < manifest_line_limit)
+        line.push_back(text[i]);
+      else
+        overlong = true;
+    }
+  }
+  if (!line.empty()) take();
+  return kept;
+}
+
+}  // namespace
+
+bool ManifestFile::drop_outputs(const std::set<std::string>& outputs, std::string& failure) {
+  const std::string& path = shown_;
+  const std::scoped_lock lock(mutex_);
+  const std::optional<std::string> kept = kept_lines(fd_, outputs);
+  if (!kept) {
+    failure = system_failure(path, "read", errno);
+    return false;
+  }
+  // The new manifest is made under a hidden name, locked before it takes the
+  // manifest's name so no other run finds it unlocked, then renamed over it.
+  const std::string temporary = "." + name_ + "." + std::to_string(::getpid());
+  ::unlinkat(folder_, temporary.c_str(), 0);  // one left by a run of this pid killed before
+  const int fd =
+      ::openat(folder_, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    failure = system_failure(path, "rewrite", errno);
+    return false;
+  }
+  int error = write_all(fd, *kept);
+  if (error == 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) error = EWOULDBLOCK;
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (error == 0 && ::fcntl(fd, F_SETFL, O_APPEND) != 0) error = errno;
+  if (error == 0 && ::renameat(folder_, temporary.c_str(), folder_, name_.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::close(fd);
+    ::unlinkat(folder_, temporary.c_str(), 0);
+    failure = system_failure(path, "rewrite", error);
+    return false;
+  }
+  ::close(std::exchange(fd_, fd));  // the old file's lock goes with it
+  return true;
 }
 
 bool ManifestFile::append(const ManifestEntry& entry, std::string& failure) {
-  const std::string line = manifest_line(entry);
+  const std::string& path = shown_;
+  std::string line = manifest_line(entry);
   {
-    // One write of the whole line: with O_APPEND it lands at the end whole,
-    // or (a full disk) is cut, and a cut line is skipped when read. The lock
-    // keeps the lines of units finishing at once from interleaving.
+    // The lock keeps the lines of units finishing at once from interleaving
+    // (the flock keeps other runs out).
     const std::scoped_lock lock(mutex_);
-    const ssize_t written = ::write(fd_, line.data(), line.size());
-    if (written < 0 || static_cast<std::size_t>(written) != line.size()) {
-      failure = system_failure(path_, "write", written < 0 ? errno : ENOSPC);
+    struct stat status {};
+    if (::fstat(fd_, &status) != 0) {
+      failure = system_failure(path, "write", errno);
+      return false;
+    }
+    // A line cut by a run killed mid-write gets its line end, so this line
+    // is never glued to it.
+    char last = '\n';
+    if (status.st_size > 0 && ::pread(fd_, &last, 1, status.st_size - 1) == 1 && last != '\n')
+      line.insert(line.begin(), '\n');
+    if (const int error = write_all(fd_, line); error != 0) {
+      // What was written of it is cut off again: the manifest holds whole
+      // lines only. (The cut can fail only as the write did; the line is then
+      // skipped when read, and the next append ends it.)
+      const bool cut_back = ::ftruncate(fd_, status.st_size) == 0;
+      failure = system_failure(path, "write", error) + (cut_back ? "" : " (the cut line stays)");
       return false;
     }
   }
   // Outside the lock: the sync takes milliseconds, and it makes every line
   // written before it durable, whichever thread wrote it.
   if (::fsync(fd_) != 0) {
-    failure = system_failure(path_, "sync", errno);
+    failure = system_failure(path, "sync", errno);
     return false;
   }
   return true;

@@ -16,10 +16,13 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -63,32 +66,77 @@ std::optional<ManifestEntry> parse_manifest_line(std::string_view line);
 // "manifest-I-of-N.jsonl".
 std::string manifest_name(const Shard& shard);
 
-// The entries of every manifest-*.jsonl file in `folder`, by output name;
-// for a name written more than once, the last line read wins (the files in
-// the order of their names).
-std::map<std::string, ManifestEntry> read_manifests(const std::string& folder);
+// The longest manifest line read: a real one is about 600 bytes, so a longer
+// one is damage (or a file that is no manifest) and is skipped, never held.
+inline constexpr std::size_t manifest_line_limit = std::size_t{64} << 10;
+
+// Whether `name` has the manifests' pattern, "manifest-*.jsonl".
+bool is_manifest_name(std::string_view name);
+
+// Gathers the entries of a manifest's text, given in pieces of any size, by
+// output name (the last line read for a name wins). A line longer than
+// manifest_line_limit, and a line that is no entry, are skipped: memory is
+// bounded by the entries, whatever the text.
+class ManifestReader {
+public:
+  void add(std::string_view text);
+  // Ends the text: a last line without its line end is read too.
+  void finish();
+  std::map<std::string, ManifestEntry>& entries() { return entries_; }
+
+private:
+  void take_line();
+  std::string line_;
+  bool overlong_ = false;
+  std::map<std::string, ManifestEntry> entries_;
+};
+
+// The entries of every manifest-*.jsonl file in the folder open at `folder`
+// (shown as `shown` in messages), by output name; for a name written more
+// than once, the last line read wins (the files in the order of their
+// names). Each file is opened without following a link and read as far as
+// its size when opened; one that is not a regular file (a link, a FIFO, a
+// device, a folder) is refused: `refusal` is set to one line and nothing is
+// returned.
+std::map<std::string, ManifestEntry> read_manifests(int folder, const std::string& shown,
+                                                    std::string& refusal);
 
 // A shard's manifest, appended to by the units as they finish (from any
-// thread).
+// thread). It is held under an exclusive flock from open() to its end, so
+// two runs of one shard never write it at once: the second waits.
 class ManifestFile {
 public:
-  // Opens (creating) `path` for appending; none, with `failure` set to one
-  // line, when it cannot be.
-  static std::optional<ManifestFile> open(const std::string& path, std::string& failure);
+  // Opens (creating) `name` in the folder open at `folder` (the manifest
+  // shown as `shown` in messages) for appending, never through a symbolic link and only when it
+  // is a regular file, and takes its lock, waiting while another run holds
+  // it (until `stop` says to give up); none, with `failure` set to one line,
+  // when it cannot be.
+  static std::optional<ManifestFile> open(int folder, const std::string& name, const std::string& shown,
+                                          const std::function<bool()>& stop, std::string& failure);
   ManifestFile(ManifestFile&& other) noexcept;
   ManifestFile& operator=(ManifestFile&&) = delete;
   ManifestFile(const ManifestFile&) = delete;
   ManifestFile& operator=(const ManifestFile&) = delete;
   ~ManifestFile();
 
-  // Appends the entry's line in one write and syncs it; false, with
-  // `failure` set, when either fails.
+  // Removes the lines naming any of `outputs` (files this run replaces), by
+  // writing the rest to a new file that is synced and renamed over the
+  // manifest, so the manifest is the old one or the new one, never half of
+  // either; false, with `failure` set, when it cannot be.
+  bool drop_outputs(const std::set<std::string>& outputs, std::string& failure);
+
+  // Appends the entry's line and syncs it; false, with `failure` set, when
+  // either fails. A last line without its line end (a run killed mid-line)
+  // gets one first, and a write cut short (a full disk) is cut back to the
+  // size before it, so the manifest holds whole lines only.
   bool append(const ManifestEntry& entry, std::string& failure);
 
 private:
-  ManifestFile(int fd, std::string path);
+  ManifestFile(int folder, int fd, std::string name, std::string shown);
+  int folder_ = -1;  // not owned
   int fd_ = -1;
-  std::string path_;
+  std::string name_;
+  std::string shown_;
   std::mutex mutex_;
 };
 

@@ -21,6 +21,12 @@ inline constexpr std::string_view default_name_template = "{site}_r{realization}
 // empty.
 std::string check_name_template(std::string_view name_template);
 
+// Whether some unit's name from `name_template` (checked), with {ext} as
+// `extension` and any site id and realization, could have the manifests'
+// pattern "manifest-*.jsonl" (ensemble/manifest.h): such a file would be
+// read as a manifest by every later --skip-existing, or be one.
+bool can_name_a_manifest(std::string_view name_template, std::string_view extension);
+
 // The file name of a unit; `name_template` passed check_name_template.
 std::string unit_file_name(std::string_view name_template, std::string_view site, std::uint64_t realization,
                            std::string_view extension);

@@ -1,6 +1,11 @@
 #include "ensemble/plan.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -60,6 +65,27 @@ std::array<double, 3> unit_place(const PlanSite& site, const PlanSettings& setti
           site.elev.value_or(settings.elev.value_or(0.0))};
 }
 
+std::string folder_path(const PlanSettings& settings, const std::string& name) {
+  return (fs::path(settings.folder) / name).string();
+}
+
+std::optional<std::string> folder_file_sha256(int folder, const std::string& name) {
+  const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat status {};
+  std::optional<std::string> hex;
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    Sha256 digest;
+    std::vector<char> buffer(std::size_t{1} << 16);
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer.data(), buffer.size())) > 0 || (got < 0 && errno == EINTR))
+      if (got > 0) digest.add(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    if (got == 0) hex = digest.hex();
+  }
+  ::close(fd);
+  return hex;
+}
+
 ManifestEntry manifest_entry(const PlannedUnit& unit, const PlanSite& site, const PlanSettings& settings) {
   ManifestEntry entry;
   entry.site = site.id;
@@ -83,17 +109,20 @@ ManifestEntry manifest_entry(const PlannedUnit& unit, const PlanSite& site, cons
 
 std::string settle_existing(std::vector<PlannedUnit>& units, const std::vector<PlanSite>& sites,
                             const PlanSettings& settings) {
+  std::string refusal;
   const std::map<std::string, ManifestEntry> entries =
-      settings.skip_existing ? read_manifests(settings.folder) : std::map<std::string, ManifestEntry>{};
+      settings.skip_existing ? read_manifests(settings.folder_fd, settings.folder, refusal)
+                             : std::map<std::string, ManifestEntry>{};
+  if (!refusal.empty()) return refusal;
   for (PlannedUnit& unit : units) {
-    const std::string path = (fs::path(settings.folder) / unit.name).string();
-    std::error_code status_error;
-    if (!fs::exists(fs::symlink_status(path, status_error))) continue;
+    const std::string path = folder_path(settings, unit.name);
+    struct stat status {};
+    if (::fstatat(settings.folder_fd, unit.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (settings.skip_existing) {
       const auto found = entries.find(unit.name);
       if (found != entries.end() &&
           found->second.same_unit_as(manifest_entry(unit, sites[unit.site], settings)) &&
-          file_sha256_hex(path) == found->second.sha256) {
+          folder_file_sha256(settings.folder_fd, unit.name) == found->second.sha256) {
         unit.keep = true;
         continue;
       }
@@ -101,7 +130,8 @@ std::string settle_existing(std::vector<PlannedUnit>& units, const std::vector<P
     }
     // A link, a device or a folder is never replaced (refuse_existing says
     // so); a regular file only with --force or --skip-existing.
-    if (std::string refusal = refuse_existing(path, true); !refusal.empty()) return refusal;
+    if (refusal = refuse_existing_at(settings.folder_fd, unit.name, path, true); !refusal.empty())
+      return refusal;
     if (!unit.replace)
       return "\"" + path + "\" exists: --force replaces it, --skip-existing keeps it when it is whole.";
   }

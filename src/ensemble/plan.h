@@ -43,7 +43,8 @@ struct PlanSettings {
   std::optional<std::string> station;    // --station: every unit's, else its site id
   std::optional<double> lat, lon, elev;  // --lat, --lon, --elev: for sites without their own
   std::string name_template;             // checked (check_name_template)
-  std::string folder;                    // where the units' files go
+  std::string folder;                    // where the units' files go, as messages name it
+  int folder_fd = -1;                    // the folder, opened once: every file is made relative to it
   bool force = false;                    // a unit's file replaces one at its name
   bool skip_existing = false;            // a whole file made the same way is kept
 };
@@ -72,6 +73,13 @@ std::string unit_station(const PlanSite& site, const PlanSettings& settings);
 // A unit's place (lat, lon, elev) in a swatplus header: the table's, else
 // the options', else 0.
 std::array<double, 3> unit_place(const PlanSite& site, const PlanSettings& settings);
+
+// A file of the folder as messages name it: the folder's name and `name`.
+std::string folder_path(const PlanSettings& settings, const std::string& name);
+
+// The digest of the regular file `name` in the folder open at `folder`, never
+// read through a link or from a FIFO; none when it cannot be read.
+std::optional<std::string> folder_file_sha256(int folder, const std::string& name);
 
 // The manifest's description of a unit (the digest left empty).
 ManifestEntry manifest_entry(const PlannedUnit& unit, const PlanSite& site, const PlanSettings& settings);

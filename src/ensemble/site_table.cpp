@@ -1,7 +1,5 @@
 #include "ensemble/site_table.h"
 
-#include <csv.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -9,12 +7,13 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <set>
 #include <sstream>
 #include <tuple>
 #include <utility>
 #include <variant>
+
+#include "csv/csv_rows.h"
 
 namespace ombrix {
 
@@ -80,57 +79,6 @@ std::optional<double> number_of(std::string_view text) {
       !std::isfinite(value))
     return std::nullopt;
   return value;
-}
-
-// The rows as libcsv splits them, each with the line it starts on.
-struct Rows {
-  std::vector<std::pair<long, std::vector<std::string>>> rows;
-  std::vector<std::string> fields;
-  long line = 1;
-  long row_line = 0;
-  bool row_open = false;
-
-  static void on_field(void* text, std::size_t size, void* data) {
-    auto& r = *static_cast<Rows*>(data);
-    r.fields.emplace_back(static_cast<const char*>(text), size);
-  }
-  static void on_row(int /*end*/, void* data) {
-    auto& r = *static_cast<Rows*>(data);
-    r.rows.emplace_back(r.row_line, std::move(r.fields));
-    r.fields.clear();
-    r.row_open = false;
-  }
-};
-
-// Splits `text` into rows; an error names the line where the broken row starts.
-std::string split_rows(std::string_view text, const std::string& name, Rows& rows) {
-  csv_parser parser{};
-  if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI) != 0) return name + ": cannot set up the CSV reader";
-  // Freed on every return.
-  const auto free_parser = [](csv_parser* p) { csv_free(p); };
-  const std::unique_ptr<csv_parser, decltype(free_parser)> owner(&parser, free_parser);
-  // Fed a line at a time, so each row knows the line it starts on (a quoted
-  // field may run over several).
-  while (!text.empty()) {
-    std::size_t end = 0;
-    while (end < text.size() && text[end] != '\n' && text[end] != '\r') ++end;
-    if (end < text.size()) ++end;
-    if (end < text.size() && text[end - 1] == '\r' && text[end] == '\n') ++end;
-    const std::string_view piece = text.substr(0, end);
-    if (!rows.row_open &&
-        std::ranges::any_of(piece, [](char c) { return c != ' ' && c != '\t' && c != '\r' && c != '\n'; })) {
-      rows.row_open = true;
-      rows.row_line = rows.line;
-    }
-    if (csv_parse(&parser, piece.data(), piece.size(), Rows::on_field, Rows::on_row, &rows) != piece.size())
-      return name + ":" + std::to_string(rows.row_line) + ": " + csv_strerror(csv_error(&parser));
-    rows.line += static_cast<long>(std::ranges::count_if(piece, [](char c) { return c == '\n'; }));
-    if (piece.back() == '\r') ++rows.line;  // a CR alone ends a line too
-    text.remove_prefix(end);
-  }
-  if (csv_fini(&parser, Rows::on_field, Rows::on_row, &rows) != 0)
-    return name + ":" + std::to_string(rows.row_line) + ": a quoted field is not closed (a \" is missing)";
-  return {};
 }
 
 // The numbers a column takes: [low, high], or (low, ...] when `open_low` and
@@ -240,6 +188,30 @@ std::string read_record_cells(const RowCells& cells, SiteRow& site) {
   return {};
 }
 
+// Empty, or why single precision cannot carry the row's amounts
+// (check_precision), naming the cell.
+std::string precision_reason(const RowCells& cells, const Profile& profile) {
+  const std::optional<ProfileProblem> problem = check_precision(profile);
+  if (!problem) return {};
+  // The value may come from the run's own options rather than the row.
+  const auto cell = [&](Column c) {
+    const std::optional<std::string> text = cells.optional(c);
+    return text ? quoted(*text) : std::to_string(problem->value);
+  };
+  switch (problem->field) {
+    case ProfileProblem::Field::gamma_shape:
+      return "gamma_shape: " + cell(Column::gamma_shape) +
+             " is too small for single-precision rain: more than 1 rainy day in 10^6 would get 0 mm";
+    case ProfileProblem::Field::mix_light:
+      return "mix_light: " + cell(Column::mix_light) +
+             " is below 2^-24 (6e-08): single precision loses its rain";
+    default:
+      return "mix_weight: " + cell(Column::mix_weight) +
+             " leaves a component too rare for a single-precision draw: each needs a weight of at least "
+             "2^-18 (3.8e-06), or 0";
+  }
+}
+
 // The row's profile: persistence and the amounts' family. Empty, or the
 // reason the row is refused.
 std::string read_profile_cells(const RowCells& cells, Profile& profile) {
@@ -275,7 +247,7 @@ std::string read_profile_cells(const RowCells& cells, Profile& profile) {
     profile.amounts = AmountFamily::gamma;
     profile.gamma_shape = static_cast<float>(*k);
   }
-  return {};
+  return precision_reason(cells, profile);
 }
 
 // The row's place. Empty, or the reason the row is refused.
@@ -320,12 +292,11 @@ bool is_site_id(std::string_view id) {
 SiteTableRead parse_site_table(std::string_view text, const std::string& name) {
   const auto refuse = [](std::string error) { return SiteTableRead{std::nullopt, std::move(error)}; };
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  Rows rows;
-  if (std::string error = split_rows(text, name, rows); !error.empty()) return refuse(std::move(error));
-  if (rows.rows.empty())
-    return refuse(name + ": no header: the first line names the columns (site_id, map, ...)");
+  std::vector<CsvRow> rows;
+  if (std::string error = split_csv_rows(text, name, rows); !error.empty()) return refuse(std::move(error));
+  if (rows.empty()) return refuse(name + ": no header: the first line names the columns (site_id, map, ...)");
 
-  const auto& [header_line, header] = rows.rows.front();
+  const auto& [header_line, header] = rows.front();
   const auto at = [&name](long line) { return name + ":" + std::to_string(line) + ": "; };
   std::variant<HeaderFields, std::string> columns = read_header(header);
   if (const std::string* reason = std::get_if<std::string>(&columns))
@@ -334,7 +305,7 @@ SiteTableRead parse_site_table(std::string_view text, const std::string& name) {
 
   SiteTable table;
   std::set<std::string> ids;
-  for (auto row = std::next(rows.rows.begin()); row != rows.rows.end(); ++row) {
+  for (auto row = std::next(rows.begin()); row != rows.end(); ++row) {
     const long line = row->first;
     const std::vector<std::string>& fields = row->second;
     if (fields.size() != header.size())

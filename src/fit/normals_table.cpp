@@ -1,66 +1,17 @@
 #include "fit/normals_table.h"
 
-#include <csv.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <memory>
 #include <utility>
 #include <vector>
+
+#include "csv/csv_rows.h"
 
 namespace ombrix {
 
 namespace {
-
-// The rows as libcsv splits them, each with the line it starts on.
-struct Rows {
-  std::vector<std::pair<long, std::vector<std::string>>> rows;
-  std::vector<std::string> fields;
-  long line = 1;
-  long row_line = 1;
-  bool row_open = false;
-
-  static void on_field(void* text, std::size_t size, void* data) {
-    static_cast<Rows*>(data)->fields.emplace_back(static_cast<const char*>(text), size);
-  }
-  static void on_row(int /*end*/, void* data) {
-    auto& r = *static_cast<Rows*>(data);
-    r.rows.emplace_back(r.row_line, std::move(r.fields));
-    r.fields.clear();
-    r.row_open = false;
-  }
-};
-
-// Splits `text` into rows, fed to libcsv a line at a time so each row knows
-// the line it starts on (a quoted field may run over several); an error
-// names the line where the broken row starts.
-std::string split_rows(std::string_view text, const std::string& name, Rows& rows) {
-  csv_parser parser{};
-  if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI) != 0) return name + ": cannot set up the CSV reader";
-  const auto free_parser = [](csv_parser* p) { csv_free(p); };
-  const std::unique_ptr<csv_parser, decltype(free_parser)> owner(&parser, free_parser);
-  while (!text.empty()) {
-    std::size_t end = 0;
-    while (end < text.size() && text[end] != '\n' && text[end] != '\r') ++end;
-    if (end < text.size()) ++end;
-    if (end < text.size() && text[end - 1] == '\r' && text[end] == '\n') ++end;
-    const std::string_view piece = text.substr(0, end);
-    if (!rows.row_open) {
-      rows.row_open = true;
-      rows.row_line = rows.line;
-    }
-    if (csv_parse(&parser, piece.data(), piece.size(), Rows::on_field, Rows::on_row, &rows) != piece.size())
-      return name + ":" + std::to_string(rows.row_line) + ": " + csv_strerror(csv_error(&parser));
-    rows.line += static_cast<long>(std::ranges::count(piece, '\n'));
-    if (piece.back() == '\r') ++rows.line;  // a CR alone ends a line too
-    text.remove_prefix(end);
-  }
-  if (csv_fini(&parser, Rows::on_field, Rows::on_row, &rows) != 0)
-    return name + ":" + std::to_string(rows.row_line) + ": a quoted field is not closed (a \" is missing)";
-  return {};
-}
 
 // A cell as a message shows it: quoted, at most 40 bytes, a control
 // character as '?', so the message stays one line.
@@ -141,22 +92,21 @@ NormalsRead parse_normals_table(std::string_view text, const std::string& name) 
     return refuse(name + ": larger than " + std::to_string(max_normals_table_bytes) +
                   " bytes; a table of twelve months is far smaller");
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  Rows rows;
-  if (std::string error = split_rows(text, name, rows); !error.empty()) return refuse(std::move(error));
-  std::erase_if(rows.rows, [](const auto& row) { return blank(row.second); });
-  if (rows.rows.empty())
+  std::vector<CsvRow> rows;
+  if (std::string error = split_csv_rows(text, name, rows); !error.empty()) return refuse(std::move(error));
+  std::erase_if(rows, [](const auto& row) { return blank(row.second); });
+  if (rows.empty())
     return refuse(name + ": no header: the first line names the columns (month, total_mm, ...)");
   Fields fields;
-  if (std::string error = header_fields(rows.rows.front().second, fields); !error.empty())
-    return refuse(at(rows.rows.front().first) + error);
+  if (std::string error = header_fields(rows.front().second, fields); !error.empty())
+    return refuse(at(rows.front().first) + error);
   NormalsTable table;
   std::array<bool, 12> seen{};
-  for (std::size_t r = 1; r < rows.rows.size(); ++r) {
-    if (r > 12) return refuse(at(rows.rows[r].first) + "more than twelve months");
-    if (std::string error =
-            read_row(rows.rows[r].second, rows.rows.front().second.size(), fields, table, seen);
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    if (r > 12) return refuse(at(rows[r].first) + "more than twelve months");
+    if (std::string error = read_row(rows[r].second, rows.front().second.size(), fields, table, seen);
         !error.empty())
-      return refuse(at(rows.rows[r].first) + error);
+      return refuse(at(rows[r].first) + error);
   }
   for (std::size_t m = 0; m < 12; ++m)
     if (!seen[m]) return refuse(name + ": month " + std::to_string(m + 1) + " is missing");

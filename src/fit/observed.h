@@ -112,8 +112,8 @@ struct ObservedSummary {
   // value, in the order of the years.
   std::vector<double> complete_year_totals;
   // Dated tables only: the same over calendar years (1 January to
-  // 31 December, 29 February left out as everywhere), summed in the order of
-  // the lines; and the earliest date of a line read, usable or not.
+  // 31 December, 29 February left out as everywhere), summed in date order
+  // whatever the order of the lines; and the earliest date of a line read, usable or not.
   std::vector<double> complete_calendar_year_totals;
   std::optional<RecordDate> first_date;
   // The largest daily rain above the threshold (0 without any) in each of

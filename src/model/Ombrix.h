@@ -148,6 +148,12 @@ public:
     return day >= 0 && day < days_in_year && rainyDay[static_cast<std::size_t>(day)] != 0.0f;
   }
 
+  // Under a profile: makes the day before the next drawYear's day 0 rainy
+  // (`wet`) or dry, as a year drawn before and ending so would, so that a
+  // later stretch of a run can be drawn apart from the years before it. The
+  // original model links no days and draws as before.
+  void setDayBefore(bool wet) { lastDay = wet ? LastDay::wet : LastDay::dry; }
+
   // Draws the next year's daily rain and its total.
   void drawYear();
   // Rain (mm) of `day` in the last drawn year; 0 before the first drawYear.

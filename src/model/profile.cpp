@@ -1,6 +1,7 @@
 #include "model/profile.h"
 
 #include <cmath>
+#include <limits>
 
 namespace ombrix {
 
@@ -49,6 +50,34 @@ std::optional<ProfileProblem> check_profile(const Profile& profile) {
     return ProfileProblem{Field::mix_light, profile.mix_light};
   if (!(profile.gamma_shape > 0.0f && std::isfinite(profile.gamma_shape)))
     return ProfileProblem{Field::gamma_shape, profile.gamma_shape};
+  return std::nullopt;
+}
+
+double gamma_share_below(double k, double x) {
+  if (x <= 0.0) return 0.0;
+  // The series x^k e^-x / Gamma(k + 1) (1 + x / (k + 1) + ...): for x this
+  // small e^-x and the later terms differ from 1 by about x.
+  return std::exp(k * std::log(x) - std::lgamma(k + 1.0));
+}
+
+double gamma_vanishing_share(double k) {
+  // Narrowing to float rounds a value of at most 2^-150 (half the smallest
+  // subnormal) to 0; the scale is V/k with V at most FLT_MAX.
+  const double half_smallest = std::ldexp(1.0, -150);
+  const double largest = std::numeric_limits<float>::max();
+  return gamma_share_below(k, half_smallest * k / largest);
+}
+
+std::optional<ProfileProblem> check_precision(const Profile& profile) {
+  using Field = ProfileProblem::Field;
+  if (profile.amounts == AmountFamily::gamma &&
+      gamma_vanishing_share(profile.gamma_shape) > vanishing_share_bound)
+    return ProfileProblem{Field::gamma_shape, profile.gamma_shape};
+  if (profile.amounts != AmountFamily::mixture || profile.mix_weight == 0.0f) return std::nullopt;
+  const double w = profile.mix_weight;
+  if (w < smallest_mix_component || 1.0 - w < smallest_mix_component)
+    return ProfileProblem{Field::mix_weight, profile.mix_weight};
+  if (profile.mix_light < smallest_mix_light) return ProfileProblem{Field::mix_light, profile.mix_light};
   return std::nullopt;
 }
 

@@ -71,4 +71,38 @@ const char* profile_field_name(ProfileProblem::Field field);
 // fails everywhere. None when the profile can be drawn.
 std::optional<ProfileProblem> check_profile(const Profile& profile);
 
+// Where single precision cannot carry the amounts a profile in range draws.
+// A rainy day's rain is narrowed to float, so a draw below 2^-150 mm becomes
+// 0 mm: a "rainy" day without rain.
+// - gamma: a gamma(k, 1) deviate X times V/k narrows to 0 when X is below
+//   2^-150 k / V. Even at the largest volume a float holds (FLT_MAX) the share
+//   of such days, P(X < 2^-150 k / FLT_MAX) ~ x^k / Gamma(k + 1) (the lower
+//   incomplete gamma's leading term; x is below 1e-80), exceeds
+//   vanishing_share_bound below a shape of about 0.07095; at a volume of 10 mm
+//   it is then already ~4e-4. A shape where the share exceeds the bound is
+//   refused.
+// - mixture (weight w above 0): each component is drawn from its part of the
+//   2^32 values of the draw, w and 1 - w of them; with fewer than
+//   2^14 (a weight below 2^-18) its exponential is cut at ln 2^14 = 9.7 means
+//   and loses up to 0.07% of its mean, and a component of weight 1e-6 is not
+//   drawn once in 20 years of rainy days while it holds nearly all the mean.
+//   A light mean a below 2^-24 adds w·a to 1 - w·a below half a float's step
+//   at 1: the light component's rain is lost next to the volume's own
+//   rounding.
+// The profile's field and value where one of these holds, else none.
+// Precondition: check_profile(profile) finds nothing.
+inline constexpr double vanishing_share_bound = 1e-6;
+inline constexpr double smallest_mix_component = 1.0 / 262144.0;  // 2^-18: 2^14 of the 2^32 draw values
+inline constexpr double smallest_mix_light = 1.0 / 16777216.0;    // 2^-24: half of FLT_EPSILON
+std::optional<ProfileProblem> check_precision(const Profile& profile);
+
+// P(X < x) for X gamma(k, 1), for x far below 1 (x below 1e-10 keeps its
+// relative error below 1e-10): the lower incomplete gamma's leading term
+// x^k / Gamma(k + 1). Precondition: k > 0 and finite, 0 <= x.
+double gamma_share_below(double k, double x);
+
+// The share of a gamma profile's rainy days that narrow to 0 mm at the largest
+// volume a float holds (see check_precision).
+double gamma_vanishing_share(double k);
+
 }  // namespace ombrix

@@ -9,13 +9,16 @@ namespace {
 
 // The extensions: tsv and csv by their names; SWAT+ reads precipitation from
 // ".pcp" files, SWMM's own examples keep rain files as ".dat", and ".nc" is
-// netCDF's.
+// netCDF's. SWAT+ reads millimetres only and stores rain by the day of the
+// calendar year, simulating real leap years; a SWMM rain gage knows IN and
+// MM. NetCDF cannot be written to a pipe: the library seeks in its file.
+constexpr unsigned swmm_units = units_bit(RainUnits::mm) | units_bit(RainUnits::in);
 constexpr std::array<FormatRow, 5> rows = {{
-    {SeriesFormat::tsv, "tsv", "tsv", true, false, every_unit},
-    {SeriesFormat::csv, "csv", "csv", false, false, every_unit},
-    {SeriesFormat::swatplus, "swatplus", "pcp", false, true, every_unit},
-    {SeriesFormat::swmm, "swmm", "dat", false, true, every_unit},
-    {SeriesFormat::netcdf, "netcdf", "nc", false, true, every_unit},
+    {SeriesFormat::tsv, "tsv", "tsv", true, false, every_unit, false, true},
+    {SeriesFormat::csv, "csv", "csv", false, false, every_unit, false, true},
+    {SeriesFormat::swatplus, "swatplus", "pcp", false, true, units_bit(RainUnits::mm), true, true},
+    {SeriesFormat::swmm, "swmm", "dat", false, true, swmm_units, false, true},
+    {SeriesFormat::netcdf, "netcdf", "nc", false, true, every_unit, false, false},
 }};
 
 constexpr bool rows_in_enum_order() {

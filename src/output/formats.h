@@ -1,7 +1,8 @@
 // The series formats, one row each: what --format calls it, the extension a
 // batch unit's file takes, whether a single run appends to its file or makes
-// a new one, whether it writes calendar dates (and so needs a start), and the
-// units it may be written in. Every rule about a format reads this table.
+// a new one, whether it writes calendar dates (and so needs a start), the
+// units it may be written in, its calendar, and whether it may go to
+// standard output. Every rule about a format reads this table.
 #pragma once
 
 #include <optional>
@@ -23,6 +24,8 @@ struct FormatRow {
   bool appends;                // a single run appends to the file (else it makes it whole, or not at all)
   bool needs_start;            // writes calendar dates: needs --start
   unsigned units;              // the RainUnits it takes, as units_bit(...) values or-ed
+  bool gregorian_only;         // its readers simulate real leap years: Gregorian by default, never noleap
+  bool streams;                // a single run may write it to standard output (--output=-)
 };
 
 constexpr unsigned units_bit(RainUnits units) { return 1u << static_cast<unsigned>(units); }

@@ -5,11 +5,13 @@
 
 #include <netcdf.h>
 
+#include <ncChar.h>
 #include <ncDim.h>
 #include <ncDouble.h>
 #include <ncException.h>
 #include <ncFile.h>
 #include <ncFloat.h>
+#include <ncInt.h>
 #include <ncString.h>
 #include <ncVar.h>
 #include <cerrno>
@@ -205,7 +207,6 @@ struct NetcdfSeriesWriter::State {
     time = file->addVar("time", ncDouble, time_dim);
     time_bounds = file->addVar("time_bnds", ncDouble, std::vector<NcDim>{time_dim, bounds_dim});
     precip = file->addVar("precip", ncFloat, time_dim);
-    const NcVar station = file->addVar("station", ncString);
 
     std::vector<std::size_t> steps_of_chunk{chunk};
     std::vector<std::size_t> bounds_of_chunk{chunk, 2};
@@ -230,16 +231,70 @@ struct NetcdfSeriesWriter::State {
     precip.putAtt("long_name", "daily precipitation amount");
     precip.putAtt("units", std::string(units_name(info.units)));
     precip.putAtt("cell_methods", "time: sum");
-    precip.putAtt("coordinates", "station");
+    const std::string unknown = define_instance();
+    define_globals(unknown);
+  }
 
+  // The station, its place and the realization: CF's instance variable and
+  // scalar coordinates, named in precip's `coordinates`. Returns the note
+  // on the place not known, empty when all of it is.
+  std::string define_instance() {
+    using namespace netCDF;
+    // A synthetic series given no station is the program's.
+    const std::string id = info.station.empty() ? std::string("ombrix") : info.station;
+    const NcDim name_dim = file->addDim("name_strlen", id.size());
+    NcVar station = file->addVar("station", ncChar, name_dim);
     station.putAtt("long_name", "station identifier");
     station.putAtt("cf_role", "timeseries_id");
+    station.putVar(id.data());
+    std::string coordinates = "station";
+    std::vector<std::string_view> unknown;
+    const auto scalar = [&](const char* name, const std::optional<double>& value, const char* standard,
+                            const char* units) {
+      if (!value) {
+        unknown.emplace_back(standard == std::string_view("surface_altitude") ? "altitude" : standard);
+        return std::optional<NcVar>();
+      }
+      NcVar var = file->addVar(name, ncDouble);
+      var.putAtt("standard_name", standard);
+      var.putAtt("units", units);
+      var.putVar(&*value);
+      coordinates += std::string(" ") + name;
+      return std::optional<NcVar>(var);
+    };
+    if (const std::optional<NcVar> lat = scalar("lat", info.lat, "latitude", "degrees_north"))
+      lat->putAtt("axis", "Y");
+    if (const std::optional<NcVar> lon = scalar("lon", info.lon, "longitude", "degrees_east"))
+      lon->putAtt("axis", "X");
+    if (const std::optional<NcVar> alt = scalar("alt", info.alt, "surface_altitude", "m"))
+      alt->putAtt("positive", "up");
+    if (info.realization) {
+      // An int, which every reader takes: realizations number at most 10^9.
+      NcVar realization = file->addVar("realization", ncInt);
+      realization.putAtt("standard_name", "realization");
+      realization.putAtt("long_name", "realization number");
+      const int number = static_cast<int>(*info.realization);
+      realization.putVar(&number);
+      coordinates += " realization";
+    }
+    precip.putAtt("coordinates", coordinates);
+    std::string note;
+    for (std::size_t i = 0; i < unknown.size(); ++i)
+      note += (i == 0 ? "" : i + 1 == unknown.size() ? " and " : ", ") + std::string(unknown[i]);
+    return note.empty() ? note : "the station's " + note + " not known (--lat, --lon, --elev)";
+  }
 
+  // The file's global attributes; `unknown` is the note on the place.
+  void define_globals(const std::string& unknown) {
+    using namespace netCDF;
     file->putAtt("Conventions", "CF-1.8");
     file->putAtt("featureType", "timeSeries");
     file->putAtt("title", "Synthetic daily precipitation series");
     file->putAtt("source", program_and_version() + ", a stochastic daily rainfall generator");
     file->putAtt("history", info.history);
+    const std::string comment =
+        info.comment.empty() || unknown.empty() ? info.comment + unknown : info.comment + "; " + unknown;
+    if (!comment.empty()) file->putAtt("comment", comment);
     if (!is_original(info.profile)) {
       const Profile& profile = info.profile;
       file->putAtt("profile_persistence", ncFloat, profile.persistence);
@@ -252,10 +307,6 @@ struct NetcdfSeriesWriter::State {
         file->putAtt("profile_gamma_shape", ncFloat, profile.gamma_shape);
     }
     for (const auto& [name, value] : info.attributes) file->putAtt(name, value);
-
-    // The one station of a synthetic series; the file's own name tells series apart.
-    const char* station_id = "ombrix";
-    station.putVar(&station_id);
   }
 };
 

@@ -7,10 +7,16 @@
 //   double time(time)          days since the start, 00:00:00, at the start of
 //                              each day; calendar "noleap" or "standard"
 //   double time_bnds(time, nv) each day's cell [t, t + 1], which the sum covers
-// and a scalar string `station` (cf_role timeseries_id), with the global
-// attributes Conventions "CF-1.8", featureType "timeSeries", title, source
-// (the program and its version) and history (NetcdfSeriesInfo::history), then
-// any of NetcdfSeriesInfo::attributes.
+// and CF's instance variable `char station(name_strlen)` (cf_role
+// timeseries_id; older tools cannot use a string coordinate), the scalar
+// coordinates `lat`, `lon` (degrees north and east) and `alt` (surface
+// altitude, m, positive up) that are known, and in an ensemble unit's file a
+// scalar `realization`; `precip`'s `coordinates` names them all. A place not
+// known is left out and said so in the `comment`, never written as 0. The
+// global attributes are Conventions "CF-1.8", featureType "timeSeries",
+// title, source (the program and its version), history
+// (NetcdfSeriesInfo::history), comment (NetcdfSeriesInfo::comment and the
+// place's note), then any of NetcdfSeriesInfo::attributes.
 // The time values are SeriesCalendar::days_since_start, so a reader that
 // decodes them in the stated calendar gets each day's date; in the Gregorian
 // calendar 29 February is one day after 28 February.
@@ -31,6 +37,7 @@
 // takes the one lock the writers share.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,7 +54,13 @@ struct NetcdfSeriesInfo {
   std::string path;  // final name; written through a temporary name in the same folder, renamed by finish()
   SeriesCalendar calendar;  // needs a start
   RainUnits units;
-  std::string history;  // "ombrix VERSION ..." command line, seed and parameters
+  std::string history;                         // "YYYY-MM-DDThh:mm:ssZ: the command line", a line per run
+  std::string comment{};                       // the run's seed and years ("ombrix VERSION, seed N, Y years")
+  std::string station{};                       // the station id; empty: "ombrix"
+  std::optional<double> lat{};                 // degrees north, -90 to 90
+  std::optional<double> lon{};                 // degrees east, -180 to 180
+  std::optional<double> alt{};                 // metres above the surface's datum, finite
+  std::optional<std::uint64_t> realization{};  // an ensemble unit's number, below 2^31
   // The model profile the series was drawn with. Only a profile other than
   // the original adds global attributes, so a default file is unchanged:
   // profile_persistence (float), profile_amounts ("exponential", "mixture"

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <random>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,17 +26,57 @@ mode_t current_umask() {
   return mask;
 }
 
+// Random names tried for a temporary file before giving up (62^6 each).
+constexpr int temporary_tries = 100;
+
 }  // namespace
 
-std::string refuse_existing(const std::string& path, bool force) {
+std::string refuse_existing_at(int folder, const std::string& name, const std::string& path, bool force) {
   struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0) return {};
+  if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return {};
   // A link, a device or a folder is never replaced: renaming over
   // /dev/stdout or a link would remove the name, not write through it.
   if (!S_ISREG(status.st_mode))
     return "Error: \"" + path + "\" is not a regular file; a new series file replaces regular files only.";
   if (!force) return "Error: \"" + path + "\" exists; give --force to replace it.";
   return {};
+}
+
+std::string refuse_existing(const std::string& path, bool force) {
+  return refuse_existing_at(AT_FDCWD, path, path, force);
+}
+
+std::optional<NewFile> NewFile::create_at(int folder, const std::string& name, const std::string& path,
+                                          bool force, std::string& failure) {
+  failure = refuse_existing_at(folder, name, path, force);
+  if (!failure.empty()) return std::nullopt;
+  // ".NAME.XXXXXX" as mkstemp makes it, but relative to the folder.
+  static constexpr std::string_view letters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::minstd_rand pick(std::random_device{}());
+  int error = EEXIST;
+  for (int attempt = 0; attempt < temporary_tries && error == EEXIST; ++attempt) {
+    std::string temporary = "." + name + ".";
+    for (int i = 0; i < 6; ++i) temporary.push_back(letters[pick() % letters.size()]);
+    const int fd =
+        ::openat(folder, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      NewFile file(fd, path, std::move(temporary), force);
+      file.folder_ = folder;
+      file.name_ = name;
+      return file;
+    }
+    error = errno;
+  }
+  failure = "Error: cannot create a file beside \"" + path + "\": " + reason(error);
+  return std::nullopt;
+}
+
+std::optional<NewFile> NewFile::create_in(int folder, const std::string& path, bool force,
+                                          std::string& failure) {
+  if (folder < 0) return create(path, force, failure);
+  const std::size_t slash = path.rfind('/');
+  return create_at(folder, slash == std::string::npos ? path : path.substr(slash + 1), path, force, failure);
 }
 
 std::optional<NewFile> NewFile::create(const std::string& path, bool force, std::string& failure) {
@@ -59,10 +101,12 @@ std::optional<NewFile> NewFile::create(const std::string& path, bool force, std:
 }
 
 NewFile::NewFile(int fd, std::string path, std::string temporary, bool force)
-    : fd_(fd), path_(std::move(path)), temporary_(std::move(temporary)), force_(force) {}
+    : fd_(fd), name_(path), path_(std::move(path)), temporary_(std::move(temporary)), force_(force) {}
 
 NewFile::NewFile(NewFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
+      folder_(other.folder_),
+      name_(std::move(other.name_)),
       path_(std::move(other.path_)),
       temporary_(std::exchange(other.temporary_, {})),
       force_(other.force_),
@@ -103,11 +147,11 @@ bool NewFile::finish() {
   if (::close(fd) != 0 && errno != EINTR && failure_.empty()) fail("close", errno);
   if (failure_.empty()) {
     if (force_) {
-      if (::rename(temporary_.c_str(), path_.c_str()) == 0)
+      if (::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) == 0)
         temporary_.clear();  // the name is now the final one's
       else
         fail("write to", errno);
-    } else if (::link(temporary_.c_str(), path_.c_str()) != 0) {
+    } else if (::linkat(folder_, temporary_.c_str(), folder_, name_.c_str(), 0) != 0) {
       // A file of that name appeared while this one was written: it stays.
       const int error = errno;
       if (error == EEXIST)
@@ -122,7 +166,7 @@ bool NewFile::finish() {
 
 void NewFile::abandon() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  if (!temporary_.empty()) ::unlink(std::exchange(temporary_, {}).c_str());
+  if (!temporary_.empty()) ::unlinkat(folder_, std::exchange(temporary_, {}).c_str(), 0);
 }
 
 }  // namespace ombrix

@@ -10,6 +10,8 @@
 // or destroyed before finish() leaves nothing behind.
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -20,6 +22,8 @@ namespace ombrix {
 // regular file (a symbolic link, a device, a folder: never replaced), or
 // exists and not `force`; empty when it may.
 std::string refuse_existing(const std::string& path, bool force);
+// The same for `name` in the folder open at `folder`, shown as `path`.
+std::string refuse_existing_at(int folder, const std::string& name, const std::string& path, bool force);
 
 class NewFile {
 public:
@@ -27,6 +31,18 @@ public:
   // `path` and the reason, when `path` exists and not `force`, or when the
   // folder takes no new file.
   static std::optional<NewFile> create(const std::string& path, bool force, std::string& failure);
+  // The same for `name` (no '/') in the folder open at `folder`, shown as
+  // `path` in messages: the temporary file is made (O_EXCL, O_NOFOLLOW),
+  // renamed or linked and removed relative to the descriptor, so a folder
+  // renamed, replaced or removed meanwhile never redirects the file (it then
+  // fails, or lands in the folder that was opened). The descriptor stays the
+  // caller's and must outlive the NewFile.
+  static std::optional<NewFile> create_at(int folder, const std::string& name, const std::string& path,
+                                          bool force, std::string& failure);
+  // create(path) when `folder` is negative, else create_at(folder, the last
+  // part of `path`, path): how a sink given an optional folder makes its file.
+  static std::optional<NewFile> create_in(int folder, const std::string& path, bool force,
+                                          std::string& failure);
 
   NewFile(NewFile&& other) noexcept;
   NewFile& operator=(NewFile&&) = delete;
@@ -52,8 +68,10 @@ private:
   bool fail(const char* action, int error);
 
   int fd_ = -1;
-  std::string path_;
-  std::string temporary_;  // empty once finished or abandoned
+  int folder_ = AT_FDCWD;  // AT_FDCWD, or the folder of create_at (not owned)
+  std::string name_;       // the final name, relative to folder_
+  std::string path_;       // the final name as messages show it
+  std::string temporary_;  // relative to folder_; empty once finished or abandoned
   bool force_ = false;
   std::string failure_;
 };

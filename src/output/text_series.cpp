@@ -1,6 +1,7 @@
 #include "output/text_series.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -38,6 +39,10 @@ char* put_two(char* p, int value) {
   return p + 2;
 }
 
+// `value` as the header shows it to three decimals: one that rounds to zero
+// is +0, so a latitude of -0 (or -0.0001) reads "0.000", not "-0.000".
+double without_negative_zero(double value) { return std::round(value * 1000.0) == 0.0 ? 0.0 : value; }
+
 std::string header_text(const TextSeriesInfo& info, int nbyr) {
   const std::string units(units_name(info.units));
   switch (info.format) {
@@ -45,8 +50,9 @@ std::string header_text(const TextSeriesInfo& info, int nbyr) {
       return (info.dating.calendar ? "date,rain_" : "year,day,rain_") + units + std::string(csv_line_end);
     case TextFormat::swatplus: {
       char values[128];
-      std::snprintf(values, sizeof values, "%10d%10d%10.3f%10.3f%10.3f\n", nbyr, 0, info.lat, info.lon,
-                    info.elev);
+      std::snprintf(values, sizeof values, "%10d%10d%10.3f%10.3f%10.3f\n", nbyr, 0,
+                    without_negative_zero(info.lat), without_negative_zero(info.lon),
+                    without_negative_zero(info.elev));
       return info.title + " (" + units + ")\n" + "      nbyr     tstep       lat       lon      elev\n" +
              values;
     }
@@ -63,22 +69,35 @@ std::string header_text(const TextSeriesInfo& info, int nbyr) {
 
 std::optional<TextSeriesWriter> TextSeriesWriter::create(const TextSeriesInfo& info, bool force,
                                                          std::string& failure) {
-  std::optional<NewFile> file = NewFile::create(info.path, force, failure);
+  std::optional<NewFile> file = NewFile::create_in(info.folder, info.path, force, failure);
   if (!file) return std::nullopt;
-  TextSeriesWriter writer(info, std::move(*file));
-  // The calendar years a series touches: its years, and one more when the
-  // simulated year runs past 31 December.
-  const int nbyr = info.years + writer.days_[days_in_year - 1].year_offset;
-  const std::string header = header_text(info, nbyr);
-  if (!writer.file_.write(header.data(), header.size())) {
-    failure = writer.file_.failure();
+  TextSeriesWriter writer(info, std::move(file), std::nullopt);
+  if (!writer.put(writer.header())) {
+    failure = writer.failure();
     return std::nullopt;
   }
   return writer;
 }
 
-TextSeriesWriter::TextSeriesWriter(TextSeriesInfo info, NewFile file)
-    : info_(std::move(info)), file_(std::move(file)) {
+std::optional<TextSeriesWriter> TextSeriesWriter::to_stream(const TextSeriesInfo& info, std::ostream& stream,
+                                                            const std::string& name, std::string& failure) {
+  TextSeriesWriter writer(info, std::nullopt, SeriesWriter(stream, name));
+  if (!writer.put(writer.header())) {
+    failure = writer.failure();
+    return std::nullopt;
+  }
+  return writer;
+}
+
+std::string TextSeriesWriter::header() const {
+  // The calendar years a series touches: its years, and one more when the
+  // simulated year runs past 31 December.
+  return header_text(info_, info_.years + days_[days_in_year - 1].year_offset);
+}
+
+TextSeriesWriter::TextSeriesWriter(TextSeriesInfo info, std::optional<NewFile> file,
+                                   std::optional<SeriesWriter> stream)
+    : info_(std::move(info)), file_(std::move(file)), stream_(std::move(stream)) {
   if (info_.dating.calendar) {
     const SeriesCalendar& calendar = *info_.dating.calendar;
     first_year_ = static_cast<int>(calendar.start().year());
@@ -161,10 +180,7 @@ char* TextSeriesWriter::put_row(char* p, const RowDay& at, float rain) const {
   return p;
 }
 
-bool TextSeriesWriter::write_year(const YearOfRain& year) {
-  const std::string_view text = format_year(year);
-  return file_.write(text.data(), text.size());
-}
+bool TextSeriesWriter::write_year(const YearOfRain& year) { return put(format_year(year)); }
 
 std::string_view TextSeriesWriter::format_year(const YearOfRain& year) {
   char* const begin = buffer_.data();
@@ -248,8 +264,10 @@ char* TextSeriesWriter::format_year(char* const begin, const YearOfRain& year) c
   return p;
 }
 
-bool TextSeriesWriter::finish() { return file_.finish(); }
+bool TextSeriesWriter::finish() { return file_ ? file_->finish() : stream_->close(); }
 
-void TextSeriesWriter::abandon() { file_.abandon(); }
+void TextSeriesWriter::abandon() {
+  if (file_) file_->abandon();
+}
 
 }  // namespace ombrix

@@ -1,6 +1,7 @@
 // The text formats of a new series file: CSV, a SWAT+ precipitation file and
 // SWMM's user-prepared rain file. Each is written through a NewFile, so the
-// final name holds the whole series or nothing.
+// final name holds the whole series or nothing, or to a stream (standard
+// output, --output=-), as it is made.
 //
 // csv (RFC 4180, CRLF line ends):
 //   with a start   "date,rain_UNITS" then "YYYY-MM-DD,RAIN"
@@ -26,6 +27,7 @@
 
 #include "output/new_file.h"
 #include "output/series_output.h"
+#include "output/tsv_file.h"  // SeriesWriter: a stream's writes and their failures
 
 namespace ombrix {
 
@@ -33,6 +35,7 @@ enum class TextFormat { csv, swatplus, swmm };
 
 struct TextSeriesInfo {
   std::string path;  // the final name
+  int folder = -1;   // when not negative, the folder's descriptor `path` is made in (NewFile::create_in)
   TextFormat format = TextFormat::csv;
   RainUnits units = RainUnits::mm;
   SeriesDating dating;  // swatplus and swmm: a calendar is a precondition
@@ -49,6 +52,11 @@ public:
   // Makes the temporary file and writes the header; none, with `failure`
   // set, when the file cannot be made (an existing `path` without `force`).
   static std::optional<TextSeriesWriter> create(const TextSeriesInfo& info, bool force, std::string& failure);
+  // Writes the header to `stream` (info.path unused), which the rows then
+  // follow; none, with `failure` set, when that write fails. `name` names
+  // the stream in messages ("standard output").
+  static std::optional<TextSeriesWriter> to_stream(const TextSeriesInfo& info, std::ostream& stream,
+                                                   const std::string& name, std::string& failure);
 
   // One year's rows, in one write. False after any failure.
   [[nodiscard]] bool write_year(const YearOfRain& year);
@@ -61,15 +69,20 @@ public:
   // The most characters one year's rows take.
   std::size_t year_capacity() const { return (days_in_year + 1) * (info_.station.size() + 64); }
   // Text of whole years as format_year makes it, in one write. False after any failure.
-  [[nodiscard]] bool write_text(std::string_view text) { return file_.write(text.data(), text.size()); }
-  // Puts the file at its final name.
+  [[nodiscard]] bool write_text(std::string_view text) { return put(text); }
+  // Puts the file at its final name (a stream is flushed).
   [[nodiscard]] bool finish();
-  // Removes the temporary file (also what destruction does before finish()).
+  // Removes the temporary file (also what destruction does before finish());
+  // what a stream took stays.
   void abandon();
-  const std::string& failure() const { return file_.failure(); }
+  const std::string& failure() const { return file_ ? file_->failure() : stream_->failure(); }
 
 private:
-  TextSeriesWriter(TextSeriesInfo info, NewFile file);
+  TextSeriesWriter(TextSeriesInfo info, std::optional<NewFile> file, std::optional<SeriesWriter> stream);
+  // The header, then the rows; one of the two targets is set.
+  [[nodiscard]] bool put(std::string_view text) {
+    return file_ ? file_->write(text.data(), text.size()) : stream_->write_text(text, {});
+  }
   // The day a row is for: its calendar date and day of the year (swatplus),
   // and its simulated year and model day (csv without a start).
   struct RowDay {
@@ -81,9 +94,12 @@ private:
     int model_day;
   };
   char* put_row(char* p, const RowDay& at, float rain) const;
+  // The title and header lines the rows follow (none for swmm).
+  std::string header() const;
 
   TextSeriesInfo info_;
-  NewFile file_;
+  std::optional<NewFile> file_;
+  std::optional<SeriesWriter> stream_;
   // The calendar's months, days and year offsets of model days 0 to 364
   // (the same in every simulated year), when the series is dated.
   struct ModelDay {

@@ -277,8 +277,8 @@ constexpr std::size_t new_tsv_buffer = std::size_t{1} << 20;
 }  // namespace
 
 std::unique_ptr<NewTsvSink> NewTsvSink::create(const std::string& path, bool replace, RainUnits units,
-                                               std::string& failure) {
-  std::optional<NewFile> file = NewFile::create(path, replace, failure);
+                                               std::string& failure, int folder) {
+  std::optional<NewFile> file = NewFile::create_in(folder, path, replace, failure);
   if (!file) return nullptr;
   return std::unique_ptr<NewTsvSink>(new NewTsvSink(std::move(*file), units));
 }

@@ -181,9 +181,10 @@ private:
 class NewTsvSink final : public YearSink {
 public:
   // Makes the temporary file; none, with `failure` set, when it cannot be
-  // made (see NewFile::create).
+  // made (see NewFile::create_in: `folder`, when not negative, is the
+  // folder's descriptor the file is made in).
   static std::unique_ptr<NewTsvSink> create(const std::string& path, bool replace, RainUnits units,
-                                            std::string& failure);
+                                            std::string& failure, int folder = -1);
 
   bool write_year(const YearOfRain& year) override;
   bool finish() override;

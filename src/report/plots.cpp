@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "model/record_text.h"
+#include "output/file_kind.h"
 #include "output/new_file.h"
 
 namespace ombrix {
@@ -326,6 +327,7 @@ std::string plot_script_text(const Plot& plot) {
 namespace {
 
 std::string write_whole_file(const std::string& path, const std::string& text) {
+  if (std::string refusal = refuse_non_regular(path, "plot file"); !refusal.empty()) return refusal;
   std::string failure;
   std::optional<NewFile> file = NewFile::create(path, true, failure);
   if (!file) return failure;

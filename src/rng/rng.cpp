@@ -219,7 +219,7 @@ bool gamma_log_accepts(double x, double v, double u, double d) {
 // trial: a run of deviates of one shape computes them once.
 detail::GammaShape RNG::gamma_shape_of(double a) {
   const double d = (a < 1.0 ? a + 1.0 : a) - 1.0 / 3.0;
-  return detail::GammaShape{a, d, 1.0 / std::sqrt(9.0 * d)};
+  return detail::GammaShape{a, d, 1.0 / std::sqrt(9.0 * d), 1.0 / a};
 }
 
 RNG::RNG_state RNG::draw_gamma(std::uint32_t z0, std::uint32_t w0, std::uint32_t jsr0, std::uint32_t jcong0,
@@ -235,15 +235,10 @@ RNG::RNG_state RNG::draw_gamma(std::uint32_t z0, std::uint32_t w0, std::uint32_t
   }
   const ZigguratTables& t = ziggurat_tables();
   if (a < 1.0) {
-    // The standard deviate d v alone (rate 1 skips the division), then the
-    // published order: (d v / b) u^(1/a). With a rate near the smallest
-    // doubles d v / b overflows while u^(1/a) underflows, and infinity times 0
-    // would make a valid call NaN; only then is the product formed before the
-    // division, which gives the representable value (or its overflow).
+    // The standard deviate d v alone (rate 1 skips the division), then its
+    // extra uniform.
     const double standard = gamma_trials(s, t, d, c, 1.0);
-    const double factor = std::pow(s.open01(), 1.0 / a);
-    result = (standard / b) * factor;
-    if (std::isnan(result)) result = (standard * factor) / b;
+    result = detail::gamma_below_one(standard, s.open01(), 1.0 / a, b);
   } else {
     result = gamma_trials(s, t, d, c, b);
   }

@@ -113,15 +113,16 @@ public:
   // object and shares nothing with other objects, so objects may draw in
   // several threads.
   double gamma(double a, double b) {
-    // The common case runs inline: a shape >= 1 that is this object's last
-    // one (so d and c are known), RNOR's quick path, v > 0 and the squeeze
-    // accepting (about 90% of calls for a shape of 1, more for larger shapes).
-    // A failed squeeze goes on out of line with the log test; anything else
-    // starts over out of line from the state on entry, which replays the same
-    // draws and so gives the same deviate.
+    // The common case runs inline: this object's last shape (so d, c and
+    // 1/a are known; it is a valid one), RNOR's quick path, v > 0 and the
+    // squeeze accepting (about 90% of calls for a shape of 1, more for larger
+    // shapes); below shape 1 the extra uniform and its power follow inline.
+    // A failed squeeze goes on out of line with the log test from shape 1 on;
+    // anything else starts over out of line from the state on entry, which
+    // replays the same draws and so gives the same deviate.
     const detail::GammaShape k = gamma_shape_;
     const std::uint32_t z0 = z, w0 = w, jsr0 = jsr, jcong0 = jcong;
-    if (a == k.a && a >= 1.0 && detail::positive_finite(b)) {
+    if (a == k.a && detail::positive_finite(b)) {
       const std::int32_t hz = static_cast<std::int32_t>(rand_int32());
       const std::uint32_t iz = detail::normal_strip(hz);
       if (detail::normal_inside(tables_, hz, iz)) [[likely]] {
@@ -129,11 +130,15 @@ public:
         double v;
         if (detail::gamma_candidate(k.c, x, v)) [[likely]] {
           const double u = rand_open01();
-          if (detail::gamma_squeeze(x, u)) [[likely]]
-            return detail::gamma_value(k.d, v, b);
-          double result;
-          set_state(gamma_log_test(z, w, jsr, jcong, k.d, k.c, x, v, u, b, result));
-          return result;
+          if (detail::gamma_squeeze(x, u)) [[likely]] {
+            if (a >= 1.0) return detail::gamma_value(k.d, v, b);
+            return detail::gamma_below_one(detail::gamma_value(k.d, v, 1.0), rand_open01(), k.inverse_a, b);
+          }
+          if (a >= 1.0) {
+            double result;
+            set_state(gamma_log_test(z, w, jsr, jcong, k.d, k.c, x, v, u, b, result));
+            return result;
+          }
         }
       }
     }
@@ -231,7 +236,7 @@ private:
 
   std::uint32_t z, w, jsr, jcong;
   detail::ZigguratTables tables_;  // kn, ke, wn, fn, we, fe
-  detail::GammaShape gamma_shape_ = {std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0};
+  detail::GammaShape gamma_shape_ = {std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0, 0.0};
 };
 
 }  // namespace TAV_RNG

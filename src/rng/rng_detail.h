@@ -23,6 +23,7 @@
 #pragma once
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -292,9 +293,11 @@ inline constexpr double max_double = std::numeric_limits<double>::max();
 // Marsaglia and Tsang, "A Simple Method for Generating Gamma Variables", ACM
 // TOMS 26(3), 2000, draw from a shape s >= 1 (a, or a + 1 for a shape a
 // below 1) with d = s - 1/3 and c = 1/sqrt(9d), which depend on the shape
-// alone: each object keeps those of the last shape a it was asked for.
+// alone: each object keeps those of the last shape a it was asked for, and
+// 1/a, the power a shape below 1 raises its extra uniform to.
 struct GammaShape {
   double a, d, c;  // a is NaN until the first deviate of a valid shape
+  double inverse_a;
 };
 
 // A trial's candidate from its normal deviate x: v = (1 + c x)^3, or false
@@ -314,6 +317,18 @@ struct GammaShape {
 // rate skips the division).
 [[gnu::always_inline]] inline double gamma_value(double d, double v, double b) {
   return b == 1.0 ? d * v : d * v / b;
+}
+
+// A deviate of shape a below 1 and rate b from a `standard` deviate of shape
+// a + 1 (rate 1) and one more uniform u in (0, 1): (standard / b) u^(1/a),
+// in the published order. With a rate near the smallest doubles standard / b
+// overflows while u^(1/a) underflows, and infinity times 0 would make a valid
+// call NaN; only then is the product formed before the division, which gives
+// the representable value (or its overflow).
+[[gnu::always_inline]] inline double gamma_below_one(double standard, double u, double inverse_a, double b) {
+  const double factor = std::pow(u, inverse_a);
+  const double result = (standard / b) * factor;
+  return std::isnan(result) ? (standard * factor) / b : result;
 }
 
 // The Poisson cache: the last mean, e^-mean or the rejection method's

@@ -1,12 +1,16 @@
 #include "scenario/change_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <iterator>
+#include <tuple>
 #include <utility>
 
 namespace ombrix {
@@ -89,6 +93,39 @@ std::optional<std::size_t> parse_season(std::string_view text) {
   return std::nullopt;
 }
 
+std::string shortest_factor(double value) {
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+// A file descriptor closed when it goes.
+class Descriptor {
+public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+private:
+  int fd_;
+};
+
+// Empty when `status` is a regular file, else why a scenario is not read from it.
+std::string not_a_file(const std::string& path, const struct stat& status) {
+  if (S_ISREG(status.st_mode)) return {};
+  if (S_ISDIR(status.st_mode)) return path + ": cannot be read: " + std::strerror(EISDIR);
+  const char* kind = S_ISFIFO(status.st_mode)   ? "a FIFO"
+                     : S_ISCHR(status.st_mode)  ? "a character device"
+                     : S_ISBLK(status.st_mode)  ? "a block device"
+                     : S_ISSOCK(status.st_mode) ? "a socket"
+                                                : "not a regular file";
+  return path + ": " + kind + ", not a regular file: a scenario is read from a file";
+}
+
 // A factor, or the reason it is none.
 std::optional<double> parse_factor(std::string_view text, std::string_view column, std::string& reason) {
   double value = 0.0;
@@ -149,24 +186,142 @@ bool ChangeScenario::is_identity() const {
 
 std::string_view month_abbreviation(int month) { return month_titles[static_cast<std::size_t>(month)]; }
 
-ChangeFileResult parse_change_text(std::string_view text, std::string_view name) {
-  const auto refuse = [name](int line, const std::string& reason) {
-    return ChangeFileResult{std::nullopt, std::string(name) + ":" + std::to_string(line) + ": " + reason};
-  };
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+namespace {
 
-  ChangeScenario scenario;
-  bool header_read = false;
-  bool has_year = false;
-  std::size_t columns = 0;
-  std::optional<Group> group;
-  int line_number = 0;
-  int last_content_line = 1;
+// Where a change text is refused: the line and the reason.
+struct ChangeRefusal {
+  int line;
+  std::string reason;
+};
+
+// The reader of a change text, line by line: the header, then each row into
+// the group (year) in hand.
+class ChangeTextReader {
+public:
+  // One line of content (not blank, not a comment), its fields split.
+  std::optional<ChangeRefusal> take(int line_number, const std::vector<std::string_view>& fields) {
+    if (!header_read_) return read_header(line_number, fields);
+    return read_row(line_number, fields);
+  }
+  // The scenario, once every line is taken; `last_content_line` for a file
+  // without rows.
+  std::optional<ChangeRefusal> finish(int last_content_line) {
+    if (!header_read_)
+      return ChangeRefusal{1, "no header: the file starts month,rain_factor,wetday_factor and has 12 rows"};
+    if (!group_) return ChangeRefusal{last_content_line, "no rows after the header"};
+    if (std::string missing = close_group(*group_); !missing.empty())
+      return ChangeRefusal{group_->last_line, std::move(missing)};
+    return std::nullopt;
+  }
+  ChangeScenario& scenario() { return scenario_; }
+
+private:
+  std::optional<ChangeRefusal> read_header(int line_number, const std::vector<std::string_view>& fields) {
+    std::vector<std::string> names;
+    for (const std::string_view f : fields) names.push_back(lower(f));
+    has_year_ = !names.empty() && names[0] == "year";
+    const std::size_t first = has_year_ ? 1 : 0;
+    const bool fits = names.size() == first + 3 && (names[first] == "month" || names[first] == "season") &&
+                      names[first + 1] == "rain_factor" && names[first + 2] == "wetday_factor";
+    if (!fits)
+      return ChangeRefusal{
+          line_number,
+          "the header is not month,rain_factor,wetday_factor (or season for month, or with a "
+          "leading year column)"};
+    scenario_.seasonal = names[first] == "season";
+    scenario_.transient = has_year_;
+    columns_ = names.size();
+    header_read_ = true;
+    return std::nullopt;
+  }
+
+  // The row's year: a new one closes the group in hand, which must then
+  // have all its months.
+  std::optional<ChangeRefusal> enter_year(int line_number, const std::vector<std::string_view>& fields,
+                                          std::size_t& at) {
+    int year = 0;
+    if (has_year_) {
+      const std::optional<int> parsed = parse_year(fields[at++]);
+      if (!parsed)
+        return ChangeRefusal{line_number,
+                             "year " + shown(fields[0]) + " is not a simulated year (a whole number, 0 on)"};
+      year = *parsed;
+    }
+    if (group_ && group_->year != year) {
+      if (year < group_->year)
+        return ChangeRefusal{line_number, "year " + std::to_string(year) + " after year " +
+                                              std::to_string(group_->year) +
+                                              ": the years increase, each year's rows together"};
+      if (std::string missing = close_group(*group_); !missing.empty())
+        return ChangeRefusal{group_->last_line, std::move(missing)};
+      group_.reset();
+    }
+    if (!group_) {
+      group_.emplace();
+      group_->year = year;
+    }
+    group_->last_line = line_number;
+    return std::nullopt;
+  }
+
+  // The months a row's month (or season) field names, and its label.
+  std::optional<ChangeRefusal> row_months(int line_number, std::string_view field, std::vector<int>& months,
+                                          std::string& label) const {
+    if (scenario_.seasonal) {
+      const std::optional<std::size_t> season = parse_season(field);
+      if (!season)
+        return ChangeRefusal{line_number, "season " + shown(field) + " is not DJF, MAM, JJA or SON"};
+      months.assign(seasons[*season].months.begin(), seasons[*season].months.end());
+      label = "season " + std::string(field);
+    } else {
+      const std::optional<int> month = parse_month(field);
+      if (!month)
+        return ChangeRefusal{line_number, "month " + shown(field) + " is not 1 to 12 or jan to dec"};
+      months.push_back(*month);
+      label = "month " + std::string(field);
+    }
+    const int first_line = group_->month_lines[static_cast<std::size_t>(months[0])];
+    if (first_line != 0)
+      return ChangeRefusal{line_number, label + " is given twice" +
+                                            (has_year_ ? " for year " + std::to_string(group_->year) : "") +
+                                            " (first on line " + std::to_string(first_line) + ")"};
+    return std::nullopt;
+  }
+
+  std::optional<ChangeRefusal> read_row(int line_number, const std::vector<std::string_view>& fields) {
+    if (fields.size() != columns_)
+      return ChangeRefusal{line_number, std::to_string(fields.size()) +
+                                            (fields.size() == 1 ? " field" : " fields") +
+                                            " where the header has " + std::to_string(columns_)};
+    std::size_t at = 0;
+    if (auto refusal = enter_year(line_number, fields, at)) return refusal;
+    std::vector<int> months;
+    std::string label;
+    if (auto refusal = row_months(line_number, fields[at], months, label)) return refusal;
+    ++at;
+    std::string reason;
+    const std::optional<double> rain = parse_factor(fields[at], "rain_factor", reason);
+    if (!rain) return ChangeRefusal{line_number, reason};
+    const std::optional<double> wetdays = parse_factor(fields[at + 1], "wetday_factor", reason);
+    if (!wetdays) return ChangeRefusal{line_number, reason};
+    for (const auto& [value, column, field] :
+         {std::tuple{*rain, "rain_factor", at}, std::tuple{*wetdays, "wetday_factor", at + 1}})
+      if (!is_plausible_factor(value))
+        return ChangeRefusal{line_number, std::string(column) + " " + shown(fields[field]) + " of " + label +
+                                              " is outside " + shortest_factor(smallest_factor) + " to " +
+                                              shortest_factor(largest_factor) +
+                                              ", the factors a scenario may take"};
+    for (const int m : months) {
+      group_->step.factors[static_cast<std::size_t>(m)] = {*rain, *wetdays};
+      group_->month_lines[static_cast<std::size_t>(m)] = line_number;
+    }
+    return std::nullopt;
+  }
 
   // Closes the group in hand: every month (or season) must have had its row.
-  const auto close_group = [&](Group& g) -> std::string {
+  std::string close_group(Group& g) {
     std::string missing;
-    if (scenario.seasonal) {
+    if (scenario_.seasonal) {
       for (const Season& s : seasons)
         if (g.month_lines[static_cast<std::size_t>(s.months[0])] == 0)
           missing += (missing.empty() ? "" : ", ") + std::string(s.name);
@@ -175,17 +330,34 @@ ChangeFileResult parse_change_text(std::string_view text, std::string_view name)
         if (g.month_lines[m] == 0) missing += (missing.empty() ? "" : ", ") + std::string(month_titles[m]);
     }
     if (!missing.empty()) {
-      std::string whose = has_year ? "year " + std::to_string(g.year) + " has" : "the file has";
+      std::string whose = has_year_ ? "year " + std::to_string(g.year) + " has" : "the file has";
       return whose + " no row for " + missing +
-             (scenario.seasonal ? " (seasons DJF, MAM, JJA, SON are needed)"
-                                : " (months 1 to 12 are needed)");
+             (scenario_.seasonal ? " (seasons DJF, MAM, JJA, SON are needed)"
+                                 : " (months 1 to 12 are needed)");
     }
     g.step.year = g.year;
     g.step.lines = g.month_lines;
-    scenario.steps.push_back(g.step);
+    scenario_.steps.push_back(g.step);
     return {};
-  };
+  }
 
+  ChangeScenario scenario_;
+  bool header_read_ = false;
+  bool has_year_ = false;
+  std::size_t columns_ = 0;
+  std::optional<Group> group_;
+};
+
+}  // namespace
+
+ChangeFileResult parse_change_text(std::string_view text, std::string_view name) {
+  const auto refuse = [name](const ChangeRefusal& r) {
+    return ChangeFileResult{std::nullopt, std::string(name) + ":" + std::to_string(r.line) + ": " + r.reason};
+  };
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  ChangeTextReader reader;
+  int line_number = 0;
+  int last_content_line = 1;
   while (!text.empty()) {
     ++line_number;
     const std::size_t end = text.find('\n');
@@ -195,106 +367,47 @@ ChangeFileResult parse_change_text(std::string_view text, std::string_view name)
     const std::string_view content = trim(line);
     if (content.empty() || content.front() == '#') continue;
     last_content_line = line_number;
-    const std::vector<std::string_view> fields = split_fields(line);
-
-    if (!header_read) {
-      std::vector<std::string> names;
-      for (const std::string_view f : fields) names.push_back(lower(f));
-      has_year = !names.empty() && names[0] == "year";
-      const std::size_t first = has_year ? 1 : 0;
-      const bool fits = names.size() == first + 3 && (names[first] == "month" || names[first] == "season") &&
-                        names[first + 1] == "rain_factor" && names[first + 2] == "wetday_factor";
-      if (!fits)
-        return refuse(line_number,
-                      "the header is not month,rain_factor,wetday_factor (or season for month, or with a "
-                      "leading year column)");
-      scenario.seasonal = names[first] == "season";
-      scenario.transient = has_year;
-      columns = names.size();
-      header_read = true;
-      continue;
-    }
-
-    if (fields.size() != columns)
-      return refuse(line_number, std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") +
-                                     " where the header has " + std::to_string(columns));
-    std::size_t at = 0;
-    int year = 0;
-    if (has_year) {
-      const std::optional<int> parsed = parse_year(fields[at++]);
-      if (!parsed)
-        return refuse(line_number,
-                      "year " + shown(fields[0]) + " is not a simulated year (a whole number, 0 on)");
-      year = *parsed;
-    }
-    if (group && group->year != year) {
-      if (year < group->year)
-        return refuse(line_number, "year " + std::to_string(year) + " after year " +
-                                       std::to_string(group->year) +
-                                       ": the years increase, each year's rows together");
-      if (const std::string missing = close_group(*group); !missing.empty())
-        return refuse(group->last_line, missing);
-      group.reset();
-    }
-    if (!group) {
-      group.emplace();
-      group->year = year;
-    }
-    group->last_line = line_number;
-
-    std::vector<int> months;
-    std::string label;
-    if (scenario.seasonal) {
-      const std::optional<std::size_t> season = parse_season(fields[at]);
-      if (!season) return refuse(line_number, "season " + shown(fields[at]) + " is not DJF, MAM, JJA or SON");
-      months.assign(seasons[*season].months.begin(), seasons[*season].months.end());
-      label = "season " + std::string(fields[at]);
-    } else {
-      const std::optional<int> month = parse_month(fields[at]);
-      if (!month) return refuse(line_number, "month " + shown(fields[at]) + " is not 1 to 12 or jan to dec");
-      months.push_back(*month);
-      label = "month " + std::string(fields[at]);
-    }
-    ++at;
-    const int first_line = group->month_lines[static_cast<std::size_t>(months[0])];
-    if (first_line != 0)
-      return refuse(line_number, label + " is given twice" +
-                                     (has_year ? " for year " + std::to_string(year) : "") +
-                                     " (first on line " + std::to_string(first_line) + ")");
-    std::string reason;
-    const std::optional<double> rain = parse_factor(fields[at], "rain_factor", reason);
-    if (!rain) return refuse(line_number, reason);
-    const std::optional<double> wetdays = parse_factor(fields[at + 1], "wetday_factor", reason);
-    if (!wetdays) return refuse(line_number, reason);
-    for (const int m : months) {
-      group->step.factors[static_cast<std::size_t>(m)] = {*rain, *wetdays};
-      group->month_lines[static_cast<std::size_t>(m)] = line_number;
-    }
+    if (const std::optional<ChangeRefusal> refusal = reader.take(line_number, split_fields(line)))
+      return refuse(*refusal);
   }
-
-  if (!header_read)
-    return refuse(1, "no header: the file starts month,rain_factor,wetday_factor and has 12 rows");
-  if (!group) return refuse(last_content_line, "no rows after the header");
-  if (const std::string missing = close_group(*group); !missing.empty())
-    return refuse(group->last_line, missing);
-  return {std::move(scenario), {}};
+  if (const std::optional<ChangeRefusal> refusal = reader.finish(last_content_line)) return refuse(*refusal);
+  return {std::move(reader.scenario()), {}};
 }
 
 ChangeFileResult read_change_file(const std::string& path, std::string* content) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {std::nullopt, path + ": cannot be read: " + std::strerror(errno)};
+  const auto failed = [&path](int error) {
+    return ChangeFileResult{std::nullopt, path + ": cannot be read: " + std::strerror(error)};
+  };
+  // A device or a FIFO is refused before it is opened (opening one may wait
+  // for a writer or have effects of its own), and again after: what was
+  // opened is what is read, whatever the path names by now. O_NONBLOCK keeps
+  // the open itself from waiting on a FIFO swapped in between.
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return failed(errno);
+  if (std::string refusal = not_a_file(path, status); !refusal.empty()) return {std::nullopt, refusal};
+  const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.get() < 0) return failed(errno);
+  if (::fstat(file.get(), &status) != 0) return failed(errno);
+  if (std::string refusal = not_a_file(path, status); !refusal.empty()) return {std::nullopt, refusal};
   std::string text;
   char buffer[65536];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    text.append(buffer, static_cast<std::size_t>(in.gcount()));
+  for (;;) {
+    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return failed(errno);
+    if (got == 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
     if (text.size() > max_change_file_bytes)
       return {std::nullopt, path + ": larger than " + std::to_string(max_change_file_bytes >> 20) +
                                 " MiB: not a scenario file"};
   }
-  if (in.bad()) return {std::nullopt, path + ": cannot be read: " + std::strerror(errno)};
   ChangeFileResult result = parse_change_text(text, path);
   if (content != nullptr) *content = std::move(text);
   return result;
+}
+
+void keep_years_before(ChangeScenario& scenario, int years) {
+  std::erase_if(scenario.steps, [years](const ScenarioStep& step) { return step.year >= years; });
 }
 
 void scale_scenario(ChangeScenario& scenario, double rain, double wetdays) {

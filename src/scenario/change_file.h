@@ -21,6 +21,7 @@
 // have no change. Factors are finite numbers greater than 0: a month with no
 // wet days, or none of its rain, is not a change the model's curves can make
 // smoothly (the curves are multiplied by a positive interpolated factor).
+// They lie from smallest_factor to largest_factor.
 #pragma once
 
 #include <array>
@@ -30,6 +31,20 @@
 #include <vector>
 
 namespace ombrix {
+
+// The factors a scenario may take. Monthly change factors of climate-model
+// delta tables stay within a few times either way; a hundredfold change (or a
+// hundredth) is already a different climate, and a factor like 1e30 is a
+// typo (for 1.30) that would give annual totals of 1e32 mm. Beyond these
+// bounds, factors also reach where the perturbation's logarithms and the
+// float curves lose their meaning (1e-320 underflows).
+inline constexpr double smallest_factor = 0.01;
+inline constexpr double largest_factor = 100.0;
+
+// Whether `factor` lies from smallest_factor to largest_factor (false for NaN).
+constexpr bool is_plausible_factor(double factor) {
+  return factor >= smallest_factor && factor <= largest_factor;
+}
 
 struct MonthFactors {
   double rain = 1.0;     // multiplies the month's expected rain total
@@ -86,8 +101,10 @@ struct ChangeFileResult {
 ChangeFileResult parse_change_text(std::string_view text, std::string_view name);
 
 // Reads the file at `path` (at most max_change_file_bytes) and parses it; a
-// file that cannot be read is refused as "PATH: reason". With `content`, the
-// bytes read are left there, so that a digest names exactly what was parsed.
+// file that cannot be read is refused as "PATH: reason", and so is anything
+// but a regular file (a FIFO, a device, a socket, a folder), without waiting
+// on it: a pipe or a device need not end. With `content`, the bytes read are
+// left there, so that a digest names exactly what was parsed.
 inline constexpr std::size_t max_change_file_bytes = 16u << 20;
 ChangeFileResult read_change_file(const std::string& path, std::string* content = nullptr);
 
@@ -95,6 +112,10 @@ ChangeFileResult read_change_file(const std::string& path, std::string* content 
 // (--scale-rain, --scale-wetdays); a scenario without steps gets one from
 // year 0. Precondition: both finite and > 0.
 void scale_scenario(ChangeScenario& scenario, double rain, double wetdays);
+
+// Drops the steps from simulated year `years` on: a run of `years` years
+// never reaches them, and each step kept costs a perturbation solve.
+void keep_years_before(ChangeScenario& scenario, int years);
 
 // "Jan" to "Dec" for month 0 to 11.
 std::string_view month_abbreviation(int month);

@@ -93,7 +93,7 @@ MonthFigures month_figures(const RecordCurves& curves, int first_day, const Prof
   if (profile.persistence == 0.0f) {
     for (std::size_t d = 0; d < days_in_year; ++d) wet[d] = expected_wet_days(curves.probability[d]);
   } else {
-    wet = wet_day_marginals(day_curves_of(curves), profile);
+    wet = wet_day_marginals(day_curves(curves), profile);
   }
   MonthFigures f;
   for (std::size_t d = 0; d < days_in_year; ++d) {
@@ -102,15 +102,6 @@ MonthFigures month_figures(const RecordCurves& curves, int first_day, const Prof
     f.totals[m] += wet[d] * static_cast<double>(curves.volume[d]);
   }
   return f;
-}
-
-DayCurves day_curves_of(const RecordCurves& curves) {
-  DayCurves c{};
-  for (std::size_t d = 0; d < days_in_year; ++d) {
-    c.rain_probability[d] = expected_wet_days(curves.probability[d]);
-    c.mean_rain[d] = curves.volume[d];
-  }
-  return c;
 }
 
 namespace {
@@ -361,7 +352,7 @@ const RecordCurves& ScenarioYears::curves_for(int year, bool& changed) {
 }
 
 DayCurves ScenarioYears::mean_day_curves() const {
-  if (years_ == 0) return day_curves_of(curves_);
+  if (years_ == 0) return day_curves(curves_);
   DayCurves c{};
   const double n = static_cast<double>(years_);
   for (std::size_t d = 0; d < days_in_year; ++d) {

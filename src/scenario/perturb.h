@@ -112,9 +112,6 @@ struct PerturbResult {
 PerturbResult perturbed_curves(const RecordCurves& base, const MonthlyFactors& factors, int first_day,
                                const Profile& profile = {});
 
-// The expected per-day curves of one year (as expectations takes them).
-DayCurves day_curves_of(const RecordCurves& curves);
-
 // A scenario's curves year by year, for a run: recomputed only in the years
 // whose factors differ from the year before's. Keeps the mean expectation of
 // the years handed out, for --report. Precondition: the scenario's steps pass

@@ -22,10 +22,22 @@ namespace ombrix {
 namespace {
 
 // Ombrix::drawYear's uniforms: one per day for occurrence, one per day for
-// volume, each one KISS step.
+// volume, each one KISS step; under the original model and under a profile
+// with exponential or mixture amounts alike.
 constexpr std::uint64_t draws_per_year = std::uint64_t{2} * days_in_year;
-// leap_day_rain's: occurrence and volume.
+// leap_day_rain's: occurrence and volume, the same under those profiles.
 constexpr std::uint64_t draws_per_leap_day = 2;
+
+// Whether a profile's years are linked by the wet or dry state of the last
+// day of the year before (persistence, or a profile's chain at all: every
+// profile but the original keeps one).
+bool links_years(const Profile& profile) { return !is_original(profile); }
+
+// Whether the pipeline's workers draw the blocks of `source` apart, each
+// from its jumped states: a before_year hook may link its years in any way.
+bool workers_draw_apart(const SeriesSource& source) {
+  return draws_apart(source.profile) && !source.before_year;
+}
 
 // One block of consecutive years on its way through the pipeline.
 struct Block {
@@ -36,6 +48,18 @@ struct Block {
   std::optional<TAV_RNG::RNG> leap_stream;
   std::array<DaySeries, series_block_years> rain{};  // mm, as drawn
   std::array<std::optional<LeapDay>, series_block_years> leap{};
+  // Whether day 364 of each year above was rainy.
+  std::array<bool, series_block_years> ends_wet{};
+  // When years are linked (links_years) and the block is not the first: the
+  // years above are drawn after a dry day before the block, these after a
+  // rainy one, up to the year whose last day has the same state in both (the
+  // two chains have met there, and draw the same days from then on; often
+  // within days). The stitching stage keeps the ones the true day before
+  // picks.
+  std::array<DaySeries, series_block_years> wet_rain{};
+  std::array<std::optional<LeapDay>, series_block_years> wet_leap{};
+  std::array<bool, series_block_years> wet_ends_wet{};
+  int wet_years = 0;
   // The block's text, when the sink formats apart; allocated once, at its
   // full size, and touched only as far as a block's text reaches.
   std::unique_ptr<char[]> text;
@@ -86,6 +110,13 @@ std::optional<LeapDay> draw_leap_day(const Ombrix& generator, const SeriesDating
   return LeapDay{*after, leap_day_rain(generator, *after, *leap_stream)};
 }
 
+// The generator a series of `source` draws from `state` with.
+std::unique_ptr<Ombrix> make_generator(const SeriesSource& source, const TAV_RNG::RNG& state) {
+  auto generator = std::make_unique<Ombrix>(source.record, state, source.profile);
+  if (source.curves) generator->setCurves(source.curves->probability, source.curves->volume);
+  return generator;
+}
+
 // Draws simulated year `year` with `generator`: the hook, the model's 365
 // days, then the leap day from `leap_stream` (null without one).
 void draw_year(const SeriesSource& source, Ombrix& generator, TAV_RNG::RNG* leap_stream, int year,
@@ -97,7 +128,7 @@ void draw_year(const SeriesSource& source, Ombrix& generator, TAV_RNG::RNG* leap
 }
 
 SeriesRun draw_serially(const SeriesSource& source, YearSink& sink, const SeriesHooks& hooks) {
-  const auto generator = std::make_unique<Ombrix>(source.record, source.state, source.profile);
+  const auto generator = make_generator(source, source.state);
   std::optional<TAV_RNG::RNG> leap_stream = source.leap_state;
   SeriesRun run;
   DaySeries rain{};
@@ -124,7 +155,9 @@ private:
   Block* hand_out(oneapi::tbb::flow_control& control);
   void jump_streams(Block* block);
   void draw_block(Ombrix& generator, TAV_RNG::RNG* leaps, Block* block) const;
+  void draw_after_wet(Ombrix& generator, TAV_RNG::RNG* leaps, Block* block) const;
   Block* draw(Block* block);
+  Block* stitch(Block* block);
   Block* format(Block* block) const;
   void write(Block* block);
   void run_stages();
@@ -147,6 +180,11 @@ private:
   std::optional<TAV_RNG::RNG> leap_stream_;
   // The drawing stage's own leap stream, when one generator draws in order.
   std::optional<TAV_RNG::RNG> serial_leap_stream_;
+  // Whether the workers draw linked years (links_years) apart, and the
+  // stitching stage's cursor: whether the last day before the next block
+  // was rainy.
+  bool stitched_ = false;
+  bool day_before_wet_ = false;
   std::atomic<bool> failed_{false};
   BlockPool pool_;
   // The blocks drawn and formatted, in year order, for the writer; the
@@ -168,13 +206,14 @@ Pipeline::Pipeline(const SeriesSource& source, unsigned jobs, YearSink& sink, co
       text_capacity_(format_apart_ ? sink.year_capacity() * static_cast<std::size_t>(series_block_years) : 0),
       calendar_(source.dating.calendar),
       leap_stream_(source.leap_state),
-      serial_leap_stream_(source.leap_state) {
+      serial_leap_stream_(source.leap_state),
+      stitched_(workers_draw_apart(source) && links_years(source.profile)) {
   run_.pipelined = true;
-  run_.parallel_draws = draws_apart(source.profile) && !source.before_year;
+  run_.parallel_draws = workers_draw_apart(source);
   if (run_.parallel_draws)
     stream_.emplace(source.state);
   else
-    generator_ = std::make_unique<Ombrix>(source.record, source.state, source.profile);
+    generator_ = make_generator(source, source.state);
   ready_.set_capacity(static_cast<std::ptrdiff_t>(pipeline_blocks_written_behind));
 }
 
@@ -207,16 +246,58 @@ void Pipeline::draw_block(Ombrix& generator, TAV_RNG::RNG* leaps, Block* block) 
   for (int i = 0; i < block->count; ++i) {
     const auto k = static_cast<std::size_t>(i);
     draw_year(source_, generator, leaps, block->first + i, block->rain[k], block->leap[k]);
+    block->ends_wet[k] = generator.isRainyDay(days_in_year - 1);
+  }
+}
+
+// The block's years after a rainy day before it, up to the year that ends as
+// the one drawn after a dry day does: both chains take the same draws from
+// the same states, so once a day has the same state in both, every later day
+// has too.
+void Pipeline::draw_after_wet(Ombrix& generator, TAV_RNG::RNG* leaps, Block* block) const {
+  block->wet_years = 0;
+  for (int i = 0; i < block->count; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    draw_year(source_, generator, leaps, block->first + i, block->wet_rain[k], block->wet_leap[k]);
+    block->wet_ends_wet[k] = generator.isRainyDay(days_in_year - 1);
+    block->wet_years = i + 1;
+    if (block->wet_ends_wet[k] == block->ends_wet[k]) return;
   }
 }
 
 Block* Pipeline::draw(Block* block) {
   if (run_.parallel_draws) {
-    Ombrix generator(source_.record, *block->stream, source_.profile);
-    draw_block(generator, block->leap_stream ? &*block->leap_stream : nullptr, block);
+    const std::unique_ptr<Ombrix> generator = make_generator(source_, *block->stream);
+    TAV_RNG::RNG* leaps = block->leap_stream ? &*block->leap_stream : nullptr;
+    if (!stitched_ || block->first == 0) {
+      // The run's first day follows no day: the first block has one chain.
+      draw_block(*generator, leaps, block);
+      return block;
+    }
+    Ombrix after_wet = *generator;
+    std::optional<TAV_RNG::RNG> wet_leaps = block->leap_stream;
+    generator->setDayBefore(false);
+    after_wet.setDayBefore(true);
+    draw_block(*generator, leaps, block);
+    draw_after_wet(after_wet, wet_leaps ? &*wet_leaps : nullptr, block);
   } else {
     draw_block(*generator_, serial_leap_stream_ ? &*serial_leap_stream_ : nullptr, block);
   }
+  return block;
+}
+
+// In block order: the years the true day before the block picks, and the
+// state the block leaves for the next.
+Block* Pipeline::stitch(Block* block) {
+  if (day_before_wet_ && block->first > 0) {
+    for (int i = 0; i < block->wet_years; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      block->rain[k] = block->wet_rain[k];
+      block->leap[k] = block->wet_leap[k];
+      block->ends_wet[k] = block->wet_ends_wet[k];
+    }
+  }
+  day_before_wet_ = block->ends_wet[static_cast<std::size_t>(block->count - 1)];
   return block;
 }
 
@@ -265,19 +346,19 @@ void Pipeline::run_stages() {
     // No more workers than blocks in flight: one more would find nothing
     // to draw and only spin.
     oneapi::tbb::task_arena arena(static_cast<int>(std::clamp(jobs_ - 1, 1u, tokens)));
-    arena.execute([&] {
-      oneapi::tbb::parallel_pipeline(
-          tokens,
-          make_filter<void, Block*>(filter_mode::serial_in_order, [this](oneapi::tbb::flow_control& control) {
-            return hand_out(control);
-          }) & make_filter<Block*, Block*>(draw_mode, [this](Block* block) {
-            return draw(block);
-          }) & make_filter<Block*, Block*>(filter_mode::parallel, [this](Block* block) {
-            return format(block);
-          }) & make_filter<Block*, void>(filter_mode::serial_in_order, [this](Block* block) {
-            ready_.push(block);
-          }));
-    });
+    const auto handing_out =
+        make_filter<void, Block*>(filter_mode::serial_in_order,
+                                  [this](oneapi::tbb::flow_control& control) { return hand_out(control); });
+    auto drawing = make_filter<Block*, Block*>(draw_mode, [this](Block* block) { return draw(block); });
+    if (stitched_)
+      drawing = drawing & make_filter<Block*, Block*>(filter_mode::serial_in_order,
+                                                      [this](Block* block) { return stitch(block); });
+    const auto formatting =
+        make_filter<Block*, Block*>(filter_mode::parallel, [this](Block* block) { return format(block); });
+    const auto queueing =
+        make_filter<Block*, void>(filter_mode::serial_in_order, [this](Block* block) { ready_.push(block); });
+    arena.execute(
+        [&] { oneapi::tbb::parallel_pipeline(tokens, handing_out & drawing & formatting & queueing); });
   } catch (...) {
     pipeline_failure_ = std::current_exception();
   }
@@ -333,7 +414,7 @@ SeriesSource seeded_source(RAINPARAMETERS* record, const Profile& profile, std::
   return SeriesSource{record, profile, TAV_RNG::RNG(seed), years, dating, leap_stream_for(dating, seed)};
 }
 
-bool draws_apart(const Profile& profile) { return is_original(profile); }
+bool draws_apart(const Profile& profile) { return profile.amounts != AmountFamily::gamma; }
 
 SeriesRun draw_series(const SeriesSource& source, unsigned jobs, YearSink& sink, const SeriesHooks& hooks) {
   if (jobs <= 1 || source.years <= series_block_years) return draw_serially(source, sink, hooks);

@@ -12,9 +12,17 @@
 //   KISS step each, so the worker drawing year k starts from the run's seed
 //   state jumped 730 k steps (TAV_RNG::RNG::discard), and the stream of 29
 //   Februaries (two steps per leap day) likewise.
-// - A profile whose years depend on each other or whose draws vary in number
-//   (see is_original) is drawn by one generator in year order (the drawing
-//   stage is serial and in order); formatting and writing still overlap it.
+// - A profile with exponential or mixture amounts draws the same 730
+//   uniforms a year (and two per leap day), and its years are linked only by
+//   the wet or dry state of the day before: a worker draws its block from the
+//   jumped states after a dry day before it, and again after a rainy one up
+//   to the year where the two chains meet (the same state on a day: the same
+//   draws give the same days from there on), and a serial stage, in block
+//   order, keeps the years the true day before picks.
+// - Gamma amounts, whose draws vary in number, and a series with a
+//   before_year hook (a change scenario) are drawn by one generator in year
+//   order (the drawing stage is serial and in order); formatting and writing
+//   still overlap it.
 // - A writer that cannot format apart from writing (NetCDF: netCDF-C is not
 //   thread-safe) gets each year through write_year in the serial stage.
 // At most pipeline_most_blocks + pipeline_blocks_written_behind blocks, and
@@ -62,7 +70,9 @@ struct SeriesRun {
 };
 
 // Whether years of `profile` can be drawn apart, each from the seed state
-// jumped by a fixed number of draws per year: the original model only.
+// jumped by a fixed number of draws per year: every profile but gamma
+// amounts (the original model, and persistence with exponential or mixture
+// amounts, stitched by the day before each block).
 bool draws_apart(const Profile& profile);
 
 // What the caller hears of a run, and how it stops one; each may be empty.

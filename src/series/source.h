@@ -35,6 +35,13 @@ struct SeriesSource {
   // change scenario sets the year's curves): a series with one is drawn by
   // one generator in year order, as a profile that links its years is.
   std::function<void(Ombrix&, int)> before_year{};
+  // Curves every generator of the series draws with instead of the record's
+  // (Ombrix::setCurves after construction, before the first year): a model
+  // whose curves no record holds. Precondition: check_curves finds nothing,
+  // nor check_amounts with the profile. Any curves draw the original
+  // model's fixed number of uniforms a year, so they leave the series' bytes
+  // independent of the workers.
+  std::optional<RecordCurves> curves{};
 };
 
 // The stream 29 Februaries are drawn from, for a Gregorian series of `seed`

@@ -1,6 +1,9 @@
 #include "driver/cli/combination_rules.h"
 
 #include <algorithm>
+#include <string>
+
+#include "output/rain_units.h"
 
 namespace ombrix::cli {
 
@@ -12,6 +15,15 @@ bool given(const CommandLine& line, std::string_view name) {
 
 bool reports(const Options& o) { return o.report || o.fit.has_value(); }
 
+// What a fit from normals reads beside its table: nothing else of a run.
+bool only_normals_options(const CommandLine& line) {
+  constexpr std::string_view allowed[] = {"--fit-normals", "--model-out", "--harmonics", "--year-start",
+                                          "--force"};
+  return std::ranges::all_of(line.given, [&allowed](std::string_view name) {
+    return std::ranges::find(allowed, name) != std::end(allowed);
+  });
+}
+
 bool to_no_file(const Options& o) { return !o.output || *o.output == standard_output_name; }
 
 // A SWMM station id is the first field of a blank-separated line; the name
@@ -20,7 +32,17 @@ bool is_station_id(std::string_view text) {
   return !text.empty() && std::ranges::all_of(text, [](char c) { return c > ' ' && c < 127 && c != ';'; });
 }
 
-constexpr unsigned all = on(Route::fit) | on(Route::ensemble) | on(Route::series);
+// "--units=mm" or "--units=mm or --units=in": the units a format takes.
+std::string units_list(unsigned units) {
+  std::string list;
+  for (const RainUnits u : {RainUnits::mm, RainUnits::in, RainUnits::cm}) {
+    if ((units & units_bit(u)) == 0) continue;
+    list += (list.empty() ? "--units=" : " or --units=") + std::string(units_name(u));
+  }
+  return list;
+}
+
+constexpr unsigned all = on(Route::fit) | on(Route::ensemble) | on(Route::series) | on(Route::normals);
 constexpr unsigned drawing = on(Route::ensemble) | on(Route::series);
 constexpr unsigned not_fit = drawing;
 
@@ -37,7 +59,12 @@ constexpr CombinationRule rules[] = {
      "Error: option --station needs an id without blanks or ';': --station=ID."},
     {not_fit, [](L l) { return l.options.station_column.has_value(); },
      "Error: option --station-column goes with --fit=FILE."},
-    {all, [](L l) { return l.options.calendar == CalendarKind::gregorian && !l.options.start; },
+    // Asked for: SWAT+'s Gregorian default is placed by the --start that
+    // format needs anyway, and refused below when missing.
+    {all,
+     [](L l) {
+       return given(l, "--calendar") && l.options.calendar == CalendarKind::gregorian && !l.options.start;
+     },
      "Error: option --calendar=gregorian needs --start=YYYY-MM-DD: 29 February is placed by the date."},
     {on(Route::fit), [](L l) { return scenario_requested(l.options); },
      "Error: the change scenario options (--change, --scale-rain, --scale-wetdays, --ramp) go with a series "
@@ -101,8 +128,38 @@ constexpr CombinationRule rules[] = {
      },
      "Error: option --ramp goes with factors to ramp in: --change=FILE, --scale-rain=F or "
      "--scale-wetdays=F."},
+    // A model file holds the curves and the profile: numbers or a profile
+    // beside it would not be used.
+    {on(Route::fit) | on(Route::normals) | on(Route::ensemble),
+     [](L l) { return l.options.model.has_value(); },
+     "Error: option --model=FILE goes with a single series (ombrix --model=FILE YEARS)."},
+    {on(Route::series), [](L l) { return l.options.model && l.values.size() != 1; },
+     "Error: option --model=FILE takes one number, the years (ombrix --model=FILE YEARS): the file holds the "
+     "curves."},
+    {on(Route::series),
+     [](L l) {
+       return l.options.model &&
+              (given(l, "--persistence") || given(l, "--mix") || given(l, "--gamma-shape"));
+     },
+     "Error: options --persistence, --mix and --gamma-shape do not go with --model=FILE: the file holds the "
+     "profile."},
+    {drawing, [](L l) { return l.options.model_out.has_value(); },
+     "Error: option --model-out=FILE goes with --fit=RECORD or --fit-normals=TABLE."},
+    {drawing, [](L l) { return l.options.harmonics.has_value(); },
+     "Error: option --harmonics=K goes with --fit=RECORD or --fit-normals=TABLE."},
+    {on(Route::normals), [](L l) { return l.options.fit.has_value(); },
+     "Error: options --fit and --fit-normals do not go together: a model is fitted to one or the other."},
+    {on(Route::normals), [](L l) { return !l.values.empty(); },
+     "Error: --fit-normals takes no numbers: give the table alone, --fit-normals=TABLE."},
+    {on(Route::normals), [](L l) { return !only_normals_options(l); },
+     "Error: --fit-normals=TABLE goes with --model-out, --harmonics, --year-start and --force alone."},
     // The series file's format and what it needs.
-    {drawing, [](L l) { return l.options.format != SeriesFormat::tsv && to_no_file(l.options); },
+    {drawing,
+     [](L l) {
+       const Options& o = l.options;
+       return o.format != SeriesFormat::tsv &&
+              (!o.output || (*o.output == standard_output_name && !format_row(o.format).streams));
+     },
      "Error: --format={format} makes a new file: give it a name with --output=FILE."},
     {drawing,
      [](L l) {
@@ -110,22 +167,39 @@ constexpr CombinationRule rules[] = {
               !l.options.start;
      },
      "Error: --format={format} writes calendar dates: give the first day with --start=YYYY-MM-DD."},
-    {drawing,
+    // A tsv series is appended to; every unit of a batch is a new file, whatever its format.
+    {on(Route::series),
      [](L l) { return l.options.force && l.options.format == SeriesFormat::tsv && !l.options.report_file; },
      "Error: option --force goes with a format that makes a new file (--format=csv, ...)."},
-    {drawing, [](L l) { return l.options.station && l.options.format != SeriesFormat::swmm; },
-     "Error: option --station goes with --format=swmm."},
+    // A reader that assumes a calendar or units gets them, or a refusal
+    // (FormatRow::gregorian_only, FormatRow::units).
+    {drawing,
+     [](L l) {
+       return format_row(l.options.format).gregorian_only && given(l, "--calendar") &&
+              l.options.calendar == CalendarKind::noleap;
+     },
+     "Error: --format={format} is Gregorian, as its readers simulate real leap years: leave out "
+     "--calendar=noleap."},
+    {drawing, [](L l) { return (format_row(l.options.format).units & units_bit(l.options.units)) == 0; },
+     "Error: --format={format} takes {units}: its readers know no other units."},
+    {drawing,
+     [](L l) {
+       return l.options.station && l.options.format != SeriesFormat::swmm &&
+              l.options.format != SeriesFormat::netcdf;
+     },
+     "Error: option --station goes with --format=swmm or --format=netcdf."},
     {drawing,
      [](L l) {
        return (l.options.lat || l.options.lon || l.options.elev) &&
-              l.options.format != SeriesFormat::swatplus;
+              l.options.format != SeriesFormat::swatplus && l.options.format != SeriesFormat::netcdf;
      },
-     "Error: options --lat, --lon and --elev go with --format=swatplus."},
+     "Error: options --lat, --lon and --elev go with --format=swatplus or --format=netcdf."},
 };
 
 }  // namespace
 
 Route route_of(const Options& options) {
+  if (options.fit_normals) return Route::normals;
   if (options.fit) return Route::fit;
   if (options.sites || options.realizations) return Route::ensemble;
   return Route::series;
@@ -144,6 +218,8 @@ std::string check_combinations(const CommandLine& line) {
     std::string message(rule.message);
     if (const std::size_t at = message.find("{format}"); at != std::string::npos)
       message.replace(at, 8, format_name(line.options.format));
+    if (const std::size_t at = message.find("{units}"); at != std::string::npos)
+      message.replace(at, 7, units_list(format_row(line.options.format).units));
     return message;
   }
   return {};

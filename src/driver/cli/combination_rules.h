@@ -11,9 +11,10 @@
 
 namespace ombrix::cli {
 
-// The three things a command line can ask for: fit a record (--fit), draw
-// an ensemble (--sites or --realizations), or draw one series.
-enum class Route { fit, ensemble, series };
+// The four things a command line can ask for: fit a record (--fit), draw
+// an ensemble (--sites or --realizations), draw one series, or fit a model
+// to monthly normals (--fit-normals).
+enum class Route { fit, ensemble, series, normals };
 
 Route route_of(const Options& options);
 

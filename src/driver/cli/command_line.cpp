@@ -1,5 +1,6 @@
 // The parser over the table of options (driver/cli/option_table.h): the rows
 // say what each option takes, so this only splits the arguments.
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -73,6 +74,11 @@ ParsedCommandLine parse_command_line(std::span<const std::string> arguments) {
     if (std::string refusal = read_option(argument, arguments, next, line); !refusal.empty())
       return {std::nullopt, std::move(refusal)};
   }
+  // A format whose readers simulate real leap years (SWAT+) is Gregorian
+  // unless the calendar is asked for (and noleap, asked for, is refused).
+  if (format_row(line.options.format).gregorian_only &&
+      std::ranges::find(line.given, std::string_view("--calendar")) == line.given.end())
+    line.options.calendar = CalendarKind::gregorian;
   return {std::move(line), {}};
 }
 

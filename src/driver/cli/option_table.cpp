@@ -12,6 +12,7 @@
 #include "model/calendar.h"
 #include "model/profile.h"
 #include "output/rain_units.h"
+#include "scenario/change_file.h"
 
 namespace ombrix::cli {
 
@@ -189,6 +190,17 @@ std::string read_mix(const OptionRow& row, std::string_view value, Options& opti
     return refusal("Error: option --mix: the light mean {} is not above 0 and at most 1.",
                    value.substr(comma + 1));
   }
+  if (const std::optional<ProfileProblem> problem = check_precision(candidate)) {
+    if (problem->field == ProfileProblem::Field::mix_weight)
+      return refusal(
+          "Error: option --mix: the weight {} leaves a component too rare for a single-precision "
+          "draw: each needs a weight of at least 2^-18 (3.8e-06), or give a weight of 0.",
+          value.substr(0, comma));
+    return refusal(
+        "Error: option --mix: the light mean {} is below 2^-24 (6e-08): single precision loses "
+        "its rain.",
+        value.substr(comma + 1));
+  }
   options.profile = candidate;
   return {};
 }
@@ -201,6 +213,11 @@ std::string read_gamma_shape(const OptionRow& row, std::string_view value, Optio
     candidate.gamma_shape = *k;
   }
   if (!k || check_profile(candidate)) return refusal(row.bad, value);
+  if (check_precision(candidate))
+    return refusal(
+        "Error: option --gamma-shape: the shape {} is too small for single-precision rain: more "
+        "than 1 rainy day in 10^6 would get 0 mm.",
+        value);
   options.profile = candidate;
   return {};
 }
@@ -236,12 +253,15 @@ constexpr Choice progress_choices[] = {{"auto", static_cast<int>(ProgressStyle::
 constexpr double unbounded = std::numeric_limits<double>::infinity();
 // A seed of 0 would leave three of the generator's four parts at 0 for ever.
 constexpr Range seed_range{1.0, 4294967295.0};
+// 0 leaves the number to the fit's criterion; the curves hold at most three.
+constexpr Range harmonics_range{0.0, 3.0};
 constexpr Range jobs_range{1.0, static_cast<double>(std::numeric_limits<unsigned>::max())};
 // The most realizations of a site: far beyond any study, and small enough
 // that units counted over a large table stay in 64 bits.
 constexpr Range realizations_range{1.0, 1e9};
 constexpr Range millimetres_range{0.0, unbounded};
-constexpr Range factor_range{0.0, unbounded, true};
+// A change factor: the bounds a scenario file's factors keep too.
+constexpr Range factor_range{smallest_factor, largest_factor};
 constexpr Range latitude_range{-90.0, 90.0};
 constexpr Range longitude_range{-180.0, 180.0};
 // Metres above sea level: a bound far beyond any station, only to keep the
@@ -327,6 +347,46 @@ constexpr OptionRow options_rows[] = {
      "",
      G::run,
      C::file},
+    {"--model",
+     K::text,
+     "FILE",
+     read_text<&Options::model>,
+     {},
+     {},
+     "Error: option --model needs a file name: --model=FILE (a model file).",
+     "",
+     G::run,
+     C::file},
+    {"--model-out",
+     K::text,
+     "FILE",
+     read_text<&Options::model_out>,
+     {},
+     {},
+     "Error: option --model-out needs a file name: --model-out=FILE.",
+     "",
+     G::run,
+     C::file},
+    {"--fit-normals",
+     K::text,
+     "TABLE",
+     read_text<&Options::fit_normals>,
+     {},
+     {},
+     "Error: option --fit-normals needs a file name: --fit-normals=TABLE (a CSV of 12 months).",
+     "",
+     G::run,
+     C::file},
+    {"--harmonics",
+     K::whole,
+     "K",
+     read_whole<&Options::harmonics>,
+     harmonics_range,
+     {},
+     "Error: option --harmonics needs a number of harmonics from 0 to 3: --harmonics=K.",
+     "Error: option --harmonics: {} is not a number of harmonics from 0 (chosen) to 3.",
+     G::run,
+     C::none},
     {"--plot",
      K::text,
      "DIR",
@@ -516,8 +576,8 @@ constexpr OptionRow options_rows[] = {
      read_real<&Options::scale_rain>,
      factor_range,
      {},
-     "Error: option --scale-rain needs a factor, a finite number above 0: --scale-rain=F.",
-     "Error: option --scale-rain needs a factor, a finite number above 0: --scale-rain=F.",
+     "Error: option --scale-rain needs a factor from 0.01 to 100: --scale-rain=F.",
+     "Error: option --scale-rain needs a factor from 0.01 to 100: --scale-rain=F.",
      G::run,
      C::none},
     {"--scale-wetdays",
@@ -526,8 +586,8 @@ constexpr OptionRow options_rows[] = {
      read_real<&Options::scale_wetdays>,
      factor_range,
      {},
-     "Error: option --scale-wetdays needs a factor, a finite number above 0: --scale-wetdays=F.",
-     "Error: option --scale-wetdays needs a factor, a finite number above 0: --scale-wetdays=F.",
+     "Error: option --scale-wetdays needs a factor from 0.01 to 100: --scale-wetdays=F.",
+     "Error: option --scale-wetdays needs a factor from 0.01 to 100: --scale-wetdays=F.",
      G::run,
      C::none},
     {"--ramp",
@@ -625,7 +685,8 @@ constexpr std::string_view help_start[] = {"the date of day 0 of the first simul
                                            "29 February); a tsv series differs only if gregorian"};
 constexpr std::string_view help_calendar[] = {"noleap (the default): 365-day years, as drawn; gregorian",
                                               "(needs --start): 29 February added in leap years, with",
-                                              "rain of its own that leaves every other day unchanged"};
+                                              "rain of its own that leaves every other day unchanged;",
+                                              "gregorian only, and the default, with --format=swatplus"};
 constexpr std::string_view help_params[] = {"print the parameters the numbers give and what they imply",
                                             "(expected annual total, rainy days, ...); draws nothing"};
 constexpr std::string_view help_report[] = {
@@ -640,10 +701,20 @@ constexpr std::string_view help_report_file[] = {"with --report or --fit: write 
 constexpr std::string_view help_fit[] = {"fit the eight parameters to an observed daily record (this",
                                          "program's output, or CSV/TSV with date and rain columns)",
                                          "and print them as a command line; takes no numbers"};
+constexpr std::string_view help_model[] = {"run the model of a model file (a fit's --model-out); the",
+                                           "numbers are then YEARS alone"};
+constexpr std::string_view help_model_out[] = {"with --fit or --fit-normals: write the fitted model to",
+                                               "the new file FILE (--force replaces one)"};
+constexpr std::string_view help_fit_normals[] = {"fit harmonic curves and the profile to a CSV of monthly",
+                                                 "normals (month, total_mm, wet_days, ...)"};
+constexpr std::string_view help_harmonics[] = {"with --fit-normals: K harmonics (1 to 3; 0, the default:",
+                                               "the fewest that meet the table); with --fit: fit harmonic",
+                                               "curves too (0: K by AIC), the better by AIC written out"};
 constexpr std::string_view help_plot[] = {"with --report or --fit: write each figure's data and gnuplot",
                                           "script into DIR (made if missing), render them to SVG and",
                                           "PNG when gnuplot is on PATH, and DIR/index.html showing all"};
-constexpr std::string_view help_year_start[] = {"with --fit: the calendar day of the model's day 0 (08-01)"};
+constexpr std::string_view help_year_start[] = {"with --fit or --fit-normals: the calendar day of the",
+                                                "model's day 0 (08-01)"};
 constexpr std::string_view help_wet_threshold[] = {"with --fit: rain above MM makes a day rainy (0)"};
 constexpr std::string_view help_rain_column[] = {"with --fit: the rain or the date column of a table, by",
                                                  "its name or its number from 1 (else the rain column is",
@@ -654,16 +725,18 @@ constexpr std::string_view help_missing[] = {"with --fit: the rain values that m
                                              "commas (\",NA,NaN\": empty, NA, NaN); negative values",
                                              "always do"};
 constexpr std::string_view help_station[] = {"with --fit: read the rows of this station from a table of",
-                                             "several (station,date,rain); with --format=swmm: the",
-                                             "station id (STA01)"};
+                                             "several (station,date,rain); with --format=swmm or",
+                                             "netcdf: the station id (STA01, netcdf: ombrix)"};
 constexpr std::string_view help_station_column[] = {"with --fit: the station column (else one named station,",
                                                     "station_id, site or name)"};
 constexpr std::string_view help_format[] = {"the series file: tsv (the default: appended to, as above),",
                                             "csv, swatplus (a SWAT+ .pcp file), swmm (a SWMM rain file)",
                                             "or netcdf; all but tsv make a new file, --output=FILE"};
-constexpr std::string_view help_units[] = {"the rain's units in any format (mm)"};
+constexpr std::string_view help_units[] = {"the rain's units (mm): mm only with --format=swatplus,",
+                                           "mm or in with --format=swmm"};
 constexpr std::string_view help_force[] = {"let a new file replace an existing one"};
-constexpr std::string_view help_lat[] = {"with --format=swatplus: the station's place (0)"};
+constexpr std::string_view help_lat[] = {"with --format=swatplus or netcdf: the station's place",
+                                         "(swatplus: 0; netcdf: left out and said so)"};
 constexpr std::string_view help_persistence[] = {"rainy days come in spells: after a rainy day the chance",
                                                  "of rain is p + R(1 - p), after a dry one p(1 - R), p the",
                                                  "day's probability; R from 0 (the default) to below 1"};
@@ -705,6 +778,10 @@ constexpr HelpEntry help_rows[] = {
     {Group::run, "--report-format=text|json|tsv", 0, 17, help_report_format},
     {Group::run, "--report-file=PATH", 23, 17, help_report_file},
     {Group::run, "--fit=FILE", 17, 17, help_fit},
+    {Group::run, "--model=FILE", 17, 17, help_model},
+    {Group::run, "--model-out=FILE", 23, 23, help_model_out},
+    {Group::run, "--fit-normals=TABLE", 0, 23, help_fit_normals},
+    {Group::run, "--harmonics=K", 23, 23, help_harmonics},
     {Group::run, "--plot=DIR", 17, 17, help_plot},
     {Group::run, "--year-start=MM-DD", 23, 23, help_year_start},
     {Group::run, "--wet-threshold=MM", 23, 23, help_wet_threshold},

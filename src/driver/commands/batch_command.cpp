@@ -1,10 +1,16 @@
 #include "driver/commands/batch_command.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -47,6 +53,12 @@ std::string refuse_options(const Options& options, Shard& shard) {
   const std::string name_template = options.name_template.value_or(std::string(default_name_template));
   if (const std::string problem = check_name_template(name_template); !problem.empty())
     return "option --name-template: " + problem + ".";
+  // Checked before anything is written: a unit at a manifest's name would be
+  // read as one by every later --skip-existing, or be written over by one.
+  if (can_name_a_manifest(name_template, format_row(options.format).extension))
+    return "option --name-template: \"" + name_template +
+           "\" can give a unit a manifest's name (manifest-*.jsonl); the manifests' names are the folder's "
+           "own.";
   // A file (or a device) at the folder's name is the command line's mistake:
   // refused like a bad option, before the table is read.
   const fs::path folder = *options.output;
@@ -95,14 +107,49 @@ BatchProgress::Style progress_style(const Options& options, const RunEnvironment
   return environment.progress ? BatchProgress::Style::terminal : BatchProgress::Style::none;
 }
 
-// Runs the planned units of `shard`, with the folder made: opens the
-// shard's manifest, then draws.
+// The output folder, opened once: every unit's file and the manifest are made
+// relative to it, so a folder renamed, replaced by a link or removed during
+// the run never sends a unit elsewhere (later units fail instead). The
+// folder's own name may be reached through links: that path is the user's.
+class OpenFolder {
+public:
+  explicit OpenFolder(const std::string& folder)
+      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), error_(fd_ < 0 ? errno : 0) {}
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+  ~OpenFolder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+  int error() const { return error_; }
+
+private:
+  int fd_;
+  int error_;
+};
+
+// The outputs of the units that replace a file at their name.
+std::set<std::string> replaced_outputs(const std::vector<PlannedUnit>& units) {
+  std::set<std::string> names;
+  for (const PlannedUnit& unit : units)
+    if (unit.replace && !unit.keep) names.insert(unit.name);
+  return names;
+}
+
+// Runs the planned units of `shard`, with the folder made: opens (and locks)
+// the shard's manifest, drops the lines of files about to be replaced, then
+// draws.
 Outcome run_planned(const std::vector<PlannedUnit>& units, Batch& batch, const Shard& shard,
                     std::ostream& err, const RunEnvironment& environment, int& stopped_by) {
+  StopSignals stop(environment.finish_year_on_signal);
   std::string manifest_failure;
-  std::optional<ManifestFile> manifest =
-      ManifestFile::open((fs::path(batch.settings.folder) / manifest_name(shard)).string(), manifest_failure);
-  if (!manifest) {
+  std::optional<ManifestFile> manifest = ManifestFile::open(batch.settings.folder_fd, manifest_name(shard),
+                                                            folder_path(batch.settings, manifest_name(shard)),
+                                                            StopSignals::requested, manifest_failure);
+  const std::set<std::string> replaced = replaced_outputs(units);
+  if (!manifest || (!replaced.empty() && !manifest->drop_outputs(replaced, manifest_failure))) {
+    stopped_by = stop.finish();
+    if (stopped_by != 0) return Outcome::quit;
     err << "Error: " << manifest_failure << '\n' << std::flush;
     return Outcome::output_failed;
   }
@@ -112,7 +159,6 @@ Outcome run_planned(const std::vector<PlannedUnit>& units, Batch& batch, const S
   BatchProgress progress(err, progress_style(options, environment), environment.monotonic_seconds,
                          {units.size(), units.size() * static_cast<std::uint64_t>(batch.settings.years), jobs,
                           std::to_string(shard.index) + "/" + std::to_string(shard.count)});
-  StopSignals stop(environment.finish_year_on_signal);
   const bool failed = run_batch_units(units, batch, jobs, progress);
   progress.finish();
   stopped_by = stop.finish();
@@ -157,6 +203,14 @@ Outcome run_batch_command(const Options& options, const std::vector<std::string>
     err << failure << '\n' << std::flush;
     return Outcome::output_failed;
   }
+  const OpenFolder folder(*options.output);
+  if (folder.fd() < 0) {
+    err << "Error: cannot open the output folder \"" << *options.output
+        << "\": " << std::strerror(folder.error()) << '\n'
+        << std::flush;
+    return Outcome::output_failed;
+  }
+  batch.settings.folder_fd = folder.fd();
   if (const std::string refusal = settle_existing(units, read.sites, batch.settings); !refusal.empty())
     return refuse(refusal);
   const Outcome outcome = run_planned(units, batch, shard, err, environment, stopped_by);

@@ -25,7 +25,7 @@ bool fits_site(const Options& options, BatchSites& read, const std::string& wher
     return false;
   }
   std::string scenario_refusal;
-  draw.scenario = prepare_scenario(options, *draw.record, site.profile, scenario_refusal);
+  draw.scenario = prepare_scenario(options, *draw.record, site.profile, read.years, scenario_refusal);
   if (!scenario_refusal.empty()) {
     read.refusal = where + located(scenario_refusal);
     return false;

@@ -1,9 +1,11 @@
 #include "driver/commands/batch_units.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -21,8 +23,6 @@ namespace ombrix {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 struct UnitResult {
   BatchProgress::UnitStatus status = BatchProgress::UnitStatus::written;
   std::string failure;  // one line, for a failed unit
@@ -38,7 +38,8 @@ constexpr int progress_step = 50;
 SinkTarget target_of(const PlannedUnit& unit, const Batch& batch) {
   const PlanSite& site = batch.sites->sites[unit.site];
   SinkTarget target;
-  target.path = (fs::path(batch.settings.folder) / unit.name).string();
+  target.path = folder_path(batch.settings, unit.name);
+  target.folder = batch.settings.folder_fd;
   target.replace = unit.replace;
   target.units = batch.options->units;
   target.dating = batch.dating;
@@ -48,6 +49,10 @@ SinkTarget target_of(const PlannedUnit& unit, const Batch& batch) {
   target.lat = place[0];
   target.lon = place[1];
   target.elev = place[2];
+  // NetCDF leaves out a place nobody gave (swatplus writes 0 for it).
+  if (!site.lat && !batch.settings.lat) target.lat.reset();
+  if (!site.lon && !batch.settings.lon) target.lon.reset();
+  if (!site.elev && !batch.settings.elev) target.elev.reset();
   return target;
 }
 
@@ -56,6 +61,7 @@ SinkProvenance provenance_of(const PlannedUnit& unit, const Batch& batch) {
   SinkProvenance provenance{program_and_version(), batch.settings.seed,
                             "site " + site.id + " realization " + std::to_string(unit.realization),
                             site.profile};
+  provenance.realization = unit.realization;
   if (const std::optional<RunScenario>& scenario = batch.sites->draws[unit.site].scenario)
     provenance.attributes = scenario->provenance.attributes();
   return provenance;
@@ -96,9 +102,9 @@ SeriesRun draw_unit(const PlannedUnit& unit, const Batch& batch, BatchProgress& 
 
 // The digest of a unit's finished file: the sink's, when it took one as it
 // wrote, else the file read back.
-std::optional<std::string> unit_digest(const YearSink& sink, const std::string& path) {
+std::optional<std::string> unit_digest(const YearSink& sink, const PlannedUnit& unit, const Batch& batch) {
   if (std::string digest = sink.sha256(); !digest.empty()) return digest;
-  return file_sha256_hex(path);
+  return folder_file_sha256(batch.settings.folder_fd, unit.name);
 }
 
 UnitResult write_unit(const PlannedUnit& unit, const Batch& batch, BatchProgress& progress) {
@@ -124,7 +130,7 @@ UnitResult write_unit(const PlannedUnit& unit, const Batch& batch, BatchProgress
     sink.abandon();
     return result;
   }
-  const std::optional<std::string> digest = unit_digest(sink, target.path);
+  const std::optional<std::string> digest = unit_digest(sink, unit, batch);
   if (!digest) {
     result.failure = "Error: cannot read \"" + target.path + "\" back for its digest";
     result.status = BatchProgress::UnitStatus::failed;
@@ -134,7 +140,9 @@ UnitResult write_unit(const PlannedUnit& unit, const Batch& batch, BatchProgress
   return result;
 }
 
-// Lists a written unit in the manifest; a unit that cannot be listed failed.
+// Lists a written unit in the manifest. A unit that cannot be listed failed,
+// and its file is removed: a failed unit leaves nothing at its name, and a
+// file no manifest names would only be made again by --skip-existing.
 void list_unit(const PlannedUnit& unit, const Batch& batch, UnitResult& result) {
   ManifestEntry entry = manifest_entry(unit, batch.sites->sites[unit.site], batch.settings);
   entry.sha256 = result.sha256;
@@ -142,6 +150,7 @@ void list_unit(const PlannedUnit& unit, const Batch& batch, UnitResult& result) 
   if (!batch.manifest->append(entry, failure)) {
     result.status = BatchProgress::UnitStatus::failed;
     result.failure = "Error: " + failure;
+    ::unlinkat(batch.settings.folder_fd, unit.name.c_str(), 0);
   }
 }
 

@@ -1,6 +1,9 @@
 #include "driver/commands/fit_command.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -8,10 +11,13 @@
 #include "driver/plot_render.h"
 #include "driver/report_output.h"
 #include "fit/fit.h"
+#include "fit/harmonics_fit.h"
 #include "fit/observed.h"
 #include "model/Ombrix.h"
+#include "model/model_file.h"
 #include "model/profile.h"
 #include "model/record_text.h"
+#include "output/digest.h"
 #include "report/fit_report.h"
 #include "report/report.h"
 #include "report/report_plots.h"
@@ -94,6 +100,107 @@ Outcome deliver(const FitSettings& s, const ObservedSummary& record, const FitRe
   return deliver_report(machine.str(), s.report_file, s.force, out, err);
 }
 
+std::string fixed_share(double share) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f %%", 100.0 * share);
+  return text;
+}
+
+// The harmonic form's fit beside the peak form's, and whether it is the better by AIC.
+struct HarmonicChoice {
+  std::optional<HarmonicsFitResult> fit;
+  double aic = 0.0;
+  double log_likelihood = 0.0;
+  bool kept = false;
+};
+
+double kept_peak_aic(const ModelFits& fits, const FitReport& report) {
+  return report.profile_kept ? fits.profile_aic : fits.original_aic;
+}
+
+// Fits the harmonic curves with persistence when asked and the record has a
+// dry day as well as a rainy one (the fit's precondition).
+HarmonicChoice fit_harmonic_form(const FitSettings& s, const ObservedSummary& record, const ModelFits& fits,
+                                 const FitReport& report) {
+  HarmonicChoice choice;
+  double wet = 0.0;
+  for (double w : record.totals.wet_days) wet += w;
+  if (!s.harmonics || wet >= static_cast<double>(record.usable_days)) return choice;
+  choice.fit = fit_harmonics(record.totals, record.transitions, {*s.harmonics, true});
+  const HarmonicsFitResult& h = *choice.fit;
+  choice.aic = h.occurrence.aic + h.amounts.aic;
+  choice.log_likelihood = h.occurrence.log_likelihood + h.amounts.log_likelihood;
+  choice.kept = std::isfinite(choice.aic) && choice.aic < kept_peak_aic(fits, report);
+  return choice;
+}
+
+// The harmonic form's lines: its harmonics, parameters, log-likelihood and
+// AIC beside the peak form's, and which form a model file holds.
+void write_harmonic_choice(std::ostream& out, const HarmonicChoice& choice, const ModelFits& fits,
+                           const FitReport& report) {
+  const HarmonicsFitResult& h = *choice.fit;
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "harmonic curves: %d harmonics (occurrence, with persistence %s), %d (amounts, exponential); "
+                "%d parameters, log-likelihood %.3f, AIC %.3f against the peak form's %.3f\n",
+                h.shape.probability.harmonics, shortest_text(h.profile.persistence).c_str(),
+                h.shape.volume.harmonics, h.occurrence.parameter_count + h.amounts.parameter_count,
+                choice.log_likelihood, choice.aic, kept_peak_aic(fits, report));
+  out << line << "kept by AIC for a model file: the " << (choice.kept ? "harmonic curves" : "peak form")
+      << '\n';
+  if (h.rain_below_cut_share > 0.0)
+    out << "the harmonic curves keep dry the days of " << fixed_share(h.rain_below_cut_share)
+        << " of the record's rainy days (their chance is at most the cut, 0.05)\n";
+}
+
+// The model file of the kept fit: its record and profile on the record's
+// year (or the harmonic curves, when they are the better), and where it came
+// from. The record's digest is that of the file as it is after the read; a
+// pipe, which cannot be read again, has none.
+ModelFile fitted_model(const FitSettings& s, const ObservedSummary& record, const ModelFits& fits,
+                       const FitReport& report, const HarmonicChoice& harmonic) {
+  ModelFile model;
+  model.year_start = s.read.year_start;
+  model.parameters = report.kept_parameters;
+  model.profile = report.kept_profile;
+  ModelProvenance& from = model.provenance;
+  struct stat status {};
+  if (::stat(s.path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+    from.record_sha256 = file_sha256_hex(s.path).value_or("");
+  if (record.first_date) {
+    char date[16];
+    std::snprintf(date, sizeof date, "%04ld-%02d-%02d", record.first_date->year, record.first_date->month,
+                  record.first_date->day);
+    from.first_date = date;
+  }
+  from.station = s.read.station.value_or("");
+  const bool profile = report.profile_kept;
+  from.log_likelihood = profile
+                            ? fits.profile.occurrence.log_likelihood + fits.profile.amounts.log_likelihood
+                            : fits.original.occurrence.log_likelihood + fits.original.amounts.log_likelihood;
+  from.criterion = "AIC";
+  from.criterion_value = profile ? fits.profile_aic : fits.original_aic;
+  if (harmonic.kept) {
+    model.form = CurveForm::harmonics;
+    model.harmonics = harmonic.fit->shape;
+    model.profile = harmonic.fit->profile;
+    from.log_likelihood = harmonic.log_likelihood;
+    from.criterion_value = harmonic.aic;
+  }
+  return model;
+}
+
+// Writes the kept model to settings.model_out, when given.
+Outcome write_fitted_model(const FitSettings& s, const ModelFile& model, std::ostream& out,
+                           std::ostream& err) {
+  if (!s.model_out) return Outcome::completed;
+  const std::string text = model_file_text(model);
+  // What is written must read back.
+  if (const ModelFileResult back = parse_model_file(text, *s.model_out); !back.model)
+    return refuse(err, s.path + ": the fitted model cannot be written: " + back.error);
+  return deliver_report(text, s.model_out, s.force, out, err);
+}
+
 }  // namespace
 
 FitSettings fit_settings(const Options& options) {
@@ -111,6 +218,8 @@ FitSettings fit_settings(const Options& options) {
   settings.report_format = options.report_format;
   settings.report_file = options.report_file;
   settings.force = options.force;
+  settings.model_out = options.model_out;
+  settings.harmonics = options.harmonics;
   settings.program_version = std::string(program_version());
   return settings;
 }
@@ -143,6 +252,18 @@ Outcome run_fit(const FitSettings& s, std::ostream& out, std::ostream& err) {
       fit_report(record, fits, {s.read.year_start, s.read.wet_threshold, profile_usable, s.reference_years});
   if (const Outcome delivered = deliver(s, record, report, out, err); delivered != Outcome::completed)
     return delivered;
+  const HarmonicChoice harmonic = fit_harmonic_form(s, record, fits, report);
+  if (s.harmonics && !harmonic.fit)
+    err << "Warning: " << s.path << ": every usable day is rainy: the harmonic curves are not fitted\n";
+  // Beside the text on the console; a machine-readable report or a report
+  // file keeps its own content, and the lines go to the error stream.
+  if (harmonic.fit)
+    write_harmonic_choice(s.report_format == ReportFormat::text && !s.report_file ? out : err, harmonic, fits,
+                          report);
+  if (const Outcome written =
+          write_fitted_model(s, fitted_model(s, record, fits, report, harmonic), out, err);
+      written != Outcome::completed)
+    return written;
 
   for (const std::string& line : report.few_years_warnings) err << line;
   for (const std::string& line : limit_warnings(fits.original, AmountFamily::exponential, "the "))

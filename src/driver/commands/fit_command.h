@@ -31,6 +31,14 @@ struct FitSettings {
   ReportFormat report_format = ReportFormat::text;
   std::optional<std::string> report_file;
   bool force = false;
+  // --model-out=FILE: the kept model as a new model file (replaced only with
+  // `force`), with the record's digest, first date, station, the kept
+  // model's log-likelihood and AIC.
+  std::optional<std::string> model_out;
+  // --harmonics=K: the harmonic curves fitted beside the peak form (K from 1
+  // to 3 for both parts, 0 each part's K by AIC), reported with their AIC;
+  // the model file holds the better of the two forms by AIC.
+  std::optional<int> harmonics;
   std::string program_version;  // named in the JSON
   // The years of the simulations behind the fitted column and the KS test.
   int reference_years = ombrix::reference_years;

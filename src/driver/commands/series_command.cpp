@@ -36,6 +36,7 @@ struct SeriesCall {
   int years;
   std::uint32_t seed;
   RunScenario* scenario;  // null without one
+  const RunModel* model;  // null without one
   std::function<void(const DaySeries&)> take_year;
 };
 
@@ -46,10 +47,11 @@ SinkTarget single_target(const Options& options, const SeriesDating& dating, int
   target.units = options.units;
   target.dating = dating;
   target.years = years;
-  target.station = options.station.value_or(default_station);
-  target.lat = options.lat.value_or(0.0);
-  target.lon = options.lon.value_or(0.0);
-  target.elev = options.elev.value_or(0.0);
+  // NetCDF without --station names the program (open_sink).
+  target.station = options.station.value_or(options.format == SeriesFormat::netcdf ? "" : default_station);
+  target.lat = options.lat;
+  target.lon = options.lon;
+  target.elev = options.elev;
   return target;
 }
 
@@ -61,6 +63,7 @@ bool draw_into(const SeriesCall& call, YearSink& sink) {
   // The default profile draws exactly as the original model.
   SeriesSource source =
       seeded_source(call.record, options.profile, call.seed, call.years, series_dating(options));
+  if (call.model != nullptr) source.curves = call.model->curves;
   if (RunScenario* scenario = call.scenario; scenario != nullptr)
     source.before_year = [scenario](Ombrix& drawing, int year) {
       apply_scenario_year(scenario, drawing, year);
@@ -73,14 +76,19 @@ bool draw_into(const SeriesCall& call, YearSink& sink) {
 }
 
 // Draws the series into a new file at options.output in options.format (not
-// tsv): refused (nothing touched) when the file exists and --force is not
-// given; output_failed when it cannot be written, and then nothing is at the
-// final name; quit, with `stopped_by` set, when a stop signal ended the run
-// (nothing at the final name either); else completed.
+// tsv), or onto standard output with --output=-: refused (nothing touched)
+// when the file exists and --force is not given; output_failed when it
+// cannot be written, and then nothing is at the final name; quit, with
+// `stopped_by` set, when a stop signal ended the run (nothing at the final
+// name either); else completed.
 Outcome write_new_file(const SeriesCall& call, int& stopped_by) {
   const Options& options = call.options;
   std::ostream& err = call.streams.err;
-  if (const std::string refusal = refuse_existing(*options.output, options.force); !refusal.empty()) {
+  // Asked for by name: a new file that is standard output's under another
+  // name is still made anew (and "Finished" goes to standard error).
+  const bool piped = *options.output == standard_output_name;
+  if (const std::string refusal = piped ? std::string() : refuse_existing(*options.output, options.force);
+      !refusal.empty()) {
     err << refusal << '\n' << std::flush;
     return Outcome::refused;
   }
@@ -93,8 +101,14 @@ Outcome write_new_file(const SeriesCall& call, int& stopped_by) {
   // it behind.
   StopSignals stop(call.environment.finish_year_on_signal);
   SinkProvenance provenance{program_and_version(), call.seed, {}, options.profile};
+  provenance.history = call.environment.history;
   if (call.scenario != nullptr) provenance.attributes = call.scenario->provenance.attributes();
-  const OpenedSink opened = open_sink(options.format, single_target(options, dating, call.years), provenance);
+  if (call.model != nullptr)
+    for (auto& attribute : model_attributes(*call.model))
+      provenance.attributes.push_back(std::move(attribute));
+  SinkTarget target = single_target(options, dating, call.years);
+  if (piped) target.stream = &call.streams.out;  // FormatRow::streams: a text format, as the rules check
+  const OpenedSink opened = open_sink(options.format, target, provenance);
   if (!opened.sink) {
     err << opened.failure << '\n' << std::flush;
     stop.finish();
@@ -206,15 +220,14 @@ bool series_to_out(const Options& options, const RunEnvironment& environment) {
 }
 
 Outcome run_series_command(Entry entry, const Options& options, const SeriesStreams& streams,
-                           const RunEnvironment& environment, std::optional<RunScenario>& scenario,
-                           int& stopped_by) {
+                           const RunEnvironment& environment, SeriesInputs& inputs, int& stopped_by) {
   // The clock is read once, here, so a clock-seeded run knows its seed and
   // --seed=N replays it.
   const std::uint32_t seed =
       options.seed ? *options.seed : (environment.clock_seed ? environment.clock_seed() : wall_clock_seed());
   std::optional<RunFigures> figures;
   if (options.report) figures.emplace(options, *entry.record, environment.reference_years);
-  RunScenario* const run_scenario = scenario ? &*scenario : nullptr;
+  RunScenario* const run_scenario = inputs.scenario ? &*inputs.scenario : nullptr;
   const SeriesCall call{options,
                         streams,
                         environment,
@@ -222,6 +235,7 @@ Outcome run_series_command(Entry entry, const Options& options, const SeriesStre
                         std::min(entry.years, environment.max_years),
                         seed,
                         run_scenario,
+                        inputs.model,
                         [&figures](const DaySeries& rain) {
                           if (figures) figures->add_year(rain);
                         }};
@@ -230,7 +244,7 @@ Outcome run_series_command(Entry entry, const Options& options, const SeriesStre
   if (drawn != Outcome::completed) return drawn;
   if (figures) {
     const Outcome delivered =
-        figures->deliver(options, entry, seed, run_scenario, streams.console, streams.err);
+        figures->deliver(options, entry, seed, {run_scenario, inputs.model}, streams.console, streams.err);
     if (delivered != Outcome::completed) return delivered;
   }
   // A JSON or tsv report on the console is all that stream holds, so that it

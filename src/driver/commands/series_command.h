@@ -10,6 +10,7 @@
 #include <string>
 
 #include "driver/intake.h"
+#include "driver/model_setup.h"
 #include "driver/options.h"
 #include "driver/outcome.h"
 #include "driver/scenario_setup.h"
@@ -36,14 +37,22 @@ struct SeriesStreams {
   bool to_standard_output;  // series_to_out
 };
 
+// What a series is drawn under besides its entry: the run's change
+// scenario and its model file, each when given.
+struct SeriesInputs {
+  std::optional<RunScenario> scenario;
+  const RunModel* model = nullptr;
+};
+
 // Draws and writes the series of an accepted entry (its years no more than
 // environment.max_years), with the run's change scenario when there is one:
 // completed; output_failed when the target cannot be opened or written
 // (nothing left at a new file's name); quit with `stopped_by` set when a
 // stop signal ended it (a new file is not made; an appended file keeps its
 // whole years). The seed is --seed, else the environment's clock.
+// With a model file its curves replace the entry record's, and its
+// attributes join the report's provenance and a NetCDF file's attributes.
 Outcome run_series_command(Entry entry, const Options& options, const SeriesStreams& streams,
-                           const RunEnvironment& environment, std::optional<RunScenario>& scenario,
-                           int& stopped_by);
+                           const RunEnvironment& environment, SeriesInputs& inputs, int& stopped_by);
 
 }  // namespace ombrix

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "driver/commands/series_command.h"
+#include "driver/model_setup.h"
 #include "driver/plot_render.h"
 #include "driver/report_output.h"
 #include "model/calendar.h"
@@ -44,15 +45,23 @@ void RunFigures::add_year(const DaySeries& rain) {
 }
 
 Outcome RunFigures::deliver(const Options& options, const Entry& entry, std::uint32_t seed,
-                            const RunScenario* scenario, std::ostream& console, std::ostream& err) {
+                            const RunDrawnUnder& under, std::ostream& console, std::ostream& err) {
   const RAINPARAMETERS& record = *entry.record;
   // The summary goes where "Finished" goes, never into a piped series, or
   // into its own file.
+  const RunScenario* const scenario = under.scenario;
+  std::vector<std::pair<std::string, std::string>> provenance;
   if (scenario != nullptr) {
     statistics_.set_expected(scenario->years.mean_day_curves());
-    statistics_.set_provenance(scenario->provenance.attributes());
+    provenance = scenario->provenance.attributes();
   }
-  const std::string note = scenario_note(scenario);
+  if (under.model != nullptr) {
+    for (auto& attribute : model_attributes(*under.model)) provenance.push_back(std::move(attribute));
+  }
+  if (!provenance.empty()) statistics_.set_provenance(std::move(provenance));
+  std::string note = scenario_note(scenario);
+  if (under.model != nullptr)
+    note += "(model file: " + under.model->file + ", SHA-256 " + under.model->sha256 + ")\n";
   std::ostringstream report;
   statistics_.write(report, seed, options.report_format, std::string(program_version()));
   if (options.report_format == ReportFormat::text) report << note;

@@ -16,6 +16,14 @@
 
 namespace ombrix {
 
+struct RunModel;
+
+// What a run was drawn under besides its record: each null when not given.
+struct RunDrawnUnder {
+  const RunScenario* scenario = nullptr;
+  const RunModel* model = nullptr;
+};
+
 class RunFigures {
 public:
   // Gathers the figures of a run of `record` under options.profile; the
@@ -28,8 +36,10 @@ public:
   // Writes the report where options.report_file says (else to `console`)
   // and the plots: completed, or the report's delivery failure, or
   // output_failed when a plot could not be written (said on `err`).
-  // `entry` is the run's: its record and the form its numbers came in.
-  Outcome deliver(const Options& options, const Entry& entry, std::uint32_t seed, const RunScenario* scenario,
+  // `entry` is the run's: its record and the form its numbers came in. A
+  // model file's attributes are named in the provenance (a run of one is of
+  // the peak form: its record is the run's).
+  Outcome deliver(const Options& options, const Entry& entry, std::uint32_t seed, const RunDrawnUnder& under,
                   std::ostream& console, std::ostream& err);
 
 private:

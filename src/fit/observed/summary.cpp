@@ -14,10 +14,10 @@ void YearStore::note_date(const RecordDate& date) {
   if (!first_date || earlier(date, *first_date)) first_date = date;
 }
 
-void YearStore::add_calendar_value(long year, double rain) {
+void YearStore::add_calendar_value(long year, int day, double rain) {
   CalendarYear& figures = calendar_years[year];
   ++figures.usable;
-  if (rain > threshold_) figures.total += rain;
+  if (rain > threshold_) figures.wet.push_back({day, rain});
 }
 
 // A daily record has a line for every day of the years it covers, less its
@@ -62,20 +62,18 @@ bool YearStore::place(const YearKey& key, int day, Rain kind, double value) {
   return true;
 }
 
-// Adds the year in hand to the sums, day by day in the order of the year.
+// Adds the year in hand to the years' days; the counts are exact in any
+// order, the rain is summed in fill_rain.
 void YearStore::flush() {
   if (!pending_.active) return;
   YearFigures& year = pending_.figures->second;
   const double threshold = threshold_;
-  double total = 0.0;
   for (std::size_t d = 0; d < days_in_year; ++d) {
     if (!pending_.usable[d]) continue;
     const double rain = pending_.rain[d];
     totals.days[d] += 1.0;
     if (rain > threshold) {
       totals.wet_days[d] += 1.0;
-      totals.wet_rain[d] += rain;
-      total += rain;
       year.maximum = std::max(year.maximum, rain);
       year.wet_days.set(d);
       year.wet_amounts.push_back({static_cast<int>(d), rain});
@@ -96,7 +94,6 @@ void YearStore::flush() {
   year.usable_days |= pending_.usable;
   const auto usable = static_cast<int>(pending_.usable.count());
   year.usable += usable;
-  year.total += total;
   usable_days += usable;
   pending_.active = false;
   pending_.given.reset();
@@ -113,17 +110,45 @@ void YearStore::drop_pending() {
   pending_.usable.reset();
 }
 
-void YearStore::fill(ObservedSummary& r) const {
+namespace {
+
+bool earlier_day(const WetDay& a, const WetDay& b) { return a.day < b.day; }
+
+}  // namespace
+
+// Sums in one fixed order: the years in order, each year's days in order. A
+// record whose lines come in date order is summed in the order it is read.
+void YearStore::fill_rain(ObservedSummary& r) const {
   r.totals = totals;
-  r.usable_days = usable_days;
-  r.years = static_cast<long>(years.size());
-  for (const auto& [key, year] : years)
+  r.totals.wet_rain.fill(0.0);
+  for (const auto& [key, year] : years) {
+    std::vector<WetDay> days = year.wet_amounts;
+    std::sort(days.begin(), days.end(), earlier_day);
+    double total = 0.0;
+    for (const WetDay& day : days) {
+      r.totals.wet_rain[static_cast<std::size_t>(day.day)] += day.rain;
+      total += day.rain;
+    }
     if (year.usable == days_in_year) {
-      r.complete_year_totals.push_back(year.total);
+      r.complete_year_totals.push_back(total);
       r.complete_year_maxima.push_back(year.maximum);
     }
-  for (const auto& [year, figures] : calendar_years)
-    if (figures.usable == days_in_year) r.complete_calendar_year_totals.push_back(figures.total);
+    r.wet_amounts.insert(r.wet_amounts.end(), days.begin(), days.end());
+  }
+  for (const auto& [year, figures] : calendar_years) {
+    if (figures.usable != days_in_year) continue;
+    std::vector<WetDay> days = figures.wet;
+    std::sort(days.begin(), days.end(), earlier_day);
+    double total = 0.0;
+    for (const WetDay& day : days) total += day.rain;
+    r.complete_calendar_year_totals.push_back(total);
+  }
+}
+
+void YearStore::fill(ObservedSummary& r) const {
+  fill_rain(r);
+  r.usable_days = usable_days;
+  r.years = static_cast<long>(years.size());
   r.first_date = first_date;
   // The years in order: a year follows the one before it in the same run.
   const YearFigures* before = nullptr;
@@ -145,9 +170,6 @@ void YearStore::fill(ObservedSummary& r) const {
       (was_wet ? r.transitions.after_wet : r.transitions.after_dry)[d] += 1.0;
       if (year.wet_days[d]) (was_wet ? r.transitions.wet_after_wet : r.transitions.wet_after_dry)[d] += 1.0;
     }
-    std::vector<WetDay> days = year.wet_amounts;
-    std::sort(days.begin(), days.end(), [](const WetDay& a, const WetDay& b) { return a.day < b.day; });
-    r.wet_amounts.insert(r.wet_amounts.end(), days.begin(), days.end());
     before = &year;
     before_key = key;
   }

@@ -1,7 +1,8 @@
 // The years of a record as its lines come, and the sums and figures they
-// become: each year's days are added to the per-day sums once the record
+// become: each year's days are added to the year's days once the record
 // moves to another year, so that a year cut at the end of a run can be left
-// out whole. Internal to the fit's record reader.
+// out whole; the rain is summed at the end in date order, so the sums do not
+// depend on the order of the lines. Internal to the fit's record reader.
 #pragma once
 
 #include <array>
@@ -19,17 +20,21 @@
 
 namespace ombrix::observed_detail {
 
-// Rain a calendar year gathers, for the spread of calendar-year totals.
+// Rain a calendar year gathers, for the spread of calendar-year totals: its
+// rainy days (day of the common year, rain above the threshold), summed in
+// date order when the record is filled in, whatever order its lines came in.
 struct CalendarYear {
   int usable = 0;
-  double total = 0.0;  // rain above the threshold
+  std::vector<WetDay> wet;
 };
 
+// Every sum of rain is taken when the record is filled in (YearStore::fill),
+// years in order and days in order, so that the sums, rounded as they are,
+// depend on the record and not on the order of its lines.
 struct YearFigures {
   std::bitset<days_in_year> given;  // days with a line, usable or not
   int given_count = 0;
   int usable = 0;
-  double total = 0.0;    // rain above the threshold
   double maximum = 0.0;  // the wettest day's rain above the threshold, 0 without one
   // The order of the days, for the transitions: which days have a value and
   // which are rainy, and the rainy days' rain, as each part of the year came.
@@ -52,14 +57,15 @@ public:
 
   // A line of the current run, of `year`, for the span check.
   void note_line(long year);
-  // A dated table's line: the earliest date, and a value's calendar year.
+  // A dated table's line: the earliest date, and a value's calendar year
+  // and day of the common year (0..364).
   void note_date(const RecordDate& date);
-  void add_calendar_value(long year, double rain);
+  void add_calendar_value(long year, int day, double rain);
 
   // A day of year `key` (day 0..364): a value or missing. False for a day
   // given before.
   bool place(const YearKey& key, int day, Rain kind, double value);
-  // Adds the year in hand to the sums, day by day in the order of the year.
+  // Adds the year in hand to the years' days.
   void flush();
 
   // The year in hand when it is not whole: its days given so far (0 when
@@ -100,8 +106,11 @@ private:
     std::array<double, days_in_year> rain{};
   } pending_;
 
+  // The rain sums, years in order and days in order, into `r`.
+  void fill_rain(ObservedSummary& r) const;
+
   std::map<YearKey, YearFigures> years;
-  DayTotals totals;
+  DayTotals totals;  // the day counts; the rain is summed in fill_rain
   long usable_days = 0;
 };
 

@@ -132,7 +132,7 @@ bool ObservedReader::State::dated_value(const RecordDate& date, Rain kind, doubl
   const long season = day_of_year >= start ? date.year : date.year - 1;
   const int day = (day_of_year - start + days_in_year) % days_in_year;
   if (!store.place({0, season}, day, kind, rain)) return false;
-  if (kind == Rain::value) store.add_calendar_value(date.year, rain);
+  if (kind == Rain::value) store.add_calendar_value(date.year, day_of_year, rain);
   return true;
 }
 
