@@ -138,7 +138,6 @@ std::string history_line(std::span<const std::string> arguments) {
   return line;
 }
 
-
 // The model file of a run, read and checked beside the run's options; none,
 // with `refused` set, when the file or the options are refused (said on
 // `err`).
