@@ -13,7 +13,7 @@
 //   year, no day has more rainy days than days, rain is never negative or NaN,
 //   and no more years are whole than there are years.
 // A second read with other settings (the calendar year, a wet threshold,
-// --missing markers, a chosen rain column) is held to the same checks, and so
+// --missing markers, a chosen rain column, a date format) is held to the same checks, and so
 // is a third of one station's rows, whole and in pieces.
 #include <cmath>
 #include <cstddef>
@@ -91,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   other.wet_threshold = 0.5;
   other.missing = std::vector<std::string>{"M", "99.99", ""};
   other.rain_column = size % 2 == 0 ? ombrix::ColumnChoice{"", 2} : ombrix::ColumnChoice{"precip", 0};
+  if (size % 5 == 0) other.date_format = size % 2 == 0 ? "%d/%m/%Y" : "%Y%m%d";
   const ombrix::ReadResult calendar = ombrix::read_observed(text, name, other);
   check(calendar);
   // Years from 1 January are the calendar years.

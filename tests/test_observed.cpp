@@ -748,3 +748,97 @@ TEST(ObservedReader, OneLineAYearIsARecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// Dates in three columns, year, month and day (yr, mo, dy), found by their
+// names when no column is named date: the same days as ISO dates give.
+struct DatePartsCase {
+  const char* name;
+  const char* text;
+  const char* result;  // the columns read, or the error
+};
+void PrintTo(const DatePartsCase& c, std::ostream* os) { *os << c.name; }
+class DateParts : public ::testing::TestWithParam<DatePartsCase> {};
+TEST_P(DateParts, ReadAsTheIsoDates) {
+  const ReadResult r = read(GetParam().text);
+  EXPECT_EQ(r.ok() ? r.record.columns : r.error, GetParam().result);
+  if (!r.ok()) return;
+  const ReadResult iso = read("date,rain\n2020-03-05,1.5\n2019-12-31,2\n2020-02-29,7\n2020-03-06,\n");
+  ASSERT_TRUE(iso.ok()) << iso.error;
+  EXPECT_EQ(r.record.usable_days, iso.record.usable_days);
+  EXPECT_EQ(r.record.totals.days, iso.record.totals.days);
+  EXPECT_EQ(r.record.totals.wet_rain, iso.record.totals.wet_rain);
+  ASSERT_TRUE(r.record.first_date.has_value());
+  EXPECT_EQ(r.record.first_date->year, 2019);
+  EXPECT_TRUE(r.record.dated);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Columns, DateParts,
+    ::testing::Values(
+        DatePartsCase{
+            "YearMonthDay", "Year,Month,Day,Rain\n2020,3,5,1.5\n2019,12,31,2\n2020,2,29,7\n2020,03,06,\n",
+            "date from year \"Year\" (column 1), month \"Month\" (column 2), day \"Day\" (column 3), rain "
+            "\"Rain\" (column 4), comma-separated"},
+        DatePartsCase{
+            "ShortNamesInAnyOrder", "prcp;dy;MO;yr\n1.5;5;3;2020\n2;31;12;2019\n7;29;2;2020\n;6;3;2020\n",
+            "date from year \"yr\" (column 4), month \"MO\" (column 3), day \"dy\" (column 2), rain "
+            "\"prcp\" (column 1), semicolon-separated"},
+        DatePartsCase{
+            "BadMonth", "year,month,day,rain\n2020,13,1,0\n",
+            "obs.csv:2: cannot read the date \"2020-13-1\" (expected a year, a month 1 to 12 and a day of "
+            "it)"},
+        DatePartsCase{
+            "NoSuchDay", "year,month,day,rain\n2019,2,29,0\n",
+            "obs.csv:2: cannot read the date \"2019-2-29\" (expected a year, a month 1 to 12 and a day of "
+            "it)"},
+        DatePartsCase{"WithoutTheDay", "year,month,rain\n2020,1,0\n",
+                      "obs.csv:1: no date column in the header (expected a column named \"date\" or "
+                      "--date-column=NAME|N, or the header \"yr\\tday\\train\")"}),
+    ombrix_test::RowName());
+
+}  // namespace
+
+namespace {
+
+// Dates as a format says they are written (strftime's directives), the
+// whole field.
+struct DateFormatCase {
+  const char* name;
+  const char* format;
+  const char* date;   // 5 March 2020, as the format writes it
+  const char* error;  // or nullptr
+};
+void PrintTo(const DateFormatCase& c, std::ostream* os) { *os << c.name; }
+class DateFormats : public ::testing::TestWithParam<DateFormatCase> {};
+TEST_P(DateFormats, ReadTheDay) {
+  const DateFormatCase& c = GetParam();
+  ReadSettings settings;
+  settings.date_format = c.format;
+  const ReadResult r = read(std::string("date,rain\n") + c.date + ",2.5\n", settings);
+  if (c.error != nullptr) {
+    EXPECT_EQ(r.error, c.error);
+    return;
+  }
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.record.totals.wet_rain[216], 2.5);  // 5 March is day 216 from 1 August
+  EXPECT_EQ(r.record.first_date->year, 2020);
+  EXPECT_EQ(r.record.first_date->month, 3);
+  EXPECT_EQ(r.record.first_date->day, 5);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Formats, DateFormats,
+    ::testing::Values(
+        DateFormatCase{"DayMonthYear", "%d/%m/%Y", "05/03/2020", nullptr},
+        DateFormatCase{"DayMonthYearWithoutZeros", "%d/%m/%Y", "5/3/2020", nullptr},
+        DateFormatCase{"Compact", "%Y%m%d", "20200305", nullptr},
+        DateFormatCase{"MonthDayYear", "%m/%d/%Y", "03/05/2020", nullptr},
+        DateFormatCase{"NoSuchDay", "%d/%m/%Y", "31/02/2020",
+                       "obs.csv:2: cannot read the date \"31/02/2020\" (expected \"%d/%m/%Y\")"},
+        DateFormatCase{"MoreThanADate", "%Y%m%d", "20200305x",
+                       "obs.csv:2: cannot read the date \"20200305x\" (expected \"%Y%m%d\")"},
+        DateFormatCase{"IsoWithAnotherFormat", "%d/%m/%Y", "2020-03-05",
+                       "obs.csv:2: cannot read the date \"2020-03-05\" (expected \"%d/%m/%Y\")"}),
+    ombrix_test::RowName());
+
+}  // namespace

@@ -60,6 +60,7 @@ struct Options {
   // from 1, anything else a name (not empty).
   std::optional<ColumnChoice> rain_column;
   std::optional<ColumnChoice> date_column;
+  std::optional<std::string> date_format;  // --date-format=FORMAT (strftime style), with --fit; not empty
   // --missing=LIST: the markers of a missing value, the list split at commas
   // ("--missing=" is one empty marker).
   std::optional<std::vector<std::string>> missing;

@@ -64,6 +64,10 @@ struct ReadSettings {
   // the rain column is found by its name (read_observed).
   std::optional<ColumnChoice> date_column;
   std::optional<ColumnChoice> rain_column;
+  // Tables only: how the date column writes its dates, in strftime's terms
+  // as Howard Hinnant's date library reads them ("%d/%m/%Y", "%Y%m%d"); the
+  // whole field must match. Without it, ISO YYYY-MM-DD.
+  std::optional<std::string> date_format;
   // Tables only: the station whose rows are read from a file of several
   // (compared with the station column's values ignoring case and the blanks
   // around them; not empty), and that column. Without a choice the station

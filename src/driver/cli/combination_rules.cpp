@@ -101,6 +101,8 @@ constexpr CombinationRule rules[] = {
      "Error: option --rain-column goes with --fit=FILE."},
     {not_fit, [](L l) { return l.options.date_column.has_value(); },
      "Error: option --date-column goes with --fit=FILE."},
+    {not_fit, [](L l) { return l.options.date_format.has_value(); },
+     "Error: option --date-format goes with --fit=FILE."},
     {not_fit, [](L l) { return l.options.missing.has_value(); },
      "Error: option --missing goes with --fit=FILE."},
     {not_fit, [](L l) { return l.options.plot && !l.options.report; },

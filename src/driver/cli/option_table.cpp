@@ -437,6 +437,16 @@ constexpr OptionRow options_rows[] = {
      "Error: option --date-column: {} is not a column number (columns count from 1).",
      G::run,
      C::none},
+    {"--date-format",
+     K::text,
+     "FORMAT",
+     read_text<&Options::date_format>,
+     {},
+     {},
+     "Error: option --date-format needs a format: --date-format=FORMAT, such as %d/%m/%Y.",
+     "",
+     G::run,
+     C::none},
     {"--missing",
      K::other,
      "LIST",
@@ -709,6 +719,8 @@ constexpr std::string_view help_wet_threshold[] = {"with --fit: rain above MM ma
 constexpr std::string_view help_rain_column[] = {"with --fit: the rain or the date column of a table, by",
                                                  "its name or its number from 1 (else the rain column is",
                                                  "found by its name, and the date column is \"date\")"};
+constexpr std::string_view help_date_format[] = {"with --fit: how the date column writes dates,",
+                                                 "strftime style (%d/%m/%Y, %Y%m%d; else YYYY-MM-DD)"};
 constexpr std::string_view help_missing[] = {"with --fit: the rain values that mark a gap, separated by",
                                              "commas (\",NA,NaN\": empty, NA, NaN); negative values",
                                              "always do"};
@@ -774,6 +786,7 @@ constexpr HelpEntry help_rows[] = {
     {Group::run, "--year-start=MM-DD", 23, 23, help_year_start},
     {Group::run, "--wet-threshold=MM", 23, 23, help_wet_threshold},
     {Group::run, "--rain-column=NAME|N, --date-column=NAME|N", 0, 23, help_rain_column},
+    {Group::run, "--date-format=FORMAT", 23, 23, help_date_format},
     {Group::run, "--missing=LIST", 23, 23, help_missing},
     {Group::run, "--station=NAME", 23, 23, help_station},
     {Group::run, "--station-column=NAME|N", 0, 23, help_station_column},

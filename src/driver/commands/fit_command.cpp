@@ -210,6 +210,7 @@ FitSettings fit_settings(const Options& options) {
   if (options.wet_threshold) settings.read.wet_threshold = *options.wet_threshold;
   settings.read.rain_column = options.rain_column;
   settings.read.date_column = options.date_column;
+  settings.read.date_format = options.date_format;
   settings.read.missing = options.missing;
   settings.read.station = options.station;
   settings.read.station_column = options.station_column;

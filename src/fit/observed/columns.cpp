@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "fit/observed/quality_flags.h"
 #include "fit/observed/text.h"
 
 namespace ombrix::observed_detail {
@@ -81,6 +82,7 @@ public:
     found.date = count_;
     for (std::size_t c = 0; c < count_ && found.date == count_; ++c)
       if (same_ignoring_case(trim(header_[c]), "date")) found.date = c;
+    if (found.date == count_ && date_parts_by_name(found)) return true;
     if (found.date == count_)
       error =
           "no date column in the header (expected a column named \"date\" or --date-column=NAME|N, or the "
@@ -147,11 +149,29 @@ private:
     return std::nullopt;
   }
 
+  // Year, month and day columns, as agency and SWAT exports give dates: all
+  // three, or none.
+  bool date_parts_by_name(TableColumns& found) const {
+    static constexpr std::array<std::array<std::string_view, 2>, 3> names = {
+        {{"year", "yr"}, {"month", "mo"}, {"day", "dy"}}};
+    std::array<std::size_t, 3> parts{};
+    for (std::size_t p = 0; p < names.size(); ++p) {
+      parts[p] = count_;
+      for (std::size_t c = 0; c < count_ && parts[p] == count_; ++c)
+        for (const std::string_view name : names[p])
+          if (same_ignoring_case(trim(header_[c]), name)) parts[p] = c;
+      if (parts[p] == count_) return false;
+    }
+    found.date = parts[0];
+    found.date_parts = parts;
+    return true;
+  }
+
   bool rain_by_name(TableColumns& found) {
     int best = 0;
     std::vector<std::size_t> candidates;
     for (std::size_t c = 0; c < count_; ++c) {
-      if (c == found.date) continue;
+      if (c == found.date || is_date_part(found, c)) continue;
       const int score = rain_name_score(header_[c]);
       if (score == 0 || score < best) continue;
       if (score > best) candidates.clear();
@@ -177,7 +197,7 @@ private:
     std::size_t best = station_column_names.size();
     std::vector<std::size_t> candidates;
     for (std::size_t c = 0; c < count_; ++c) {
-      if (c == found.date || c == found.rain) continue;
+      if (c == found.date || c == found.rain || is_date_part(found, c)) continue;
       const auto* named =
           std::find_if(station_column_names.begin(), station_column_names.end(),
                        [&](std::string_view n) { return same_ignoring_case(trim(header_[c]), n); });
@@ -198,6 +218,11 @@ private:
     return true;
   }
 
+  static bool is_date_part(const TableColumns& found, std::size_t c) {
+    return found.date_parts &&
+           std::find(found.date_parts->begin(), found.date_parts->end(), c) != found.date_parts->end();
+  }
+
   const std::vector<std::string>& header_;
   std::size_t count_;
   const ReadSettings& settings_;
@@ -210,7 +235,13 @@ std::string find_columns(const std::vector<std::string>& header, std::size_t cou
   ColumnFinder finder(header, count, settings);
   if (!finder.date_column(found) || !finder.rain_column(found) || !finder.station_column(found))
     return finder.error;
-  found.description = "date " + finder.text(found.date) + ", rain " + finder.text(found.rain) + ", ";
+  const auto& parts = found.date_parts;
+  found.description = (parts ? "date from year " + finder.text((*parts)[0]) + ", month " +
+                                   finder.text((*parts)[1]) + ", day " + finder.text((*parts)[2])
+                             : "date " + finder.text(found.date)) +
+                      ", rain " + finder.text(found.rain) + ", ";
+  found.rain_flags = attributes_column(header, count, found.rain);
+  if (found.rain_flags) found.description += "its quality flags " + finder.text(*found.rain_flags) + ", ";
   if (settings.station && found.station)
     found.description += "station " + quoted(trim(*settings.station)) + " of " + found.station_text + ", ";
   found.description += std::string(delimiter == '\t'  ? "tab"
@@ -219,6 +250,8 @@ std::string find_columns(const std::vector<std::string>& header, std::size_t cou
                        "-separated";
   found.keep = std::max(found.date, found.rain) + 1;
   if (found.station) found.keep = std::max(found.keep, *found.station + 1);
+  if (found.rain_flags) found.keep = std::max(found.keep, *found.rain_flags + 1);
+  if (parts) found.keep = std::max(found.keep, *std::max_element(parts->begin(), parts->end()) + 1);
   return {};
 }
 

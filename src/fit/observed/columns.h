@@ -4,6 +4,7 @@
 // record reader.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -15,7 +16,11 @@ namespace ombrix::observed_detail {
 
 struct TableColumns {
   std::size_t date = 0;  // from 0
+  // Year, month and day, when the date comes in three columns (date is then
+  // the year's).
+  std::optional<std::array<std::size_t, 3>> date_parts;
   std::size_t rain = 0;
+  std::optional<std::size_t> rain_flags;  // the rain's attribute column (NOAA's PRCP_ATTRIBUTES)
   std::optional<std::size_t> station;
   std::string station_text;  // the station column as messages name it
   std::string description;   // e.g. `date "DATE" (column 2), rain "PRCP" (column 4), comma-separated`

@@ -26,6 +26,8 @@ void ObservedReader::State::segment(std::string_view text, bool ends_line) {
   }
   if (format == Format::own)
     own_piece(text, ends_line);
+  else if (format == Format::ghcn_daily)
+    dly_piece(text, ends_line);
   else
     parse(text);
 }
@@ -38,6 +40,10 @@ void ObservedReader::State::begin(std::string_view header) {
     // quoting, one line per day. It is split here directly, as fast as
     // the lines come.
     format = Format::own;
+    return;
+  }
+  if (dly_name(name) || dly_shape(header)) {
+    format = Format::ghcn_daily;
     return;
   }
   format = Format::table;
@@ -70,10 +76,14 @@ bool ObservedReader::State::take_header() {
   if (line == 1 && first.starts_with(byte_order_mark)) first.remove_prefix(byte_order_mark.size());
   if (trim(first).empty()) return false;
   begin(first);
-  if (format == Format::own)
+  if (format == Format::own) {
     own_header_line();
-  else
+  } else if (format == Format::ghcn_daily) {
+    dly_begin();
+    dly_line(first);  // a .dly file has no header: its first line is data
+  } else {
     parse(first);
+  }
   return true;
 }
 
@@ -85,6 +95,10 @@ void ObservedReader::State::finish() {
       return;
     }
     if (failed()) return;
+  }
+  if (format == Format::ghcn_daily) {
+    dly_finish();
+    return;
   }
   if (format == Format::own) {
     // The program ends every line it writes: a last line without its end
@@ -153,9 +167,10 @@ bool ObservedReader::feed(std::string_view text) {
 ObservedSummary ObservedReader::State::summary() const {
   ObservedSummary r;
   store.fill(r);
-  r.dated = format == Format::table;
+  r.dated = format != Format::own;
   r.columns = columns;
   r.warnings = warnings;
+  flagged.add_warning(name, r.warnings);
   return r;
 }
 

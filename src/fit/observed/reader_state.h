@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "fit/observed.h"
+#include "fit/observed/ghcn_daily.h"
+#include "fit/observed/quality_flags.h"
 #include "fit/observed/summary.h"
 #include "fit/observed/text.h"
 
@@ -29,7 +31,7 @@ inline constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 // How many stations a message lists.
 inline constexpr std::size_t stations_listed = 5;
 
-enum class Format { own, table };
+enum class Format { own, table, ghcn_daily };
 
 }  // namespace observed_detail
 
@@ -83,6 +85,8 @@ struct ObservedReader::State {
   // Tables: the columns read.
   std::size_t date_column = 0;
   std::size_t rain_column = 0;
+  std::optional<std::size_t> rain_flags_column;
+  std::optional<std::array<std::size_t, 3>> date_parts;  // year, month, day
   std::string columns;
 
   // Tables with a station column: the distinct stations met so far (the
@@ -102,6 +106,10 @@ struct ObservedReader::State {
   long run = 0;
   long run_header_line = 0;
   std::optional<std::pair<long, std::string>> unreadable;
+
+  // GHCN-Daily files; and the values read as missing for their quality flag.
+  observed_detail::DlyProgress dly;
+  observed_detail::FlaggedValues flagged;
 
   bool failed() const { return !error.empty(); }
   std::string_view field(std::size_t i) const { return fields[i]; }
@@ -128,10 +136,24 @@ struct ObservedReader::State {
   static void on_field(void* text, std::size_t size, void* data);
   static void on_row(int /*end*/, void* data);
   void table_row(std::size_t count);
+  bool row_date(RecordDate& date, std::string& text);
   bool station_row();
   void note_station(std::string_view station);
   std::string stations_text() const;
   void several_stations();
+
+  // GHCN-Daily .dly files (ghcn_daily.cpp)
+  void dly_begin();
+  void dly_piece(std::string_view text, bool ends_line);
+  void dly_line(std::string_view text);
+  bool dly_station(std::string_view station);
+  void dly_days(const observed_detail::DlyLine& month);
+  void dly_finish();
+
+  // A dated day of a table or a .dly file: placed in its year of the model
+  // (29 February left out) and its calendar year. False for a date given
+  // before (table.cpp).
+  bool dated_value(const RecordDate& date, observed_detail::Rain kind, double rain);
 
   // The record read (reader.cpp). Precondition: not failed().
   ObservedSummary summary() const;

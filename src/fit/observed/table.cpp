@@ -68,6 +68,8 @@ void ObservedReader::State::read_header(std::size_t count) {
   }
   date_column = found.date;
   rain_column = found.rain;
+  rain_flags_column = found.rain_flags;
+  date_parts = found.date_parts;
   station_column = found.station;
   station_column_text = found.station_text;
   columns = found.description;
@@ -80,31 +82,58 @@ void ObservedReader::State::table_row(std::size_t count) {
     return;
   }
   if (station_column && !station_row()) return;
-  const std::string_view date_text = trim(field(date_column));
   RecordDate date{};
-  if (!parse_date(date_text, date)) {
-    fail(row_line, "cannot read the date " + quoted(date_text) + " (expected YYYY-MM-DD)");
-    return;
-  }
+  std::string date_text;
+  if (!row_date(date, date_text)) return;
   double rain = 0;
-  const Rain kind = markers.parse(field(rain_column), rain);
+  Rain kind = markers.parse(field(rain_column), rain);
   if (kind == Rain::bad) {
     fail(row_line, "cannot read the rain " + quoted(trim(field(rain_column))));
     return;
   }
+  if (kind == Rain::value && rain_flags_column) {
+    // NOAA's attributes "M,Q,S,TIME": a value that failed a quality check is missing.
+    if (const std::string_view flag = attributes_quality_flag(field(*rain_flags_column)); !flag.empty()) {
+      kind = Rain::missing;
+      flagged.note(row_line, date, flag);
+    }
+  }
   store.note_line(date.year);
+  if (!dated_value(date, kind, rain)) fail(row_line, "the date " + shown(date_text) + " was already given");
+}
+
+// The row's date, as the table writes it: one ISO column, one column in the
+// settings' format, or year, month and day columns. False after the error;
+// `text` is the date as messages show it.
+bool ObservedReader::State::row_date(RecordDate& date, std::string& text) {
+  if (date_parts) {
+    const auto part = [&](std::size_t p) { return trim(field((*date_parts)[p])); };
+    text = std::string(part(0)) + "-" + std::string(part(1)) + "-" + std::string(part(2));
+    if (parse_date_parts(part(0), part(1), part(2), date)) return true;
+    fail(row_line,
+         "cannot read the date " + quoted(text) + " (expected a year, a month 1 to 12 and a day of it)");
+    return false;
+  }
+  text = trim(field(date_column));
+  if (settings.date_format ? parse_date_as(text, *settings.date_format, date) : parse_date(text, date))
+    return true;
+  fail(row_line, "cannot read the date " + quoted(text) + " (expected " +
+                     (settings.date_format ? quoted(*settings.date_format) : std::string("YYYY-MM-DD")) +
+                     ")");
+  return false;
+}
+
+bool ObservedReader::State::dated_value(const RecordDate& date, Rain kind, double rain) {
   store.note_date(date);
   // The model's year has 365 days.
-  if (date.month == 2 && date.day == 29) return;
+  if (date.month == 2 && date.day == 29) return true;
   const int start = day_of_common_year(settings.year_start);
   const int day_of_year = day_of_common_year({date.month, date.day});
   const long season = day_of_year >= start ? date.year : date.year - 1;
   const int day = (day_of_year - start + days_in_year) % days_in_year;
-  if (!store.place({0, season}, day, kind, rain)) {
-    fail(row_line, "the date " + shown(date_text) + " was already given");
-    return;
-  }
+  if (!store.place({0, season}, day, kind, rain)) return false;
   if (kind == Rain::value) store.add_calendar_value(date.year, day_of_year, rain);
+  return true;
 }
 
 // Whether a row is read: it is the chosen station's, or no station is

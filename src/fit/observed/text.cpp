@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <sstream>
+
+#include <date/date.h>
 
 #include "model/calendar.h"
 
@@ -80,6 +83,29 @@ bool parse_date(std::string_view s, RecordDate& date) {
   if (year < 0 || month < 1 || month > 12 || day < 1) return false;
   if (day > month_length(static_cast<int>(month), is_leap(year))) return false;
   date = {year, static_cast<int>(month), static_cast<int>(day)};
+  return true;
+}
+
+bool parse_date_as(std::string_view s, const std::string& format, RecordDate& date) {
+  std::istringstream in{std::string(s)};
+  date::year_month_day parsed{};
+  in >> date::parse(format, parsed);
+  if (in.fail() || !parsed.ok()) return false;
+  in >> std::ws;
+  if (in.peek() != std::char_traits<char>::eof()) return false;  // more than a date
+  const int year = static_cast<int>(parsed.year());
+  if (year < 0 || year > 9999) return false;
+  date = {year, static_cast<int>(static_cast<unsigned>(parsed.month())),
+          static_cast<int>(static_cast<unsigned>(parsed.day()))};
+  return true;
+}
+
+bool parse_date_parts(std::string_view year, std::string_view month, std::string_view day, RecordDate& date) {
+  long y = 0, m = 0, d = 0;
+  if (!parse_integer(year, y) || !parse_integer(month, m) || !parse_integer(day, d)) return false;
+  if (y < 0 || y > 9999 || m < 1 || m > 12 || d < 1) return false;
+  if (d > month_length(static_cast<int>(m), is_leap(y))) return false;
+  date = {y, static_cast<int>(m), static_cast<int>(d)};
   return true;
 }
 

@@ -36,6 +36,15 @@ bool parse_integer(std::string_view s, long& value);
 // of the years 0 to 9999.
 bool parse_date(std::string_view s, RecordDate& date);
 
+// `s` as `format` (strftime's directives, as Howard Hinnant's date library
+// parses them) writes a day, the whole of it but blanks at its end: a real
+// date of the years 0 to 9999.
+bool parse_date_as(std::string_view s, const std::string& format, RecordDate& date);
+
+// A date given as year, month and day (whole numbers, no blanks): a real
+// date of the years 0 to 9999.
+bool parse_date_parts(std::string_view year, std::string_view month, std::string_view day, RecordDate& date);
+
 // Whether `a` is before `b`.
 bool earlier(const RecordDate& a, const RecordDate& b);
 
