@@ -23,8 +23,11 @@ using ombrix::ReadResult;
 using ombrix::ReadSettings;
 
 bool leap(long year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+// The days of a month; 31 for a month number that names none (the refusal
+// cases write such lines too).
 int days_of(long year, int month) {
   constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12) return 31;
   return month == 2 && leap(year) ? 29 : days[month - 1];
 }
 
