@@ -425,6 +425,12 @@ TEST(SiteTable, ReadsEitherFormWithOptionalColumns) {
   EXPECT_EQ(rows[1].profile.gamma_shape, 2.5f);
   EXPECT_FALSE(rows[1].lat);
 
+  // As a spreadsheet with a decimal comma saves it: ';' between fields.
+  const ombrix::SiteTableRead semicolons = ombrix::parse_site_table("site_id;map;lat\nC;640;45.5\n", "s.csv");
+  ASSERT_TRUE(semicolons.table) << semicolons.error;
+  EXPECT_EQ(semicolons.table->rows[0].numbers, (std::vector<std::string>{"640"}));
+  EXPECT_EQ(semicolons.table->rows[0].lat, 45.5);
+
   std::string eight = "rainy day volume shape,site_id";
   for (std::size_t p = 0; p + 1 < ombrix::parameter_columns.size(); ++p)
     eight += "," + std::string(ombrix::parameter_columns[p]);

@@ -102,6 +102,17 @@ INSTANTIATE_TEST_SUITE_P(
             "wetter\r\n3,1,1\r\n4,1,1\r\n5,1,1\r\n6,1,1\r\n7,1,1\r\n8,1,1\r\n"
             "9,1,1\r\n10,1,1\r\n11,1,1\r\n12,1,1\r\n",
             1, false, false, 1, 1.25, 1.0},
+        // As a spreadsheet with a decimal comma saves a table, and as one
+        // saved with tabs; a comment may hold quotes and commas of its own.
+        GoodFile{"semicolons_and_a_comment_with_quotes",
+                 "# \"delta\" table, from CMIP6; see \"notes\n"
+                 "month;rain_factor;wetday_factor\n1;1;1\n2;1;1\n3;1;1\n4;1;1\n5;1;1\n6;1;1\n7;1;1\n"
+                 "8;1;1\n9;1;1\n10;\"1.5\";1\n11;1;1\n12;1;0.75\n",
+                 1, false, false, 11, 1.0, 0.75},
+        GoodFile{"tabs",
+                 "year\tseason\train_factor\twetday_factor\n0\tDJF\t1\t1\n0\tMAM\t1\t1\n0\tJJA\t1.1\t1\n"
+                 "0\tSON\t1\t0.9\n",
+                 1, true, true, 10, 1.0, 0.9},
         GoodFile{"seasons_give_their_three_months",
                  "season,rain_factor,wetday_factor\nDJF,1.2,1.1\nMAM,1,1\nJJA,0.7,0.8\nSON,1,1\n", 1, false,
                  true, 0, 1.2, 1.1},

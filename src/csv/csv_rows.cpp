@@ -31,9 +31,37 @@ struct Rows {
 
 }  // namespace
 
-std::string split_csv_rows(std::string_view text, const std::string& name, std::vector<CsvRow>& rows) {
+char header_delimiter(std::string_view header) {
+  std::size_t tabs = 0, commas = 0, semicolons = 0;
+  bool in_quotes = false;
+  for (const char c : header) {
+    if (c == '"') in_quotes = !in_quotes;
+    if (in_quotes) continue;
+    tabs += c == '\t' ? 1U : 0U;
+    commas += c == ',' ? 1U : 0U;
+    semicolons += c == ';' ? 1U : 0U;
+  }
+  return tabs > 0 ? '\t' : semicolons > commas ? ';' : ',';
+}
+
+std::string_view first_content_line(std::string_view text, char comment) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find_first_of("\r\n"), text.size());
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string_view::npos || (comment != '\0' && line[first] == comment)) continue;
+    return line;
+  }
+  return {};
+}
+
+std::string split_csv_rows(std::string_view text, const std::string& name, std::vector<CsvRow>& rows,
+                           char delimiter) {
   csv_parser parser{};
   if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI) != 0) return name + ": cannot set up the CSV reader";
+  csv_set_delim(&parser, static_cast<unsigned char>(delimiter));
   // Freed on every return.
   const auto free_parser = [](csv_parser* p) { csv_free(p); };
   const std::unique_ptr<csv_parser, decltype(free_parser)> owner(&parser, free_parser);

@@ -293,7 +293,9 @@ SiteTableRead parse_site_table(std::string_view text, const std::string& name) {
   const auto refuse = [](std::string error) { return SiteTableRead{std::nullopt, std::move(error)}; };
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::vector<CsvRow> rows;
-  if (std::string error = split_csv_rows(text, name, rows); !error.empty()) return refuse(std::move(error));
+  if (std::string error = split_csv_rows(text, name, rows, header_delimiter(first_content_line(text)));
+      !error.empty())
+    return refuse(std::move(error));
   if (rows.empty()) return refuse(name + ": no header: the first line names the columns (site_id, map, ...)");
 
   const auto& [header_line, header] = rows.front();

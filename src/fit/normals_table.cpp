@@ -93,7 +93,9 @@ NormalsRead parse_normals_table(std::string_view text, const std::string& name) 
                   " bytes; a table of twelve months is far smaller");
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::vector<CsvRow> rows;
-  if (std::string error = split_csv_rows(text, name, rows); !error.empty()) return refuse(std::move(error));
+  if (std::string error = split_csv_rows(text, name, rows, header_delimiter(first_content_line(text)));
+      !error.empty())
+    return refuse(std::move(error));
   std::erase_if(rows, [](const auto& row) { return blank(row.second); });
   if (rows.empty())
     return refuse(name + ": no header: the first line names the columns (month, total_mm, ...)");

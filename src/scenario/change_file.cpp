@@ -13,6 +13,8 @@
 #include <tuple>
 #include <utility>
 
+#include "csv/csv_rows.h"
+
 namespace ombrix {
 
 namespace {
@@ -45,14 +47,24 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-std::vector<std::string_view> split_fields(std::string_view line) {
-  std::vector<std::string_view> fields;
-  for (;;) {
-    const std::size_t comma = line.find(',');
-    fields.push_back(trim(line.substr(0, comma)));
-    if (comma == std::string_view::npos) return fields;
-    line.remove_prefix(comma + 1);
+// The text with every comment line (first non-blank character '#') emptied,
+// its line end kept, so that the CSV reader sees no comment (whose quotes
+// and delimiters are no fields) and still counts the file's lines.
+std::string without_comment_lines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find_first_of("\r\n"), text.size());
+    const std::string_view line = text.substr(0, end);
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string_view::npos || line[first] != '#') out += line;
+    text.remove_prefix(end);
+    // The line's end as written: CRLF, CR or LF.
+    const std::size_t ending = text.starts_with("\r\n") ? 2 : text.empty() ? 0 : 1;
+    out += text.substr(0, ending);
+    text.remove_prefix(ending);
   }
+  return out;
 }
 
 // A field as it may be quoted in a message: at most 40 bytes, printable ASCII.
@@ -355,19 +367,24 @@ ChangeFileResult parse_change_text(std::string_view text, std::string_view name)
     return ChangeFileResult{std::nullopt, std::string(name) + ":" + std::to_string(r.line) + ": " + r.reason};
   };
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  // Split as RFC 4180 by libcsv, as every other table here, with the
+  // header's delimiter: a spreadsheet saves ';' where the comma is the
+  // decimal separator.
+  const std::string content = without_comment_lines(text);
+  std::vector<CsvRow> rows;
+  const char delimiter = header_delimiter(first_content_line(content));
+  if (std::string error = split_csv_rows(content, std::string(name), rows, delimiter); !error.empty())
+    return ChangeFileResult{std::nullopt, std::move(error)};
   ChangeTextReader reader;
-  int line_number = 0;
   int last_content_line = 1;
-  while (!text.empty()) {
-    ++line_number;
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    const std::string_view content = trim(line);
-    if (content.empty() || content.front() == '#') continue;
-    last_content_line = line_number;
-    if (const std::optional<ChangeRefusal> refusal = reader.take(line_number, split_fields(line)))
+  std::vector<std::string_view> fields;
+  for (const auto& [line, row] : rows) {
+    // A row of blank fields is a blank line.
+    if (std::ranges::all_of(row, [](const std::string& f) { return trim(f).empty(); })) continue;
+    last_content_line = static_cast<int>(line);
+    fields.clear();
+    for (const std::string& f : row) fields.push_back(trim(f));
+    if (const std::optional<ChangeRefusal> refusal = reader.take(last_content_line, fields))
       return refuse(*refusal);
   }
   if (const std::optional<ChangeRefusal> refusal = reader.finish(last_content_line)) return refuse(*refusal);

@@ -12,8 +12,11 @@
 //   season,rain_factor,wetday_factor         4 rows, DJF, MAM, JJA, SON
 //   year,month,rain_factor,wetday_factor     12 rows for each listed year
 //   year,season,rain_factor,wetday_factor    4 rows for each listed year
-// Names are matched without regard to case; fields may be padded with blanks
-// and enclosed in double quotes; blank lines and lines whose first non-blank
+// Fields end at commas, or at the header's delimiter where it is a semicolon
+// (as spreadsheets save CSV where the comma is the decimal separator) or a
+// tab, and are read as RFC 4180 has them (libcsv). Names are matched without
+// regard to case; fields may be padded with blanks and enclosed in double
+// quotes; blank lines and lines whose first non-blank
 // character is '#' are skipped; a UTF-8 byte order mark and CRLF line ends
 // are read as if absent. In a transient file the rows of one year stand
 // together and the years increase; a year keeps the factors of the last

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "csv/csv_rows.h"
+
 namespace ombrix {
 
 using namespace observed_detail;
@@ -47,18 +49,7 @@ void ObservedReader::State::begin(std::string_view header) {
     return;
   }
   format = Format::table;
-  // The delimiter the header has outside quotes: a tab, else the more
-  // frequent of comma and semicolon (a comma on a tie).
-  std::size_t tabs = 0, commas = 0, semicolons = 0;
-  bool in_quotes = false;
-  for (char c : header) {
-    if (c == '"') in_quotes = !in_quotes;
-    if (in_quotes) continue;
-    tabs += c == '\t' ? 1U : 0U;
-    commas += c == ',' ? 1U : 0U;
-    semicolons += c == ';' ? 1U : 0U;
-  }
-  delimiter = tabs > 0 ? '\t' : semicolons > commas ? ';' : ',';
+  delimiter = header_delimiter(header);
   // Not strict: a stray quote inside an unquoted field ("12\" gauge") is
   // kept as text, as most writers of such files mean it.
   csv_init(&parser, 0);
