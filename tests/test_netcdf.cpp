@@ -713,9 +713,9 @@ TEST_F(NetcdfWriterTest, NcdumpReadsTheHeader) {
   ncdump.streams = scratch();
   const ombrix_test::ChildResult result = ombrix_test::run_child(ncdump);
   EXPECT_EQ(result.status, 0) << result.err;
-  for (const char* line :
-       {"time = UNLIMITED ; // (366 currently)", "float precip(time) ;", "double time_bnds(time, nv) ;",
-        "char station(name_strlen) ;", ":Conventions = \"CF-1.8\" ;", "time:calendar = \"standard\" ;"})
+  for (const char* line : {"time = UNLIMITED ; // (366 currently)", "float precip(time) ;",
+                           "int time(time) ;", "int time_bnds(time, nv) ;", "char station(name_strlen) ;",
+                           ":Conventions = \"CF-1.8\" ;", "time:calendar = \"standard\" ;"})
     EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
 #endif
 }

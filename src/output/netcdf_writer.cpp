@@ -63,6 +63,19 @@ constexpr std::size_t gregorian_chunk = noleap_chunk + 24;
 // its bounds are 87 of the 102 MB deflate reads) for 0.085 of the tsv size
 // instead of 0.10.
 constexpr int deflate_level = 1;
+// The time axis and its bounds are whole days since the start (dates run
+// from year 1 to 9999, so at most 3.7 million days: an int holds them), as
+// 32-bit integers: half the bytes of doubles for deflate to read, which took
+// a run of 7,000 years from 0.28 s to 0.19 s on one core, at 0.094 of the
+// tsv's size instead of 0.10. CF takes a coordinate of any numeric type.
+using TimeStep = std::int32_t;
+// netCDF's chunk cache, per variable: the writer hands over whole chunks in
+// order, so the cache needs to hold no more than the chunk being filled. The
+// library's default (tens of MB a file) only costs page faults: 64 MB of
+// resident memory at 7,000 years, and 10 % of the time, against 25 MB.
+constexpr std::size_t chunk_cache_bytes = std::size_t{1} << 20;
+constexpr std::size_t chunk_cache_slots = 7;    // a prime, as HDF5 advises for its hash
+constexpr float chunk_cache_preemption = 1.0f;  // a chunk written whole is not read again
 // Random names tried for the temporary file before giving up; each has 62^6
 // possibilities, so more than one try means another writer in the folder.
 constexpr int temporary_name_tries = 100;
@@ -155,8 +168,8 @@ struct NetcdfSeriesWriter::State {
   std::string failure;
   std::size_t chunk = 0;  // time steps a chunk holds
   // The steps not yet handed to netCDF: less than one chunk between years.
-  std::vector<double> times;
-  std::vector<double> bounds;  // two a step
+  std::vector<TimeStep> times;
+  std::vector<TimeStep> bounds;  // two a step
   std::vector<float> values;
 
   // Closes the file if open, reporting nothing; the temporary file stays.
@@ -204,8 +217,8 @@ struct NetcdfSeriesWriter::State {
     const NcDim time_dim = file->addDim("time");
     const NcDim bounds_dim = file->addDim("nv", 2);
 
-    time = file->addVar("time", ncDouble, time_dim);
-    time_bounds = file->addVar("time_bnds", ncDouble, std::vector<NcDim>{time_dim, bounds_dim});
+    time = file->addVar("time", ncInt, time_dim);
+    time_bounds = file->addVar("time_bnds", ncInt, std::vector<NcDim>{time_dim, bounds_dim});
     precip = file->addVar("precip", ncFloat, time_dim);
 
     std::vector<std::size_t> steps_of_chunk{chunk};
@@ -217,6 +230,8 @@ struct NetcdfSeriesWriter::State {
       var->setCompression(true, true, deflate_level);
       // Every value is written, so filling first would only cost time.
       var->setFill(false, static_cast<const void*>(nullptr));
+      nc_set_var_chunk_cache(file->getId(), var->getId(), chunk_cache_bytes, chunk_cache_slots,
+                             chunk_cache_preemption);
     }
 
     const std::string start = iso_date_text(info.calendar.start());
@@ -359,16 +374,16 @@ bool NetcdfSeriesWriter::write_year(const YearOfRain& year) {
   }
   // The days in date order, 29 February after the day it follows; its time is
   // that day's plus one, as days_since_start counts it.
-  const auto put = [&](double time, float rain) {
+  const auto put = [&](TimeStep time, float rain) {
     s.times.push_back(time);
     s.bounds.push_back(time);
-    s.bounds.push_back(time + 1.0);
+    s.bounds.push_back(time + 1);
     s.values.push_back(in_units(rain, s.info.units));
   };
   for (int day = 0; day < days_in_year; ++day) {
-    const auto time = static_cast<double>(s.info.calendar.days_since_start(year.year, day));
+    const auto time = static_cast<TimeStep>(s.info.calendar.days_since_start(year.year, day));
     put(time, year.rain[day_index(day)]);
-    if (year.leap && year.leap->after == day) put(time + 1.0, year.leap->rain);
+    if (year.leap && year.leap->after == day) put(time + 1, year.leap->rain);
   }
   if (s.times.size() < s.chunk) return true;
   const std::scoped_lock hold(netcdf_library());
