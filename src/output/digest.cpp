@@ -8,12 +8,26 @@
 
 namespace ombrix {
 
+namespace {
+
+// SHA-256 fetched from OpenSSL's default provider once for the process.
+// EVP_sha256() makes every EVP_DigestInit_ex fetch the algorithm anew, under
+// a lock of the library's, where the threads of an ensemble each starting a
+// unit's digest contended; the digests are the same. Kept for the process,
+// as OpenSSL's own implicit fetches are; EVP_sha256() where the fetch fails.
+const EVP_MD* sha256_algorithm() {
+  static const EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return fetched != nullptr ? fetched : EVP_sha256();
+}
+
+}  // namespace
+
 // EVP is OpenSSL's supported interface; the bare SHA256_* calls are
 // deprecated since OpenSSL 3.
 struct Sha256::State {
   EVP_MD_CTX* context = nullptr;
   State() : context(EVP_MD_CTX_new()) {
-    if (context == nullptr || EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) {
+    if (context == nullptr || EVP_DigestInit_ex(context, sha256_algorithm(), nullptr) != 1) {
       EVP_MD_CTX_free(context);
       throw std::bad_alloc();
     }
@@ -43,7 +57,7 @@ std::string Sha256::hex() {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   EVP_DigestFinal_ex(state_->context, digest.data(), &length);
-  EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr);
+  EVP_DigestInit_ex(state_->context, sha256_algorithm(), nullptr);
   static constexpr char digits[] = "0123456789abcdef";
   std::string text;
   text.reserve(2 * static_cast<std::size_t>(length));

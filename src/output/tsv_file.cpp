@@ -284,20 +284,22 @@ std::unique_ptr<NewTsvSink> NewTsvSink::create(const std::string& path, bool rep
 }
 
 NewTsvSink::NewTsvSink(NewFile file, RainUnits units)
-    : file_(std::move(file)), units_(units), buffer_(new_tsv_buffer + year_text_capacity) {
+    : file_(std::move(file)),
+      units_(units),
+      buffer_(std::make_unique_for_overwrite<char[]>(new_tsv_buffer + year_text_capacity)) {
   const std::string header = tsv_header(units);
-  filled_ = header.copy(buffer_.data(), header.size());
+  filled_ = header.copy(buffer_.get(), header.size());
 }
 
 bool NewTsvSink::flush() {
-  digest_.add(std::string_view(buffer_.data(), filled_));
-  const bool ok = file_.write(buffer_.data(), filled_);
+  digest_.add(std::string_view(buffer_.get(), filled_));
+  const bool ok = file_.write(buffer_.get(), filled_);
   filled_ = 0;
   return ok;
 }
 
 bool NewTsvSink::write_year(const YearOfRain& year) {
-  char* const first = buffer_.data() + filled_;
+  char* const first = buffer_.get() + filled_;
   filled_ += static_cast<std::size_t>(ombrix::format_year(first, year, units_) - first);
   return filled_ < new_tsv_buffer || flush();
 }

@@ -199,7 +199,10 @@ private:
   NewFile file_;
   RainUnits units_;
   Sha256 digest_;
-  std::vector<char> buffer_;
+  // Left uninitialised: only the bytes written are read, and zero-filling a
+  // megabyte for every unit of an ensemble was a seventh of a batch of small
+  // units.
+  std::unique_ptr<char[]> buffer_;
   std::size_t filled_ = 0;
   std::string sha256_;  // once finished
 };
