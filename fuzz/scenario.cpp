@@ -45,7 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (!r.error.empty() || r.scenario->steps.empty()) __builtin_trap();
-  const auto lines = static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
+  // Lines as the reader counts them: a line ends at LF, CRLF or a CR alone.
+  int lines = 1;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) ++lines;
   int previous = -1;
   for (const ombrix::ScenarioStep& step : r.scenario->steps) {
     if (step.year <= previous) __builtin_trap();

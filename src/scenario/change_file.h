@@ -16,9 +16,9 @@
 // (as spreadsheets save CSV where the comma is the decimal separator) or a
 // tab, and are read as RFC 4180 has them (libcsv). Names are matched without
 // regard to case; fields may be padded with blanks and enclosed in double
-// quotes; blank lines and lines whose first non-blank
-// character is '#' are skipped; a UTF-8 byte order mark and CRLF line ends
-// are read as if absent. In a transient file the rows of one year stand
+// quotes; blank lines and lines whose first non-blank character is '#' are
+// skipped; a UTF-8 byte order mark and CRLF line ends are read as if absent
+// (a CR alone ends a line too). In a transient file the rows of one year stand
 // together and the years increase; a year keeps the factors of the last
 // listed year at or before it, and the years before the first listed one
 // have no change. Factors are finite numbers greater than 0: a month with no
