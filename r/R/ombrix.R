@@ -83,10 +83,11 @@ ombrix_simulate <- function(years, map = NULL, parameters = NULL, factor = 0, se
   if (missing(seed)) stop("seed is required: a series is replayed from its seed", call. = FALSE)
   arguments <- c(paste0("--seed=", scalar_number(seed, "seed")), dating_arguments(start, calendar),
                  run_arguments(years, map, parameters, factor, model, persistence, mix, gamma_shape))
-  result <- raise(.ombrix_simulate(arguments))
+  result <- raise(.Call(ombrix_simulate_call, arguments))
   if (isTRUE(result$interrupted)) stop("interrupted", call. = FALSE)
-  if (is.null(result$date)) return(result$rain)
-  data.frame(date = structure(result$date, class = "Date"), rain = result$rain)
+  if (is.null(result$dated)) return(result$rain)
+  days <- seq_len(result$days)
+  data.frame(date = structure(result$dated[days, 1], class = "Date"), rain = result$dated[days, 2])
 }
 
 #' @export
@@ -94,7 +95,7 @@ ombrix_params <- function(map = NULL, parameters = NULL, factor = 0, persistence
                           gamma_shape = NULL, model = NULL, start = NULL, calendar = "noleap") {
   arguments <- c(dating_arguments(start, calendar),
                  run_arguments(1, map, parameters, factor, model, persistence, mix, gamma_shape))
-  result <- raise(.ombrix_params(arguments))
+  result <- raise(.Call(ombrix_params_call, arguments))
   lines <- strsplit(result$text, "\n", fixed = TRUE)[[1]]
   structure(list(record = result$record, text = lines), class = "ombrix_params")
 }
@@ -128,7 +129,7 @@ ombrix_fit <- function(data, year_start = NULL, wet_threshold = NULL) {
   }
   if (!is.null(wet_threshold))
     arguments <- c(arguments, paste0("--wet-threshold=", scalar_number(wet_threshold, "wet_threshold")))
-  result <- raise(.ombrix_fit(record_text(data), name, arguments))
+  result <- raise(.Call(ombrix_fit_call, record_text(data), name, arguments))
   for (line in result$warnings) warning(sub("^Warning: ", "", line), call. = FALSE)
   result$warnings <- NULL
   result$report <- strsplit(result$report, "\n", fixed = TRUE)[[1]]

@@ -4,10 +4,13 @@
 // returns either the result or that one line. No exception leaves a call
 // (Rcpp's wrapping turns any that does into an R error); the R side raises
 // the refusals.
-#include <Rcpp.h>
+#include <R_ext/Rdynload.h>
 #include <R_ext/Utils.h>
+#include <Rcpp.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -17,8 +20,8 @@
 #include <vector>
 
 #include "driver/cli/combination_rules.h"
-#include "driver/commands/series_command.h"
 #include "driver/commands/fit_command.h"
+#include "driver/commands/series_command.h"
 #include "driver/intake.h"
 #include "driver/model_setup.h"
 #include "driver/options.h"
@@ -86,7 +89,8 @@ PreparedRun prepare(const CommandLine& line) {
                                          std::make_unique<RAINPARAMETERS>(ombrix::model_record(*run.model)))
                 : ombrix::dispatch(ombrix::values_from_arguments(line.values));
   if (intake.status != ombrix::Intake::Status::accepted) {
-    run.error = intake.reason.empty() ? "the call needs the years and one of map or parameters" : intake.reason;
+    run.error =
+        intake.reason.empty() ? "the call needs the years and one of map or parameters" : intake.reason;
     return run;
   }
   if (const auto problem = ombrix::check_amounts(*intake.entry->record, run.options.profile);
@@ -100,41 +104,60 @@ PreparedRun prepare(const CommandLine& line) {
   return run;
 }
 
-// Takes each year into an R matrix (years x 365, filled by column as R
-// stores it), or, for a dated series, its days in date order with their
-// dates as R keeps them (29 February after 28 February).
+// A numeric matrix of `rows` x `columns` from R, or none when R cannot
+// allocate it: R's error is caught where it is raised, so that it does not
+// jump over this code's frames.
+struct Allocation {
+  R_xlen_t rows;
+  R_xlen_t columns;
+};
+SEXP allocate_matrix(void* data) {
+  const auto* size = static_cast<const Allocation*>(data);
+  return Rf_allocMatrix(REALSXP, static_cast<int>(size->rows), static_cast<int>(size->columns));
+}
+SEXP allocation_failed(SEXP /*condition*/, void* /*data*/) { return R_NilValue; }
+std::optional<Rcpp::NumericMatrix> numeric_matrix(R_xlen_t rows, R_xlen_t columns) {
+  if (rows > INT_MAX || columns > INT_MAX || (columns > 0 && rows > R_XLEN_T_MAX / columns))
+    return std::nullopt;
+  Allocation size{rows, columns};
+  SEXP matrix = R_tryCatchError(allocate_matrix, &size, allocation_failed, nullptr);
+  if (matrix == R_NilValue) return std::nullopt;
+  // Held by the Rcpp object from here on, before anything else allocates.
+  return Rcpp::NumericMatrix(matrix);
+}
+
+// Takes each year into `rain`, an R matrix of years x 365 filled by column
+// as R stores it; or, for a dated series, keeps its days in date order with
+// their dates as R keeps them (29 February after 28 February).
 class MatrixSink final : public ombrix::YearSink {
 public:
-  MatrixSink(int years, const std::optional<ombrix::SeriesCalendar>& calendar)
-      : calendar_(calendar) {
-    if (!calendar_) matrix_ = Rcpp::NumericMatrix(years, days_in_year);
-  }
+  MatrixSink(Rcpp::NumericMatrix* rain, const std::optional<ombrix::SeriesCalendar>& calendar)
+      : matrix_(rain), calendar_(calendar) {}
   bool write_year(const ombrix::YearOfRain& year) override {
     for (int day = 0; day < days_in_year; ++day) {
       const double rain = year.rain[ombrix::day_index(day)];
       if (!calendar_) {
-        matrix_(year.year, day) = rain;
+        (*matrix_)(year.year, day) = rain;
         continue;
       }
       // R's Date: days since 1970-01-01.
-      offsets_.push_back(static_cast<double>(
+      dates_.push_back(static_cast<double>(
           std::chrono::sys_days(calendar_->date_of(year.year, day)).time_since_epoch().count()));
       rain_.push_back(rain);
       if (year.leap && year.leap->after == day) {
-        offsets_.push_back(offsets_.back() + 1.0);
+        dates_.push_back(dates_.back() + 1.0);
         rain_.push_back(year.leap->rain);
       }
     }
     return true;
   }
-  Rcpp::NumericMatrix matrix() const { return matrix_; }
-  const std::vector<double>& offsets() const { return offsets_; }
+  const std::vector<double>& dates() const { return dates_; }
   const std::vector<double>& rain() const { return rain_; }
 
 private:
+  Rcpp::NumericMatrix* matrix_;
   std::optional<ombrix::SeriesCalendar> calendar_;
-  Rcpp::NumericMatrix matrix_;
-  std::vector<double> offsets_;
+  std::vector<double> dates_;
   std::vector<double> rain_;
 };
 
@@ -145,8 +168,9 @@ bool interrupt_pending() { return R_ToplevelExec(check_interrupt_at_top, nullptr
 
 }  // namespace
 
-// [[Rcpp::export(.ombrix_simulate)]]
-Rcpp::List ombrix_simulate_cpp(std::vector<std::string> arguments) {
+namespace {
+
+Rcpp::List simulate(const std::vector<std::string>& arguments) {
   const Parsed parsed = parse(arguments);
   if (!parsed.line) return refusal(parsed.error);
   PreparedRun run = prepare(*parsed.line);
@@ -156,11 +180,18 @@ Rcpp::List ombrix_simulate_cpp(std::vector<std::string> arguments) {
   const int years = std::max(0, run.entry->years);
   if (dating.calendar && !dating.calendar->holds_years(years))
     return refusal("option --start: " + std::to_string(years) + " years from " +
-                   ombrix::iso_date_text(*options.start) + " pass the year 9999; start earlier or run fewer years.");
+                   ombrix::iso_date_text(*options.start) +
+                   " pass the year 9999; start earlier or run fewer years.");
   ombrix::SeriesSource source =
       ombrix::seeded_source(run.entry->record.get(), options.profile, *options.seed, years, dating);
   if (run.model) source.curves = run.model->curves;
-  MatrixSink sink(years, dating.calendar);
+  // The series as R holds it: the matrix, or the dated days' two columns
+  // (a Gregorian run has a day more in a leap year).
+  const R_xlen_t days = dating.calendar ? static_cast<R_xlen_t>(years) * (days_in_year + 1) : 0;
+  std::optional<Rcpp::NumericMatrix> rain = numeric_matrix(dating.calendar ? 0 : years, days_in_year);
+  std::optional<Rcpp::NumericMatrix> dated = numeric_matrix(days, 2);
+  if (!rain || !dated) return refusal(std::to_string(years) + " years do not fit in R's memory");
+  MatrixSink sink(&*rain, dating.calendar);
   bool interrupted = false;
   int asked = 0;
   ombrix::SeriesHooks hooks;
@@ -171,13 +202,16 @@ Rcpp::List ombrix_simulate_cpp(std::vector<std::string> arguments) {
   };
   ombrix::draw_series(source, 1, sink, hooks);
   if (interrupted) return Rcpp::List::create(Rcpp::Named("interrupted") = true);
-  if (!dating.calendar) return Rcpp::List::create(Rcpp::Named("rain") = sink.matrix());
-  return Rcpp::List::create(Rcpp::Named("date") = Rcpp::wrap(sink.offsets()),
-                            Rcpp::Named("rain") = Rcpp::wrap(sink.rain()));
+  if (!dating.calendar) return Rcpp::List::create(Rcpp::Named("rain") = *rain);
+  // Column 1 the dates, column 2 the rain, as many rows as days were drawn.
+  const std::size_t drawn = sink.rain().size();
+  double* columns = dated->begin();
+  std::copy(sink.dates().begin(), sink.dates().end(), columns);
+  std::copy(sink.rain().begin(), sink.rain().end(), columns + days);
+  return Rcpp::List::create(Rcpp::Named("dated") = *dated, Rcpp::Named("days") = static_cast<double>(drawn));
 }
 
-// [[Rcpp::export(.ombrix_params)]]
-Rcpp::List ombrix_params_cpp(std::vector<std::string> arguments) {
+Rcpp::List params(const std::vector<std::string>& arguments) {
   const Parsed parsed = parse(arguments);
   if (!parsed.line) return refusal(parsed.error);
   PreparedRun run = prepare(*parsed.line);
@@ -187,16 +221,14 @@ Rcpp::List ombrix_params_cpp(std::vector<std::string> arguments) {
     ombrix::write_model_params(out, *run.model, run.options);
   } else {
     const ombrix::Form form = run.entry->form;
-    ombrix::write_params(out, *run.entry->record, ombrix::series_dating(run.options).calendar,
-                         run.options.profile,
-                         form == ombrix::Form::eight_parameters || form == ombrix::Form::eight_parameters_with_factor);
+    ombrix::write_params(
+        out, *run.entry->record, ombrix::series_dating(run.options).calendar, run.options.profile,
+        form == ombrix::Form::eight_parameters || form == ombrix::Form::eight_parameters_with_factor);
   }
   const RAINPARAMETERS& record = *run.entry->record;
   return Rcpp::List::create(Rcpp::Named("text") = out.str(),
                             Rcpp::Named("record") = Rcpp::NumericVector(record.values, record.values + 9));
 }
-
-namespace {
 
 // One fitted model as R lists it: each parameter by its report name with its
 // standard error, and the model's log-likelihood (both parts) and AIC.
@@ -229,25 +261,25 @@ Rcpp::List fitted_model(const Fit& fit, ombrix::AmountFamily family, double aic)
       Rcpp::Named("record") = Rcpp::NumericVector(record.values, record.values + 9));
 }
 
-}  // namespace
-
 // `text` is the record as a table (a date and a rain column), `name` its
 // name in messages, `arguments` the fit's options (--fit=NAME first).
-// [[Rcpp::export(.ombrix_fit)]]
-Rcpp::List ombrix_fit_cpp(std::string text, std::string name, std::vector<std::string> arguments) {
+Rcpp::List fit_table(const std::string& text, const std::string& name,
+                     const std::vector<std::string>& arguments) {
   const Parsed parsed = parse(arguments);
   if (!parsed.line) return refusal(parsed.error);
   const ombrix::FitSettings settings = ombrix::fit_settings(parsed.line->options);
   const ombrix::ReadResult read = ombrix::read_observed(text, name, settings.read);
   if (!read.ok()) return refusal(read.error);
   const ombrix::ObservedSummary& record = read.record;
-  if (const std::string why = ombrix::unfittable_record(name, record, settings.read.wet_threshold); !why.empty())
+  if (const std::string why = ombrix::unfittable_record(name, record, settings.read.wet_threshold);
+      !why.empty())
     return refusal(why);
   const ombrix::ModelFits fits = ombrix::fit_models(ombrix::fit_data(record));
   if (const std::string failure = ombrix::failed_fit(name, fits); !failure.empty()) return refusal(failure);
   const bool profile_usable = ombrix::profile_fit_usable(fits);
   const ombrix::FitReport report = ombrix::fit_report(
-      record, fits, {settings.read.year_start, settings.read.wet_threshold, profile_usable, settings.reference_years});
+      record, fits,
+      {settings.read.year_start, settings.read.wet_threshold, profile_usable, settings.reference_years});
 
   std::vector<std::string> warnings;
   for (const std::string& line : record.warnings) warnings.push_back("Warning: " + line);
@@ -255,8 +287,9 @@ Rcpp::List ombrix_fit_cpp(std::string text, std::string name, std::vector<std::s
   for (const std::string& line : ombrix::fit_warnings(fits, profile_usable)) warnings.push_back(line);
   for (std::string& line : warnings) line = without_error_prefix(line);
 
-  Rcpp::List models = Rcpp::List::create(
-      Rcpp::Named("original") = fitted_model(fits.original, ombrix::AmountFamily::exponential, fits.original_aic));
+  Rcpp::List models =
+      Rcpp::List::create(Rcpp::Named("original") = fitted_model(
+                             fits.original, ombrix::AmountFamily::exponential, fits.original_aic));
   if (profile_usable) {
     Rcpp::List profile = fitted_model(fits.profile, fits.profile.profile.amounts, fits.profile_aic);
     profile["amounts"] = std::string(ombrix::amount_family_name(fits.profile.profile.amounts));
@@ -269,3 +302,41 @@ Rcpp::List ombrix_fit_cpp(std::string text, std::string name, std::vector<std::s
                             Rcpp::Named("command") = command, Rcpp::Named("report") = report.text,
                             Rcpp::Named("warnings") = warnings);
 }
+
+}  // namespace
+
+// The entry points R calls, each in Rcpp's wrapping: an exception thrown
+// inside becomes an R error rather than crossing into R's C code.
+extern "C" {
+
+SEXP ombrix_simulate_call(SEXP arguments) {
+  BEGIN_RCPP
+  return simulate(Rcpp::as<std::vector<std::string>>(arguments));
+  END_RCPP
+}
+
+SEXP ombrix_params_call(SEXP arguments) {
+  BEGIN_RCPP
+  return params(Rcpp::as<std::vector<std::string>>(arguments));
+  END_RCPP
+}
+
+SEXP ombrix_fit_call(SEXP text, SEXP name, SEXP arguments) {
+  BEGIN_RCPP
+  return fit_table(Rcpp::as<std::string>(text), Rcpp::as<std::string>(name),
+                   Rcpp::as<std::vector<std::string>>(arguments));
+  END_RCPP
+}
+
+// Only the registered entry points are visible to R.
+void R_init_ombrix(DllInfo* dll) {
+  static const R_CallMethodDef entries[] = {
+      {"ombrix_simulate_call", reinterpret_cast<DL_FUNC>(&ombrix_simulate_call), 1},
+      {"ombrix_params_call", reinterpret_cast<DL_FUNC>(&ombrix_params_call), 1},
+      {"ombrix_fit_call", reinterpret_cast<DL_FUNC>(&ombrix_fit_call), 3},
+      {nullptr, nullptr, 0}};
+  R_registerRoutines(dll, nullptr, entries, nullptr, nullptr);
+  R_useDynamicSymbols(dll, FALSE);
+}
+
+}  // extern "C"

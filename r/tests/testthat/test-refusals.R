@@ -69,3 +69,11 @@ test_that("many small calls keep the process's memory flat", {
   # a year a call would be 29 MB.
   expect_lt(rss() - before, 8 * 1024)
 })
+
+test_that("a series larger than R's memory is refused, not a crash", {
+  expect_error(ombrix_simulate(2e9, map = 500, seed = 1), "2000000000 years do not fit in R's memory", fixed = TRUE)
+  expect_error(ombrix_simulate(2e9, map = 500, seed = 1, start = "2001-01-01", calendar = "gregorian"),
+               "option --start: 2000000000 years from 2001-01-01 pass the year 9999", fixed = TRUE)
+  # The session goes on.
+  expect_identical(dim(ombrix_simulate(1, map = 500, seed = 1)), c(1L, 365L))
+})
