@@ -93,13 +93,9 @@ PreparedRun prepare(const CommandLine& line) {
         intake.reason.empty() ? "the call needs the years and one of map or parameters" : intake.reason;
     return run;
   }
-  if (const auto problem = ombrix::check_amounts(*intake.entry->record, run.options.profile);
-      problem && !run.model) {
-    // As the program words it: the record's problem, and the mixture beside it.
-    const std::string text = ombrix::describe(*problem);
-    run.error = text.substr(0, text.size() - 1) + " or the mixture (--mix).";
-    return run;
-  }
+  // A model file's amounts were checked as it was read.
+  if (!run.model) run.error = ombrix::amounts_refusal(*intake.entry->record, run.options.profile);
+  if (!run.error.empty()) return run;
   run.entry = std::move(intake.entry);
   return run;
 }
@@ -177,11 +173,10 @@ Rcpp::List simulate(const std::vector<std::string>& arguments) {
   if (!run.entry) return refusal(run.error);
   const Options& options = run.options;
   const ombrix::SeriesDating dating = ombrix::series_dating(options);
-  const int years = std::max(0, run.entry->years);
-  if (dating.calendar && !dating.calendar->holds_years(years))
-    return refusal("option --start: " + std::to_string(years) + " years from " +
-                   ombrix::iso_date_text(*options.start) +
-                   " pass the year 9999; start earlier or run fewer years.");
+  if (const std::string span = ombrix::span_refusal(options, run.entry->years, run.entry->years);
+      !span.empty())
+    return refusal(span);
+  const int years = std::max(0, run.entry->years);  // none drawn for 0 or less, as the program draws none
   ombrix::SeriesSource source =
       ombrix::seeded_source(run.entry->record.get(), options.profile, *options.seed, years, dating);
   if (run.model) source.curves = run.model->curves;

@@ -15,6 +15,11 @@ refusal_cases <- list(
                                      cli = c("--seed=1", "--calendar=gregorian", "1", "500")),
   "a volume that overflows" = list(r = list(years = 1, parameters = c(0.3, 180, 40, 2, 3e37, 190, 50, 2), seed = 1),
                                    cli = c("--seed=1", "1", "0.3", "180", "40", "2", "3e37", "190", "50", "2")),
+  "a mixture whose heavy amounts overflow" = list(
+    r = list(years = 1, parameters = c(0.3, 180, 40, 2, 1e36, 190, 50, 2), seed = 1, mix = c(0.999, 0.001)),
+    cli = c("--seed=1", "--mix=0.999,0.001", "1", "0.3", "180", "40", "2", "1e36", "190", "50", "2")),
+  "a profile beside a model file" = list(r = list(years = 1, model = "model.json", seed = 1, persistence = 0.2),
+                                         cli = c("--seed=1", "--persistence=0.2", "--model=model.json", "1")),
   "a missing model file" = list(r = list(years = 1, model = "/nonexistent/model.json", seed = 1),
                                 cli = c("--seed=1", "--model=/nonexistent/model.json", "1")),
   "past the year 9999" = list(r = list(years = 20, map = 500, seed = 1, start = "9990-01-01"),
