@@ -133,7 +133,7 @@ public:
     for (int day = 0; day < days_in_year; ++day) {
       const double rain = year.rain[ombrix::day_index(day)];
       if (!calendar_) {
-        (*matrix_)(year.year, day) = rain;
+        (*matrix_)(static_cast<std::size_t>(year.year), static_cast<std::size_t>(day)) = rain;
         continue;
       }
       // R's Date: days since 1970-01-01.
@@ -298,6 +298,14 @@ Rcpp::List fit_table(const std::string& text, const std::string& name,
                             Rcpp::Named("warnings") = warnings);
 }
 
+// R keeps every entry point as DL_FUNC and calls it with its registered
+// number of arguments; the cast goes through the generic function pointer,
+// which any function pointer converts to and back.
+template <class Function>
+DL_FUNC entry_point(Function* function) {
+  return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(function));
+}
+
 }  // namespace
 
 // The entry points R calls, each in Rcpp's wrapping: an exception thrown
@@ -325,11 +333,10 @@ SEXP ombrix_fit_call(SEXP text, SEXP name, SEXP arguments) {
 
 // Only the registered entry points are visible to R.
 void R_init_ombrix(DllInfo* dll) {
-  static const R_CallMethodDef entries[] = {
-      {"ombrix_simulate_call", reinterpret_cast<DL_FUNC>(&ombrix_simulate_call), 1},
-      {"ombrix_params_call", reinterpret_cast<DL_FUNC>(&ombrix_params_call), 1},
-      {"ombrix_fit_call", reinterpret_cast<DL_FUNC>(&ombrix_fit_call), 3},
-      {nullptr, nullptr, 0}};
+  static const R_CallMethodDef entries[] = {{"ombrix_simulate_call", entry_point(&ombrix_simulate_call), 1},
+                                            {"ombrix_params_call", entry_point(&ombrix_params_call), 1},
+                                            {"ombrix_fit_call", entry_point(&ombrix_fit_call), 3},
+                                            {nullptr, nullptr, 0}};
   R_registerRoutines(dll, nullptr, entries, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
 }
