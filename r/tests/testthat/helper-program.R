@@ -43,3 +43,13 @@ program_refusal <- function(arguments) {
 
 # A value narrowed to single precision, as R can hold it.
 as_single <- function(x) readBin(writeBin(as.double(x), raw(), size = 4), "double", n = length(x), size = 4)
+
+# A model file of the peak form, year from 1 January, with `profile` (a JSON
+# object's text).
+model_file <- function(profile) {
+  path <- tempfile(fileext = ".json")
+  writeLines(c('{', '  "format": "ombrix model",', '  "version": 1,', '  "year_start": "01-01",',
+               '  "curves": {"form": "peak", "parameters": [0.35, 200, 45, 2, 9.5, 205, 60, 2.2], "factor": 0},',
+               paste0('  "profile": ', profile), '}'), path)
+  path
+}

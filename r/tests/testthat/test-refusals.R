@@ -32,6 +32,26 @@ test_that("each refusal is the program's message", {
   }
 })
 
+test_that("a model file's refusals are the program's", {
+  path <- model_file("{}")
+  broken <- tempfile(fileext = ".json")
+  writeLines('{"format": "ombrix model", "version": 2}', broken)
+  cases <- list(
+    "a start off the model's day 0" = list(r = list(years = 1, model = path, seed = 1, start = "2001-08-01"),
+                                          cli = c("--seed=1", "--start=2001-08-01", "--calendar=noleap",
+                                                  paste0("--model=", path), "1")),
+    "a factor beside a model file" = list(r = list(years = 1, model = path, seed = 1, factor = 0.1),
+                                          error = "a model file holds its own factor"),
+    "an unknown version" = list(r = list(years = 1, model = broken, seed = 1),
+                                cli = c("--seed=1", paste0("--model=", broken), "1")))
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    expected <- if (is.null(case$cli)) case$error else program_refusal(case$cli)
+    expect_error(do.call(ombrix_simulate, case$r), expected, fixed = TRUE, label = name)
+  }
+  unlink(c(path, broken))
+})
+
 test_that("a record the fit cannot use is refused with the program's message", {
   dates <- seq(as.Date("2001-01-01"), by = "day", length.out = 200)
   cases <- list("too few days" = data.frame(date = dates, rain = rep(c(0, 3), 100)),

@@ -16,6 +16,8 @@ routes <- list(
                                          cli = c("--seed=5", "--persistence=0.4", "--mix=0.7,0.3", "3", "600")),
   "gamma amounts" = list(r = list(years = 3, map = 300, seed = 11, gamma_shape = 0.7),
                          cli = c("--seed=11", "--gamma-shape=0.7", "3", "300")),
+  "years truncated toward zero" = list(r = list(years = 2.7, map = 500, seed = 12345),
+                                      cli = c("--seed=12345", "2.7", "500")),
   "persistence and gamma amounts" = list(
     r = list(years = 2, parameters = c(0.3, 180, 40, 2, 10, 190, 50, 2), seed = 8, persistence = 0.2, gamma_shape = 2),
     cli = c("--seed=8", "--persistence=0.2", "--gamma-shape=2", "2", "0.3", "180", "40", "2", "10", "190", "50", "2"))
@@ -45,15 +47,10 @@ test_that("the same seed gives the same series and a year is a row", {
   expect_identical(ombrix_simulate(2, map = 500, seed = 42), three[1:2, ])
   expect_false(identical(ombrix_simulate(3, map = 500, seed = 43), three))
   expect_identical(dim(ombrix_simulate(0, map = 500, seed = 42)), c(0L, 365L))
+  # As the program draws no year for a negative count.
+  expect_identical(dim(ombrix_simulate(-3, map = 500, seed = 42)), c(0L, 365L))
+  expect_identical(program_tsv_rain(c("--seed=42", "--", "-3", "500")), character())
 })
-
-model_file <- function(profile) {
-  path <- tempfile(fileext = ".json")
-  writeLines(c('{', '  "format": "ombrix model",', '  "version": 1,', '  "year_start": "01-01",',
-               '  "curves": {"form": "peak", "parameters": [0.35, 200, 45, 2, 9.5, 205, 60, 2.2], "factor": 0},',
-               paste0('  "profile": ', profile), '}'), path)
-  path
-}
 
 test_that("a model file's series is the command line's, its profile the run's", {
   for (profile in c('{}', '{"persistence": 0.3, "amounts": "gamma", "gamma_shape": 0.9}',
