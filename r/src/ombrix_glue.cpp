@@ -76,11 +76,12 @@ struct PreparedRun {
 };
 PreparedRun prepare(const CommandLine& line) {
   PreparedRun run{line.options, std::nullopt, std::nullopt, {}};
-  if (line.options.model) {
-    ombrix::RunModelRead read = ombrix::read_run_model(*line.options.model);
+  ombrix::RunModelRead read = ombrix::run_model_of(line.options);
+  if (!read.refusal.empty()) {
     run.error = read.refusal;
-    if (read.model) run.error = ombrix::check_model_run(*read.model, line.options);
-    if (!run.error.empty()) return run;
+    return run;
+  }
+  if (read.model) {
     run.model = std::move(read.model);
     run.options.profile = run.model->model.profile;
   }

@@ -143,12 +143,9 @@ std::string history_line(std::span<const std::string> arguments) {
 // `err`).
 std::optional<RunModel> prepare_model(const Options& options, std::ostream& err, bool& refused) {
   refused = false;
-  if (!options.model) return std::nullopt;
-  RunModelRead read = read_run_model(*options.model);
-  std::string refusal = read.refusal;
-  if (read.model) refusal = check_model_run(*read.model, options);
-  if (!refusal.empty()) {
-    err << refusal << '\n' << std::flush;
+  RunModelRead read = run_model_of(options);
+  if (!read.refusal.empty()) {
+    err << read.refusal << '\n' << std::flush;
     refused = true;
     return std::nullopt;
   }
