@@ -11,8 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -163,10 +161,6 @@ private:
 void check_interrupt_at_top(void* /*unused*/) { R_CheckUserInterrupt(); }
 bool interrupt_pending() { return R_ToplevelExec(check_interrupt_at_top, nullptr) == FALSE; }
 
-}  // namespace
-
-namespace {
-
 Rcpp::List simulate(const std::vector<std::string>& arguments) {
   const Parsed parsed = parse(arguments);
   if (!parsed.line) return refusal(parsed.error);
@@ -192,7 +186,7 @@ Rcpp::List simulate(const std::vector<std::string>& arguments) {
   int asked = 0;
   ombrix::SeriesHooks hooks;
   hooks.stop = [&interrupted, &asked] {
-    // About a millisecond of drawing between checks.
+    // Every 64 years: well under a millisecond of drawing between checks.
     if (++asked % 64 == 0 && interrupt_pending()) interrupted = true;
     return interrupted;
   };
