@@ -102,3 +102,14 @@ test_that("a series larger than R's memory is refused, not a crash", {
   # The session goes on.
   expect_identical(dim(ombrix_simulate(1, map = 500, seed = 1)), c(1L, 365L))
 })
+
+test_that("a C++ exception inside an entry point is an R error, and the session goes on", {
+  # Rcpp's conversion throws on arguments of the wrong type; the wrapping of
+  # each entry point turns that into an R error.
+  entry_points <- list(simulate = function() .Call(ombrix:::ombrix_simulate_call, 1),
+                       params = function() .Call(ombrix:::ombrix_params_call, list()),
+                       fit = function() .Call(ombrix:::ombrix_fit_call, 1, "data", "--fit=data"))
+  for (name in names(entry_points))
+    expect_error(entry_points[[name]](), "[Ee]xpecting|[Nn]ot compatible", label = name)
+  expect_identical(dim(ombrix_simulate(1, map = 500, seed = 1)), c(1L, 365L))
+})
