@@ -73,3 +73,38 @@ test_that("a drawn series fitted back gives the figures it was drawn with, withi
   expect_true(all(abs(original$parameters[ok] - truth[ok]) < 4 * original$standard_errors[ok]),
               label = paste(names(original$parameters)[ok], collapse = ", "))
 })
+
+# Fits a data frame in R and, written with every digit, through --fit; the
+# report lines (less the one naming the columns) and the warnings of both.
+fit_both_ways <- function(data, options = character(), ...) {
+  warnings <- character()
+  fit <- withCallingHandlers(ombrix_fit(data, ...), warning = function(w) {
+    warnings <<- c(warnings, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  path <- tempfile(fileext = ".csv")
+  on.exit(unlink(path))
+  writeLines(c("date,rain", paste0(format(data$date), ",", ifelse(is.na(data$rain), "", sprintf("%.17g", data$rain)))),
+             path)
+  run <- run_program(c(paste0("--fit=", path), options))
+  expect_equal(run$status, 0L)
+  list(r = fit$report[!grepl("^columns read: ", fit$report)], cli = run$out[!grepl("^columns read: ", run$out)],
+       r_warnings = warnings, cli_warnings = sub("^Warning: ", "", run$err), command = fit$command)
+}
+
+test_that("drawn records of each profile fit as --fit fits them, with the year start and threshold", {
+  cases <- list(
+    "persistence and mixed amounts" = list(draw = list(persistence = 0.35, mix = c(0.7, 0.3)), fit = list()),
+    "persistence and gamma amounts" = list(draw = list(persistence = 0.2, gamma_shape = 0.6), fit = list()),
+    "a year from 1 January, a 1 mm threshold" = list(
+      draw = list(), fit = list(year_start = "01-01", wet_threshold = 1),
+      options = c("--year-start=01-01", "--wet-threshold=1")))
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    data <- do.call(ombrix_simulate, c(list(12, map = 650, seed = 77, start = "1991-01-01"), case$draw))
+    both <- do.call(fit_both_ways, c(list(data, if (is.null(case$options)) character() else case$options), case$fit))
+    expect_identical(both$r, both$cli, label = name)
+    expect_identical(both$r_warnings, both$cli_warnings, label = name)
+    expect_identical(both$command, both$cli[1], label = name)
+  }
+})
