@@ -30,6 +30,14 @@ RunModelRead read_run_model(const std::string& path) {
   return {std::move(model), {}};
 }
 
+RunModelRead run_model_of(const Options& options) {
+  if (!options.model) return {};
+  RunModelRead read = read_run_model(*options.model);
+  if (read.model) read.refusal = check_model_run(*read.model, options);
+  if (!read.refusal.empty()) read.model.reset();
+  return read;
+}
+
 RAINPARAMETERS model_record(const RunModel& model) {
   if (model.model.form == CurveForm::peak) return model.model.parameters;
   // MAP 500's record: finite curves, so that the generator's construction

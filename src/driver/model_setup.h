@@ -29,6 +29,10 @@ struct RunModelRead {
 // max_model_file_bytes) and parses it.
 RunModelRead read_run_model(const std::string& path);
 
+// The model file of a run: read_run_model of --model, then check_model_run
+// beside the run's options; no model and no refusal without --model.
+RunModelRead run_model_of(const Options& options);
+
 // The record a run of `model` is built on: the peak form's own record, or,
 // for the harmonic form, a record whose curves are replaced before the first
 // year (Ombrix::setCurves) and which nothing else reads.

@@ -143,12 +143,9 @@ std::string history_line(std::span<const std::string> arguments) {
 // `err`).
 std::optional<RunModel> prepare_model(const Options& options, std::ostream& err, bool& refused) {
   refused = false;
-  if (!options.model) return std::nullopt;
-  RunModelRead read = read_run_model(*options.model);
-  std::string refusal = read.refusal;
-  if (read.model) refusal = check_model_run(*read.model, options);
-  if (!refusal.empty()) {
-    err << refusal << '\n' << std::flush;
+  RunModelRead read = run_model_of(options);
+  if (!read.refusal.empty()) {
+    err << read.refusal << '\n' << std::flush;
     refused = true;
     return std::nullopt;
   }
@@ -185,10 +182,10 @@ Outcome run_single_series(const CommandLine& line, std::istream& in, std::ostrea
 
   Intake intake = single_series_intake(line, model ? &*model : nullptr, in, console, err);
   if (!intake.entry) return outcome_without_entry(intake);
-  if (const std::optional<RecordProblem> problem = check_amounts(*intake.entry->record, options.profile);
-      problem && !model) {
-    err << describe(*problem).substr(0, describe(*problem).size() - 1) << " or the mixture (--mix).\n"
-        << std::flush;
+  if (const std::string refusal =
+          model ? std::string() : amounts_refusal(*intake.entry->record, options.profile);
+      !refusal.empty()) {
+    err << refusal << '\n' << std::flush;
     return Outcome::refused;
   }
   std::string scenario_refusal;
@@ -216,11 +213,10 @@ Outcome run_single_series(const CommandLine& line, std::istream& in, std::ostrea
     out << std::flush;
     return Outcome::completed;
   }
-  if (const std::optional<SeriesCalendar> calendar = series_dating(options).calendar;
-      calendar && !calendar->holds_years(std::min(intake.entry->years, environment.max_years))) {
-    err << "Error: option --start: " << intake.entry->years << " years from " << iso_date_text(*options.start)
-        << " pass the year 9999; start earlier or run fewer years.\n"
-        << std::flush;
+  if (const std::string refusal =
+          span_refusal(options, intake.entry->years, std::min(intake.entry->years, environment.max_years));
+      !refusal.empty()) {
+    err << refusal << '\n' << std::flush;
     return Outcome::refused;
   }
   // The folder is made before anything is drawn, so that a run whose plots

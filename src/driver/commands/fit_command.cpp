@@ -32,26 +32,6 @@ Outcome refuse(std::ostream& err, const std::string& message) {
   return Outcome::refused;
 }
 
-// Why a record read cannot be fitted, or empty: too few usable days, no
-// rainy day, or sums beyond double precision (which would give the
-// optimiser starts and steps that are not numbers).
-std::string unfittable(const std::string& path, const ObservedSummary& record, double threshold) {
-  if (record.usable_days < days_in_year)
-    return path + ": only " + std::to_string(record.usable_days) + " usable days; a fit needs at least " +
-           std::to_string(days_in_year);
-  double wet = 0.0;
-  for (double w : record.totals.wet_days) wet += w;
-  if (wet == 0.0) {
-    std::ostringstream message;  // the threshold as the summary line writes it
-    message << path << ": no rainy day (rain above " << threshold << " mm) among " << record.usable_days
-            << " usable days";
-    return message.str();
-  }
-  if (!sums_are_finite(record.totals))
-    return path + ": the rain is too large to fit: its sums over the record exceed double precision";
-  return {};
-}
-
 // "Warning: " lines for the fitted values on a limit of their search,
 // `whose` ("the " or "the profile's ") naming the model.
 template <class Fit>
@@ -76,13 +56,13 @@ int first_not_finite(const Fit& fit) {
 }
 
 // "Warning: " lines for the parts of a fit that did not converge.
-void write_convergence(std::ostream& err, const CurveFit& occurrence, const CurveFit& amounts,
-                       const char* whose) {
+void add_convergence(std::vector<std::string>& lines, const CurveFit& occurrence, const CurveFit& amounts,
+                     const char* whose) {
   for (const auto* part : {&occurrence, &amounts}) {
     if (!part->converged)
-      err << "Warning: " << whose << "fit of the "
-          << (part == &occurrence ? "occurrence" : "rainy-day amounts") << " did not converge ("
-          << part->status << "); the parameters may not be the best\n";
+      lines.push_back(std::string("Warning: ") + whose + "fit of the " +
+                      (part == &occurrence ? "occurrence" : "rainy-day amounts") + " did not converge (" +
+                      part->status + "); the parameters may not be the best\n");
   }
 }
 
@@ -203,6 +183,46 @@ Outcome write_fitted_model(const FitSettings& s, const ModelFile& model, std::os
 
 }  // namespace
 
+// Too few usable days, no rainy day, or sums beyond double precision (which
+// would give the optimiser starts and steps that are not numbers).
+std::string unfittable_record(const std::string& path, const ObservedSummary& record, double threshold) {
+  if (record.usable_days < days_in_year)
+    return path + ": only " + std::to_string(record.usable_days) + " usable days; a fit needs at least " +
+           std::to_string(days_in_year);
+  double wet = 0.0;
+  for (double w : record.totals.wet_days) wet += w;
+  if (wet == 0.0) {
+    std::ostringstream message;  // the threshold as the summary line writes it
+    message << path << ": no rainy day (rain above " << threshold << " mm) among " << record.usable_days
+            << " usable days";
+    return message.str();
+  }
+  if (!sums_are_finite(record.totals))
+    return path + ": the rain is too large to fit: its sums over the record exceed double precision";
+  return {};
+}
+
+std::string failed_fit(const std::string& path, const ModelFits& fits) {
+  if (const int field = first_not_finite(fits.original); field >= 0)
+    return path + ": the fit failed: the fitted " + fitted_parameter_name(field, AmountFamily::exponential) +
+           " is not a number";
+  return {};
+}
+
+bool profile_fit_usable(const ModelFits& fits) {
+  return std::isfinite(fits.profile_aic) && first_not_finite(fits.profile) < 0;
+}
+
+std::vector<std::string> fit_warnings(const ModelFits& fits, bool profile_usable) {
+  std::vector<std::string> lines = limit_warnings(fits.original, AmountFamily::exponential, "the ");
+  if (profile_usable)
+    for (std::string& line : limit_warnings(fits.profile, fits.profile.profile.amounts, "the profile's "))
+      lines.push_back(std::move(line));
+  add_convergence(lines, fits.original.occurrence, fits.original.amounts, "the ");
+  if (profile_usable) add_convergence(lines, fits.profile.occurrence, fits.profile.amounts, "the profile's ");
+  return lines;
+}
+
 FitSettings fit_settings(const Options& options) {
   FitSettings settings;
   settings.path = *options.fit;
@@ -236,7 +256,7 @@ Outcome run_fit(const FitSettings& s, std::ostream& out, std::ostream& err) {
   const ObservedSummary& record = read.record;
   for (const std::string& warning : record.warnings) err << "Warning: " << warning << '\n';
   err << std::flush;
-  if (const std::string why = unfittable(s.path, record, s.read.wet_threshold); !why.empty())
+  if (const std::string why = unfittable_record(s.path, record, s.read.wet_threshold); !why.empty())
     return refuse(err, why);
 
   const ModelFits fits = fit_models(fit_data(record));
@@ -244,10 +264,8 @@ Outcome run_fit(const FitSettings& s, std::ostream& out, std::ostream& err) {
   // number is a failed fit, one on a limit of its search a fit the box
   // stopped (said after the results). The profile is kept only as a whole
   // number-valued fit with the lower AIC.
-  if (const int field = first_not_finite(fits.original); field >= 0)
-    return refuse(err, s.path + ": the fit failed: the fitted " +
-                           fitted_parameter_name(field, AmountFamily::exponential) + " is not a number");
-  const bool profile_usable = std::isfinite(fits.profile_aic) && first_not_finite(fits.profile) < 0;
+  if (const std::string failure = failed_fit(s.path, fits); !failure.empty()) return refuse(err, failure);
+  const bool profile_usable = profile_fit_usable(fits);
   const FitReport report =
       fit_report(record, fits, {s.read.year_start, s.read.wet_threshold, profile_usable, s.reference_years});
   if (const Outcome delivered = deliver(s, record, report, out, err); delivered != Outcome::completed)
@@ -266,14 +284,7 @@ Outcome run_fit(const FitSettings& s, std::ostream& out, std::ostream& err) {
     return written;
 
   for (const std::string& line : report.few_years_warnings) err << line;
-  for (const std::string& line : limit_warnings(fits.original, AmountFamily::exponential, "the "))
-    err << line;
-  if (profile_usable)
-    for (const std::string& line :
-         limit_warnings(fits.profile, fits.profile.profile.amounts, "the profile's "))
-      err << line;
-  write_convergence(err, fits.original.occurrence, fits.original.amounts, "the ");
-  if (profile_usable) write_convergence(err, fits.profile.occurrence, fits.profile.amounts, "the profile's ");
+  for (const std::string& line : fit_warnings(fits, profile_usable)) err << line;
   err << std::flush;
 
   if (s.plot_dir) {

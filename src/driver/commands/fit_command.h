@@ -9,9 +9,11 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "driver/options.h"
 #include "driver/run.h"
+#include "fit/fit.h"
 #include "fit/observed.h"
 #include "model/profile.h"
 #include "report/figure_table.h"
@@ -47,6 +49,23 @@ struct FitSettings {
 // The settings of the options. Precondition: options.fit is set; the year
 // start and the wet threshold, when given, passed parse_command_line's checks.
 FitSettings fit_settings(const Options& options);
+
+// Why a record read as `path` cannot be fitted, or empty: fewer than 365
+// usable days, no rainy day, or sums beyond double precision. Each reason is
+// one line without its end, "PATH: " first.
+std::string unfittable_record(const std::string& path, const ObservedSummary& record, double threshold);
+
+// The refusal of a fit whose original model holds a value that is not a
+// number ("PATH: the fit failed: ..."), or empty.
+std::string failed_fit(const std::string& path, const ModelFits& fits);
+
+// Whether the profile's fit is whole and number-valued, and so reported.
+bool profile_fit_usable(const ModelFits& fits);
+
+// The "Warning: " lines (each with its end) of a fit: fitted values on a
+// limit of their search, naming the parameter and the limit, then the parts
+// that did not converge; the profile's only when `profile_usable`.
+std::vector<std::string> fit_warnings(const ModelFits& fits, bool profile_usable);
 
 // Reads, fits and prints to `console` (or to the settings' report file), each
 // observed figure of the climate table with the complete years of record it

@@ -10,8 +10,10 @@
 #include <utility>
 
 #include "driver/commands/series_report.h"
+#include "driver/intake.h"
 #include "driver/progress.h"
 #include "driver/stop_signals.h"
+#include "model/calendar.h"
 #include "model/record_text.h"
 #include "output/formats.h"
 #include "output/new_file.h"
@@ -202,6 +204,21 @@ Outcome append_tsv(const SeriesCall& call, int& stopped_by) {
 SeriesDating series_dating(const Options& options) {
   if (!options.start) return {};
   return {SeriesCalendar(*options.start, options.calendar)};
+}
+
+std::string amounts_refusal(const RAINPARAMETERS& record, const Profile& profile) {
+  const std::optional<RecordProblem> problem = check_amounts(record, profile);
+  if (!problem) return {};
+  // describe() ends its advice with a full stop; the mixture joins it.
+  const std::string text = describe(*problem);
+  return text.substr(0, text.size() - 1) + " or the mixture (--mix).";
+}
+
+std::string span_refusal(const Options& options, int years, int checked_years) {
+  const std::optional<SeriesCalendar> calendar = series_dating(options).calendar;
+  if (!calendar || calendar->holds_years(checked_years)) return {};
+  return "Error: option --start: " + std::to_string(years) + " years from " + iso_date_text(*options.start) +
+         " pass the year 9999; start earlier or run fewer years.";
 }
 
 unsigned series_jobs(const Options& options) { return options.jobs.value_or(available_cores()); }

@@ -21,6 +21,16 @@ namespace ombrix {
 // How the run's series is dated (a calendar once a start is given).
 SeriesDating series_dating(const Options& options);
 
+// The refusal of a record given by its numbers whose largest amount under
+// `profile` overflows (check_amounts), one line without its end beginning
+// "Error: ", or empty.
+std::string amounts_refusal(const RAINPARAMETERS& record, const Profile& profile);
+
+// The refusal of a dated run whose `checked_years` (its years, or as many as
+// will be drawn) pass the year 9999, naming `years`, one line without its end
+// beginning "Error: "; empty for a run without --start or one that fits.
+std::string span_refusal(const Options& options, int years, int checked_years);
+
 // The workers a run's series takes: --jobs, else the available cores.
 unsigned series_jobs(const Options& options);
 

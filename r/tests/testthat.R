@@ -1,0 +1,4 @@
+library(testthat)
+library(ombrix)
+
+test_check("ombrix")
