@@ -223,8 +223,13 @@ std::string read_gamma_shape(const OptionRow& row, std::string_view value, Optio
 }
 
 // --year-variability=SD[,AR]: the yearly factor's log-sd and its AR(1)
-// coefficient across years (0 when not given).
+// coefficient across years (0 when not given); --year-variability=fit, with
+// --fit: both fitted.
 std::string read_year_variability(const OptionRow& row, std::string_view value, Options& options) {
+  if (value == "fit") {
+    options.fit_year_variability = true;
+    return {};
+  }
   const std::size_t comma = value.find(',');
   const std::optional<float> sd = whole_text_as<float>(value.substr(0, comma));
   const std::optional<float> ar =
@@ -583,7 +588,7 @@ constexpr OptionRow options_rows[] = {
      C::none},
     {"--year-variability",
      K::other,
-     "SD[,AR]",
+     "SD[,AR]|fit",
      read_year_variability,
      {},
      {},
@@ -780,7 +785,8 @@ constexpr std::string_view help_gamma_shape[] = {"a rainy day's rain is gamma wi
                                                  "the volume as its mean; not with --mix"};
 constexpr std::string_view help_year_variability[] = {"each year's rain times a log-normal factor of mean 1 and",
                                                       "log-sd SD (0, the default, to 1), correlated AR from",
-                                                      "year to year (0)"};
+                                                      "year to year (0); with --fit, fit: both fitted,",
+                                                      "kept by AIC"};
 constexpr std::string_view help_change[] = {"a change scenario: a CSV of monthly (or seasonal) factors on",
                                             "each month's expected rain total and wet days, optionally",
                                             "with a year column (a transient scenario)"};
@@ -833,7 +839,7 @@ constexpr HelpEntry help_rows[] = {
     {Group::run, "--persistence=R", 23, 23, help_persistence},
     {Group::run, "--mix=W,A", 23, 23, help_mix},
     {Group::run, "--gamma-shape=K", 23, 23, help_gamma_shape},
-    {Group::run, "--year-variability=SD[,AR]", 0, 23, help_year_variability},
+    {Group::run, "--year-variability=SD[,AR]|fit", 0, 23, help_year_variability},
     {Group::run, "--change=FILE", 17, 17, help_change},
     {Group::run, "--scale-rain=F, --scale-wetdays=F", 0, 23, help_scale_rain},
     {Group::run, "--ramp=Y0:Y1", 23, 23, help_ramp},
