@@ -418,18 +418,21 @@ INSTANTIATE_TEST_SUITE_P(
         ProfileErrorCase{"YearSdNegative",
                          {"--year-variability=-0.1,0.5"},
                          "Error: option --year-variability: the sd \"-0.1\" is not from 0 to 1."},
-        ProfileErrorCase{"YearArOne",
-                         {"--year-variability=0.2,1"},
-                         "Error: option --year-variability: the year-to-year correlation \"1\" is not above -1 "
-                         "and below 1."},
-        ProfileErrorCase{"YearVariabilityNotNumbers",
-                         {"--year-variability=0.2,"},
-                         "Error: option --year-variability: \"0.2,\" is not SD or SD,AR: the sd from 0 to 1, the "
-                         "correlation above -1 and below 1."},
-        ProfileErrorCase{"YearVariabilityWithoutValue",
-                         {"--year-variability"},
-                         "Error: option --year-variability needs a value: --year-variability=SD[,AR], SD from 0 "
-                         "to 1, AR above -1 and below 1."}),
+        ProfileErrorCase{
+            "YearArOne",
+            {"--year-variability=0.2,1"},
+            "Error: option --year-variability: the year-to-year correlation \"1\" is not above -1 "
+            "and below 1."},
+        ProfileErrorCase{
+            "YearVariabilityNotNumbers",
+            {"--year-variability=0.2,"},
+            "Error: option --year-variability: \"0.2,\" is not SD or SD,AR: the sd from 0 to 1, the "
+            "correlation above -1 and below 1."},
+        ProfileErrorCase{
+            "YearVariabilityWithoutValue",
+            {"--year-variability"},
+            "Error: option --year-variability needs a value: --year-variability=SD[,AR], SD from 0 "
+            "to 1, AR above -1 and below 1."}),
     ombrix_test::RowName());
 
 // ---------------------------------------------------------------------------

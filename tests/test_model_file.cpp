@@ -136,7 +136,8 @@ TEST(ModelFileText, WritesTheYearlyKeysOnlyWithAFactor) {
   EXPECT_EQ(ombrix::model_file_text(m).find("\"year_ar\""), std::string::npos);
   m.profile.year_sd = 0.25f;
   const std::string text = ombrix::model_file_text(m);
-  EXPECT_NE(text.find("\"gamma_shape\": 1.0,\n    \"year_sd\": 0.25,\n    \"year_ar\": 0.0\n"), std::string::npos)
+  EXPECT_NE(text.find("\"gamma_shape\": 1.0,\n    \"year_sd\": 0.25,\n    \"year_ar\": 0.0\n"),
+            std::string::npos)
       << text;
 }
 
@@ -221,7 +222,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "m.json: the profile's persistence is outside its range"},
         RefusalRow{"year_sd_above_one", file_with(harmonics_curves, R"(, "profile": {"year_sd": 1.5})"),
                    "m.json: the profile's year sd is outside its range"},
-        RefusalRow{"year_ar_one", file_with(harmonics_curves, R"(, "profile": {"year_sd": 0.2, "year_ar": 1})"),
+        RefusalRow{"year_ar_one",
+                   file_with(harmonics_curves, R"(, "profile": {"year_sd": 0.2, "year_ar": 1})"),
                    "m.json: the profile's year ar is outside its range"},
         RefusalRow{"year_sd_text", file_with(harmonics_curves, R"(, "profile": {"year_sd": "0.2"})"),
                    "m.json: \"year_sd\" is not a number in the float range"},

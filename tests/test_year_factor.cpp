@@ -198,7 +198,8 @@ TEST(YearFactor, CheckAmountsCountsTheLargestFactor) {
   const RAINPARAMETERS record(0.5f, 150.0f, 60.0f, 2.0f, 1e35f, 150.0f, 60.0f, 2.0f, 0.0f);
   ASSERT_FALSE(ombrix::check_record(record));
   EXPECT_FALSE(ombrix::check_amounts(record, factor_profile(0.0f, 0.0f)));
-  const std::optional<ombrix::RecordProblem> problem = ombrix::check_amounts(record, factor_profile(1.0f, 0.0f));
+  const std::optional<ombrix::RecordProblem> problem =
+      ombrix::check_amounts(record, factor_profile(1.0f, 0.0f));
   ASSERT_TRUE(problem);
   EXPECT_EQ(problem->kind, ombrix::RecordProblem::Kind::volume_overflows);
   // A small sigma keeps it: 16.6 · 1e35 · exp(0.01 · 6.76) is finite.
@@ -238,13 +239,15 @@ TEST_P(YearFactorRoute, EveryRainIsTheDailyModelsTimesItsYearsFactor) {
     const double f = factors.next();
     const auto times = [f](float rain) { return static_cast<float>(static_cast<double>(rain) * f); };
     for (std::size_t d = 0; d < ombrix::DaySeries{}.size(); ++d)
-      ASSERT_EQ(std::bit_cast<std::uint32_t>(scaled[y].rain[d]), std::bit_cast<std::uint32_t>(times(daily[y].rain[d])))
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(scaled[y].rain[d]),
+                std::bit_cast<std::uint32_t>(times(daily[y].rain[d])))
           << "year " << y << " day " << d << ": " << scaled[y].rain[d] << " against " << daily[y].rain[d]
           << " times " << f;
     ASSERT_EQ(scaled[y].leap.has_value(), daily[y].leap.has_value()) << "year " << y;
     if (daily[y].leap) {
       ++leap_days;
-      EXPECT_EQ(std::bit_cast<std::uint32_t>(*scaled[y].leap), std::bit_cast<std::uint32_t>(times(*daily[y].leap)))
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(*scaled[y].leap),
+                std::bit_cast<std::uint32_t>(times(*daily[y].leap)))
           << "29 February of year " << y;
     }
   }
@@ -255,10 +258,10 @@ INSTANTIATE_TEST_SUITE_P(
     YearFactor, YearFactorRoute,
     testing::Values(RouteCase{"original", factor_profile(0.4f, 0.0f), true, 1},
                     RouteCase{"original_four_jobs", factor_profile(0.4f, 0.5f), true, 4},
-                    RouteCase{"persistent_mixture", factor_profile(0.3f, 0.7f, 0.4f, ombrix::AmountFamily::mixture),
-                              true, 4},
-                    RouteCase{"persistent_gamma", factor_profile(0.3f, -0.3f, 0.4f, ombrix::AmountFamily::gamma),
-                              false, 4}),
+                    RouteCase{"persistent_mixture",
+                              factor_profile(0.3f, 0.7f, 0.4f, ombrix::AmountFamily::mixture), true, 4},
+                    RouteCase{"persistent_gamma",
+                              factor_profile(0.3f, -0.3f, 0.4f, ombrix::AmountFamily::gamma), false, 4}),
     ombrix_test::RowName());
 
 // Off is off: a correlation without an sd draws no factor, and the source
@@ -326,10 +329,12 @@ TEST_P(YearFactorClosedForm, VarianceOfTotalsIsTheLawOfTotalVariances) {
   // Index 0: the year; 1 to 12: the months from day 0.
   for (int figure = 0; figure <= 12; ++figure) {
     SCOPED_TRACE(testing::Message() << (figure == 0 ? "annual" : "month ") << (figure == 0 ? 0 : figure));
-    const ombrix::MonthSpan span = figure == 0 ? ombrix::MonthSpan{0, days_in_year}
-                                               : ombrix::month_span(figure - 1, 0);
-    const double mean = figure == 0 ? expected.annual_mean : months[static_cast<std::size_t>(figure - 1)].total_mm;
-    const double sd = figure == 0 ? expected.annual_sd : months[static_cast<std::size_t>(figure - 1)].sd_total_mm;
+    const ombrix::MonthSpan span =
+        figure == 0 ? ombrix::MonthSpan{0, days_in_year} : ombrix::month_span(figure - 1, 0);
+    const double mean =
+        figure == 0 ? expected.annual_mean : months[static_cast<std::size_t>(figure - 1)].total_mm;
+    const double sd =
+        figure == 0 ? expected.annual_sd : months[static_cast<std::size_t>(figure - 1)].sd_total_mm;
     std::vector<double> batch_means, batch_variances;
     for (int b = 0; b < batches; ++b) {
       double sum = 0.0, square = 0.0;
@@ -359,7 +364,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ClosedFormCase{"original", factor_profile(0.3f, 0.0f)},
                     ClosedFormCase{"persistent_mixture_correlated",
                                    factor_profile(0.25f, 0.5f, 0.4f, ombrix::AmountFamily::mixture)},
-                    ClosedFormCase{"gamma_wide", factor_profile(0.45f, 0.0f, 0.2f, ombrix::AmountFamily::gamma)}),
+                    ClosedFormCase{"gamma_wide",
+                                   factor_profile(0.45f, 0.0f, 0.2f, ombrix::AmountFamily::gamma)}),
     ombrix_test::RowName());
 
 // The closed forms themselves: sigma 0 changes no figure; the variance adds
@@ -372,8 +378,8 @@ TEST(YearFactor, ClosedFormsWithoutAFactorAreTheDailyModels) {
   const double v = std::pow(ombrix::expectations(curves, p).annual_sd, 2);
   const double m = ombrix::expectations(curves, p).annual_mean;
   const double s2 = static_cast<double>(with.year_sd) * with.year_sd;
-  EXPECT_NEAR(std::pow(ombrix::expectations(curves, with).annual_sd, 2), std::exp(s2) * v + std::expm1(s2) * m * m,
-              1e-9 * v);
+  EXPECT_NEAR(std::pow(ombrix::expectations(curves, with).annual_sd, 2),
+              std::exp(s2) * v + std::expm1(s2) * m * m, 1e-9 * v);
   EXPECT_DOUBLE_EQ(ombrix::expectations(curves, with).annual_mean, m);
   EXPECT_DOUBLE_EQ(ombrix::total_variance_with_factor(m, v, 0.0), v);
 }

@@ -75,13 +75,13 @@ BlockMoments block_moments(const DayCurves& curves, const Profile& profile);
 double year_factor_log_likelihood(const RecordBlocks& blocks, const BlockMoments& moments, double sigma);
 
 struct YearFactorFit {
-  int years = 0;                  // years with at least one complete block
-  double sigma_maximum = 0.0;     // the pseudo-likelihood's maximum
-  double sigma = 0.0;             // kept: with the short record's correction, at most 1
-  double standard_error = 0.0;    // of sigma_maximum; NaN at 0 or on the limit
+  int years = 0;                     // years with at least one complete block
+  double sigma_maximum = 0.0;        // the pseudo-likelihood's maximum
+  double sigma = 0.0;                // kept: with the short record's correction, at most 1
+  double standard_error = 0.0;       // of sigma_maximum; NaN at 0 or on the limit
   double log_likelihood_gain = 0.0;  // at the maximum, over sigma = 0
-  double aic_without = 0.0;       // 2·0 − 2 ln L(0)
-  double aic_with = 0.0;          // 2·1 − 2 ln L(sigma_maximum)
+  double aic_without = 0.0;          // 2·0 − 2 ln L(0)
+  double aic_with = 0.0;             // 2·1 − 2 ln L(sigma_maximum)
   bool kept = false;
   // The AR(1) coefficient: fitted (from min_years_for_year_ar consecutive
   // complete years), its lag-1 autocorrelation, pairs, and whether kept.

@@ -309,9 +309,10 @@ std::optional<RecordProblem> check_amounts(const DaySeries& volume, const Profil
   // rescaled draw; the light share is at most 1 and gives less. The
   // exponential's is the clamp's factor.
   const MixtureShares shares = mixture_shares(profile);
-  const double largest = (profile.amounts == AmountFamily::mixture ? -std::log(1.0 - below_one) * shares.heavy
-                                                                    : static_cast<double>(largest_volume_factor)) *
-                         year;
+  const double largest =
+      (profile.amounts == AmountFamily::mixture ? -std::log(1.0 - below_one) * shares.heavy
+                                                : static_cast<double>(largest_volume_factor)) *
+      year;
   for (std::size_t d = 0; d < days_in_year; ++d)
     if (!std::isfinite(static_cast<float>(largest * static_cast<double>(volume[d]))))
       return RecordProblem{RecordProblem::Kind::volume_overflows, static_cast<int>(d), volume[d]};

@@ -255,9 +255,9 @@ Problem read_profile_number(const json& profile, const char* key, float& out) {
 }
 
 Problem read_profile(const json& j, ModelFile& m) {
-  if (auto p =
-          only_keys(j, "\"profile\"",
-                    {"persistence", "amounts", "mix_weight", "mix_light", "gamma_shape", "year_sd", "year_ar"}))
+  if (auto p = only_keys(
+          j, "\"profile\"",
+          {"persistence", "amounts", "mix_weight", "mix_light", "gamma_shape", "year_sd", "year_ar"}))
     return p;
   Profile& profile = m.profile;
   if (auto p = read_profile_number(j, "persistence", profile.persistence)) return p;

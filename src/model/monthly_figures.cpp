@@ -71,9 +71,8 @@ std::array<MonthFigures, 12> monthly_figures(const DayCurves& c, const Profile& 
     f.wet_days = wet;
     const double variance = month_variance(c, profile, pi, span);
     // The year's factor scales the whole month (year_factor.h).
-    f.sd_total_mm = std::sqrt(has_year_factor(profile)
-                                  ? total_variance_with_factor(total, variance, profile.year_sd)
-                                  : variance);
+    f.sd_total_mm = std::sqrt(
+        has_year_factor(profile) ? total_variance_with_factor(total, variance, profile.year_sd) : variance);
     f.wet_after_wet = wet_before > 0.0 ? wet_wet / wet_before : quiet_nan;
     f.wet_after_dry = dry_before > 0.0 ? dry_wet / dry_before : quiet_nan;
   }

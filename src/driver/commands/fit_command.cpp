@@ -218,8 +218,7 @@ void add_year_factor(std::ostream& out, const ObservedSummary& record, ModelFile
   if (!fit.kept) return;
   model.profile.year_sd = static_cast<float>(fit.sigma);
   if (fit.ar_kept) model.profile.year_ar = static_cast<float>(fit.ar);
-  if (model.form == CurveForm::peak)
-    out << model_command_line(model.parameters, &model.profile) << '\n';
+  if (model.form == CurveForm::peak) out << model_command_line(model.parameters, &model.profile) << '\n';
 }
 
 // Writes the kept model to settings.model_out, when given.
