@@ -129,13 +129,12 @@ std::optional<YearFactors> year_factors(const SeriesSource& source) {
   return YearFactors(source.profile, *source.year_state);
 }
 
-// Draws simulated year `year` with `generator` under the year's `factor`
-// (1 without one): the hook, the model's 365 days, then the leap day from
-// `leap_stream` (null without one).
+// Draws simulated year `year` with `generator` (its yearly factor set by the
+// caller, Ombrix::setYearFactor): the hook, the model's 365 days, then the
+// leap day from `leap_stream` (null without one).
 void draw_year(const SeriesSource& source, Ombrix& generator, TAV_RNG::RNG* leap_stream, int year,
-               double factor, DaySeries& rain, std::optional<LeapDay>& leap) {
+               DaySeries& rain, std::optional<LeapDay>& leap) {
   if (source.before_year) source.before_year(generator, year);
-  generator.setYearFactor(factor);
   generator.drawYear();
   rain = year_rain(generator);
   leap = draw_leap_day(generator, source.dating, leap_stream, year);
@@ -149,8 +148,8 @@ SeriesRun draw_serially(const SeriesSource& source, YearSink& sink, const Series
   DaySeries rain{};
   std::optional<LeapDay> leap;
   for (int year = 0; run.written && year < source.years && !stop_requested(hooks); ++year) {
-    const double factor = factors ? factors->next() : 1.0;
-    draw_year(source, generator, leap_stream ? &*leap_stream : nullptr, year, factor, rain, leap);
+    generator.setYearFactor(factors ? factors->next() : 1.0);
+    draw_year(source, generator, leap_stream ? &*leap_stream : nullptr, year, rain, leap);
     run.written = sink.write_year(YearOfRain{year, rain, leap});
     if (run.written) run.years_written = year + 1;
     // --report's figures are the model's 365 days of each year, in mm.
@@ -266,7 +265,8 @@ void Pipeline::jump_streams(Block* block) {
 void Pipeline::draw_block(Ombrix& generator, TAV_RNG::RNG* leaps, Block* block) const {
   for (int i = 0; i < block->count; ++i) {
     const auto k = static_cast<std::size_t>(i);
-    draw_year(source_, generator, leaps, block->first + i, block->factors[k], block->rain[k], block->leap[k]);
+    generator.setYearFactor(block->factors[k]);
+    draw_year(source_, generator, leaps, block->first + i, block->rain[k], block->leap[k]);
     block->ends_wet[k] = generator.isRainyDay(days_in_year - 1);
   }
 }
@@ -279,8 +279,8 @@ void Pipeline::draw_after_wet(Ombrix& generator, TAV_RNG::RNG* leaps, Block* blo
   block->wet_years = 0;
   for (int i = 0; i < block->count; ++i) {
     const auto k = static_cast<std::size_t>(i);
-    draw_year(source_, generator, leaps, block->first + i, block->factors[k], block->wet_rain[k],
-              block->wet_leap[k]);
+    generator.setYearFactor(block->factors[k]);
+    draw_year(source_, generator, leaps, block->first + i, block->wet_rain[k], block->wet_leap[k]);
     block->wet_ends_wet[k] = generator.isRainyDay(days_in_year - 1);
     block->wet_years = i + 1;
     if (block->wet_ends_wet[k] == block->ends_wet[k]) return;
