@@ -339,7 +339,8 @@ TEST_P(YearFactorClosedForm, VarianceOfTotalsIsTheLawOfTotalVariances) {
     for (int b = 0; b < batches; ++b) {
       double sum = 0.0, square = 0.0;
       for (int k = 0; k < batch_years; ++k) {
-        const DrawnYear& y = years[static_cast<std::size_t>(b * batch_years + k)];
+        const std::size_t index = static_cast<std::size_t>(b) * batch_years + static_cast<std::size_t>(k);
+        const DrawnYear& y = years[index];
         double total = 0.0;
         for (int i = 0; i < span.length; ++i) total += y.rain[ombrix::day_index(span.first + i)];
         sum += total;
