@@ -2,6 +2,7 @@
 // long simulated records of known models.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -87,8 +88,7 @@ TEST_P(YearFactorRoundTrip, FitGivesTheModelBack) {
   if (!c.kept) return;
   ASSERT_TRUE(std::isfinite(fit.standard_error));
   EXPECT_NEAR(fit.sigma_maximum, c.sd, 3.0 * fit.standard_error);
-  // The correction for a long record is small: n/(n - 1) on e^(s²) - 1.
-  EXPECT_NEAR(fit.sigma, fit.sigma_maximum, 0.01);
+  EXPECT_EQ(fit.sigma, fit.sigma_maximum);
   EXPECT_EQ(fit.ar_fitted, c.years >= ombrix::min_years_for_year_ar);
   EXPECT_EQ(fit.ar_kept, c.ar_kept) << "lag-1 correlation " << fit.lag1_correlation;
   if (c.ar_kept) {
@@ -161,6 +161,59 @@ TEST(YearFactorFit, BlockMomentsLeaveTheFactorOut) {
     EXPECT_EQ(with.mean[b], without.mean[b]);
     EXPECT_EQ(with.variance[b], without.variance[b]);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Short records, many of 4 years: the daily fit's volume curve follows each
+// record's own mean, emulated here by scaling the model's block means by the
+// record's total over its expected total (and the variances by its square),
+// as a fitted volume amplitude would. The maximum's c = e^(sigma²) - 1 is
+// then about unbiased in the mean (within a fifth of the true c and four
+// standard errors of the average), but below the true c in the median: a
+// typical short record understates the factor, as the fit's header says.
+TEST(YearFactorFit, ShortRecordsAreUnbiasedInTheMeanAndLowInTheMedian) {
+  RAINPARAMETERS record(900, 0.0f);
+  const Profile truth = model_profile(0.3f, 0.0f);
+  const ombrix::BlockMoments moments = ombrix::block_moments(ombrix::day_curves(record), truth);
+  double expected_total = 0.0;
+  for (double m : moments.mean) expected_total += m;
+  constexpr int records = 4000;
+  constexpr int years = 4;
+  const ombrix::ObservedSummary all = simulated_record(record, truth, 55u, records * years);
+  const ombrix::RecordBlocks blocks = ombrix::record_blocks(all);
+  std::vector<double> estimates;
+  for (int r = 0; r < records; ++r) {
+    ombrix::RecordBlocks part;
+    double total = 0.0;
+    for (int y = 0; y < years; ++y) {
+      const ombrix::YearBlocks& x =
+          blocks.years[static_cast<std::size_t>(r) * years + static_cast<std::size_t>(y)];
+      part.years.push_back(x);
+      part.follows_previous.push_back(y > 0);
+      for (double v : x) total += v;
+    }
+    const double k = total / (years * expected_total);
+    ombrix::BlockMoments own = moments;
+    for (std::size_t b = 0; b < 12; ++b) {
+      own.mean[b] *= k;
+      own.variance[b] *= k * k;
+    }
+    const ombrix::YearFactorFit fit = ombrix::fit_year_factor(part, own);
+    estimates.push_back(std::expm1(fit.sigma * fit.sigma));
+  }
+  double sum = 0.0, square = 0.0;
+  for (double x : estimates) sum += x;
+  const double n = static_cast<double>(estimates.size());
+  const double mean = sum / n;
+  for (double x : estimates) square += (x - mean) * (x - mean);
+  const double standard_error = std::sqrt(square / (n - 1.0) / n);
+  const double c = std::expm1(0.09);
+  EXPECT_NEAR(mean, c, 0.2 * c + 4.0 * standard_error) << "standard error " << standard_error;
+  std::sort(estimates.begin(), estimates.end());
+  EXPECT_LT(estimates[estimates.size() / 2], c);
 }
 
 }  // namespace

@@ -165,10 +165,9 @@ YearFactorFit fit_year_factor(const RecordBlocks& blocks, const BlockMoments& mo
   fit.sigma_maximum = s;
   fit.log_likelihood_gain = with - without;
   fit.aic_with = 2.0 - 2.0 * with;
-  // The short record's correction of c = e^(s²) − 1 (see the header).
-  const double n = fit.years;
-  const double c = std::expm1(s * s) * n / (n - 1.0);
-  fit.sigma = std::min(std::sqrt(std::log1p(c)), static_cast<double>(largest_year_sd));
+  // Kept as found: on short records its c = e^(s²) − 1 is about unbiased in
+  // the mean, so no correction is made (see the header).
+  fit.sigma = s;
   // The curvature's standard error, by a central second difference.
   constexpr double h = 1e-3;
   if (s > h && s < 1.0 - h) {

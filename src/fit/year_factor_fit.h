@@ -16,12 +16,14 @@
 // golden section.
 //
 // A short record: the daily fit's volume curve already follows the mean of
-// the record's years, so the spread of the years about it is that of n years
-// about their own mean and c comes out low by a factor (n − 1)/n on average;
-// the sigma kept is the maximum's c times n/(n − 1), n the years with a
-// complete block. Its standard error is the pseudo-likelihood's curvature's,
-// and large for few years: with 4 years about 0.4 sigma.
-//
+// the record's n years, so the years' spread is measured about their own
+// mean, which lowers the estimate; the estimate's floor at 0 raises its mean.
+// On records of 4 years of a model of sigma 0.3 (c = e^(s²) − 1 = 0.094),
+// with the model's means following each record's, c averages 0.110 (±0.004)
+// but its median is 0.025 and a quarter of the records give 0: about
+// unbiased in the mean, so no correction is made, while a typical short
+// record understates the factor. The standard error (the
+// pseudo-likelihood's curvature's) says as much: about 0.17 on 4 years.
 // The criterion: the factor is kept when the pseudo-likelihood's AIC (one
 // parameter more) is lower than without it, that is when its log gains more
 // than 1.
@@ -77,7 +79,7 @@ double year_factor_log_likelihood(const RecordBlocks& blocks, const BlockMoments
 struct YearFactorFit {
   int years = 0;                     // years with at least one complete block
   double sigma_maximum = 0.0;        // the pseudo-likelihood's maximum
-  double sigma = 0.0;                // kept: with the short record's correction, at most 1
+  double sigma = 0.0;                // the value kept: the maximum's
   double standard_error = 0.0;       // of sigma_maximum; NaN at 0 or on the limit
   double log_likelihood_gain = 0.0;  // at the maximum, over sigma = 0
   double aic_without = 0.0;          // 2·0 − 2 ln L(0)

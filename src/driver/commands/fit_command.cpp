@@ -200,9 +200,8 @@ void add_year_factor(std::ostream& out, const ObservedSummary& record, ModelFile
   char line[320];
   std::snprintf(line, sizeof line,
                 "yearly factor: from the monthly totals of %d years, log-sd %.4f at the pseudo-likelihood's "
-                "maximum (standard error %.4f), %.4f with the short record's correction; AIC %.3f against "
-                "%.3f without\n",
-                fit.years, fit.sigma_maximum, fit.standard_error, fit.sigma, fit.aic_with, fit.aic_without);
+                "maximum (standard error %.4f); AIC %.3f against %.3f without\n",
+                fit.years, fit.sigma, fit.standard_error, fit.aic_with, fit.aic_without);
   out << line;
   if (fit.ar_fitted) {
     std::snprintf(line, sizeof line,
