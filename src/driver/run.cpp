@@ -187,7 +187,11 @@ Outcome run_single_series(const CommandLine& line, std::istream& in, std::ostrea
   if (!intake.entry) return outcome_without_entry(intake);
   if (const std::optional<RecordProblem> problem = check_amounts(*intake.entry->record, options.profile);
       problem && !model) {
-    err << describe(*problem).substr(0, describe(*problem).size() - 1) << " or the mixture (--mix).\n"
+    // Without a mixture only a yearly factor makes the largest rain overflow.
+    err << describe(*problem).substr(0, describe(*problem).size() - 1)
+        << (options.profile.amounts == AmountFamily::mixture
+                ? " or the mixture (--mix).\n"
+                : " or the yearly factor (--year-variability).\n")
         << std::flush;
     return Outcome::refused;
   }
