@@ -716,10 +716,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "--year-variability=fit.\n"},
         // A volume a factor of up to 526 would overflow (16.6 · 1e35 mm is
         // finite, times the factor not).
-        RefusalCase{"YearFactorOverflowsTheVolume",
-                    {"--year-variability=1", "1", "0.5", "150", "60", "2", "1e35", "150", "60", "2"},
-                    "Error: the rainy day volume curve is too large on day 68 (3.9302232e+34 mm): the rain of "
-                    "that day would overflow; check its amplitude or the yearly factor (--year-variability).\n"},
+        RefusalCase{
+            "YearFactorOverflowsTheVolume",
+            {"--year-variability=1", "1", "0.5", "150", "60", "2", "1e35", "150", "60", "2"},
+            "Error: the rainy day volume curve is too large on day 68 (3.9302232e+34 mm): the rain of "
+            "that day would overflow; check its amplitude or the yearly factor (--year-variability).\n"},
         RefusalCase{"YearVariabilityFitWithoutFit",
                     {"--year-variability=fit", "1", "500"},
                     "Error: option --year-variability=fit goes with --fit=FILE.\n"},
