@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "model/profile.h"
+#include "profile.h"
 #include "rng/rng.h"
 
 namespace ombrix {
