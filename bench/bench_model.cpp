@@ -6,6 +6,7 @@
 
 #include "bench_common.h"
 #include "model/Ombrix.h"
+#include "model/year_factor.h"
 #include "report/report.h"
 
 namespace {
@@ -94,11 +95,35 @@ void generator_curves(benchmark::State& state) {
 
 }  // namespace
 
+// The profile's year with a yearly factor of log-sd 0.3 and correlation 0.5:
+// each year's factor drawn in year order as the series engine draws it (one
+// normal of its own stream), then the rainy days scaled; the profile's row
+// is its peer.
+void ombrix_draw_year_factor(benchmark::State& state) {
+  RAINPARAMETERS parameters(500, 0.0f);
+  ombrix::Profile profile;
+  profile.persistence = 0.5f;
+  profile.amounts = ombrix::AmountFamily::mixture;
+  profile.mix_weight = 0.7f;
+  profile.mix_light = 0.3f;
+  profile.year_sd = 0.3f;
+  profile.year_ar = 0.5f;
+  auto generator = std::make_unique<Ombrix>(&parameters, seed, profile);
+  ombrix::YearFactors factors(profile, TAV_RNG::RNG(ombrix::year_stream_seed(seed)));
+  for (auto _ : state) {
+    generator->setYearFactor(factors.next());
+    generator->drawYear();
+    benchmark::DoNotOptimize(generator->getAnnualRain());
+  }
+}
+
 BENCHMARK(check_record_curves)->Name("check_record, MAP 500 (peer: a generator built for its curves):ombrix");
 BENCHMARK(generator_curves)->Name("check_record, MAP 500 (peer: a generator built for its curves):std");
 BENCHMARK(ombrix_construct)->Name("Ombrix construction, MAP 500:ombrix");
 BENCHMARK(ombrix_draw_year)->Name("drawYear, MAP 500:ombrix");
 BENCHMARK(ombrix_draw_year_profile)->Name("drawYear, MAP 500, persistence 0.5 and mixture 0.7,0.3:ombrix");
 BENCHMARK(ombrix_draw_year_gamma)->Name("drawYear, MAP 500, gamma amounts of shape 0.7:ombrix");
+BENCHMARK(ombrix_draw_year_factor)
+    ->Name("drawYear, MAP 500, persistence 0.5, mixture 0.7,0.3 and yearly factor 0.3,0.5:ombrix");
 BENCHMARK(ombrix_draw_year_with_report)
     ->Name("drawYear and the --report figures of the year, MAP 500:ombrix");

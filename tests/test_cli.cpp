@@ -274,6 +274,24 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // The model profile's options
 
+// --year-variability: the sd alone (the correlation 0) or both; "fit" asks
+// the fit for them and leaves the profile alone.
+TEST(ProfileOptions, YearVariabilityIntoTheProfile) {
+  const auto sd = parse_command_line(std::vector<std::string>{"--year-variability=0.25", "10", "500"});
+  ASSERT_TRUE(sd.command_line.has_value()) << sd.error;
+  EXPECT_EQ(sd.command_line->options.profile.year_sd, 0.25f);
+  EXPECT_EQ(sd.command_line->options.profile.year_ar, 0.0f);
+  EXPECT_TRUE(ombrix::is_original(sd.command_line->options.profile));
+  const auto both = parse_command_line(std::vector<std::string>{"--year-variability=1,-0.5", "10", "500"});
+  ASSERT_TRUE(both.command_line.has_value()) << both.error;
+  EXPECT_EQ(both.command_line->options.profile.year_sd, 1.0f);
+  EXPECT_EQ(both.command_line->options.profile.year_ar, -0.5f);
+  const auto fit = parse_command_line(std::vector<std::string>{"--fit=x.csv", "--year-variability=fit"});
+  ASSERT_TRUE(fit.command_line.has_value()) << fit.error;
+  EXPECT_TRUE(fit.command_line->options.fit_year_variability);
+  EXPECT_EQ(fit.command_line->options.profile.year_sd, 0.0f);
+}
+
 // Each option into its field; --mix and --gamma-shape set the family; without
 // any the profile is the original model.
 TEST(ProfileOptions, IntoTheProfile) {
@@ -393,7 +411,28 @@ INSTANTIATE_TEST_SUITE_P(
                          "Error: option --gamma-shape: \"inf\" is not a shape above 0."},
         ProfileErrorCase{"GammaShapeWithoutValue",
                          {"--gamma-shape"},
-                         "Error: option --gamma-shape needs a value: --gamma-shape=K, K above 0."}),
+                         "Error: option --gamma-shape needs a value: --gamma-shape=K, K above 0."},
+        ProfileErrorCase{"YearSdAboveOne",
+                         {"--year-variability=1.5"},
+                         "Error: option --year-variability: the sd \"1.5\" is not from 0 to 1."},
+        ProfileErrorCase{"YearSdNegative",
+                         {"--year-variability=-0.1,0.5"},
+                         "Error: option --year-variability: the sd \"-0.1\" is not from 0 to 1."},
+        ProfileErrorCase{
+            "YearArOne",
+            {"--year-variability=0.2,1"},
+            "Error: option --year-variability: the year-to-year correlation \"1\" is not above -1 "
+            "and below 1."},
+        ProfileErrorCase{
+            "YearVariabilityNotNumbers",
+            {"--year-variability=0.2,"},
+            "Error: option --year-variability: \"0.2,\" is not SD or SD,AR: the sd from 0 to 1, the "
+            "correlation above -1 and below 1."},
+        ProfileErrorCase{
+            "YearVariabilityWithoutValue",
+            {"--year-variability"},
+            "Error: option --year-variability needs a value: --year-variability=SD[,AR], SD from 0 "
+            "to 1, AR above -1 and below 1."}),
     ombrix_test::RowName());
 
 // ---------------------------------------------------------------------------
@@ -671,6 +710,20 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"GammaShapeWithFit",
                     {"--fit=x.csv", "--gamma-shape=2"},
                     "Error: option --gamma-shape does not go with --fit=FILE.\n"},
+        RefusalCase{"YearVariabilityNumbersWithFit",
+                    {"--fit=x.csv", "--year-variability=0.2"},
+                    "Error: option --year-variability=SD[,AR] does not go with --fit=FILE: give "
+                    "--year-variability=fit.\n"},
+        // A volume a factor of up to 526 would overflow (16.6 · 1e35 mm is
+        // finite, times the factor not).
+        RefusalCase{
+            "YearFactorOverflowsTheVolume",
+            {"--year-variability=1", "1", "0.5", "150", "60", "2", "1e35", "150", "60", "2"},
+            "Error: the rainy day volume curve is too large on day 68 (3.9302232e+34 mm): the rain of "
+            "that day would overflow; check its amplitude or the yearly factor (--year-variability).\n"},
+        RefusalCase{"YearVariabilityFitWithoutFit",
+                    {"--year-variability=fit", "1", "500"},
+                    "Error: option --year-variability=fit goes with --fit=FILE.\n"},
         RefusalCase{"YearStartWithoutFit",
                     {"1", "500", "--year-start=01-01"},
                     "Error: option --year-start goes with --fit=FILE.\n"},

@@ -364,6 +364,25 @@ std::string sample_line(const std::string& site, std::uint64_t r) {
   return ombrix::manifest_line(entry);
 }
 
+// A unit with a yearly factor names it in its profile and reads it back; a
+// unit without names none, so its line is the one it always was, and the
+// factor tells two units apart.
+TEST(ManifestLine, YearlyFactorIsPartOfTheProfile) {
+  const std::string plain = sample_line("north", 0);
+  EXPECT_EQ(plain.find("year_sd"), std::string::npos);
+  std::optional<ombrix::ManifestEntry> entry = ombrix::parse_manifest_line(plain);
+  ASSERT_TRUE(entry);
+  ombrix::ManifestEntry with = *entry;
+  with.profile.year_sd = 0.25f;
+  with.profile.year_ar = -0.5f;
+  const std::optional<ombrix::ManifestEntry> again = ombrix::parse_manifest_line(ombrix::manifest_line(with));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->profile.year_sd, 0.25f);
+  EXPECT_EQ(again->profile.year_ar, -0.5f);
+  EXPECT_TRUE(again->same_unit_as(with));
+  EXPECT_FALSE(again->same_unit_as(*entry));
+}
+
 // The reader takes its text in pieces of any size; a line past the limit is
 // skipped whole (never held), and so is a cut or foreign line, while the
 // lines around them are read.

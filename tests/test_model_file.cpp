@@ -64,6 +64,8 @@ void expect_same(const ModelFile& a, const ModelFile& b) {
   EXPECT_TRUE(same_bits(a.profile.mix_weight, b.profile.mix_weight));
   EXPECT_TRUE(same_bits(a.profile.mix_light, b.profile.mix_light));
   EXPECT_TRUE(same_bits(a.profile.gamma_shape, b.profile.gamma_shape));
+  EXPECT_TRUE(same_bits(a.profile.year_sd, b.profile.year_sd));
+  EXPECT_TRUE(same_bits(a.profile.year_ar, b.profile.year_ar));
   EXPECT_EQ(a.provenance.record_sha256, b.provenance.record_sha256);
   EXPECT_EQ(a.provenance.first_date, b.provenance.first_date);
   EXPECT_EQ(a.provenance.last_date, b.provenance.last_date);
@@ -100,6 +102,13 @@ INSTANTIATE_TEST_SUITE_P(Rows, ModelFileRoundTrip,
                                                      ModelFile m;
                                                      m.parameters = RAINPARAMETERS(300, 0.0f);
                                                      return m;
+                                                   }()},
+                                           TripRow{"peak_with_yearly_factor",
+                                                   [] {
+                                                     ModelFile m = peak_model();
+                                                     m.profile.year_sd = 0.2419f;
+                                                     m.profile.year_ar = -0.3333333f;
+                                                     return m;
                                                    }()}),
                          ombrix_test::RowName{});
 
@@ -117,6 +126,19 @@ TEST(ModelFileText, WritesTheSchemasKeysInOrder) {
             "  \"profile\": {\n    \"persistence\": 0.0,\n    \"amounts\": \"exponential\",\n"
             "    \"mix_weight\": 0.0,\n    \"mix_light\": 1.0,\n    \"gamma_shape\": 1.0\n  },\n"
             "  \"provenance\": {\n    \"criterion\": \"AIC\"\n  }\n}\n");
+}
+
+// A model without a yearly factor writes no yearly keys: its file is the one
+// it always was; with one, both keys follow gamma_shape.
+TEST(ModelFileText, WritesTheYearlyKeysOnlyWithAFactor) {
+  ModelFile m = peak_model();
+  EXPECT_EQ(ombrix::model_file_text(m).find("\"year_sd\""), std::string::npos);
+  EXPECT_EQ(ombrix::model_file_text(m).find("\"year_ar\""), std::string::npos);
+  m.profile.year_sd = 0.25f;
+  const std::string text = ombrix::model_file_text(m);
+  EXPECT_NE(text.find("\"gamma_shape\": 1.0,\n    \"year_sd\": 0.25,\n    \"year_ar\": 0.0\n"),
+            std::string::npos)
+      << text;
 }
 
 // The curves a run draws with.
@@ -198,6 +220,13 @@ INSTANTIATE_TEST_SUITE_P(
             "m.json: the volume curve is not a finite number on model day 0"},
         RefusalRow{"persistence_one", file_with(harmonics_curves, R"(, "profile": {"persistence": 1})"),
                    "m.json: the profile's persistence is outside its range"},
+        RefusalRow{"year_sd_above_one", file_with(harmonics_curves, R"(, "profile": {"year_sd": 1.5})"),
+                   "m.json: the profile's year sd is outside its range"},
+        RefusalRow{"year_ar_one",
+                   file_with(harmonics_curves, R"(, "profile": {"year_sd": 0.2, "year_ar": 1})"),
+                   "m.json: the profile's year ar is outside its range"},
+        RefusalRow{"year_sd_text", file_with(harmonics_curves, R"(, "profile": {"year_sd": "0.2"})"),
+                   "m.json: \"year_sd\" is not a number in the float range"},
         RefusalRow{"weibull", file_with(harmonics_curves, R"(, "profile": {"amounts": "weibull"})"),
                    "m.json: \"amounts\" is not \"exponential\", \"mixture\" or \"gamma\""},
         RefusalRow{

@@ -109,6 +109,10 @@ const PeakCase peak_cases[] = {
      {"--gamma-shape=0.7"},
      {0.0f, ombrix::AmountFamily::gamma, 0.0f, 1.0f, 0.7f},
      {"--start=2001-08-01", "--calendar=gregorian"}},
+    {"yearly_factor_dated_on_four_cores",
+     {"--persistence=0.3", "--mix=0.6,0.25", "--year-variability=0.3,0.5"},
+     {0.3f, ombrix::AmountFamily::mixture, 0.6f, 0.25f, 1.0f, 0.3f, 0.5f},
+     {"--start=2001-08-01", "--calendar=gregorian", "--jobs=4"}},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, PeakModel, testing::ValuesIn(peak_cases), ombrix_test::RowName());
 
@@ -318,6 +322,32 @@ TEST_P(FitForm, CriterionKeepsTheTrueForm) {
   EXPECT_NEAR(model.model->profile.persistence, 0.25, 0.05);
   // The model file runs.
   EXPECT_EQ(run({"--seed=1", "--output=-", "--model=m.json", "2"}).status, 0);
+}
+
+// --fit --year-variability=fit on 150 simulated years of a known yearly
+// factor: kept by AIC, its log-sd within three of the fit's own standard
+// errors, written to the model file, and the file's runs give the same
+// bytes on one core and on four.
+TEST_F(ModelRun, FitKeepsTheYearlyFactorOfItsRecord) {
+  ombrix::Profile truth;
+  truth.persistence = 0.3f;
+  truth.year_sd = 0.3f;
+  write_model("true.json", peak_model(truth));
+  ASSERT_EQ(run({"--seed=22", "--output=record.tsv", "--model=true.json", "150"}).status, 0);
+  const Result fit = run({"--fit=record.tsv", "--year-variability=fit", "--model-out=m.json"});
+  ASSERT_EQ(fit.status, 0) << fit.err;
+  EXPECT_NE(fit.out.find("kept by AIC: the yearly factor\n"), std::string::npos) << fit.out;
+  const std::size_t at = fit.out.find("(standard error ");
+  ASSERT_NE(at, std::string::npos) << fit.out;
+  const double standard_error = std::stod(fit.out.substr(at + 16));
+  const ombrix::ModelFileResult model = ombrix::parse_model_file(read_file(work() / "m.json"), "m.json");
+  ASSERT_TRUE(model.model) << model.error;
+  EXPECT_NEAR(model.model->profile.year_sd, 0.3, 3.0 * standard_error) << fit.out;
+  EXPECT_EQ(model.model->profile.year_ar, 0.0f) << "150 years of independent factors";
+  const Result one = run({"--seed=5", "--output=-", "--jobs=1", "--model=m.json", "300"});
+  const Result four = run({"--seed=5", "--output=-", "--jobs=4", "--model=m.json", "300"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.out, four.out);
 }
 
 const FormCase form_cases[] = {{"two_rainy_seasons", {"40"}, true}, {"one_peak", {"40"}, false}};

@@ -461,8 +461,9 @@ TEST_F(NetcdfWriterTest, NamesAProfileOnlyWhenItIsNotTheOriginal) {
     if (nc_get_att_float(file.id(), NC_GLOBAL, name, &value) != NC_NOERR) return std::nullopt;
     return value;
   };
-  const char* const names[] = {"profile_persistence", "profile_amounts", "profile_mix_weight",
-                               "profile_mix_light", "profile_gamma_shape"};
+  const char* const names[] = {"profile_persistence", "profile_amounts",     "profile_mix_weight",
+                               "profile_mix_light",   "profile_gamma_shape", "profile_year_sd",
+                               "profile_year_ar"};
 
   const fs::path plain = scratch() / "plain.nc";
   written(plain, calendar, 1);
@@ -488,7 +489,15 @@ TEST_F(NetcdfWriterTest, NamesAProfileOnlyWhenItIsNotTheOriginal) {
   ombrix::Profile gamma;
   gamma.amounts = ombrix::AmountFamily::gamma;
   gamma.gamma_shape = 0.8f;
+  ombrix::Profile yearly = mixture;
+  yearly.year_sd = 0.3f;
+  yearly.year_ar = 0.5f;
   const Row rows[] = {
+      {"mixture_with_yearly_factor",
+       yearly,
+       {{"profile_persistence", 0.45f}, {"profile_year_sd", 0.3f}, {"profile_year_ar", 0.5f}},
+       "mixture",
+       "profile_gamma_shape"},
       {"mixture",
        mixture,
        {{"profile_persistence", 0.45f}, {"profile_mix_weight", 0.7f}, {"profile_mix_light", 0.25f}},

@@ -197,6 +197,14 @@ Profile gamma_amounts() {
   return p;
 }
 
+// A profile with a yearly factor of log-sd 0.3 and year-to-year correlation
+// `ar` on top of `base`.
+Profile with_year_factor(Profile base, float ar) {
+  base.year_sd = 0.3f;
+  base.year_ar = ar;
+  return base;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Series, Pipeline,
     testing::Values(
@@ -224,7 +232,15 @@ INSTANTIATE_TEST_SUITE_P(
         PipelineCase{"mixture_without_persistence", persistent_mixture(0.0f), false, true, 60, true},
         // Draws that vary in number: one generator draws them in order.
         PipelineCase{"gamma_amounts_year_by_year", gamma_amounts(), false, false, 60, false},
-        PipelineCase{"persistent_gamma", persistent_gamma(), true, true, 60, false}),
+        PipelineCase{"persistent_gamma", persistent_gamma(), true, true, 60, false},
+        // A yearly factor: each block's factors come in year order from the
+        // stage that hands out the blocks.
+        PipelineCase{"year_factor_original", with_year_factor(Profile{}, 0.0f), true, true, 203, true},
+        PipelineCase{"year_factor_ar_persistent_mixture", with_year_factor(persistent_mixture(0.5f), 0.6f),
+                     true, true, 203, true, true},
+        PipelineCase{"year_factor_ar_year_by_year", with_year_factor(persistent(), -0.4f), false, false, 75,
+                     true},
+        PipelineCase{"year_factor_gamma", with_year_factor(persistent_gamma(), 0.5f), true, true, 60, false}),
     ombrix_test::RowName());
 
 // A writer that fails: the run stops and says so, and what was kept is whole

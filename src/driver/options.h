@@ -98,6 +98,10 @@ struct Options {
   bool skip_existing = false;                         // --skip-existing
   std::optional<std::string> name_template;           // --name-template=TEMPLATE (not empty)
   ProgressStyle progress = ProgressStyle::automatic;  // --progress=auto|none|jsonl
+  // --year-variability=fit, with --fit: the yearly factor fitted beside the
+  // profile (fit/year_factor_fit.h). Its numbers go to profile.year_sd and
+  // profile.year_ar.
+  bool fit_year_variability = false;
 };
 
 // The value after "--output=" that sends the series to standard output.

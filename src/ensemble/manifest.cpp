@@ -66,7 +66,8 @@ T as_whole(const json& number) {
 
 bool same_profile(const Profile& a, const Profile& b) {
   return a.persistence == b.persistence && a.amounts == b.amounts && a.mix_weight == b.mix_weight &&
-         a.mix_light == b.mix_light && a.gamma_shape == b.gamma_shape;
+         a.mix_light == b.mix_light && a.gamma_shape == b.gamma_shape && a.year_sd == b.year_sd &&
+         a.year_ar == b.year_ar;
 }
 
 }  // namespace
@@ -93,6 +94,12 @@ std::string manifest_line(const ManifestEntry& entry) {
                      {"mix_weight", entry.profile.mix_weight},
                      {"mix_light", entry.profile.mix_light},
                      {"gamma_shape", entry.profile.gamma_shape}};
+  // Only a unit with a yearly factor names it, so lines without stay as they
+  // were.
+  if (entry.profile.year_sd != 0.0f) {
+    line["profile"]["year_sd"] = entry.profile.year_sd;
+    line["profile"]["year_ar"] = entry.profile.year_ar;
+  }
   line["station"] = entry.station;
   line["place"] = entry.place;
   line["years"] = entry.years;
@@ -130,6 +137,8 @@ std::optional<ManifestEntry> parse_manifest_line(std::string_view line) {
     entry.profile.mix_weight = as_float(profile.at("mix_weight"));
     entry.profile.mix_light = as_float(profile.at("mix_light"));
     entry.profile.gamma_shape = as_float(profile.at("gamma_shape"));
+    if (profile.contains("year_sd")) entry.profile.year_sd = as_float(profile.at("year_sd"));
+    if (profile.contains("year_ar")) entry.profile.year_ar = as_float(profile.at("year_ar"));
     entry.station = value.at("station").get<std::string>();
     entry.place = value.at("place").get<std::array<double, 3>>();
     entry.years = as_whole<int>(value.at("years"));

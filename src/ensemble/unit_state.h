@@ -74,6 +74,7 @@ constexpr UnitState keep_out_of_degenerate(UnitState s) {
 // The domain tags that keep the streams of a unit apart.
 inline constexpr std::string_view unit_state_tag = "ombrix-unit-1";
 inline constexpr std::string_view leap_state_tag = "ombrix-leap-1";
+inline constexpr std::string_view year_state_tag = "ombrix-year-1";
 
 // The bytes that are hashed (see the top of this file), for `tag`.
 std::string unit_key_bytes(std::string_view tag, std::uint32_t seed, std::uint64_t realization,
@@ -87,5 +88,7 @@ UnitState state_from_hash(std::string_view bytes);
 // A unit's main stream and its 29 February stream.
 UnitState derive_unit_state(std::uint32_t seed, std::string_view site_id, std::uint64_t realization);
 UnitState derive_leap_state(std::uint32_t seed, std::string_view site_id, std::uint64_t realization);
+// A unit's yearly factor stream (model/year_factor.h).
+UnitState derive_year_state(std::uint32_t seed, std::string_view site_id, std::uint64_t realization);
 
 }  // namespace ombrix

@@ -1,5 +1,7 @@
 #include "model/Ombrix.h"
 
+#include "model/year_factor.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -234,7 +236,25 @@ DaySeries year_rain(const Ombrix& generator) {
   return rain;
 }
 
+namespace {
+
+// The leap day's rain under the year's factor, as Ombrix::applyYearFactor
+// scales the others.
+float scaled_by_year(float rain, double factor) {
+  return factor == 1.0 ? rain : static_cast<float>(static_cast<double>(rain) * factor);
+}
+
+float leap_day_rain_unscaled(const Ombrix& generator, int day, TAV_RNG::RNG& leap_stream);
+
+}  // namespace
+
 float leap_day_rain(const Ombrix& generator, int day, TAV_RNG::RNG& leap_stream) {
+  return scaled_by_year(leap_day_rain_unscaled(generator, day, leap_stream), generator.getYearFactor());
+}
+
+namespace {
+
+float leap_day_rain_unscaled(const Ombrix& generator, int day, TAV_RNG::RNG& leap_stream) {
   const std::size_t d = day_index(day);
   const Profile& profile = generator.getProfile();
   if (!is_original(profile)) {
@@ -274,16 +294,25 @@ float leap_day_rain(const Ombrix& generator, int day, TAV_RNG::RNG& leap_stream)
   return v == 0.0f ? 0.0f : v;
 }
 
+}  // namespace
+
 std::optional<RecordProblem> check_amounts(const RAINPARAMETERS& record, const Profile& profile) {
   return check_amounts(record_curves(record).volume, profile);
 }
 
 std::optional<RecordProblem> check_amounts(const DaySeries& volume, const Profile& profile) {
-  if (profile.amounts != AmountFamily::mixture) return std::nullopt;
+  // A yearly factor multiplies every amount by at most largest_year_factor.
+  const double year = has_year_factor(profile) ? largest_year_factor(profile) : 1.0;
+  if (profile.amounts == AmountFamily::gamma) return std::nullopt;
+  if (profile.amounts == AmountFamily::exponential && year == 1.0) return std::nullopt;
   // The largest amount mixture_rain can give: the heavy share at the largest
-  // rescaled draw; the light share is at most 1 and gives less.
+  // rescaled draw; the light share is at most 1 and gives less. The
+  // exponential's is the clamp's factor.
   const MixtureShares shares = mixture_shares(profile);
-  const double largest = -std::log(1.0 - below_one) * shares.heavy;
+  const double largest =
+      (profile.amounts == AmountFamily::mixture ? -std::log(1.0 - below_one) * shares.heavy
+                                                : static_cast<double>(largest_volume_factor)) *
+      year;
   for (std::size_t d = 0; d < days_in_year; ++d)
     if (!std::isfinite(static_cast<float>(largest * static_cast<double>(volume[d]))))
       return RecordProblem{RecordProblem::Kind::volume_overflows, static_cast<int>(d), volume[d]};
@@ -316,12 +345,21 @@ void Ombrix::drawYear() {
     calcRain();
   else
     calcRainProfile();
+  if (yearFactor != 1.0) applyYearFactor();
   // The days left out hold +0, and adding +0 changes no sum that is not -0: the
   // total starts at +0 and no day holds -0, so it is never -0. Summing only the
   // computed days, in day order, gives the same bits as summing all 365.
   float total = 0.0f;
   for (std::size_t i = 0; i < computedCount; ++i) total += dailyRain[computedDays[i]];
   annualRain = total;
+}
+
+void Ombrix::applyYearFactor() {
+  // Only the computed days can hold rain; +0 times the factor stays +0.
+  for (std::size_t i = 0; i < computedCount; ++i) {
+    float& rain = dailyRain[computedDays[i]];
+    rain = static_cast<float>(static_cast<double>(rain) * yearFactor);
+  }
 }
 
 float Ombrix::getPeriodRain(int first, int last) const {

@@ -186,6 +186,16 @@ public:
   // check_record makes (finite; volume not below 0, its largest draw finite).
   void setCurves(const ombrix::DaySeries& probability, const ombrix::DaySeries& volume);
 
+  // The yearly factor (ombrix/year_factor.h) of the years drawn from now on:
+  // every rainy day's rain, as drawn above, is then widened, multiplied by
+  // `factor` in double precision and narrowed once to float (+0 stays +0).
+  // A factor of exactly 1, the default, leaves every draw's bits as they
+  // were. It takes no draw of the generator's stream. Precondition: factor
+  // finite and above 0, and the largest rain times it finite (the series
+  // engine sets each year's, within largest_year_factor).
+  void setYearFactor(double factor) { yearFactor = factor; }
+  double getYearFactor() const { return yearFactor; }
+
 private:
   void construct();
   void refreshProbabilityCurve();
@@ -231,6 +241,9 @@ private:
   LastDay lastDay = LastDay::none;
   // gamma amounts: V(d)/k, fixed with the volume curve.
   std::array<double, days_in_year> gammaScale{};
+  // The year's factor on the rain (setYearFactor); 1 applies none.
+  double yearFactor = 1.0;
+  void applyYearFactor();
 };
 
 namespace ombrix {
@@ -287,7 +300,9 @@ std::optional<RecordProblem> check_curves(const RecordCurves& curves);
 // for the original model can overflow under a mixture with w near 1.
 // Gamma amounts have no largest draw and are not checked: their scale is the
 // volume over the shape, so an overflow needs a draw of about 2^128 / volume
-// times the shape. Precondition: check_profile(profile) finds nothing.
+// times the shape. A yearly factor (year_factor.h) multiplies the largest
+// amount of the exponential and the mixture by largest_year_factor.
+// Precondition: check_profile(profile) finds nothing.
 std::optional<RecordProblem> check_amounts(const RAINPARAMETERS& record, const Profile& profile);
 // The same for any volume curve (Ombrix::setCurves).
 std::optional<RecordProblem> check_amounts(const DaySeries& volume, const Profile& profile);
@@ -325,6 +340,9 @@ constexpr std::uint32_t leap_stream_seed(std::uint32_t seed) {
 // taken only on a rainy day). The generator's own chain does not see it: the
 // day after `day` still follows `day`, so every other day of a Gregorian run
 // is the noleap run's, bit for bit.
+//
+// A yearly factor other than 1 (Ombrix::setYearFactor) scales the day's rain
+// as it scales the year's other days.
 float leap_day_rain(const Ombrix& generator, int day, TAV_RNG::RNG& leap_stream);
 
 // The MAP constructor takes ln of its whole part: it needs at least 1 mm.

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "model/record_text.h"
+#include "model/year_factor.h"
 
 namespace ombrix {
 
@@ -354,6 +355,12 @@ ProfileFigures profile_figures(const DayCurves& c, const Profile& profile) {
   f.wet_day_p50 = quantile_of(c, profile, pi, 0.50);
   f.wet_day_p95 = quantile_of(c, profile, pi, 0.95);
   f.wet_day_p99 = quantile_of(c, profile, pi, 0.99);
+  if (has_year_factor(profile)) {
+    const double sigma = profile.year_sd;
+    f.annual_sd = std::sqrt(total_variance_with_factor(f.annual_mean, variance, sigma));
+    // A rainy day's A·F: E[(A F)^2] = e^(sigma^2) E[A^2], the mean kept.
+    f.wet_day_cv = std::sqrt(std::exp(sigma * sigma) * (1.0 + f.wet_day_cv * f.wet_day_cv) - 1.0);
+  }
   return f;
 }
 
@@ -363,7 +370,12 @@ ProfileFigures profile_figures(const RAINPARAMETERS& p, const Profile& profile) 
 
 ClimateFigures expectations(const DayCurves& curves, const Profile& profile) {
   ClimateFigures e = expectations(curves);
-  if (is_original(profile)) return e;
+  if (is_original(profile)) {
+    if (has_year_factor(profile))
+      e.annual_sd =
+          std::sqrt(total_variance_with_factor(e.annual_mean, e.annual_sd * e.annual_sd, profile.year_sd));
+    return e;
+  }
   const ProfileFigures f = profile_figures(curves, profile);
   e.annual_mean = f.annual_mean;
   e.annual_sd = f.annual_sd;

@@ -160,6 +160,10 @@ double wet_day_quantile(const DayCurves& curves, const Profile& profile, double 
 // original profile it is daily_rain_quantile, bit for bit.
 double daily_rain_quantile(const DayCurves& curves, const Profile& profile, double q);
 
+// A yearly factor (year_factor.h) adds its share to the annual total's
+// standard deviation (the law of total variance: e^(sigma^2) v + (e^(sigma^2)
+// - 1) m^2) and to the rainy day's cv ((1 + cv^2) e^(sigma^2) - 1 under the
+// root); the percentiles stay those of a year of factor 1.
 ProfileFigures profile_figures(const DayCurves& curves, const Profile& profile);
 ProfileFigures profile_figures(const RAINPARAMETERS& p, const Profile& profile);
 

@@ -89,6 +89,12 @@ std::string model_file_text(const ModelFile& m) {
   profile["mix_weight"] = short_double(m.profile.mix_weight);
   profile["mix_light"] = short_double(m.profile.mix_light);
   profile["gamma_shape"] = short_double(m.profile.gamma_shape);
+  // Written only when the model has a yearly factor: a model without one
+  // keeps the file it always had.
+  if (m.profile.year_sd != 0.0f) {
+    profile["year_sd"] = short_double(m.profile.year_sd);
+    profile["year_ar"] = short_double(m.profile.year_ar);
+  }
   j["profile"] = profile;
   j["provenance"] = provenance_json(m.provenance);
   // Text that is not UTF-8 (a station's name) is replaced, not thrown at.
@@ -249,14 +255,17 @@ Problem read_profile_number(const json& profile, const char* key, float& out) {
 }
 
 Problem read_profile(const json& j, ModelFile& m) {
-  if (auto p =
-          only_keys(j, "\"profile\"", {"persistence", "amounts", "mix_weight", "mix_light", "gamma_shape"}))
+  if (auto p = only_keys(
+          j, "\"profile\"",
+          {"persistence", "amounts", "mix_weight", "mix_light", "gamma_shape", "year_sd", "year_ar"}))
     return p;
   Profile& profile = m.profile;
   if (auto p = read_profile_number(j, "persistence", profile.persistence)) return p;
   if (auto p = read_profile_number(j, "mix_weight", profile.mix_weight)) return p;
   if (auto p = read_profile_number(j, "mix_light", profile.mix_light)) return p;
   if (auto p = read_profile_number(j, "gamma_shape", profile.gamma_shape)) return p;
+  if (auto p = read_profile_number(j, "year_sd", profile.year_sd)) return p;
+  if (auto p = read_profile_number(j, "year_ar", profile.year_ar)) return p;
   if (j.contains("amounts")) {
     const json& a = j["amounts"];
     bool known = false;

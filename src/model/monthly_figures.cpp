@@ -6,6 +6,7 @@
 
 #include "model/calendar.h"
 #include "model/record_text.h"
+#include "model/year_factor.h"
 
 namespace ombrix {
 
@@ -68,7 +69,10 @@ std::array<MonthFigures, 12> monthly_figures(const DayCurves& c, const Profile& 
     MonthFigures& f = months[day_index(m)];
     f.total_mm = total;
     f.wet_days = wet;
-    f.sd_total_mm = std::sqrt(month_variance(c, profile, pi, span));
+    const double variance = month_variance(c, profile, pi, span);
+    // The year's factor scales the whole month (year_factor.h).
+    f.sd_total_mm = std::sqrt(
+        has_year_factor(profile) ? total_variance_with_factor(total, variance, profile.year_sd) : variance);
     f.wet_after_wet = wet_before > 0.0 ? wet_wet / wet_before : quiet_nan;
     f.wet_after_dry = dry_before > 0.0 ? dry_wet / dry_before : quiet_nan;
   }

@@ -21,7 +21,8 @@ struct MonthFigures {
   double total_mm;     // mean total: sum of pi_d V_d over the month's days
   double wet_days;     // mean number of rainy days: sum of pi_d
   double sd_total_mm;  // standard deviation of the total, from the days'
-                       // variances and the chain's covariances within the month
+                       // variances and the chain's covariances within the month,
+                       // and the yearly factor's (year_factor.h) when there is one
   // P(wet | day before wet) and P(wet | day before dry) over the month's days,
   // each day's chance weighted by the chance of the day before's state (the
   // day before the month's first day included): NaN where that state cannot occur.

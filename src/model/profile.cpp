@@ -29,6 +29,10 @@ const char* profile_field_name(ProfileProblem::Field field) {
       return "mix light share";
     case ProfileProblem::Field::gamma_shape:
       return "gamma shape";
+    case ProfileProblem::Field::year_sd:
+      return "year sd";
+    case ProfileProblem::Field::year_ar:
+      return "year ar";
   }
   return "profile";
 }
@@ -50,6 +54,12 @@ std::optional<ProfileProblem> check_profile(const Profile& profile) {
     return ProfileProblem{Field::mix_light, profile.mix_light};
   if (!(profile.gamma_shape > 0.0f && std::isfinite(profile.gamma_shape)))
     return ProfileProblem{Field::gamma_shape, profile.gamma_shape};
+  // Beyond a sigma of 1 the factor's spread outgrows any record (year_factor.h).
+  if (!(profile.year_sd >= 0.0f && profile.year_sd <= 1.0f))
+    return ProfileProblem{Field::year_sd, profile.year_sd};
+  // |phi| = 1 would make every year's factor the first one's for ever.
+  if (!(profile.year_ar > -1.0f && profile.year_ar < 1.0f))
+    return ProfileProblem{Field::year_ar, profile.year_ar};
   return std::nullopt;
 }
 

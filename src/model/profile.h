@@ -33,6 +33,12 @@ struct Profile {
   float mix_light = 1.0f;
   // gamma: the shape k, finite and > 0 (1 is the exponential).
   float gamma_shape = 1.0f;
+  // Year-to-year variability (year_factor.h): each simulated year's rain
+  // times exp(sigma·Z_y − sigma²/2), Z_y an AR(1) standard normal across
+  // years. year_sd is sigma in [0, 1] (0: no factor, the draws above
+  // unchanged); year_ar is phi in (−1, 1), read only when year_sd is above 0.
+  float year_sd = 0.0f;
+  float year_ar = 0.0f;
 };
 
 // Whether `profile` draws exactly as the original model: persistence 0 and
@@ -55,18 +61,20 @@ const char* amount_family_name(AmountFamily family);
 
 // A field of a profile outside its range.
 struct ProfileProblem {
-  enum class Field { persistence, amounts, mix_weight, mix_light, gamma_shape };
+  enum class Field { persistence, amounts, mix_weight, mix_light, gamma_shape, year_sd, year_ar };
   Field field;
   float value;  // the field's value (for amounts, its enumerator as a number)
 };
 
 // The field's name as the profile's options say it: "persistence",
-// "amounts", "mix weight", "mix light share", "gamma shape".
+// "amounts", "mix weight", "mix light share", "gamma shape", "year sd",
+// "year ar".
 const char* profile_field_name(ProfileProblem::Field field);
 
 // The first field of `profile` outside its range, in the order of the
 // struct: persistence in [0, 1), amounts one of the three families, mix_weight
-// in [0, 1), mix_light in (0, 1], gamma_shape finite and above 0. Every field
+// in [0, 1), mix_light in (0, 1], gamma_shape finite and above 0, year_sd in
+// [0, 1], year_ar in (−1, 1). Every field
 // is checked whatever the family (the defaults are all in range), so NaN
 // fails everywhere. None when the profile can be drawn.
 std::optional<ProfileProblem> check_profile(const Profile& profile);

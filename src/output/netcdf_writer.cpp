@@ -321,6 +321,11 @@ struct NetcdfSeriesWriter::State {
       if (profile.amounts == AmountFamily::gamma)
         file->putAtt("profile_gamma_shape", ncFloat, profile.gamma_shape);
     }
+    // The yearly factor, whatever the rest of the profile.
+    if (info.profile.year_sd > 0.0f) {
+      file->putAtt("profile_year_sd", ncFloat, info.profile.year_sd);
+      file->putAtt("profile_year_ar", ncFloat, info.profile.year_ar);
+    }
     for (const auto& [name, value] : info.attributes) file->putAtt(name, value);
   }
 };

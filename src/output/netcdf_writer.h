@@ -65,7 +65,8 @@ struct NetcdfSeriesInfo {
   // the original adds global attributes, so a default file is unchanged:
   // profile_persistence (float), profile_amounts ("exponential", "mixture"
   // or "gamma"), and for a mixture profile_mix_weight and profile_mix_light
-  // (floats), for gamma profile_gamma_shape (float).
+  // (floats), for gamma profile_gamma_shape (float); with a yearly factor
+  // profile_year_sd and profile_year_ar (floats), whatever the rest.
   Profile profile{};
   // Further global attributes (a change scenario's provenance), text, written
   // after history in this order.

@@ -36,6 +36,10 @@ std::string model_command_line(const RAINPARAMETERS& p, const Profile* profile) 
       line += " --mix=" + shortest_text(profile->mix_weight) + ',' + shortest_text(profile->mix_light);
     else if (profile->amounts == AmountFamily::gamma)
       line += " --gamma-shape=" + shortest_text(profile->gamma_shape);
+    if (profile->year_sd > 0.0f) {
+      line += " --year-variability=" + shortest_text(profile->year_sd);
+      if (profile->year_ar != 0.0f) line += ',' + shortest_text(profile->year_ar);
+    }
   }
   return line;
 }

@@ -6,6 +6,7 @@
 
 #include "model/monthly_figures.h"
 #include "model/record_text.h"
+#include "model/year_factor.h"
 
 namespace ombrix {
 
@@ -47,6 +48,9 @@ void write_harmonic_params(std::ostream& out, const ModelFile& model) {
         << "mixture light mean: " << shortest_text(model.profile.mix_light) << '\n';
   if (model.profile.amounts == AmountFamily::gamma)
     out << "gamma shape: " << shortest_text(model.profile.gamma_shape) << '\n';
+  if (has_year_factor(model.profile))
+    out << "yearly factor log-sd: " << shortest_text(model.profile.year_sd) << '\n'
+        << "yearly factor year-to-year correlation: " << shortest_text(model.profile.year_ar) << '\n';
   const std::array<MonthFigures, 12> months =
       monthly_figures(day_curves(model_curves(model)), model.profile, day_of_common_year(model.year_start));
   out << "expected monthly figures (closed form; the model's day 0 is "

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "model/record_text.h"
+#include "model/year_factor.h"
 
 namespace ombrix {
 
@@ -50,6 +51,9 @@ void write_params(std::ostream& out, const RAINPARAMETERS& p, const std::optiona
     e.rain_per_rainy_day = chain.rain_per_rainy_day;
     e.wettest_day = chain.wettest_day;
   }
+  // A yearly factor adds its share to the annual total's spread (the chain's
+  // figures above already hold it).
+  if (original && has_year_factor(profile)) e.annual_sd = expectations(day_curves(p), profile).annual_sd;
   struct Line {
     std::string name;
     std::string value;
@@ -94,6 +98,10 @@ void write_params(std::ostream& out, const RAINPARAMETERS& p, const std::optiona
     lines.push_back({"expected rainy day rain 50th percentile (mm)", fixed(chain.wet_day_p50, 2)});
     lines.push_back({"expected rainy day rain 95th percentile (mm)", fixed(chain.wet_day_p95, 2)});
     lines.push_back({"expected rainy day rain 99th percentile (mm)", fixed(chain.wet_day_p99, 2)});
+  }
+  if (has_year_factor(profile)) {
+    lines.push_back({"yearly factor log-sd", shortest_text(profile.year_sd)});
+    lines.push_back({"yearly factor year-to-year correlation", shortest_text(profile.year_ar)});
   }
 
   std::size_t width = 0;

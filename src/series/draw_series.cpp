@@ -15,6 +15,7 @@
 #include <oneapi/tbb/parallel_pipeline.h>
 #include <oneapi/tbb/task_arena.h>
 
+#include "model/year_factor.h"
 #include "series/workers.h"
 
 namespace ombrix {
@@ -48,6 +49,8 @@ struct Block {
   std::optional<TAV_RNG::RNG> leap_stream;
   std::array<DaySeries, series_block_years> rain{};  // mm, as drawn
   std::array<std::optional<LeapDay>, series_block_years> leap{};
+  // Each year's factor (year_factor.h), handed out in year order; 1 without.
+  std::array<double, series_block_years> factors{};
   // Whether day 364 of each year above was rainy.
   std::array<bool, series_block_years> ends_wet{};
   // When years are linked (links_years) and the block is not the first: the
@@ -120,8 +123,15 @@ Ombrix make_generator(const SeriesSource& source, const TAV_RNG::RNG& state) {
   return generator;
 }
 
-// Draws simulated year `year` with `generator`: the hook, the model's 365
-// days, then the leap day from `leap_stream` (null without one).
+// The factors of a series' years in year order, when it has them.
+std::optional<YearFactors> year_factors(const SeriesSource& source) {
+  if (!source.year_state || !has_year_factor(source.profile)) return std::nullopt;
+  return YearFactors(source.profile, *source.year_state);
+}
+
+// Draws simulated year `year` with `generator` (its yearly factor set by the
+// caller, Ombrix::setYearFactor): the hook, the model's 365 days, then the
+// leap day from `leap_stream` (null without one).
 void draw_year(const SeriesSource& source, Ombrix& generator, TAV_RNG::RNG* leap_stream, int year,
                DaySeries& rain, std::optional<LeapDay>& leap) {
   if (source.before_year) source.before_year(generator, year);
@@ -133,10 +143,12 @@ void draw_year(const SeriesSource& source, Ombrix& generator, TAV_RNG::RNG* leap
 SeriesRun draw_serially(const SeriesSource& source, YearSink& sink, const SeriesHooks& hooks) {
   Ombrix generator = make_generator(source, source.state);
   std::optional<TAV_RNG::RNG> leap_stream = source.leap_state;
+  std::optional<YearFactors> factors = year_factors(source);
   SeriesRun run;
   DaySeries rain{};
   std::optional<LeapDay> leap;
   for (int year = 0; run.written && year < source.years && !stop_requested(hooks); ++year) {
+    generator.setYearFactor(factors ? factors->next() : 1.0);
     draw_year(source, generator, leap_stream ? &*leap_stream : nullptr, year, rain, leap);
     run.written = sink.write_year(YearOfRain{year, rain, leap});
     if (run.written) run.years_written = year + 1;
@@ -181,6 +193,8 @@ private:
   int next_year_ = 0;
   std::optional<TAV_RNG::RNG> stream_;
   std::optional<TAV_RNG::RNG> leap_stream_;
+  // The years' factors, handed out with the blocks in year order.
+  std::optional<YearFactors> factors_;
   // The drawing stage's own leap stream, when one generator draws in order.
   std::optional<TAV_RNG::RNG> serial_leap_stream_;
   // Whether the workers draw linked years (links_years) apart, and the
@@ -209,6 +223,7 @@ Pipeline::Pipeline(const SeriesSource& source, unsigned jobs, YearSink& sink, co
       text_capacity_(format_apart_ ? sink.year_capacity() * static_cast<std::size_t>(series_block_years) : 0),
       calendar_(source.dating.calendar),
       leap_stream_(source.leap_state),
+      factors_(year_factors(source)),
       serial_leap_stream_(source.leap_state),
       stitched_(workers_draw_apart(source) && links_years(source.profile)) {
   run_.pipelined = true;
@@ -229,6 +244,8 @@ Block* Pipeline::hand_out(oneapi::tbb::flow_control& control) {
   block->first = next_year_;
   block->count = std::min(series_block_years, source_.years - next_year_);
   next_year_ += block->count;
+  for (int i = 0; i < block->count; ++i)
+    block->factors[static_cast<std::size_t>(i)] = factors_ ? factors_->next() : 1.0;
   if (run_.parallel_draws) jump_streams(block);
   return block;
 }
@@ -248,6 +265,7 @@ void Pipeline::jump_streams(Block* block) {
 void Pipeline::draw_block(Ombrix& generator, TAV_RNG::RNG* leaps, Block* block) const {
   for (int i = 0; i < block->count; ++i) {
     const auto k = static_cast<std::size_t>(i);
+    generator.setYearFactor(block->factors[k]);
     draw_year(source_, generator, leaps, block->first + i, block->rain[k], block->leap[k]);
     block->ends_wet[k] = generator.isRainyDay(days_in_year - 1);
   }
@@ -261,6 +279,7 @@ void Pipeline::draw_after_wet(Ombrix& generator, TAV_RNG::RNG* leaps, Block* blo
   block->wet_years = 0;
   for (int i = 0; i < block->count; ++i) {
     const auto k = static_cast<std::size_t>(i);
+    generator.setYearFactor(block->factors[k]);
     draw_year(source_, generator, leaps, block->first + i, block->wet_rain[k], block->wet_leap[k]);
     block->wet_ends_wet[k] = generator.isRainyDay(days_in_year - 1);
     block->wet_years = i + 1;
@@ -412,9 +431,16 @@ std::optional<TAV_RNG::RNG> leap_stream_for(const SeriesDating& dating, std::uin
   return TAV_RNG::RNG(leap_stream_seed(seed));
 }
 
+std::optional<TAV_RNG::RNG> year_stream_for(const Profile& profile, std::uint32_t seed) {
+  if (!has_year_factor(profile)) return std::nullopt;
+  return TAV_RNG::RNG(year_stream_seed(seed));
+}
+
 SeriesSource seeded_source(RAINPARAMETERS* record, const Profile& profile, std::uint32_t seed, int years,
                            const SeriesDating& dating) {
-  return SeriesSource{record, profile, TAV_RNG::RNG(seed), years, dating, leap_stream_for(dating, seed)};
+  SeriesSource source{record, profile, TAV_RNG::RNG(seed), years, dating, leap_stream_for(dating, seed)};
+  source.year_state = year_stream_for(profile, seed);
+  return source;
 }
 
 bool draws_apart(const Profile& profile) { return profile.amounts != AmountFamily::gamma; }

@@ -19,6 +19,10 @@
 //   to the year where the two chains meet (the same state on a day: the same
 //   draws give the same days from there on), and a serial stage, in block
 //   order, keeps the years the true day before picks.
+// - A yearly factor (year_factor.h) comes from a stream of its own, one
+//   normal a year in year order: the serial stage that hands out the blocks
+//   draws their years' factors, so a worker's block needs no years before it
+//   and the other streams keep their fixed draws a year.
 // - Gamma amounts, whose draws vary in number, and a series with a
 //   before_year hook (a change scenario) are drawn by one generator in year
 //   order (the drawing stage is serial and in order); formatting and writing

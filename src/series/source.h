@@ -42,14 +42,23 @@ struct SeriesSource {
   // model's fixed number of uniforms a year, so they leave the series' bytes
   // independent of the workers.
   std::optional<RecordCurves> curves{};
+  // The stream the yearly factors are drawn from (year_factor.h), at year 0:
+  // set when the profile has a yearly factor (year_stream_for, or a unit's
+  // year state); without it the profile's factor is not drawn.
+  std::optional<TAV_RNG::RNG> year_state{};
 };
+
+// The yearly factor stream of a series of `seed` under `profile` (seeded with
+// year_stream_seed(seed)); none when the profile has no yearly factor.
+std::optional<TAV_RNG::RNG> year_stream_for(const Profile& profile, std::uint32_t seed);
 
 // The stream 29 Februaries are drawn from, for a Gregorian series of `seed`
 // (seeded with leap_stream_seed(seed)); none otherwise.
 std::optional<TAV_RNG::RNG> leap_stream_for(const SeriesDating& dating, std::uint32_t seed);
 
 // The source of a run of one seed: the generator as Ombrix(record, seed,
-// profile) builds it, and the leap stream leap_stream_for gives.
+// profile) builds it, the leap stream leap_stream_for gives and the year
+// stream year_stream_for gives.
 SeriesSource seeded_source(RAINPARAMETERS* record, const Profile& profile, std::uint32_t seed, int years,
                            const SeriesDating& dating);
 

@@ -194,6 +194,14 @@ constexpr CombinationRule rules[] = {
               l.options.format != SeriesFormat::swatplus && l.options.format != SeriesFormat::netcdf;
      },
      "Error: options --lat, --lon and --elev go with --format=swatplus or --format=netcdf."},
+    // The yearly factor: numbers draw a series, "fit" fits them.
+    {drawing, [](L l) { return l.options.fit_year_variability; },
+     "Error: option --year-variability=fit goes with --fit=FILE."},
+    {on(Route::fit) | on(Route::normals),
+     [](L l) { return given(l, "--year-variability") && !l.options.fit_year_variability; },
+     "Error: option --year-variability=SD[,AR] does not go with --fit=FILE: give --year-variability=fit."},
+    {on(Route::series), [](L l) { return l.options.model && given(l, "--year-variability"); },
+     "Error: option --year-variability does not go with --model=FILE: the file holds the profile."},
 };
 
 }  // namespace

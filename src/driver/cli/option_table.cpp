@@ -222,6 +222,34 @@ std::string read_gamma_shape(const OptionRow& row, std::string_view value, Optio
   return {};
 }
 
+// --year-variability=SD[,AR]: the yearly factor's log-sd and its AR(1)
+// coefficient across years (0 when not given); --year-variability=fit, with
+// --fit: both fitted.
+std::string read_year_variability(const OptionRow& row, std::string_view value, Options& options) {
+  if (value == "fit") {
+    options.fit_year_variability = true;
+    return {};
+  }
+  const std::size_t comma = value.find(',');
+  const std::optional<float> sd = whole_text_as<float>(value.substr(0, comma));
+  const std::optional<float> ar = comma == std::string_view::npos
+                                      ? std::optional<float>(0.0f)
+                                      : whole_text_as<float>(value.substr(comma + 1));
+  if (!sd || !ar) return refusal(row.bad, value);
+  Profile candidate = options.profile;
+  candidate.year_sd = *sd;
+  candidate.year_ar = *ar;
+  if (const std::optional<ProfileProblem> problem = check_profile(candidate)) {
+    if (problem->field == ProfileProblem::Field::year_ar)
+      return refusal(
+          "Error: option --year-variability: the year-to-year correlation {} is not above -1 and below 1.",
+          value.substr(comma + 1));
+    return refusal("Error: option --year-variability: the sd {} is not from 0 to 1.", value.substr(0, comma));
+  }
+  options.profile = candidate;
+  return {};
+}
+
 // ---- The choices ------------------------------------------------------------
 
 // The CF conventions' names of the two calendars are taken as well:
@@ -560,6 +588,19 @@ constexpr OptionRow options_rows[] = {
      "Error: option --gamma-shape: {} is not a shape above 0.",
      G::run,
      C::none},
+    {"--year-variability",
+     K::other,
+     "SD[,AR]|fit",
+     read_year_variability,
+     {},
+     {},
+     "Error: option --year-variability needs a value: --year-variability=SD[,AR], SD from 0 to 1, AR above "
+     "-1 "
+     "and below 1.",
+     "Error: option --year-variability: {} is not SD or SD,AR: the sd from 0 to 1, the correlation above -1 "
+     "and below 1.",
+     G::run,
+     C::none},
     {"--change",
      K::text,
      "FILE",
@@ -745,6 +786,10 @@ constexpr std::string_view help_mix[] = {"a rainy day's rain mixes two exponenti
                                          "kept; W from 0 to below 1, A above 0 and at most 1"};
 constexpr std::string_view help_gamma_shape[] = {"a rainy day's rain is gamma with shape K (above 0) and",
                                                  "the volume as its mean; not with --mix"};
+constexpr std::string_view help_year_variability[] = {
+    "each year's rain times a log-normal factor of mean 1 and",
+    "log-sd SD (0, the default, to 1), correlated AR from", "year to year (0); with --fit, fit: both fitted,",
+    "kept by AIC"};
 constexpr std::string_view help_change[] = {"a change scenario: a CSV of monthly (or seasonal) factors on",
                                             "each month's expected rain total and wet days, optionally",
                                             "with a year column (a transient scenario)"};
@@ -797,6 +842,7 @@ constexpr HelpEntry help_rows[] = {
     {Group::run, "--persistence=R", 23, 23, help_persistence},
     {Group::run, "--mix=W,A", 23, 23, help_mix},
     {Group::run, "--gamma-shape=K", 23, 23, help_gamma_shape},
+    {Group::run, "--year-variability=SD[,AR]|fit", 0, 23, help_year_variability},
     {Group::run, "--change=FILE", 17, 17, help_change},
     {Group::run, "--scale-rain=F, --scale-wetdays=F", 0, 23, help_scale_rain},
     {Group::run, "--ramp=Y0:Y1", 23, 23, help_ramp},

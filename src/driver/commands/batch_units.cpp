@@ -15,6 +15,7 @@
 #include "ensemble/unit_state.h"
 #include "model/Ombrix.h"
 #include "model/record_text.h"
+#include "model/year_factor.h"
 #include "output/digest.h"
 #include "output/open_sink.h"
 #include "series/draw_series.h"
@@ -77,6 +78,10 @@ SeriesRun draw_unit(const PlannedUnit& unit, const Batch& batch, BatchProgress& 
   if (batch.dating.calendar && batch.dating.calendar->kind() == CalendarKind::gregorian)
     source.leap_state =
         derive_leap_state(batch.settings.seed, batch.sites->sites[unit.site].id, unit.realization)
+            .generator();
+  if (has_year_factor(source.profile))
+    source.year_state =
+        derive_year_state(batch.settings.seed, batch.sites->sites[unit.site].id, unit.realization)
             .generator();
   // Each unit draws from a copy of the site's scenario, as the years' curves
   // are handed out with state.

@@ -13,6 +13,7 @@
 #include "fit/fit.h"
 #include "fit/harmonics_fit.h"
 #include "fit/observed.h"
+#include "fit/year_factor_fit.h"
 #include "model/Ombrix.h"
 #include "model/model_file.h"
 #include "model/profile.h"
@@ -170,6 +171,35 @@ ModelFile fitted_model(const FitSettings& s, const ObservedSummary& record, cons
   return model;
 }
 
+// The yearly factor fitted to the kept model's monthly totals: its lines
+// (the fit, its AIC beside the model without it, what is kept and the
+// command line that runs it), and the model's profile with it when kept.
+void add_year_factor(std::ostream& out, const ObservedSummary& record, ModelFile& model) {
+  const YearFactorFit fit =
+      fit_year_factor(record_blocks(record), block_moments(day_curves(model_curves(model)), model.profile));
+  char line[320];
+  std::snprintf(line, sizeof line,
+                "yearly factor: from the monthly totals of %d years, log-sd %.4f at the pseudo-likelihood's "
+                "maximum (standard error %.4f); AIC %.3f against %.3f without\n",
+                fit.years, fit.sigma, fit.standard_error, fit.aic_with, fit.aic_without);
+  out << line;
+  if (fit.ar_fitted) {
+    std::snprintf(line, sizeof line,
+                  "yearly factor's year-to-year correlation: lag-1 correlation %.3f over %d pairs of years "
+                  "(band %.3f), AR(1) coefficient %.4f\n",
+                  fit.lag1_correlation, fit.pairs, 2.0 / std::sqrt(static_cast<double>(fit.pairs)), fit.ar);
+    out << line;
+  } else if (fit.kept) {
+    out << "yearly factor's year-to-year correlation: not fitted (fewer than " << min_years_for_year_ar
+        << " consecutive complete years)\n";
+  }
+  out << "kept by AIC: " << (fit.kept ? "the yearly factor" : "no yearly factor") << '\n';
+  if (!fit.kept) return;
+  model.profile.year_sd = static_cast<float>(fit.sigma);
+  if (fit.ar_kept) model.profile.year_ar = static_cast<float>(fit.ar);
+  if (model.form == CurveForm::peak) out << model_command_line(model.parameters, &model.profile) << '\n';
+}
+
 // Writes the kept model to settings.model_out, when given.
 Outcome write_fitted_model(const FitSettings& s, const ModelFile& model, std::ostream& out,
                            std::ostream& err) {
@@ -240,6 +270,7 @@ FitSettings fit_settings(const Options& options) {
   settings.force = options.force;
   settings.model_out = options.model_out;
   settings.harmonics = options.harmonics;
+  settings.year_variability = options.fit_year_variability;
   settings.program_version = std::string(program_version());
   return settings;
 }
@@ -278,9 +309,10 @@ Outcome run_fit(const FitSettings& s, std::ostream& out, std::ostream& err) {
   if (harmonic.fit)
     write_harmonic_choice(s.report_format == ReportFormat::text && !s.report_file ? out : err, harmonic, fits,
                           report);
-  if (const Outcome written =
-          write_fitted_model(s, fitted_model(s, record, fits, report, harmonic), out, err);
-      written != Outcome::completed)
+  ModelFile model = fitted_model(s, record, fits, report, harmonic);
+  if (s.year_variability)
+    add_year_factor(s.report_format == ReportFormat::text && !s.report_file ? out : err, record, model);
+  if (const Outcome written = write_fitted_model(s, model, out, err); written != Outcome::completed)
     return written;
 
   for (const std::string& line : report.few_years_warnings) err << line;

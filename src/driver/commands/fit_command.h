@@ -44,6 +44,10 @@ struct FitSettings {
   std::string program_version;  // named in the JSON
   // The years of the simulations behind the fitted column and the KS test.
   int reference_years = ombrix::reference_years;
+  // --year-variability=fit: the yearly factor fitted to the kept model
+  // (fit/year_factor_fit.h), reported with its AIC and kept in the model
+  // file when the AIC says so.
+  bool year_variability = false;
 };
 
 // The settings of the options. Precondition: options.fit is set; the year

@@ -1,6 +1,7 @@
 // Draws two years for a mean annual precipitation of 500 mm with a fixed seed
 // and prints their totals, as a crop model embedding the generator would.
 #include <ombrix/Ombrix.h>
+#include <ombrix/year_factor.h>
 
 #include <cstdio>
 
@@ -9,6 +10,9 @@
 #if __has_include(<rng.h>) || __has_include(<Ombrix.h>)
 #error "the installed package put a bare header on the include path"
 #endif
+
+// The yearly factor's header is installed beside the generator's.
+static_assert(ombrix::year_stream_seed(1u) == (1u ^ ombrix::year_stream_mix));
 
 int main() {
   RAINPARAMETERS parameters(500, 0.0f);

@@ -1,0 +1,184 @@
+#include "fit/year_factor_fit.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "model/monthly_figures.h"
+#include "model/record_text.h"
+#include "model/year_factor.h"
+
+namespace ombrix {
+
+namespace {
+
+// ln(2π), for the Gaussian's constant.
+constexpr double log_two_pi = 1.8378770664093453;
+
+// The grid the maximum is first looked for on, and the golden section's
+// ratio and end: the maximum is refined to 1e-7 in sigma, far below any
+// standard error a record gives.
+constexpr double grid_step = 0.001;
+constexpr double golden = 0.6180339887498949;
+constexpr double sigma_tolerance = 1e-7;
+
+// One year's blocks: its log-density under mean mu, covariance D + c mu mu^T
+// with D = diag(e^(s²) v): the determinant by the matrix determinant lemma,
+// the quadratic form by Sherman–Morrison.
+double year_log_likelihood(const YearBlocks& x, const BlockMoments& m, double sigma) {
+  const double second = std::exp(sigma * sigma);
+  const double c = second - 1.0;
+  double log_det = 0.0, quad = 0.0, mu_mu = 0.0, r_mu = 0.0;
+  int count = 0;
+  for (std::size_t b = 0; b < x.size(); ++b) {
+    if (!std::isfinite(x[b]) || !(m.variance[b] > 0.0)) continue;
+    const double d = second * m.variance[b];
+    const double r = x[b] - m.mean[b];
+    log_det += std::log(d);
+    quad += r * r / d;
+    mu_mu += m.mean[b] * m.mean[b] / d;
+    r_mu += r * m.mean[b] / d;
+    ++count;
+  }
+  if (count == 0) return 0.0;
+  const double lemma = 1.0 + c * mu_mu;
+  log_det += std::log(lemma);
+  quad -= c * r_mu * r_mu / lemma;
+  return -0.5 * (log_det + quad + count * log_two_pi);
+}
+
+bool any_block(const YearBlocks& x) {
+  return std::any_of(x.begin(), x.end(), [](double v) { return std::isfinite(v); });
+}
+
+bool all_blocks(const YearBlocks& x) {
+  return std::all_of(x.begin(), x.end(), [](double v) { return std::isfinite(v); });
+}
+
+// The maximum of the pseudo-likelihood over [0, 1].
+double sigma_at_maximum(const RecordBlocks& blocks, const BlockMoments& m) {
+  const auto f = [&](double s) { return year_factor_log_likelihood(blocks, m, s); };
+  double best = 0.0, best_value = f(0.0);
+  const int steps = static_cast<int>(std::lround(static_cast<double>(largest_year_sd) / grid_step));
+  for (int i = 1; i <= steps; ++i) {
+    const double s = i * grid_step;
+    if (const double v = f(s); v > best_value) {
+      best = s;
+      best_value = v;
+    }
+  }
+  double low = std::max(0.0, best - grid_step), high = std::min(1.0, best + grid_step);
+  while (high - low > sigma_tolerance) {
+    const double a = high - golden * (high - low);
+    const double b = low + golden * (high - low);
+    if (f(a) >= f(b))
+      high = b;
+    else
+      low = a;
+  }
+  const double refined = 0.5 * (low + high);
+  return f(refined) > best_value ? refined : best;
+}
+
+// The AR(1) coefficient from the years' factor estimates (see the header).
+void fit_ar(const RecordBlocks& blocks, const BlockMoments& m, YearFactorFit& fit) {
+  double expected = 0.0;
+  for (double mean : m.mean) expected += mean;
+  if (!(expected > 0.0) || fit.sigma <= 0.0) return;
+  std::vector<double> factor(blocks.years.size(), quiet_nan);
+  for (std::size_t y = 0; y < blocks.years.size(); ++y) {
+    if (!all_blocks(blocks.years[y])) continue;
+    double total = 0.0;
+    for (double x : blocks.years[y]) total += x;
+    factor[y] = total / expected - 1.0;
+  }
+  double lag0 = 0.0, lag1 = 0.0;
+  int complete = 0, pairs = 0;
+  for (std::size_t y = 0; y < factor.size(); ++y) {
+    if (!std::isfinite(factor[y])) continue;
+    lag0 += factor[y] * factor[y];
+    ++complete;
+    if (y > 0 && blocks.follows_previous[y] && std::isfinite(factor[y - 1])) {
+      lag1 += factor[y] * factor[y - 1];
+      ++pairs;
+    }
+  }
+  if (pairs + 1 < min_years_for_year_ar || !(lag0 > 0.0)) return;
+  fit.ar_fitted = true;
+  fit.pairs = pairs;
+  const double cov1 = lag1 / pairs;
+  fit.lag1_correlation = cov1 / (lag0 / complete);
+  const double s2 = static_cast<double>(fit.sigma) * fit.sigma;
+  const double phi = std::log(std::max(1.0 + cov1, 1e-300)) / s2;
+  fit.ar = std::clamp(phi, -largest_fitted_year_ar, largest_fitted_year_ar);
+  fit.ar_kept = std::fabs(fit.lag1_correlation) > 2.0 / std::sqrt(static_cast<double>(pairs));
+}
+
+}  // namespace
+
+RecordBlocks record_blocks(const ObservedSummary& record) {
+  RecordBlocks blocks;
+  for (const ObservedYearDays& year : record.daily) {
+    const std::array<double, days_in_year> rain = year.rain();
+    YearBlocks totals{};
+    for (int b = 0; b < 12; ++b) {
+      const MonthSpan span = month_span(b, 0);
+      double total = 0.0;
+      for (int i = 0; i < span.length; ++i) total += rain[day_index(span.first + i)];
+      totals[day_index(b)] = total;  // NaN when a day has no value
+    }
+    if (!any_block(totals)) continue;
+    blocks.years.push_back(totals);
+    blocks.follows_previous.push_back(year.follows_previous);
+  }
+  return blocks;
+}
+
+BlockMoments block_moments(const DayCurves& curves, const Profile& profile) {
+  Profile daily = profile;
+  daily.year_sd = 0.0f;
+  daily.year_ar = 0.0f;
+  const std::array<MonthFigures, 12> months = monthly_figures(curves, daily, 0);
+  BlockMoments m;
+  for (std::size_t b = 0; b < months.size(); ++b) {
+    m.mean[b] = months[b].total_mm;
+    m.variance[b] = months[b].sd_total_mm * months[b].sd_total_mm;
+  }
+  return m;
+}
+
+double year_factor_log_likelihood(const RecordBlocks& blocks, const BlockMoments& moments, double sigma) {
+  double total = 0.0;
+  for (const YearBlocks& year : blocks.years) total += year_log_likelihood(year, moments, sigma);
+  return total;
+}
+
+YearFactorFit fit_year_factor(const RecordBlocks& blocks, const BlockMoments& moments) {
+  YearFactorFit fit;
+  fit.years = static_cast<int>(blocks.years.size());
+  const double without = year_factor_log_likelihood(blocks, moments, 0.0);
+  fit.aic_without = -2.0 * without;
+  fit.aic_with = fit.aic_without + 2.0;
+  fit.standard_error = quiet_nan;
+  if (fit.years < 2 || !std::isfinite(without)) return fit;
+  const double s = sigma_at_maximum(blocks, moments);
+  const double with = year_factor_log_likelihood(blocks, moments, s);
+  fit.sigma_maximum = s;
+  fit.log_likelihood_gain = with - without;
+  fit.aic_with = 2.0 - 2.0 * with;
+  // Kept as found: on short records its c = e^(s²) − 1 is about unbiased in
+  // the mean, so no correction is made (see the header).
+  fit.sigma = s;
+  // The curvature's standard error, by a central second difference.
+  constexpr double h = 1e-3;
+  if (s > h && s < 1.0 - h) {
+    const double curvature = (year_factor_log_likelihood(blocks, moments, s + h) - 2.0 * with +
+                              year_factor_log_likelihood(blocks, moments, s - h)) /
+                             (h * h);
+    if (curvature < 0.0) fit.standard_error = 1.0 / std::sqrt(-curvature);
+  }
+  fit.kept = fit.aic_with < fit.aic_without;
+  if (fit.kept) fit_ar(blocks, moments, fit);
+  return fit;
+}
+
+}  // namespace ombrix

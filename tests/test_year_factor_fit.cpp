@@ -1,0 +1,219 @@
+// The yearly factor's fit: its pseudo-likelihood and the round trip from
+// long simulated records of known models.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "fit/observed.h"
+#include "fit/year_factor_fit.h"
+#include "model/Ombrix.h"
+#include "model/expectations.h"
+#include "model/profile.h"
+#include "series/draw_series.h"
+#include "support/param_name.h"
+
+namespace {
+
+using ombrix::Profile;
+
+// A record of a series as the fit reads it: every day usable, the years in
+// a row.
+class RecordSink final : public ombrix::YearSink {
+public:
+  bool write_year(const ombrix::YearOfRain& year) override {
+    ombrix::ObservedYearDays days;
+    days.usable.set();
+    days.values.assign(year.rain.begin(), year.rain.end());
+    days.follows_previous = !record.daily.empty();
+    record.daily.push_back(std::move(days));
+    return true;
+  }
+  ombrix::ObservedSummary record;
+};
+
+Profile model_profile(float sd, float ar) {
+  Profile p;
+  p.persistence = 0.35f;
+  p.amounts = ombrix::AmountFamily::mixture;
+  p.mix_weight = 0.6f;
+  p.mix_light = 0.3f;
+  p.year_sd = sd;
+  p.year_ar = ar;
+  return p;
+}
+
+ombrix::ObservedSummary simulated_record(RAINPARAMETERS& record, const Profile& profile, std::uint32_t seed,
+                                         int years) {
+  RecordSink sink;
+  const ombrix::SeriesRun run =
+      ombrix::draw_series(ombrix::seeded_source(&record, profile, seed, years, {}), 4, sink);
+  EXPECT_TRUE(run.written);
+  return sink.record;
+}
+
+struct RoundTripCase {
+  const char* name;
+  float sd;
+  float ar;
+  int years;
+  std::uint32_t seed;
+  bool kept;     // what AIC should say
+  bool ar_kept;  // and the correlation's band
+};
+
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
+
+class YearFactorRoundTrip : public testing::TestWithParam<RoundTripCase> {};
+
+// A long record of a known model, fitted against that model's own daily
+// closed forms: sigma back within three of its standard errors, the AR(1)
+// coefficient within three of the lag-1 covariance's (see the fit's header:
+// about sqrt((1 + rho²)/pairs) var(F) / (sigma² e^(sigma² phi))), and the
+// criteria choosing the true form.
+TEST_P(YearFactorRoundTrip, FitGivesTheModelBack) {
+  const RoundTripCase& c = GetParam();
+  RAINPARAMETERS record(900, 0.0f);
+  const Profile truth = model_profile(c.sd, c.ar);
+  const ombrix::ObservedSummary observed = simulated_record(record, truth, c.seed, c.years);
+  const ombrix::RecordBlocks blocks = ombrix::record_blocks(observed);
+  ASSERT_EQ(static_cast<int>(blocks.years.size()), c.years);
+  const ombrix::BlockMoments moments = ombrix::block_moments(ombrix::day_curves(record), truth);
+  const ombrix::YearFactorFit fit = ombrix::fit_year_factor(blocks, moments);
+  EXPECT_EQ(fit.years, c.years);
+  EXPECT_EQ(fit.kept, c.kept) << "AIC " << fit.aic_with << " against " << fit.aic_without;
+  EXPECT_NEAR(fit.aic_without - fit.aic_with, 2.0 * fit.log_likelihood_gain - 2.0, 1e-9);
+  if (!c.kept) return;
+  ASSERT_TRUE(std::isfinite(fit.standard_error));
+  EXPECT_NEAR(fit.sigma_maximum, c.sd, 3.0 * fit.standard_error);
+  EXPECT_EQ(fit.sigma, fit.sigma_maximum);
+  EXPECT_EQ(fit.ar_fitted, c.years >= ombrix::min_years_for_year_ar);
+  EXPECT_EQ(fit.ar_kept, c.ar_kept) << "lag-1 correlation " << fit.lag1_correlation;
+  if (c.ar_kept) {
+    const double s2 = static_cast<double>(c.sd) * c.sd;
+    const double rho = fit.lag1_correlation;
+    // var(F_y estimate): the factor's and the daily totals' share.
+    const double variance = std::expm1(s2) * 1.6;
+    const double cov_se = std::sqrt((1.0 + rho * rho) / fit.pairs) * variance;
+    EXPECT_NEAR(fit.ar, c.ar, 3.0 * cov_se / (s2 * std::exp(s2 * c.ar)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    YearFactorFit, YearFactorRoundTrip,
+    testing::Values(RoundTripCase{"independent_years", 0.25f, 0.0f, 400, 31u, true, false},
+                    RoundTripCase{"correlated_years", 0.3f, 0.6f, 400, 32u, true, true},
+                    RoundTripCase{"no_factor", 0.0f, 0.0f, 400, 33u, false, false},
+                    RoundTripCase{"no_factor_other_seed", 0.0f, 0.0f, 400, 34u, false, false}),
+    ombrix_test::RowName());
+
+// The pseudo-likelihood of one year against the Gaussian density written
+// out in full: two blocks, covariance [[e v1 + c m1², c m1 m2], [c m1 m2,
+// e v2 + c m2²]], the other blocks without a value.
+TEST(YearFactorFit, PseudoLikelihoodIsTheGaussianOfTheMoments) {
+  ombrix::BlockMoments m;
+  m.mean.fill(1.0);
+  m.variance.fill(1.0);
+  m.mean[0] = 40.0;
+  m.variance[0] = 300.0;
+  m.mean[1] = 70.0;
+  m.variance[1] = 500.0;
+  ombrix::YearBlocks x;
+  x.fill(std::nan(""));
+  x[0] = 55.0;
+  x[1] = 60.0;
+  const ombrix::RecordBlocks blocks{{x}, {false}};
+  for (const double s : {0.0, 0.2, 0.7}) {
+    const double e = std::exp(s * s), c = e - 1.0;
+    const double a = e * 300.0 + c * 1600.0, b = c * 2800.0, d = e * 500.0 + c * 4900.0;
+    const double det = a * d - b * b;
+    const double r0 = 15.0, r1 = -10.0;
+    const double quad = (d * r0 * r0 - 2.0 * b * r0 * r1 + a * r1 * r1) / det;
+    const double expected = -0.5 * (std::log(det) + quad + 2.0 * std::log(2.0 * 3.141592653589793));
+    EXPECT_NEAR(ombrix::year_factor_log_likelihood(blocks, m, s), expected, 1e-10) << "sigma " << s;
+  }
+}
+
+// Too few years to fit: nothing is kept, and the AR(1) is not fitted below
+// its years.
+TEST(YearFactorFit, FewYearsKeepNothingOrNoCorrelation) {
+  RAINPARAMETERS record(900, 0.0f);
+  const Profile truth = model_profile(0.5f, 0.0f);
+  const ombrix::BlockMoments moments = ombrix::block_moments(ombrix::day_curves(record), truth);
+  const ombrix::YearFactorFit one =
+      ombrix::fit_year_factor(ombrix::record_blocks(simulated_record(record, truth, 8u, 1)), moments);
+  EXPECT_EQ(one.years, 1);
+  EXPECT_FALSE(one.kept);
+  const ombrix::YearFactorFit few =
+      ombrix::fit_year_factor(ombrix::record_blocks(simulated_record(record, truth, 9u, 8)), moments);
+  EXPECT_EQ(few.years, 8);
+  EXPECT_FALSE(few.ar_fitted);
+}
+
+// The block moments are the daily model's whatever the profile's factor.
+TEST(YearFactorFit, BlockMomentsLeaveTheFactorOut) {
+  const ombrix::DayCurves curves = ombrix::day_curves(RAINPARAMETERS(600, 0.0f));
+  const ombrix::BlockMoments with = ombrix::block_moments(curves, model_profile(0.6f, 0.3f));
+  const ombrix::BlockMoments without = ombrix::block_moments(curves, model_profile(0.0f, 0.0f));
+  for (std::size_t b = 0; b < 12; ++b) {
+    EXPECT_EQ(with.mean[b], without.mean[b]);
+    EXPECT_EQ(with.variance[b], without.variance[b]);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Short records, many of 4 years: the daily fit's volume curve follows each
+// record's own mean, emulated here by scaling the model's block means by the
+// record's total over its expected total (and the variances by its square),
+// as a fitted volume amplitude would. The maximum's c = e^(sigma²) - 1 is
+// then about unbiased in the mean (within a fifth of the true c and four
+// standard errors of the average), but below the true c in the median: a
+// typical short record understates the factor, as the fit's header says.
+TEST(YearFactorFit, ShortRecordsAreUnbiasedInTheMeanAndLowInTheMedian) {
+  RAINPARAMETERS record(900, 0.0f);
+  const Profile truth = model_profile(0.3f, 0.0f);
+  const ombrix::BlockMoments moments = ombrix::block_moments(ombrix::day_curves(record), truth);
+  double expected_total = 0.0;
+  for (double m : moments.mean) expected_total += m;
+  constexpr int records = 4000;
+  constexpr int years = 4;
+  const ombrix::ObservedSummary all = simulated_record(record, truth, 55u, records * years);
+  const ombrix::RecordBlocks blocks = ombrix::record_blocks(all);
+  std::vector<double> estimates;
+  for (int r = 0; r < records; ++r) {
+    ombrix::RecordBlocks part;
+    double total = 0.0;
+    for (int y = 0; y < years; ++y) {
+      const ombrix::YearBlocks& x =
+          blocks.years[static_cast<std::size_t>(r) * years + static_cast<std::size_t>(y)];
+      part.years.push_back(x);
+      part.follows_previous.push_back(y > 0);
+      for (double v : x) total += v;
+    }
+    const double k = total / (years * expected_total);
+    ombrix::BlockMoments own = moments;
+    for (std::size_t b = 0; b < 12; ++b) {
+      own.mean[b] *= k;
+      own.variance[b] *= k * k;
+    }
+    const ombrix::YearFactorFit fit = ombrix::fit_year_factor(part, own);
+    estimates.push_back(std::expm1(fit.sigma * fit.sigma));
+  }
+  double sum = 0.0, square = 0.0;
+  for (double x : estimates) sum += x;
+  const double n = static_cast<double>(estimates.size());
+  const double mean = sum / n;
+  for (double x : estimates) square += (x - mean) * (x - mean);
+  const double standard_error = std::sqrt(square / (n - 1.0) / n);
+  const double c = std::expm1(0.09);
+  EXPECT_NEAR(mean, c, 0.2 * c + 4.0 * standard_error) << "standard error " << standard_error;
+  std::sort(estimates.begin(), estimates.end());
+  EXPECT_LT(estimates[estimates.size() / 2], c);
+}
+
+}  // namespace
