@@ -122,15 +122,18 @@ TEST_F(FitRun, WarningsOfTheReader) {
 TEST_F(FitRun, PrintsAPasteableCommandLine) {
   ASSERT_EQ(fit(OMBRIX_TEST_DATA "/station.csv"), Outcome::completed) << err.str();
   // Three years of this station put the volume curve's best shape on the
-  // least the search allows (a cusp), which the fit says; beside it only that
-  // the record's years are few.
-  const std::string on_limit =
-      "Warning: the fitted rainy day volume shape is on the lower limit of its search (0.5); the "
-      "likelihood may be higher beyond it";
-  EXPECT_NE(err.str().find(on_limit + "\n"), std::string::npos) << err.str();
+  // most the search allows (a flat top; a cusp on the least is nearly as
+  // likely), which the fit says of both models; beside it only that the
+  // record's years are few.
+  const std::string on_limit[] = {
+      "Warning: the fitted rainy day volume shape is on the upper limit of its search (14); the "
+      "likelihood may be higher beyond it",
+      "Warning: the profile's fitted rainy day volume shape is on the upper limit of its search (14); the "
+      "likelihood may be higher beyond it"};
+  for (const std::string& line : on_limit) EXPECT_NE(err.str().find(line + "\n"), std::string::npos) << err.str();
   std::istringstream warnings(err.str());
   for (std::string warning; std::getline(warnings, warning);)
-    if (warning != on_limit) {
+    if (warning != on_limit[0] && warning != on_limit[1]) {
       EXPECT_NE(warning.find(" fewer than 5: "), std::string::npos) << warning;
     }
   std::istringstream text(out.str());
