@@ -130,7 +130,8 @@ TEST_F(FitRun, PrintsAPasteableCommandLine) {
       "likelihood may be higher beyond it",
       "Warning: the profile's fitted rainy day volume shape is on the upper limit of its search (14); the "
       "likelihood may be higher beyond it"};
-  for (const std::string& line : on_limit) EXPECT_NE(err.str().find(line + "\n"), std::string::npos) << err.str();
+  for (const std::string& line : on_limit)
+    EXPECT_NE(err.str().find(line + "\n"), std::string::npos) << err.str();
   std::istringstream warnings(err.str());
   for (std::string warning; std::getline(warnings, warning);)
     if (warning != on_limit[0] && warning != on_limit[1]) {

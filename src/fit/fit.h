@@ -77,9 +77,9 @@ struct CurveFit {
   std::vector<double> standard_errors;  // from the observed information; NaN when it is singular
   double log_likelihood = 0;            // at `parameters` narrowed to single precision
   bool converged = false;
-  std::string status;   // the optimiser's last result, for messages
-  SearchLimits limits;  // the box the search kept to, one entry per parameter
-  Placement placement;  // of the location, parameter 1
+  std::string status;      // the optimiser's last result, for messages
+  SearchLimits limits;     // the box the search kept to, one entry per parameter
+  Placement placement;     // of the location, parameter 1
   ShapeModes shape_modes;  // amounts only: whether the record tells the volume shape
 };
 

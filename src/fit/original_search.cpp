@@ -79,10 +79,10 @@ Found search_amounts(const Objective& amounts, const DayTotals& t, double amount
 // each at its best location and amplitude. A flat-topped curve can be the best
 // maximum, and `first`'s grid of inner shapes does not start near it.
 Found search_amounts_widely(const Objective& amounts, const DayTotals& t, double amount, const Found& first) {
-  std::vector<std::vector<double>> starts = whole_grid_starts(
-      amounts, amount, {15.0, 30.0, 60.0, 90.0, 130.0, 180.0, 250.0, 400.0},
-      {amounts_bounds.low[shape_index], amounts_bounds.high[shape_index]},
-      [&t](std::vector<double>& x) { best_amplitude(t, x); });
+  std::vector<std::vector<double>> starts =
+      whole_grid_starts(amounts, amount, {15.0, 30.0, 60.0, 90.0, 130.0, 180.0, 250.0, 400.0},
+                        {amounts_bounds.low[shape_index], amounts_bounds.high[shape_index]},
+                        [&t](std::vector<double>& x) { best_amplitude(t, x); });
   for (const Local& optimum : first.optima) starts.push_back(optimum.x);
   return search_widely(amounts, starts, amounts_bounds, amounts_steps(amount), local_refined);
 }

@@ -44,8 +44,8 @@ std::vector<std::vector<double>> family_starts(const Family& family, const std::
 
 // A family's fit from the exponential's best three maxima, and again from
 // its maxima over the wider grid (both ends of the shape's box among them)
-// and the first search's best, the second kept only where the record likes it strictly better (`log_likelihood`
-// of a part's parameters as the generator reads them).
+// and the first search's best, the second kept only where the record likes it strictly better
+// (`log_likelihood` of a part's parameters as the generator reads them).
 CurveFit fit_family(const Family& family, const OriginalSearch& original,
                     const std::function<double(const std::vector<double>&)>& log_likelihood) {
   const Found first = search_placements(family.objective, family_starts(family, original.amounts_optima, 3),

@@ -70,10 +70,11 @@ int on_limit(double value, double low, double high) {
 
 // The indices of `coarse` (sorted best first) to refine: the best `refined`,
 // and with `limits_of` the best on each limit of that parameter.
-std::vector<std::size_t> to_refine(const std::vector<Local>& coarse, std::size_t refined, const Bounds& bounds,
-                                   std::optional<std::size_t> limits_of) {
+std::vector<std::size_t> to_refine(const std::vector<Local>& coarse, std::size_t refined,
+                                   const Bounds& bounds, std::optional<std::size_t> limits_of) {
   std::vector<std::size_t> chosen;
-  for (std::size_t i = 0; i < std::max<std::size_t>(1, std::min(refined, coarse.size())); ++i) chosen.push_back(i);
+  for (std::size_t i = 0; i < std::max<std::size_t>(1, std::min(refined, coarse.size())); ++i)
+    chosen.push_back(i);
   if (!limits_of) return chosen;
   const std::size_t j = *limits_of;
   for (int side : {-1, 1}) {
@@ -131,7 +132,8 @@ std::vector<std::vector<double>> whole_grid_starts(const Objective& objective, d
   std::vector<std::vector<double>> starts;
   for (double width : widths)
     for (double shape : shapes) {
-      std::vector<std::vector<double>> best = grid_starts(objective, {{amplitude, 0.0, width, shape}}, 1, adjust);
+      std::vector<std::vector<double>> best =
+          grid_starts(objective, {{amplitude, 0.0, width, shape}}, 1, adjust);
       starts.push_back(std::move(best.front()));
     }
   return starts;

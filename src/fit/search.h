@@ -99,10 +99,9 @@ inline constexpr std::size_t shape_index = 3;
 // The starts over the whole grid of an amounts search: each of `widths` with
 // each of `shapes` (both ends of the shape's box among them), each at its best
 // location along the year (`adjust` as grid_starts takes it).
-std::vector<std::vector<double>> whole_grid_starts(const Objective& objective, double amplitude,
-                                                   std::initializer_list<double> widths,
-                                                   std::initializer_list<double> shapes,
-                                                   const std::function<void(std::vector<double>&)>& adjust = {});
+std::vector<std::vector<double>> whole_grid_starts(
+    const Objective& objective, double amplitude, std::initializer_list<double> widths,
+    std::initializer_list<double> shapes, const std::function<void(std::vector<double>&)>& adjust = {});
 
 // search_placements with the best coarse search on each limit of the volume
 // shape refined too, and its best then searched again from where it stopped
