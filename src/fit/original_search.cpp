@@ -84,7 +84,7 @@ Found search_amounts_widely(const Objective& amounts, const DayTotals& t, double
                         {amounts_bounds.low[shape_index], amounts_bounds.high[shape_index]},
                         [&t](std::vector<double>& x) { best_amplitude(t, x); });
   for (const Local& optimum : first.optima) starts.push_back(optimum.x);
-  return search_widely(amounts, starts, amounts_bounds, amounts_steps(amount), local_refined);
+  return search_widely(amounts, starts, amounts_bounds, amounts_steps(amount), 2);
 }
 
 // The generator's own model, the cut included, on the rainy stretch, from

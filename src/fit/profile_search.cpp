@@ -55,7 +55,7 @@ CurveFit fit_family(const Family& family, const OriginalSearch& original,
   std::vector<std::vector<double>> starts =
       family_starts(family, original.amounts_modes, original.amounts_modes.size());
   starts.push_back(first.best.x);
-  const Found wide = search_widely(family.objective, starts, family.bounds, family.steps, 3);
+  const Found wide = search_widely(family.objective, starts, family.bounds, family.steps, 2);
   const Found& found = strictly_better(first, wide, log_likelihood);
   CurveFit fit = curve_fit(found.best, family.objective, family.steps, family.bounds, found.placement);
   fit.shape_modes = shape_modes(found.best, wide.optima, family.bounds);
