@@ -159,6 +159,21 @@ TEST_F(FitRun, PrintsAPasteableCommandLine) {
     EXPECT_NE(out.str().find(part), std::string::npos) << part << "\n" << out.str();
 }
 
+// The station's volume curve has a flat top (shape 14) and a cusp (0.5) under
+// a unit apart: the fit says, for each model, that the record does not tell
+// them apart; a wrapping curve with its location above 0 has no placement to
+// compare.
+TEST_F(FitRun, SaysWhenTheVolumeCurveIsNotIdentified) {
+  ASSERT_EQ(fit(OMBRIX_TEST_DATA "/station.csv"), Outcome::completed) << err.str();
+  const std::string note =
+      "volume curve: not identified by the record: the kept shape 14.0000 and a shape of 0.5000 lie on "
+      "opposite limits of the search's box, their log-likelihoods ";
+  const std::size_t first = out.str().find(note);
+  ASSERT_NE(first, std::string::npos) << out.str();
+  EXPECT_NE(out.str().find(note, first + 1), std::string::npos) << out.str();
+  EXPECT_EQ(out.str().find("volume curve: kept wrapping"), std::string::npos) << out.str();
+}
+
 // Both models are fitted and printed; the first line runs the one with the
 // lower AIC. On four years of Seattle (wet spells of three days, amounts
 // more skewed than an exponential) that is the profile, with persistence and
