@@ -7,7 +7,9 @@
 // - a table read holds at least one row; every id is a safe file name part
 //   and none repeats; rows come in the order of their lines; each row's
 //   numbers are 1, 2, 8 or 9 finite decimal numbers (the intake's forms),
-//   its profile and place lie in their ranges.
+//   or none for a row naming a model file (a name of at most
+//   max_model_path_bytes without a control character, and then the default
+//   profile), its profile and place lie in their ranges.
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -48,7 +50,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (row.line <= line) __builtin_trap();
     line = row.line;
     const std::size_t count = row.numbers.size();
-    if (count != 1 && count != 2 && count != 8 && count != 9) __builtin_trap();
+    if (!row.model.empty()) {
+      if (count != 0 || row.model.size() > ombrix::max_model_path_bytes) __builtin_trap();
+      for (const char c : row.model)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) __builtin_trap();
+      const ombrix::Profile standard;
+      if (row.profile.amounts != standard.amounts || row.profile.persistence != standard.persistence)
+        __builtin_trap();
+    } else if (count != 1 && count != 2 && count != 8 && count != 9) {
+      __builtin_trap();
+    }
     for (const std::string& number : row.numbers)
       if (!finite_number(number)) __builtin_trap();
     const ombrix::Profile& p = row.profile;

@@ -34,6 +34,7 @@
 #include "ensemble/site_table.h"
 #include "ensemble/unit_state.h"
 #include "model/Ombrix.h"
+#include "model/model_file.h"
 #include "output/digest.h"
 #include "output/tsv_file.h"
 #include "rng/rng_detail.h"
@@ -463,6 +464,27 @@ TEST(SiteTable, ReadsEitherFormWithOptionalColumns) {
   EXPECT_EQ(by_parameters.table->rows[0].profile.mix_weight, 0.2f);
 }
 
+// A row may name a model file instead of its numbers; the other rows keep
+// theirs, and a table of models alone needs no map or parameter columns.
+TEST(SiteTable, RowsMayNameAModelFile) {
+  const ombrix::SiteTableRead mixed =
+      ombrix::parse_site_table("site_id,map,model,lat\nA,500,,\nB,,models/b.json,47.6\n", "t.csv");
+  ASSERT_TRUE(mixed.table) << mixed.error;
+  const auto& rows = mixed.table->rows;
+  ASSERT_EQ(rows.size(), 2U);
+  EXPECT_EQ(rows[0].numbers, (std::vector<std::string>{"500"}));
+  EXPECT_EQ(rows[0].model, "");
+  EXPECT_TRUE(rows[1].numbers.empty());
+  EXPECT_EQ(rows[1].model, "models/b.json");
+  EXPECT_EQ(rows[1].lat, 47.6);
+  const ombrix::SiteTableRead models = ombrix::parse_site_table("model,site_id\n/abs/a.json,A\n", "m.csv");
+  ASSERT_TRUE(models.table) << models.error;
+  EXPECT_EQ(models.table->rows[0].model, "/abs/a.json");
+  const ombrix::SiteTableRead too_long = ombrix::parse_site_table(
+      "site_id,model\nA," + std::string(ombrix::max_model_path_bytes + 1, 'a') + "\n", "l.csv");
+  EXPECT_EQ(too_long.error, "l.csv:2: model: the file name is longer than 4096 bytes");
+}
+
 // ---------------------------------------------------------------- progress
 
 // The terminal line: nothing in the first half second, then units and years
@@ -620,6 +642,100 @@ TEST_F(Ensemble, UnitBytesDoNotDependOnHowTheWorkIsSplit) {
   EXPECT_EQ(first_outputs,
             (std::set<std::string>{"north_r0.tsv", "north_r1.tsv", "north_r2.tsv", "south_r0.tsv"}));
 }
+
+// A peak model with a mixture profile, and the same as a site table's row of
+// numbers (each float written so that it reads back the same).
+ombrix::ModelFile peak_model() {
+  ombrix::ModelFile model;
+  model.parameters = RAINPARAMETERS(0.6509722f, 168.36377f, 103.7953f, 2.0f, 7.8528423f, 149.0f, 152.23225f,
+                                    3.8758678f, 0.0f);
+  model.profile.persistence = 0.34815988f;
+  model.profile.amounts = ombrix::AmountFamily::mixture;
+  model.profile.mix_weight = 0.3280927f;
+  model.profile.mix_light = 0.28774136f;
+  return model;
+}
+
+std::string numbers_row(const ombrix::ModelFile& model) {
+  std::string header = "site_id", row = "sea";
+  const auto add = [&](std::string_view column, float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
+    header += "," + std::string(column);
+    row += "," + std::string(text);
+  };
+  for (std::size_t p = 0; p < 8; ++p) add(ombrix::parameter_columns[p], model.parameters.values[p]);
+  add("persistence", model.profile.persistence);
+  add("mix_weight", model.profile.mix_weight);
+  add("mix_light", model.profile.mix_light);
+  return header + "\n" + row + "\n";
+}
+
+// A row naming a model file (relative to the table's folder, which is not
+// the run's) draws the very bytes of a row giving the file's numbers and
+// profile, and a row of numbers beside it keeps its own.
+TEST_F(Ensemble, ARowMayNameAModelFile) {
+  const ombrix::ModelFile model = peak_model();
+  fs::create_directories(scratch() / "tables" / "models");
+  write_file(scratch() / "tables" / "models" / "sea.json", ombrix::model_file_text(model));
+  const std::string by_model =
+      table("tables/by_model.csv", "site_id,map,model\nsea,,models/sea.json\nnorth,500,\n");
+  const std::string by_numbers = table("by_numbers.csv", numbers_row(model));
+  const std::vector<std::string> common = {"--realizations=2", "--seed=21", "30"};
+  const auto with = [&common](std::string sites) {
+    std::vector<std::string> arguments{"--sites=" + sites};
+    arguments.insert(arguments.end(), common.begin(), common.end());
+    return arguments;
+  };
+  const std::map<std::string, std::string> from_model = batch("model", with(by_model));
+  const std::map<std::string, std::string> from_numbers = batch("numbers", with(by_numbers));
+  const std::map<std::string, std::string> north =
+      batch("north", with(table("north.csv", "site_id,map\nnorth,500\n")));
+  ASSERT_EQ(from_model.size(), 4U);
+  for (const auto& [name, bytes] : from_numbers) EXPECT_EQ(from_model.at(name), bytes) << name;
+  for (const auto& [name, bytes] : north) EXPECT_EQ(from_model.at(name), bytes) << name;
+}
+
+struct ModelRefusal {
+  const char* name;
+  const char* model_text;  // the file models/m.json, none when null
+  const char* error;       // after "Error: TABLE:2: "
+};
+void PrintTo(const ModelRefusal& c, std::ostream* os) { *os << c.name; }
+
+class ModelRowRefusals : public Ensemble, public testing::WithParamInterface<ModelRefusal> {};
+
+// A row's model file missing, not a model or of values out of range is
+// refused as --model refuses it, in one line naming the row, before any unit.
+TEST_P(ModelRowRefusals, NameTheRow) {
+  const ModelRefusal& c = GetParam();
+  fs::create_directories(scratch() / "models");
+  if (c.model_text != nullptr) write_file(scratch() / "models" / "m.json", c.model_text);
+  const std::string sites = table("s.csv", "site_id,map,model\nA,500,\nB,,models/m.json\n");
+  const ChildResult r = run({"--sites=" + sites, "--seed=1", "--output=out", "10"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "Error: " + sites + ":3: " + (scratch() / "models" / "m.json").string() + c.error + "\n");
+  EXPECT_FALSE(fs::exists(scratch() / "out"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ensemble, ModelRowRefusals,
+    testing::Values(
+        ModelRefusal{"Missing", nullptr, ": No such file or directory"},
+        ModelRefusal{"NotAModel", "{\"format\": \"ombrix model\"}", ": \"version\" is not a whole number"},
+        ModelRefusal{
+            "PersistenceOutOfRange",
+            "{\"format\": \"ombrix model\", \"version\": 1, \"year_start\": \"08-01\", \"curves\": "
+            "{\"form\": \"peak\", \"parameters\": [0.3, 174, 60, 2, 11.8, 176, 101, 6.1], \"factor\": 0}, "
+            "\"profile\": {\"persistence\": 1.5}}",
+            ": the profile's persistence is outside its range"},
+        ModelRefusal{
+            "Harmonics",
+            "{\"format\": \"ombrix model\", \"version\": 1, \"year_start\": \"08-01\", \"curves\": "
+            "{\"form\": \"harmonics\", \"probability_logit\": [-1, 0.5, 0], \"volume_log\": [1.5, 0, "
+            "0.2]}}",
+            " holds harmonics; a site's model file is of the peak form."}),
+    ombrix_test::RowName());
 
 // A site added to the table (in the middle: every later unit's number moves)
 // changes no other unit's file.
@@ -933,7 +1049,7 @@ INSTANTIATE_TEST_SUITE_P(
         TableRow{"UnknownColumn", "site_id,map,colour\nA,500,red\n",
                  "1: unknown column \"colour\" (site_id, map or the eight parameters as --params names them, "
                  "factor, "
-                 "persistence, mix_weight, mix_light, gamma_shape, lat, lon, elev)."},
+                 "persistence, mix_weight, mix_light, gamma_shape, lat, lon, elev, model)."},
         TableRow{"ColumnTwice", "site_id,map,map\nA,500,500\n", "1: the column \"map\" is named twice."},
         TableRow{"MapAndParameters", "site_id,map,rainy day volume shape\nA,500,6\n",
                  "1: both map and parameter columns: give map or the eight parameters."},
@@ -983,6 +1099,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "2: mix_light: \"1e-9\" is below 2^-24 (6e-08): single precision loses its rain."},
         TableRow{"LatitudeTooFar", "site_id,map,lat\nA,500,91\n",
                  "2: lat: \"91\" is not a number from -90 to 90."},
+        TableRow{"ModelBesideNumbers", "site_id,map,model\nA,500,\nB,600,b.json\n",
+                 "3: model: the row names a model file and gives numbers or a profile too; the file holds "
+                 "them."},
+        TableRow{"ModelBesideAProfile", "site_id,model,persistence\nA,a.json,0.3\n",
+                 "2: model: the row names a model file and gives numbers or a profile too; the file holds "
+                 "them."},
+        TableRow{"NeitherModelNorRecord", "site_id,model\nA,a.json\nB,\n",
+                 "3: model: the cell is empty, and the table has no map or parameter columns to give the "
+                 "row's record."},
+        TableRow{"ModelNameWithALineEnd", "site_id,model\n\"A\",\"a\nb.json\"\n",
+                 "2: model: \"a\\x0Ab.json\" holds a control character."},
         TableRow{"QuoteNotClosed", "site_id,map\nA,500\n\"B,600\n",
                  "3: a quoted field is not closed (a \" is missing)."}),
     ombrix_test::RowName());

@@ -5,6 +5,7 @@
 #include <nlopt.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
@@ -686,6 +687,179 @@ TEST(LocationErrors, FollowTheProfileLikelihood) {
   const double half_width = 0.5 * (end(1.0) + end(-1.0));
   EXPECT_GT(error, 0.8 * half_width) << "profile likelihood: +-" << half_width;
   EXPECT_LT(error, 1.25 * half_width) << "profile likelihood: +-" << half_width;
+}
+
+// The amounts' likelihood of every rainy day one by one, written out here in
+// double precision for the three families (exponential; gamma of shape k;
+// the mixture of weight w and light share a), searched by Nelder-Mead.
+struct AmountsObjective {
+  const ombrix::FitData* data;
+  ombrix::AmountFamily family;
+};
+
+double amounts_negative_log_likelihood(unsigned, const double* x, double*, void* given) {
+  const auto& o = *static_cast<const AmountsObjective*>(given);
+  if (x[3] * std::log(x[2]) > 85.0) return 1e300;  // width^shape beyond single precision
+  std::array<double, days_in_year> v{};
+  for (int d = 0; d < days_in_year; ++d) v[static_cast<std::size_t>(d)] = test_curve(x, x[3], d);
+  double sum = 0.0;
+  for (const ombrix::WetDay& day : o.data->wet) {
+    const double m = v[static_cast<std::size_t>(day.day)], y = day.rain;
+    if (!(m > 0.0)) return 1e300;
+    switch (o.family) {
+      case ombrix::AmountFamily::exponential:
+        sum += std::log(m) + y / m;
+        break;
+      case ombrix::AmountFamily::gamma: {
+        const double k = x[4];
+        sum -= k * std::log(k / m) - std::lgamma(k) + (k - 1.0) * std::log(y) - k * y / m;
+        break;
+      }
+      case ombrix::AmountFamily::mixture: {
+        const double w = x[4], a = x[5], b = (1.0 - w * a) / (1.0 - w);
+        sum -= std::log(w / (a * m) * std::exp(-y / (a * m)) + (1.0 - w) / (b * m) * std::exp(-y / (b * m)));
+        break;
+      }
+    }
+  }
+  return std::isfinite(sum) ? sum : 1e300;
+}
+
+// The record's log-likelihood of `x` as the generator reads it: narrowed to
+// single precision (the day axis gives the likelihood a tooth at whole-day
+// locations, which a double-precision location just off the whole day can
+// climb and no single-precision one can).
+double narrowed_log_likelihood(AmountsObjective objective, std::vector<double> x) {
+  for (double& v : x) v = static_cast<float>(v);
+  return -amounts_negative_log_likelihood(static_cast<unsigned>(x.size()), x.data(), nullptr, &objective);
+}
+
+// The best of `starts` Nelder-Mead searches from random starts over the fit's
+// box (each run twice, the second from where the first stopped), as the
+// generator reads it.
+double independent_amounts_maximum(const ombrix::FitData& data, ombrix::AmountFamily family, int starts) {
+  std::vector<double> low{1e-3, -182.5, 5.0, 0.5}, high{1e4, 182.0, 1e4, 14.0};
+  if (family == ombrix::AmountFamily::gamma) low.push_back(0.05), high.push_back(50.0);
+  if (family == ombrix::AmountFamily::mixture)
+    low.insert(low.end(), {0.0, 0.005}), high.insert(high.end(), {0.99, 1.0});
+  AmountsObjective objective{&data, family};
+  const auto n = static_cast<unsigned>(low.size());
+  const std::unique_ptr<nlopt_opt_s, decltype(&nlopt_destroy)> opt(nlopt_create(NLOPT_LN_NELDERMEAD, n),
+                                                                   &nlopt_destroy);
+  nlopt_set_lower_bounds(opt.get(), low.data());
+  nlopt_set_upper_bounds(opt.get(), high.data());
+  nlopt_set_min_objective(opt.get(), &amounts_negative_log_likelihood, &objective);
+  nlopt_set_xtol_rel(opt.get(), 1e-9);
+  nlopt_set_maxeval(opt.get(), 20000);
+  std::mt19937_64 random(1234u);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  double best = -std::numeric_limits<double>::infinity();
+  for (int k = 0; k < starts; ++k) {
+    std::vector<double> x{
+        std::exp(std::log(0.1) + uniform(random) * std::log(1e3)), -182.0 + 364.0 * uniform(random),
+        std::exp(std::log(5.0) + uniform(random) * std::log(200.0)), 0.5 + 13.5 * uniform(random)};
+    if (family == ombrix::AmountFamily::gamma)
+      x.push_back(std::exp(std::log(0.2) + uniform(random) * std::log(25.0)));
+    if (family == ombrix::AmountFamily::mixture)
+      x.insert(x.end(), {0.05 + 0.9 * uniform(random), 0.02 + 0.9 * uniform(random)});
+    double value = 0.0;
+    nlopt_optimize(opt.get(), x.data(), &value);
+    nlopt_optimize(opt.get(), x.data(), &value);
+    best = std::max(best, narrowed_log_likelihood(objective, x));
+  }
+  return best;
+}
+
+// Four years of rain on a quarter of the days all year, exponential about a
+// flat-topped volume curve (shape 14, the most the search allows) that covers
+// all but a fortnight's dip: its best maximum lies far from the grid of inner
+// shapes, where the fit's searches once stopped 2 to 6 units short.
+ombrix::FitData flat_topped_record(std::uint64_t seed) {
+  const double truth[4] = {8.0, 80.0, 173.0, 14.0};
+  std::mt19937_64 random(seed);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  ObservedRecord record;
+  for (int y = 0; y < 4; ++y) {
+    auto& year = record.years.emplace_back();
+    for (int d = 0; d < days_in_year; ++d) {
+      double rain = 0.0;
+      if (uniform(random) < 0.25)
+        rain = std::max(1e-3,
+                        std::exponential_distribution<double>(1.0 / test_curve(truth, truth[3], d))(random));
+      year[static_cast<std::size_t>(d)] = rain;
+    }
+  }
+  record.usable_days = 4L * days_in_year;
+  return ombrix::fit_data(record, 0.0);
+}
+
+ombrix::FitData read_fit_data(const char* path) {
+  const ombrix::ReadResult read = ombrix::read_observed_file(path, ombrix::ReadSettings{});
+  EXPECT_TRUE(read.ok()) << read.error;
+  return ombrix::fit_data(read.record);
+}
+
+struct AmountsRecord {
+  const char* name;
+  ombrix::FitData (*data)();
+};
+void PrintTo(const AmountsRecord& c, std::ostream* os) { *os << c.name; }
+
+class AmountsGlobalStage : public ::testing::TestWithParam<AmountsRecord> {};
+
+// Every amount family, the original model's exponential and the profile's
+// mixture and gamma, is fitted within 0.05 log-likelihood units (a tenth of
+// the half unit one standard error costs) of the best of 40 independent
+// searches from random starts, both as the generator reads them.
+TEST_P(AmountsGlobalStage, EveryFamilyReachesTheIndependentMaximum) {
+  const ombrix::FitData data = GetParam().data();
+  const ombrix::ModelFits fits = ombrix::fit_models(data);
+  const ombrix::ProfileFitResult& p = fits.profile;
+  const bool mixture_kept = p.profile.amounts == ombrix::AmountFamily::mixture;
+  const struct {
+    ombrix::AmountFamily family;
+    const ombrix::CurveFit& fit;
+  } parts[] = {{ombrix::AmountFamily::exponential, fits.original.amounts},
+               {ombrix::AmountFamily::mixture, mixture_kept ? p.amounts : p.other_amounts},
+               {ombrix::AmountFamily::gamma, mixture_kept ? p.other_amounts : p.amounts}};
+  for (const auto& part : parts) {
+    const double independent = independent_amounts_maximum(data, part.family, 40);
+    // The fit's own figure is the test's likelihood at its parameters (the
+    // generator's curve is single-precision: within a rounding per day).
+    EXPECT_NEAR(narrowed_log_likelihood({&data, part.family}, part.fit.parameters), part.fit.log_likelihood,
+                1e-4);
+    EXPECT_GE(part.fit.log_likelihood, independent - 0.05)
+        << "family " << static_cast<int>(part.family) << ": fitted shape " << part.fit.parameters[3];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, AmountsGlobalStage,
+    ::testing::Values(AmountsRecord{"flat_topped_seed_7", [] { return flat_topped_record(7u); }},
+                      AmountsRecord{"flat_topped_seed_8", [] { return flat_topped_record(8u); }},
+                      AmountsRecord{"station", [] { return read_fit_data(OMBRIX_TEST_DATA "/station.csv"); }},
+                      AmountsRecord{"seattle",
+                                    [] { return read_fit_data(OMBRIX_TEST_DATA "/seattle-2012-2015.csv"); }}),
+    ombrix_test::RowName());
+
+// Where two maxima of the amounts' likelihood lie on opposite ends of the
+// volume shape's box and close, the fit says that the record does not tell
+// them apart. On the station's three years a flat top (shape 14) and a cusp
+// (0.5) are under a unit apart; on the flat-topped record the cusp is far
+// below, and the truth's flat top is identified.
+TEST(ShapeModes, SaysWhenTheVolumeCurveIsNotIdentified) {
+  const ombrix::FitData station = read_fit_data(OMBRIX_TEST_DATA "/station.csv");
+  const ombrix::ModelFits fits = ombrix::fit_models(station);
+  for (const ombrix::CurveFit* part : {&fits.original.amounts, &fits.profile.amounts}) {
+    EXPECT_EQ(ombrix::limit_place(*part, 3), ombrix::LimitPlace::on_high) << part->parameters[3];
+    EXPECT_FALSE(part->shape_modes.identified);
+    EXPECT_NEAR(part->shape_modes.rival_shape, 0.5, 1e-3);
+    EXPECT_LE(part->shape_modes.rival_gain, 0.0);
+    EXPECT_GT(part->shape_modes.rival_gain, -ombrix::clearly_better);
+  }
+  const ombrix::FitResult flat = ombrix::fit_parameters(flat_topped_record(8u).totals);
+  EXPECT_EQ(ombrix::limit_place(flat.amounts, 3), ombrix::LimitPlace::on_high) << flat.amounts.parameters[3];
+  EXPECT_TRUE(flat.amounts.shape_modes.identified) << flat.amounts.shape_modes.rival_gain;
 }
 
 // Two years of every day usable, dry but for `rain` (mm) on the days given.

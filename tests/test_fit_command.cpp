@@ -122,15 +122,19 @@ TEST_F(FitRun, WarningsOfTheReader) {
 TEST_F(FitRun, PrintsAPasteableCommandLine) {
   ASSERT_EQ(fit(OMBRIX_TEST_DATA "/station.csv"), Outcome::completed) << err.str();
   // Three years of this station put the volume curve's best shape on the
-  // least the search allows (a cusp), which the fit says; beside it only that
-  // the record's years are few.
-  const std::string on_limit =
-      "Warning: the fitted rainy day volume shape is on the lower limit of its search (0.5); the "
-      "likelihood may be higher beyond it";
-  EXPECT_NE(err.str().find(on_limit + "\n"), std::string::npos) << err.str();
+  // most the search allows (a flat top; a cusp on the least is nearly as
+  // likely), which the fit says of both models; beside it only that the
+  // record's years are few.
+  const std::string on_limit[] = {
+      "Warning: the fitted rainy day volume shape is on the upper limit of its search (14); the "
+      "likelihood may be higher beyond it",
+      "Warning: the profile's fitted rainy day volume shape is on the upper limit of its search (14); the "
+      "likelihood may be higher beyond it"};
+  for (const std::string& line : on_limit)
+    EXPECT_NE(err.str().find(line + "\n"), std::string::npos) << err.str();
   std::istringstream warnings(err.str());
   for (std::string warning; std::getline(warnings, warning);)
-    if (warning != on_limit) {
+    if (warning != on_limit[0] && warning != on_limit[1]) {
       EXPECT_NE(warning.find(" fewer than 5: "), std::string::npos) << warning;
     }
   std::istringstream text(out.str());
@@ -153,6 +157,21 @@ TEST_F(FitRun, PrintsAPasteableCommandLine) {
   for (const char* part : {"log-likelihood of the occurrence", "log-likelihood of the rainy-day amounts",
                            "at most 0.05", "observed", "fitted", "mean total of days 334-364 (mm)"})
     EXPECT_NE(out.str().find(part), std::string::npos) << part << "\n" << out.str();
+}
+
+// The station's volume curve has a flat top (shape 14) and a cusp (0.5) under
+// a unit apart: the fit says, for each model, that the record does not tell
+// them apart; a wrapping curve with its location above 0 has no placement to
+// compare.
+TEST_F(FitRun, SaysWhenTheVolumeCurveIsNotIdentified) {
+  ASSERT_EQ(fit(OMBRIX_TEST_DATA "/station.csv"), Outcome::completed) << err.str();
+  const std::string note =
+      "volume curve: not identified by the record: the kept shape 14.0000 and a shape of 0.5000 lie on "
+      "opposite limits of the search's box, their log-likelihoods ";
+  const std::size_t first = out.str().find(note);
+  ASSERT_NE(first, std::string::npos) << out.str();
+  EXPECT_NE(out.str().find(note, first + 1), std::string::npos) << out.str();
+  EXPECT_EQ(out.str().find("volume curve: kept wrapping"), std::string::npos) << out.str();
 }
 
 // Both models are fitted and printed; the first line runs the one with the

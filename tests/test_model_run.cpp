@@ -9,9 +9,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fit/normals_fit.h"
@@ -225,6 +228,63 @@ TEST_F(ModelRun, ParamsPrintsTheHarmonicFormAndItsMonths) {
       << r.out;
   EXPECT_NE(r.out.find(jan), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(work() / "Ombrix time series.txt"));
+}
+
+// The report of a harmonic model's run compares it with the closed forms of
+// its own curves (not of the stand-in record it is built on): over 2000 years
+// the simulated annual mean and each block's mean total lie within four
+// standard errors (the run's own standard deviations over the root of the
+// years) of the expected ones, and two rainy seasons show in the blocks.
+TEST_F(ModelRun, HarmonicsReportTheirOwnCurvesClosedForms) {
+  write_model("h.json", two_season_model());
+  const Result r =
+      run({"--seed=11", "--output=-", "--model=h.json", "--report", "--report-format=tsv", "2000"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::map<std::string, std::pair<double, double>> rows;  // id: simulated, expected
+  std::istringstream in(r.err);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> fields;
+    std::istringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+    if (fields.size() < 5 || fields[0] == "id") continue;
+    const auto number = [](const std::string& text) {
+      return text.empty() ? std::nan("") : std::strtod(text.c_str(), nullptr);
+    };
+    rows[fields[0]] = {number(fields[3]), number(fields[4])};
+  }
+  const double root_n = std::sqrt(2000.0);
+  ASSERT_TRUE(rows.contains("annual_total_mean")) << r.err;
+  const auto [mean, expected_mean] = rows.at("annual_total_mean");
+  EXPECT_NEAR(mean, expected_mean, 4.0 * rows.at("annual_total_sd").first / root_n);
+  std::vector<double> blocks;
+  for (const auto& [id, values] : rows) {
+    if (!id.ends_with("_mean_total")) continue;
+    const std::string block = id.substr(0, id.size() - std::string("_mean_total").size());
+    ASSERT_TRUE(rows.contains(block + "_total_sd")) << block;
+    EXPECT_NEAR(values.first, values.second, 4.0 * rows.at(block + "_total_sd").first / root_n) << block;
+  }
+  // The model's year starts on 1 January: April (days 92-121) and October
+  // (273-303) wetter than January and July.
+  const auto expected = [&rows](const char* id) { return rows.at(id).second; };
+  EXPECT_GT(expected("days_92_121_mean_total"), 2.0 * expected("days_184_211_mean_total"));
+  EXPECT_GT(expected("days_273_303_mean_total"), 2.0 * expected("days_0_30_mean_total"));
+}
+
+// --plot of a harmonic model's run: the pages, its parameters the harmonics';
+// the text report says where its expected figures come from.
+TEST_F(ModelRun, HarmonicsPlotWithTheirParameters) {
+  write_model("h.json", two_season_model());
+  const Result r = run({"--seed=11", "--model=h.json", "--report", "--plot=plots", "50"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string page = read_file(work() / "plots" / "index.html");
+  EXPECT_NE(page.find("probability harmonics: 2"), std::string::npos);
+  EXPECT_NE(
+      r.out.find("(expected: the closed forms of the model's harmonic curves; a figure without one has no "
+                 "expected value)\n"),
+      std::string::npos)
+      << r.out;
+  for (const char* plot : {"rain_probability.dat", "rain_amount.dat", "block_totals.dat"})
+    EXPECT_TRUE(fs::exists(work() / "plots" / plot)) << plot;
 }
 
 // ---- --fit's model file ------------------------------------------------------------
@@ -537,6 +597,11 @@ const RefusalCase refusal_cases[] = {
      harmonics,
      {"--model=m.json", "--scale-rain=1.1", "3"},
      "Error: the change scenario options go with a model of the peak form; m.json holds harmonics.\n"},
+    {"harmonics_with_a_json_report",
+     harmonics,
+     {"--model=m.json", "--report", "--report-format=json", "3"},
+     "Error: option --report-format=json goes with a model of the peak form; m.json holds harmonics (text or "
+     "tsv give its report).\n"},
     {"with_sites",
      good,
      {"--model=m.json", "--sites=s.csv", "--seed=1", "--output=d", "3"},

@@ -40,8 +40,9 @@ RAINPARAMETERS model_record(const RunModel& model);
 
 // The refusal of a run's options beside `model`, or empty: a --start on a
 // day other than the model's day 0 (the message names a start that is), and
-// for the harmonic form, a change scenario, --report or --plot (each reads
-// the curves of a peak record).
+// for the harmonic form, a change scenario (its factors act on a peak
+// record's curves) and a report in JSON (whose document names a peak
+// record's parameters).
 std::string check_model_run(const RunModel& model, const Options& options);
 
 // What a run's report and files name: the file, its SHA-256 and the form.

@@ -31,7 +31,8 @@ enum class Column {
   gamma_shape,
   lat,
   lon,
-  elev
+  elev,
+  model
 };
 
 std::optional<Column> column_of(std::string_view name) {
@@ -44,7 +45,8 @@ std::optional<Column> column_of(std::string_view name) {
                                                              {"gamma_shape", Column::gamma_shape},
                                                              {"lat", Column::lat},
                                                              {"lon", Column::lon},
-                                                             {"elev", Column::elev}};
+                                                             {"elev", Column::elev},
+                                                             {"model", Column::model}};
   if (const auto found = columns.find(name); found != columns.end()) return found->second;
   if (std::ranges::find(parameter_columns, name) != parameter_columns.end()) return Column::parameter;
   return std::nullopt;
@@ -123,7 +125,7 @@ std::variant<HeaderFields, std::string> read_header(const std::vector<std::strin
     if (!kind)
       return "unknown column " + quoted(column) +
              " (site_id, map or the eight parameters as --params names them, factor, persistence, "
-             "mix_weight, mix_light, gamma_shape, lat, lon, elev)";
+             "mix_weight, mix_light, gamma_shape, lat, lon, elev, model)";
     if (*kind == Column::parameter) {
       const auto p =
           static_cast<std::size_t>(std::ranges::find(parameter_columns, column) - parameter_columns.begin());
@@ -138,6 +140,8 @@ std::variant<HeaderFields, std::string> read_header(const std::vector<std::strin
   if (h.single.contains(Column::map) && parameters_given > 0)
     return std::string("both map and parameter columns: give map or the eight parameters");
   if (!h.single.contains(Column::map) && parameters_given < h.eight.size()) {
+    // A table whose every row names a model file needs neither.
+    if (parameters_given == 0 && h.single.contains(Column::model)) return h;
     if (parameters_given == 0) return std::string("no map column and no parameter columns");
     for (std::size_t p = 0; p < h.eight.size(); ++p)
       if (!h.eight[p]) return "the parameter column " + quoted(parameter_columns[p]) + " is missing";
@@ -266,6 +270,25 @@ std::string read_place_cells(const RowCells& cells, SiteRow& site) {
   return {};
 }
 
+// A row's model file, when its cell names one: the file holds the record and
+// the profile, so the row's cells of either must be empty. Empty, or the
+// reason the row is refused.
+std::string read_model_cell(const RowCells& cells, const std::string& model, SiteRow& site) {
+  if (model.size() > max_model_path_bytes)
+    return "model: the file name is longer than " + std::to_string(max_model_path_bytes) + " bytes";
+  if (std::ranges::any_of(model, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+    return "model: " + quoted(model) + " holds a control character";
+  const HeaderFields& h = cells.header();
+  const bool numbers_given =
+      std::ranges::any_of(h.eight, [&cells](const auto& f) { return f && !cells.at(*f).empty(); });
+  for (Column c : {Column::map, Column::factor, Column::persistence, Column::mix_weight, Column::mix_light,
+                   Column::gamma_shape})
+    if (numbers_given || cells.optional(c))
+      return "model: the row names a model file and gives numbers or a profile too; the file holds them";
+  site.model = model;
+  return {};
+}
+
 // One row of sites. Empty, or the reason it is refused.
 std::string read_site_row(const RowCells& cells, std::set<std::string>& ids, SiteRow& site) {
   site.id = cells.of(Column::site_id);
@@ -273,6 +296,14 @@ std::string read_site_row(const RowCells& cells, std::set<std::string>& ids, Sit
     return "the site id " + quoted(site.id) +
            " is not 1 to 64 of A-Z a-z 0-9 . _ - starting with a letter or digit";
   if (!ids.insert(site.id).second) return "the site id " + quoted(site.id) + " is given twice";
+  if (const std::optional<std::string> model = cells.optional(Column::model)) {
+    if (std::string reason = read_model_cell(cells, *model, site); !reason.empty()) return reason;
+    return read_place_cells(cells, site);
+  }
+  const HeaderFields& h = cells.header();
+  if (!h.single.contains(Column::map) && !h.eight.front())
+    return "model: the cell is empty, and the table has no map or parameter columns to give the row's "
+           "record";
   if (std::string reason = read_record_cells(cells, site); !reason.empty()) return reason;
   if (std::string reason = read_profile_cells(cells, site.profile); !reason.empty()) return reason;
   return read_place_cells(cells, site);

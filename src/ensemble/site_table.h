@@ -17,9 +17,18 @@
 //                                 amounts, not both in one row
 //   lat, lon, elev                optional: the site's place (degrees north,
 //                                 degrees east, metres), for the SWAT+ header
+//   model                         optional: a model file (model/model_file.h)
+//                                 giving the row's record and profile, its
+//                                 name relative to the table's folder; a row
+//                                 with one leaves map, the parameters, factor
+//                                 and the profile's cells empty, a row without
+//                                 one gives map or the parameters as above
+//                                 (which a table whose every row names a model
+//                                 needs no columns for)
 // An empty cell of an optional column takes its default. Blank lines are
 // skipped. Every failure names the file and the line: "FILE:LINE: reason".
 //
+// The model file is only named here: the caller reads and checks it.
 // The numbers are checked here as numbers (the whole cell a decimal number,
 // the profile and the place in their ranges); whether a MAP or eight
 // parameters make a usable record is the intake's decision, made by the
@@ -41,6 +50,9 @@ namespace ombrix {
 // The eight parameters' column names: their names as --params labels them.
 inline constexpr const std::array<std::string_view, 8>& parameter_columns = parameter_names;
 
+// The longest model file name a row takes: PATH_MAX's on Linux.
+inline constexpr std::size_t max_model_path_bytes = 4096;
+
 // The longest site id: a file name made from it stays far below NAME_MAX.
 inline constexpr std::size_t max_site_id_length = 64;
 
@@ -52,8 +64,12 @@ struct SiteRow {
   long line = 0;  // the row's first line in the file, from 1
   std::string id;
   // The record's numbers as written, in the intake's order: the MAP, or the
-  // eight parameters, then the factor when the row gives one.
+  // eight parameters, then the factor when the row gives one. Empty when the
+  // row names a model file.
   std::vector<std::string> numbers;
+  // The model file as written (relative to the table's folder unless
+  // absolute), or empty; then the profile below is the default and unused.
+  std::string model;
   Profile profile;
   std::optional<double> lat, lon, elev;
 };

@@ -57,6 +57,19 @@ struct Placement {
 // the difference AIC calls clear, for fits with as many parameters.
 inline constexpr double clearly_better = 2.0;
 
+// Whether the record tells the volume curve's shape. Its likelihood may have
+// a maximum with the shape on the box's upper limit (a flat-topped curve) and
+// another on its lower limit (a cusp): where the kept one is on a limit and the
+// best on the other limit is not clearly_better's margin below it, the record
+// does not tell the two curves apart, and the volume curve is not identified.
+struct ShapeModes {
+  bool identified = true;
+  // The best maximum on the other limit, when one was found: its shape and its
+  // log-likelihood less the kept one's (at most 0). NaN otherwise.
+  double rival_shape = std::numeric_limits<double>::quiet_NaN();
+  double rival_gain = std::numeric_limits<double>::quiet_NaN();
+};
+
 // One part of the fit (occurrence: amplitude, location, width; amounts:
 // amplitude, location, width, shape), the profile's parameters after them.
 struct CurveFit {
@@ -64,9 +77,10 @@ struct CurveFit {
   std::vector<double> standard_errors;  // from the observed information; NaN when it is singular
   double log_likelihood = 0;            // at `parameters` narrowed to single precision
   bool converged = false;
-  std::string status;   // the optimiser's last result, for messages
-  SearchLimits limits;  // the box the search kept to, one entry per parameter
-  Placement placement;  // of the location, parameter 1
+  std::string status;      // the optimiser's last result, for messages
+  SearchLimits limits;     // the box the search kept to, one entry per parameter
+  Placement placement;     // of the location, parameter 1
+  ShapeModes shape_modes;  // amounts only: whether the record tells the volume shape
 };
 
 // Where a fitted parameter lies in its search's box, as the generator reads

@@ -74,6 +74,19 @@ Found search_amounts(const Objective& amounts, const DayTotals& t, double amount
                            amounts_bounds, amounts_steps(amount), local_refined);
 }
 
+// The exponential amounts again, from `first`'s optima and from the grid's
+// widths, finer, with the shape on either end of its box (a cusp, a flat top),
+// each at its best location and amplitude. A flat-topped curve can be the best
+// maximum, and `first`'s grid of inner shapes does not start near it.
+Found search_amounts_widely(const Objective& amounts, const DayTotals& t, double amount, const Found& first) {
+  std::vector<std::vector<double>> starts =
+      whole_grid_starts(amounts, amount, {15.0, 30.0, 60.0, 90.0, 130.0, 180.0, 250.0, 400.0},
+                        {amounts_bounds.low[shape_index], amounts_bounds.high[shape_index]},
+                        [&t](std::vector<double>& x) { best_amplitude(t, x); });
+  for (const Local& optimum : first.optima) starts.push_back(optimum.x);
+  return search_widely(amounts, starts, amounts_bounds, amounts_steps(amount), 2);
+}
+
 // The generator's own model, the cut included, on the rainy stretch, from
 // `amplitude`; none when it rains on every day of the year or no search ended
 // feasible.
@@ -111,10 +124,15 @@ OriginalSearch search_original(const DayTotals& t) {
   // on its upper limit.
   const double amount = std::clamp(search.peak_amount, 0.01, amounts_bounds.high[0]);
   const Objective amounts{[&t](const double* x) { return exponential_log_likelihood(t, x); }};
-  const Found amounts_best = search_amounts(amounts, t, amount);
-  search.amounts_optima = amounts_best.optima;
+  const Found first = search_amounts(amounts, t, amount);
+  const Found wide = search_amounts_widely(amounts, t, amount, first);
+  search.amounts_optima = first.optima;
+  search.amounts_modes = wide.optima;
+  const Found& amounts_best = strictly_better(
+      first, wide, [&t](const std::vector<double>& x) { return amounts_log_likelihood(t, record_of(x, x)); });
   result.amounts =
       curve_fit(amounts_best.best, amounts, amounts_steps(amount), amounts_bounds, amounts_best.placement);
+  result.amounts.shape_modes = shape_modes(amounts_best.best, wide.optima, amounts_bounds);
   const std::vector<double>& a = result.amounts.parameters;
 
   std::optional<CurveFit> stretch_fit = cut_on_stretch(t, uncut.best.x[0], search);

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -27,31 +28,52 @@ struct Family {
   std::vector<std::vector<double>> extras;
 };
 
-// A family's fit from the exponential's best three maxima, each with every
-// one of the family's extras.
-CurveFit fit_family(const Family& family, const OriginalSearch& original) {
+// Starts from the first `count` of the exponential's maxima `optima`, each
+// with every one of the family's extras.
+std::vector<std::vector<double>> family_starts(const Family& family, const std::vector<Local>& optima,
+                                               std::size_t count) {
   std::vector<std::vector<double>> starts;
-  for (std::size_t i = 0; i < std::min<std::size_t>(3, original.amounts_optima.size()); ++i)
+  for (std::size_t i = 0; i < std::min(count, optima.size()); ++i)
     for (const std::vector<double>& extra : family.extras) {
-      std::vector<double> x = original.amounts_optima[i].x;
+      std::vector<double> x = optima[i].x;
       x.insert(x.end(), extra.begin(), extra.end());
       starts.push_back(std::move(x));
     }
-  const Found found = search_placements(family.objective, starts, family.bounds, family.steps, 3);
-  return curve_fit(found.best, family.objective, family.steps, family.bounds, found.placement);
+  return starts;
 }
 
-// The record's log-likelihood of a family's fit as the generator reads it.
-double family_log_likelihood(const FitData& data, const CurveFit& fit, AmountFamily family) {
+// A family's fit from the exponential's best three maxima, and again from
+// its maxima over the wider grid (both ends of the shape's box among them)
+// and the first search's best, the second kept only where the record likes it strictly better
+// (`log_likelihood` of a part's parameters as the generator reads them).
+CurveFit fit_family(const Family& family, const OriginalSearch& original,
+                    const std::function<double(const std::vector<double>&)>& log_likelihood) {
+  const Found first = search_placements(family.objective, family_starts(family, original.amounts_optima, 3),
+                                        family.bounds, family.steps, 3);
+  if (original.amounts_modes.empty())
+    return curve_fit(first.best, family.objective, family.steps, family.bounds, first.placement);
+  std::vector<std::vector<double>> starts =
+      family_starts(family, original.amounts_modes, original.amounts_modes.size());
+  starts.push_back(first.best.x);
+  const Found wide = search_widely(family.objective, starts, family.bounds, family.steps, 2);
+  const Found& found = strictly_better(first, wide, log_likelihood);
+  CurveFit fit = curve_fit(found.best, family.objective, family.steps, family.bounds, found.placement);
+  fit.shape_modes = shape_modes(found.best, wide.optima, family.bounds);
+  return fit;
+}
+
+// The record's log-likelihood of a family's parameters `x` as the generator
+// reads them.
+double family_log_likelihood(const FitData& data, const std::vector<double>& x, AmountFamily family) {
   Profile profile;
   profile.amounts = family;
   if (family == AmountFamily::mixture) {
-    profile.mix_weight = static_cast<float>(fit.parameters[4]);
-    profile.mix_light = static_cast<float>(fit.parameters[5]);
+    profile.mix_weight = static_cast<float>(x[4]);
+    profile.mix_light = static_cast<float>(x[5]);
   } else {
-    profile.gamma_shape = static_cast<float>(fit.parameters[4]);
+    profile.gamma_shape = static_cast<float>(x[4]);
   }
-  return profile_amounts_log_likelihood(data, record_of(fit.parameters, fit.parameters), profile);
+  return profile_amounts_log_likelihood(data, record_of(x, x), profile);
 }
 
 // Amounts: from the exponential's maxima, each with a few mixtures and gamma
@@ -73,9 +95,13 @@ void fit_amounts(const FitData& data, const ProfileData& all, const OriginalSear
        {{0.6}, {0.9}, {1.5}}},
   };
   CurveFit fitted[2];
-  for (std::size_t f = 0; f < 2; ++f) fitted[f] = fit_family(families[f], original);
-  for (std::size_t f = 0; f < 2; ++f)
-    fitted[f].log_likelihood = family_log_likelihood(data, fitted[f], families[f].family);
+  for (std::size_t f = 0; f < 2; ++f) {
+    const AmountFamily family = families[f].family;
+    fitted[f] = fit_family(families[f], original, [&data, family](const std::vector<double>& x) {
+      return family_log_likelihood(data, x, family);
+    });
+    fitted[f].log_likelihood = family_log_likelihood(data, fitted[f].parameters, family);
+  }
   const bool mixture_kept = aic(fitted[0].log_likelihood, parameter_count(AmountFamily::mixture)) <=
                                 aic(fitted[1].log_likelihood, parameter_count(AmountFamily::gamma)) ||
                             !std::isfinite(fitted[1].log_likelihood);

@@ -58,8 +58,40 @@ std::vector<std::vector<double>> grid_starts(const Objective& objective,
   return starts;
 }
 
+namespace {
+
+// Whether `value` ends on the low (-1) or high (+1) limit of [low, high], or
+// on neither (0): within a thousandth of the box, where a coarse search that
+// runs into a limit stops.
+int on_limit(double value, double low, double high) {
+  const double margin = 1e-3 * (high - low);
+  return value <= low + margin ? -1 : value >= high - margin ? 1 : 0;
+}
+
+// The indices of `coarse` (sorted best first) to refine: the best `refined`,
+// and with `limits_of` the best on each limit of that parameter.
+std::vector<std::size_t> to_refine(const std::vector<Local>& coarse, std::size_t refined,
+                                   const Bounds& bounds, std::optional<std::size_t> limits_of) {
+  std::vector<std::size_t> chosen;
+  for (std::size_t i = 0; i < std::max<std::size_t>(1, std::min(refined, coarse.size())); ++i)
+    chosen.push_back(i);
+  if (!limits_of) return chosen;
+  const std::size_t j = *limits_of;
+  for (int side : {-1, 1}) {
+    for (std::size_t i = 0; i < coarse.size(); ++i) {
+      if (!coarse[i].started || on_limit(coarse[i].x[j], bounds.low[j], bounds.high[j]) != side) continue;
+      if (std::find(chosen.begin(), chosen.end(), i) == chosen.end()) chosen.push_back(i);
+      break;
+    }
+  }
+  return chosen;
+}
+
+}  // namespace
+
 Found search_placements(const Objective& objective, std::vector<std::vector<double>> starts,
-                        const Bounds& bounds, const std::vector<double>& steps, std::size_t refined) {
+                        const Bounds& bounds, const std::vector<double>& steps, std::size_t refined,
+                        std::optional<std::size_t> limits_of) {
   const Bounds wrap = placed(bounds, true), plain = placed(bounds, false);
   const auto by_value = [](const Local& a, const Local& b) { return a.value < b.value; };
   std::vector<Local> coarse;
@@ -71,7 +103,7 @@ Found search_placements(const Objective& objective, std::vector<std::vector<doub
   Found found;
   // The first refinement is kept even when no search could start, so the
   // result always has a parameter vector and a reason.
-  for (std::size_t i = 0; i < std::max<std::size_t>(1, std::min(refined, coarse.size())); ++i)
+  for (std::size_t i : to_refine(coarse, refined, bounds, limits_of))
     found.optima.push_back(minimise(objective, {NLOPT_LN_BOBYQA, fine_stopping}, coarse[i].x, wrap, steps));
   std::sort(found.optima.begin(), found.optima.end(), by_value);
   found.best = found.optima.front();
@@ -91,6 +123,65 @@ Found search_placements(const Objective& objective, std::vector<std::vector<doub
     }
   }
   return found;
+}
+
+std::vector<std::vector<double>> whole_grid_starts(const Objective& objective, double amplitude,
+                                                   std::initializer_list<double> widths,
+                                                   std::initializer_list<double> shapes,
+                                                   const std::function<void(std::vector<double>&)>& adjust) {
+  std::vector<std::vector<double>> starts;
+  for (double width : widths)
+    for (double shape : shapes) {
+      std::vector<std::vector<double>> best =
+          grid_starts(objective, {{amplitude, 0.0, width, shape}}, 1, adjust);
+      starts.push_back(std::move(best.front()));
+    }
+  return starts;
+}
+
+// Fresh starts of the best search: each from where the last stopped, while
+// one gains more than this (log-likelihood units), at most this many.
+constexpr double restart_gain = 1e-6;
+constexpr int max_restarts = 8;
+
+Found search_widely(const Objective& objective, std::vector<std::vector<double>> starts, const Bounds& bounds,
+                    const std::vector<double>& steps, std::size_t refined) {
+  Found found = search_placements(objective, std::move(starts), bounds, steps, refined, shape_index);
+  const Bounds box = placed(bounds, found.placement.wraps);
+  for (int k = 0; k < max_restarts && found.best.started; ++k) {
+    Local again = minimise(objective, {NLOPT_LN_BOBYQA, fine_stopping}, found.best.x, box, steps);
+    const bool gains = again.value < found.best.value - restart_gain;
+    if (again.value < found.best.value) found.best = std::move(again);
+    if (!gains) break;
+  }
+  return found;
+}
+
+const Found& strictly_better(const Found& first, const Found& second,
+                             const std::function<double(const std::vector<double>&)>& log_likelihood) {
+  const auto narrowed = [&log_likelihood](const Found& found) {
+    std::vector<double> x;
+    for (double v : found.best.x) x.push_back(static_cast<float>(v));
+    return log_likelihood(x);
+  };
+  return narrowed(second) > narrowed(first) ? second : first;
+}
+
+ShapeModes shape_modes(const Local& kept, const std::vector<Local>& optima, const Bounds& bounds) {
+  ShapeModes modes;
+  const double low = bounds.low[shape_index], high = bounds.high[shape_index];
+  const int side = kept.x.size() > shape_index ? on_limit(kept.x[shape_index], low, high) : 0;
+  if (side == 0 || !std::isfinite(kept.value)) return modes;
+  const Local* rival = nullptr;
+  for (const Local& optimum : optima)
+    if (optimum.started && std::isfinite(optimum.value) &&
+        on_limit(optimum.x[shape_index], low, high) == -side && (!rival || optimum.value < rival->value))
+      rival = &optimum;
+  if (!rival) return modes;
+  modes.rival_shape = static_cast<float>(rival->x[shape_index]);
+  modes.rival_gain = std::min(0.0, kept.value - rival->value);
+  modes.identified = !(-modes.rival_gain < clearly_better);
+  return modes;
 }
 
 CurveFit curve_fit(const Local& best, const Objective& objective, const std::vector<double>& scales,

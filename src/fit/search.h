@@ -83,11 +83,44 @@ struct Found {
 // the best `refined` refined to a tight tolerance; then each refined optimum
 // whose location is below 0 placed a year later, without the wrap, and
 // refined there. That placement is kept only when clearly_better.
+// With `limits_of`, the best coarse search ending on each limit of that
+// parameter is refined too (when not among the best `refined`), so that a
+// maximum on either end of its box is among the optima however it ranks.
 // Precondition: `starts` is not empty. The values compared are never NaN
 // (negative_log_likelihood's, or +infinity for a search not started), so the
 // sorts' order is strict.
 Found search_placements(const Objective& objective, std::vector<std::vector<double>> starts,
-                        const Bounds& bounds, const std::vector<double>& steps, std::size_t refined);
+                        const Bounds& bounds, const std::vector<double>& steps, std::size_t refined,
+                        std::optional<std::size_t> limits_of = std::nullopt);
+
+// The volume shape's index in an amounts part's parameters.
+inline constexpr std::size_t shape_index = 3;
+
+// The starts over the whole grid of an amounts search: each of `widths` with
+// each of `shapes` (both ends of the shape's box among them), each at its best
+// location along the year (`adjust` as grid_starts takes it).
+std::vector<std::vector<double>> whole_grid_starts(
+    const Objective& objective, double amplitude, std::initializer_list<double> widths,
+    std::initializer_list<double> shapes, const std::function<void(std::vector<double>&)>& adjust = {});
+
+// search_placements with the best coarse search on each limit of the volume
+// shape refined too, and its best then searched again from where it stopped
+// until that gains nothing: on the teeth the day axis gives the likelihood
+// at whole-day locations, a search stops where its model of the function
+// sees no change, short of the top of a ridge that a fresh start climbs on.
+Found search_widely(const Objective& objective, std::vector<std::vector<double>> starts, const Bounds& bounds,
+                    const std::vector<double>& steps, std::size_t refined);
+
+// Of two searches of one part, the one whose best the record likes strictly
+// better as the generator reads it (`log_likelihood` of the best's parameters
+// in single precision); a tie keeps `first`.
+const Found& strictly_better(const Found& first, const Found& second,
+                             const std::function<double(const std::vector<double>&)>& log_likelihood);
+
+// Whether the record tells the volume curve's shape (ShapeModes): the kept
+// best `kept`, with its shape on a limit of `bounds`, against the best of
+// `optima` (searches of the same likelihood) with its shape on the other.
+ShapeModes shape_modes(const Local& kept, const std::vector<Local>& optima, const Bounds& bounds);
 
 // A part's fit at the search's best: its parameters in single precision, as
 // the generator reads them, with standard errors (`scales` as standard_errors
@@ -193,6 +226,7 @@ struct OriginalSearch {
   FitResult result;
   std::vector<Local> occurrence_optima;
   std::vector<Local> amounts_optima;
+  std::vector<Local> amounts_modes;  // the refined searches from the whole grid, best first
   std::optional<Local> cut_optimum;  // the cut model's on the rainy stretch
   double peak_share = 0.0;
   double peak_amount = 0.0;

@@ -108,13 +108,28 @@ void write_occurrence_model(std::ostream& out, bool uses_cut, bool cut_acts, con
   out << line;
 }
 
+// Whether the record tells the volume curve's shape: a line only where it
+// does not.
+void write_shape_modes(std::ostream& out, const CurveFit& amounts) {
+  const ShapeModes& modes = amounts.shape_modes;
+  if (modes.identified) return;
+  char line[400];
+  std::snprintf(line, sizeof line,
+                "volume curve: not identified by the record: the kept shape %.4f and a shape of %.4f lie on "
+                "opposite limits of the search's box, their log-likelihoods %.3f apart\n",
+                static_cast<double>(static_cast<float>(amounts.parameters[3])), modes.rival_shape,
+                -modes.rival_gain);
+  out << line;
+}
+
 // Where each curve's location was kept, when the placement without the wrap
 // was searched.
 void write_placements(std::ostream& out, const CurveFit& occurrence, const CurveFit& amounts) {
   for (const auto& [part, curve] : {std::pair{&occurrence, "probability"}, std::pair{&amounts, "volume"}}) {
     const Placement& placement = part->placement;
-    // A wrapping curve whose location is 0 or more has no other placement.
-    if (placement.wraps && !std::isfinite(placement.gain)) continue;
+    // A wrapping curve whose location is 0 or more has no other placement
+    // (a gain then is another maximum's, placed a year later).
+    if (placement.wraps && (!std::isfinite(placement.gain) || !(part->parameters[1] < 0.0))) continue;
     char line[320];
     if (!std::isfinite(placement.gain))
       std::snprintf(line, sizeof line,
@@ -134,6 +149,7 @@ void write_placements(std::ostream& out, const CurveFit& occurrence, const Curve
                     curve, static_cast<double>(static_cast<float>(part->parameters[1])), placement.gain);
     out << line;
   }
+  write_shape_modes(out, amounts);
 }
 
 void write_original(std::ostream& out, const FitResult& fit, const DayTotals& totals) {

@@ -273,7 +273,11 @@ Plot return_level_with_gev(const std::vector<double>& maxima, std::string_view p
 
 std::vector<Plot> report_plots(const RunStatistics& statistics, const RunPlotFigures& figures,
                                const RAINPARAMETERS& p) {
-  const DayCurves curves = day_curves(p);
+  return report_plots(statistics, figures, day_curves(p));
+}
+
+std::vector<Plot> report_plots(const RunStatistics& statistics, const RunPlotFigures& figures,
+                               const DayCurves& curves) {
   std::array<double, days_in_year> rainy{}, years{};
   for (std::size_t d = 0; d < days_in_year; ++d) {
     rainy[d] = static_cast<double>(figures.rainy_years()[d]);

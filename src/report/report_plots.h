@@ -123,6 +123,10 @@ PlotSeries gev_curve(const Gev& gev, std::string_view label);
 // a dated run's (--start) seasonal curves ticked by month.
 std::vector<Plot> report_plots(const RunStatistics& statistics, const RunPlotFigures& figures,
                                const RAINPARAMETERS& p);
+// The same with the model's curves given (a model of another form than the
+// peak's).
+std::vector<Plot> report_plots(const RunStatistics& statistics, const RunPlotFigures& figures,
+                               const DayCurves& curves);
 
 // All the plots of --fit: the observed record against the fitted model.
 std::vector<Plot> fit_plots(const ObservedSummary& record, const RAINPARAMETERS& fitted);

@@ -1,11 +1,13 @@
 #include "driver/commands/batch_sites.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 #include <string_view>
 #include <utility>
 
 #include "driver/intake.h"
+#include "driver/model_setup.h"
 #include "ensemble/site_table.h"
 
 namespace ombrix {
@@ -50,6 +52,34 @@ void add_site(BatchSites& read, std::string id, Entry& entry, const Profile& pro
   }
   read.sites.push_back(std::move(site));
   read.draws.push_back(SiteDraw{std::move(entry.record)});
+}
+
+// The intake of a row: YEARS and its numbers, or, for a row naming a model
+// file, YEARS alone on the file's record (read and checked as --model reads
+// one, beside the run's options). `profile` is set to the row's or the
+// file's. On a refusal, `refusal` is set (after the row's "FILE:LINE: ").
+std::optional<Intake> row_intake(const Options& options, const std::string& years, const SiteRow& row,
+                                 Profile& profile, std::string& refusal) {
+  if (row.model.empty()) {
+    std::vector<std::string> numbers{years};
+    numbers.insert(numbers.end(), row.numbers.begin(), row.numbers.end());
+    profile = row.profile;
+    return dispatch(values_from_arguments(numbers));
+  }
+  // Relative to the table's folder, so a table and its models move together.
+  const std::filesystem::path named(row.model);
+  const std::string path = named.is_absolute()
+                               ? row.model
+                               : (std::filesystem::path(*options.sites).parent_path() / named).string();
+  RunModelRead read = read_run_model(path);
+  refusal = read.refusal;
+  if (read.model) refusal = check_model_run(*read.model, options);
+  if (refusal.empty() && read.model->model.form != CurveForm::peak)
+    refusal = "Error: " + path + " holds harmonics; a site's model file is of the peak form.";
+  if (!refusal.empty()) return std::nullopt;
+  profile = read.model->model.profile;
+  return dispatch_years(values_from_arguments(std::vector<std::string>{years}),
+                        std::make_unique<RAINPARAMETERS>(model_record(*read.model)));
 }
 
 }  // namespace
@@ -99,14 +129,14 @@ BatchSites read_table_sites(const Options& options, const std::vector<std::strin
   }
   for (const SiteRow& row : table.table->rows) {
     const std::string where = *options.sites + ":" + std::to_string(row.line) + ": ";
-    std::vector<std::string> numbers{values[0]};
-    numbers.insert(numbers.end(), row.numbers.begin(), row.numbers.end());
-    Intake intake = dispatch(values_from_arguments(numbers));
-    if (!intake.entry) {
-      read.refusal = where + located(intake.reason);
+    Profile profile;
+    std::string model_refusal;
+    std::optional<Intake> intake = row_intake(options, values[0], row, profile, model_refusal);
+    if (!intake || !intake->entry) {
+      read.refusal = where + located(intake ? intake->reason : model_refusal);
       return read;
     }
-    add_site(read, row.id, *intake.entry, row.profile, &row);
+    add_site(read, row.id, *intake->entry, profile, &row);
     if (!fits_site(options, read, where)) {
       read.sites.clear();
       read.draws.clear();

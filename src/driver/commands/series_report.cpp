@@ -9,6 +9,7 @@
 #include "driver/plot_render.h"
 #include "driver/report_output.h"
 #include "model/calendar.h"
+#include "model/expectations.h"
 #include "model/record_text.h"
 #include "report/plots.h"
 
@@ -55,6 +56,10 @@ Outcome RunFigures::deliver(const Options& options, const Entry& entry, std::uin
     statistics_.set_expected(scenario->years.mean_day_curves());
     provenance = scenario->provenance.attributes();
   }
+  // A harmonic model's run is drawn on its own curves, not the record's (a
+  // stand-in): the expected figures are the closed forms of those curves.
+  const bool harmonics = under.model != nullptr && under.model->model.form == CurveForm::harmonics;
+  if (harmonics) statistics_.set_expected(day_curves(under.model->curves));
   if (under.model != nullptr) {
     for (auto& attribute : model_attributes(*under.model)) provenance.push_back(std::move(attribute));
   }
@@ -62,6 +67,10 @@ Outcome RunFigures::deliver(const Options& options, const Entry& entry, std::uin
   std::string note = scenario_note(scenario);
   if (under.model != nullptr)
     note += "(model file: " + under.model->file + ", SHA-256 " + under.model->sha256 + ")\n";
+  if (harmonics)
+    note +=
+        "(expected: the closed forms of the model's harmonic curves; a figure without one has no expected "
+        "value)\n";
   std::ostringstream report;
   statistics_.write(report, seed, options.report_format, std::string(program_version()));
   if (options.report_format == ReportFormat::text) report << note;
@@ -71,8 +80,11 @@ Outcome RunFigures::deliver(const Options& options, const Entry& entry, std::uin
   statistics_.write(table, seed);
   table << note;
   std::ostringstream parameters;
-  write_params(parameters, record, series_dating(options).calendar, options.profile,
-               entry.form == Form::eight_parameters || entry.form == Form::eight_parameters_with_factor);
+  if (harmonics)
+    write_model_params(parameters, *under.model, options);
+  else
+    write_params(parameters, record, series_dating(options).calendar, options.profile,
+                 entry.form == Form::eight_parameters || entry.form == Form::eight_parameters_with_factor);
   const std::vector<PageTable> tables = {
       figure_page_table("Simulated against expected", statistics_.document(seed)),
       {"The run's text report", table.str(), {}},
@@ -80,7 +92,9 @@ Outcome RunFigures::deliver(const Options& options, const Entry& entry, std::uin
   const bool plotted = publish_plots(
       *options.plot,
       "Ombrix run: " + std::to_string(statistics_.years()) + " years, seed " + std::to_string(seed), tables,
-      report_plots(statistics_, *plot_figures_, record), process_path(), err);
+      harmonics ? report_plots(statistics_, *plot_figures_, day_curves(under.model->curves))
+                : report_plots(statistics_, *plot_figures_, record),
+      process_path(), err);
   return plotted ? Outcome::completed : Outcome::output_failed;
 }
 
