@@ -32,26 +32,6 @@ Outcome refuse(std::ostream& err, const std::string& message) {
   return Outcome::refused;
 }
 
-// Why a record read cannot be fitted, or empty: too few usable days, no
-// rainy day, or sums beyond double precision (which would give the
-// optimiser starts and steps that are not numbers).
-std::string unfittable(const std::string& path, const ObservedSummary& record, double threshold) {
-  if (record.usable_days < days_in_year)
-    return path + ": only " + std::to_string(record.usable_days) + " usable days; a fit needs at least " +
-           std::to_string(days_in_year);
-  double wet = 0.0;
-  for (double w : record.totals.wet_days) wet += w;
-  if (wet == 0.0) {
-    std::ostringstream message;  // the threshold as the summary line writes it
-    message << path << ": no rainy day (rain above " << threshold << " mm) among " << record.usable_days
-            << " usable days";
-    return message.str();
-  }
-  if (!sums_are_finite(record.totals))
-    return path + ": the rain is too large to fit: its sums over the record exceed double precision";
-  return {};
-}
-
 // "Warning: " lines for the fitted values on a limit of their search,
 // `whose` ("the " or "the profile's ") naming the model.
 template <class Fit>
@@ -67,9 +47,8 @@ std::vector<std::string> limit_warnings(const Fit& fit, AmountFamily family, con
   return lines;
 }
 
-// The first fitted value of `fit` that is not a number, or -1.
 template <class Fit>
-int first_not_finite(const Fit& fit) {
+int first_not_finite_field(const Fit& fit) {
   for (const LimitHit& hit : limit_hits(fit))
     if (hit.place == LimitPlace::not_finite) return hit.field;
   return -1;
@@ -202,6 +181,26 @@ Outcome write_fitted_model(const FitSettings& s, const ModelFile& model, std::os
 }
 
 }  // namespace
+
+std::string unfittable(const std::string& path, const ObservedSummary& record, double threshold) {
+  if (record.usable_days < days_in_year)
+    return path + ": only " + std::to_string(record.usable_days) + " usable days; a fit needs at least " +
+           std::to_string(days_in_year);
+  double wet = 0.0;
+  for (double w : record.totals.wet_days) wet += w;
+  if (wet == 0.0) {
+    std::ostringstream message;  // the threshold as the summary line writes it
+    message << path << ": no rainy day (rain above " << threshold << " mm) among " << record.usable_days
+            << " usable days";
+    return message.str();
+  }
+  if (!sums_are_finite(record.totals))
+    return path + ": the rain is too large to fit: its sums over the record exceed double precision";
+  return {};
+}
+
+int first_not_finite(const FitResult& fit) { return first_not_finite_field(fit); }
+int first_not_finite(const ProfileFitResult& fit) { return first_not_finite_field(fit); }
 
 FitSettings fit_settings(const Options& options) {
   FitSettings settings;

@@ -12,6 +12,7 @@
 
 #include "driver/options.h"
 #include "driver/run.h"
+#include "fit/fit.h"
 #include "fit/observed.h"
 #include "model/profile.h"
 #include "report/figure_table.h"
@@ -63,6 +64,17 @@ FitSettings fit_settings(const Options& options);
 // failure) the plots and the page follow the text (see publish_plots).
 // Precondition: `settings` holds what its fields say.
 Outcome run_fit(const FitSettings& settings, std::ostream& out, std::ostream& err);
+
+// Why a record read from `path` cannot be fitted, or empty: fewer usable
+// days than a year has, no day rainier than `threshold` (mm), or sums beyond
+// double precision (which would give the optimiser starts and steps that are
+// not numbers). One line, without "Error: " and its end.
+std::string unfittable(const std::string& path, const ObservedSummary& record, double threshold);
+
+// The first field (as limit_hits numbers them) whose fitted value is not a
+// number, or -1: such a fit failed.
+int first_not_finite(const FitResult& fit);
+int first_not_finite(const ProfileFitResult& fit);
 
 // The whole of --fit for a parsed command line: run_fit on the options'
 // settings. Precondition: options.fit is set, and the command line passed

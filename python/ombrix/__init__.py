@@ -1,0 +1,196 @@
+"""Stochastic daily rainfall series from the Ombrix library, without a shell.
+
+    import ombrix
+    model = ombrix.Model.from_map(500)
+    rain = model.simulate(100, seed=1)          # float32, 100 x 365, mm
+    fit = ombrix.fit(series)                    # a pandas Series of daily rain
+    rain = fit.model.simulate(30, seed=7)
+
+The numbers are the program's own: the same seed and model give the same
+bits as ``ombrix --seed=N ...``. Refusals raise ValueError with the line the
+program prints.
+"""
+
+import math
+
+from ._ombrix import NativeModel, fit_text
+
+__all__ = ["Model", "Fit", "fit"]
+
+
+def _value(text):
+    """A figure of the --params text: a number when it reads as one."""
+    try:
+        return float(text)
+    except ValueError:
+        return text
+
+
+def _params_dict(text):
+    """The --params lines "name  value" (two or more blanks between) as a dict."""
+    figures = {}
+    for line in text.splitlines():
+        name, gap, value = line.partition("  ")
+        if not gap:
+            continue
+        figures[name.strip()] = _value(value.strip())
+    return figures
+
+
+class Model:
+    """A rainfall model: a MAP, eight parameters or a model file, and a profile."""
+
+    def __init__(self, native):
+        self._native = native
+
+    @classmethod
+    def from_map(cls, map_mm, factor=0.0, *, persistence=None, mix=None, gamma_shape=None):
+        """The model the program derives from a mean annual precipitation (mm)."""
+        return cls(NativeModel.from_map(map_mm, factor, persistence=persistence, mix=mix,
+                                        gamma_shape=gamma_shape))
+
+    @classmethod
+    def from_parameters(cls, parameters, factor=0.0, *, persistence=None, mix=None, gamma_shape=None):
+        """The model of the eight curve parameters, as the command line takes them."""
+        return cls(NativeModel.from_parameters(list(parameters), factor, persistence=persistence, mix=mix,
+                                               gamma_shape=gamma_shape))
+
+    @classmethod
+    def load(cls, path):
+        """The model of a model file (--model=FILE)."""
+        return cls(NativeModel.load(str(path)))
+
+    @property
+    def parameters(self):
+        """The record's eight curve parameters (the peak form's)."""
+        return self._native.record
+
+    @property
+    def factor(self):
+        return self._native.factor
+
+    @property
+    def profile(self):
+        return self._native.profile
+
+    @property
+    def form(self):
+        return self._native.form
+
+    @property
+    def year_start(self):
+        """"MM-DD", the calendar day of the model's day 0."""
+        return self._native.year_start
+
+    def params_text(self, start=None):
+        """The text --params prints for this model."""
+        return self._native.params_text(start)
+
+    def params(self, start=None):
+        """The --params figures as a dict of name to value (numbers as floats)."""
+        return _params_dict(self.params_text(start))
+
+    def simulate(self, years, seed, start=None, calendar="noleap", realizations=1, site=None, jobs=1):
+        """Daily rain (mm) as a float32 array that owns the buffer the engine wrote.
+
+        Shape (years, 365), or (days,) for the Gregorian calendar, with a first
+        axis of realizations when there are several. One realization of no
+        site is the program's run with --seed=seed; several (or a site) are
+        the ensemble's units of that site, each from its derived state.
+        start is "YYYY-MM-DD" (needed by the Gregorian calendar).
+        """
+        return self._native.simulate(years, seed=seed, start=start, calendar=calendar,
+                                     realizations=realizations, site=site, jobs=jobs)
+
+    def to_xarray(self, years, seed, start, calendar="noleap", realizations=1, site=None, jobs=1):
+        """The series as an xarray.DataArray "rain" on a CF time axis (cftime dates for noleap)."""
+        import numpy as np
+        import xarray as xr
+
+        rain = self.simulate(years, seed, start=start, calendar=calendar, realizations=realizations,
+                             site=site, jobs=jobs)
+        daily = rain.reshape(rain.shape[0], -1) if realizations > 1 else rain.reshape(-1)
+        first = [int(part) for part in start.split("-")]
+        if calendar in ("gregorian", "standard", "proleptic_gregorian"):
+            import pandas as pd
+            time = pd.date_range(start, periods=daily.shape[-1], freq="D")
+            cf_calendar = "standard"
+        else:
+            import cftime
+            origin = cftime.DatetimeNoLeap(*first)
+            offsets = np.arange(daily.shape[-1])
+            time = cftime.num2date(offsets, f"days since {origin.isoformat(' ')}", calendar="noleap")
+            cf_calendar = "noleap"
+        dims = ("realization", "time") if realizations > 1 else ("time",)
+        coords = {"time": time}
+        if realizations > 1:
+            coords["realization"] = np.arange(realizations)
+        array = xr.DataArray(daily, dims=dims, coords=coords, name="rain")
+        array.attrs.update({"long_name": "daily rainfall", "units": "mm",
+                            "standard_name": "lwe_thickness_of_precipitation_amount"})
+        array.time.encoding["calendar"] = cf_calendar
+        array.attrs["seed"] = int(seed)
+        return array
+
+
+class Fit:
+    """The program's fit of a record: both models, their figures and the report."""
+
+    def __init__(self, result):
+        self._result = result
+        self.text = result["text"]
+        self.warnings = result["warnings"]
+        self.original = result["original"]
+        self.profile = result["profile"]
+        self.profile_kept = result["profile_kept"]
+        self.command_line = result["command_line"]
+        kept = result["kept_profile"]
+        parameters = result["kept_record"]
+        if self.profile_kept and kept["amounts"] == "mixture":
+            self.model = Model.from_parameters(parameters, persistence=kept["persistence"],
+                                               mix=(kept["mix_weight"], kept["mix_light"]))
+        elif self.profile_kept and kept["amounts"] == "gamma":
+            self.model = Model.from_parameters(parameters, persistence=kept["persistence"],
+                                               gamma_shape=kept["gamma_shape"])
+        elif self.profile_kept:
+            self.model = Model.from_parameters(parameters, persistence=kept["persistence"])
+        else:
+            self.model = Model.from_parameters(parameters)
+
+    @property
+    def kept(self):
+        """The kept model's figures (the profile's when it won by AIC)."""
+        return self.profile if self.profile_kept else self.original
+
+    def table(self):
+        """Both models' parameters, standard errors, log-likelihoods and AIC as a pandas DataFrame."""
+        import pandas as pd
+        rows = []
+        for name, model in (("original", self.original), ("profile", self.profile)):
+            if model is None:
+                continue
+            for parameter, value in model["parameters"].items():
+                rows.append({"model": name, "parameter": parameter, "value": value,
+                             "standard_error": model["standard_errors"][parameter],
+                             "log_likelihood": model["log_likelihood"], "aic": model["aic"]})
+        return pd.DataFrame(rows)
+
+
+def _record_text(series):
+    """A Series of daily rain indexed by dates as the CSV text the program reads."""
+    import pandas as pd
+    if isinstance(series, pd.DataFrame):
+        if series.shape[1] != 2:
+            raise ValueError("Error: a record is a Series indexed by dates, or two columns: dates and rain.")
+        series = pd.Series(series.iloc[:, 1].to_numpy(), index=pd.to_datetime(series.iloc[:, 0]))
+    index = pd.DatetimeIndex(pd.to_datetime(series.index))
+    lines = ["date,rain"]
+    for date, value in zip(index.strftime("%Y-%m-%d"), series.to_numpy(dtype="float64")):
+        # repr is the shortest text that reads back as the same double.
+        lines.append(f"{date},{'NA' if math.isnan(value) else repr(float(value))}")
+    return "\n".join(lines) + "\n"
+
+
+def fit(series, name="series", year_start="08-01", wet_threshold=0.0):
+    """The program's fit (--fit) of a pandas Series of daily rain (mm) indexed by dates."""
+    return Fit(fit_text(_record_text(series), name, year_start, wet_threshold))
