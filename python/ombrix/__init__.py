@@ -44,13 +44,17 @@ class Model:
         self._native = native
 
     @classmethod
-    def from_map(cls, map_mm, factor=0.0, *, persistence=None, mix=None, gamma_shape=None):
-        """The model the program derives from a mean annual precipitation (mm)."""
+    def from_map(cls, map_mm, factor=None, *, persistence=None, mix=None, gamma_shape=None):
+        """The model the program derives from a mean annual precipitation (mm).
+
+        factor (the fractional change of the volume amplitude) is 0 when not
+        given, as on the command line.
+        """
         return cls(NativeModel.from_map(map_mm, factor, persistence=persistence, mix=mix,
                                         gamma_shape=gamma_shape))
 
     @classmethod
-    def from_parameters(cls, parameters, factor=0.0, *, persistence=None, mix=None, gamma_shape=None):
+    def from_parameters(cls, parameters, factor=None, *, persistence=None, mix=None, gamma_shape=None):
         """The model of the eight curve parameters, as the command line takes them."""
         return cls(NativeModel.from_parameters(list(parameters), factor, persistence=persistence, mix=mix,
                                                gamma_shape=gamma_shape))
@@ -96,7 +100,9 @@ class Model:
         Shape (years, 365), or (days,) for the Gregorian calendar, with a first
         axis of realizations when there are several. One realization of no
         site is the program's run with --seed=seed; several (or a site) are
-        the ensemble's units of that site, each from its derived state.
+        the ensemble's units of that site (id "site" when none is given, as
+        the program names the one site of --realizations without --sites),
+        each from its derived state.
         start is "YYYY-MM-DD" (needed by the Gregorian calendar).
         """
         return self._native.simulate(years, seed=seed, start=start, calendar=calendar,

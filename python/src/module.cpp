@@ -49,6 +49,9 @@ namespace {
 // GIL, and 64 years take well under a millisecond to draw.
 constexpr int years_between_signal_checks = 64;
 
+// The id the program gives the one site of --realizations without --sites.
+constexpr const char* default_site = "site";
+
 [[noreturn]] void refuse(const std::string& message) { throw py::value_error(message); }
 
 // A number as the command line would carry it: the shortest text that reads
@@ -109,17 +112,21 @@ Model numbers_model(std::vector<double> numbers, const py::object& persistence, 
   return model;
 }
 
-Model map_model(double map, double factor, const py::object& persistence, const py::object& mix,
+// Without a factor the numbers are the MAP alone, as typed without one (the
+// refusals then speak of the MAP alone).
+Model map_model(double map, std::optional<double> factor, const py::object& persistence, const py::object& mix,
                 const py::object& gamma_shape) {
-  return numbers_model({map, factor}, persistence, mix, gamma_shape);
+  std::vector<double> numbers{map};
+  if (factor) numbers.push_back(*factor);
+  return numbers_model(std::move(numbers), persistence, mix, gamma_shape);
 }
 
-Model parameters_model(const std::vector<double>& parameters, double factor, const py::object& persistence,
-                       const py::object& mix, const py::object& gamma_shape) {
+Model parameters_model(const std::vector<double>& parameters, std::optional<double> factor,
+                       const py::object& persistence, const py::object& mix, const py::object& gamma_shape) {
   if (parameters.size() != 8) refuse("Error: a model takes eight parameters, not " +
                                      std::to_string(parameters.size()) + ".");
   std::vector<double> numbers = parameters;
-  numbers.push_back(factor);
+  if (factor) numbers.push_back(*factor);
   return numbers_model(std::move(numbers), persistence, mix, gamma_shape);
 }
 
@@ -225,7 +232,7 @@ SeriesSource realization_source(const Model& model, const SeriesRequest& request
   if (request.realizations == 1 && !request.site) {
     source = seeded_source(record, profile, request.seed, request.years, dating);
   } else {
-    const std::string site = request.site.value_or("");
+    const std::string site = request.site.value_or(default_site);
     source = SeriesSource{record, profile, derive_unit_state(request.seed, site, r).generator(), request.years,
                           dating};
     if (dating.calendar && dating.calendar->kind() == CalendarKind::gregorian)
@@ -268,7 +275,7 @@ py::array simulate(const Model& model, const py::object& years, const py::object
   const std::size_t days = series_days(dating, request.years);
   const std::size_t total = days * request.realizations;
   // The array owns the very buffer the engine writes: no copy is made.
-  auto buffer = std::make_unique<float[]>(total == 0 ? 1 : total);
+  auto buffer = std::make_unique_for_overwrite<float[]>(total == 0 ? 1 : total);
   draw_all(model, request, buffer.get(), days);
   float* data = buffer.release();
   const py::capsule owner(data, [](void* p) { delete[] static_cast<float*>(p); });
@@ -376,10 +383,10 @@ PYBIND11_MODULE(_ombrix, m) {
   using ombrix::python::Model;
   m.doc() = "The native half of the ombrix module: the program's model, series engine and fit.";
   py::class_<Model>(m, "NativeModel")
-      .def_static("from_map", &map_model, py::arg("map_mm"), py::arg("factor") = 0.0, py::kw_only(),
+      .def_static("from_map", &map_model, py::arg("map_mm"), py::arg("factor") = py::none(), py::kw_only(),
                   py::arg("persistence") = py::none(), py::arg("mix") = py::none(),
                   py::arg("gamma_shape") = py::none())
-      .def_static("from_parameters", &parameters_model, py::arg("parameters"), py::arg("factor") = 0.0,
+      .def_static("from_parameters", &parameters_model, py::arg("parameters"), py::arg("factor") = py::none(),
                   py::kw_only(), py::arg("persistence") = py::none(), py::arg("mix") = py::none(),
                   py::arg("gamma_shape") = py::none())
       .def_static("load", &file_model, py::arg("path"))
