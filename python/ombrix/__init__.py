@@ -13,7 +13,7 @@ program prints.
 
 import math
 
-from ._ombrix import NativeModel, fit_text
+from ._ombrix import NativeModel, fit_text, program_and_version
 
 __all__ = ["Model", "Fit", "fit"]
 
@@ -109,34 +109,43 @@ class Model:
                                      realizations=realizations, site=site, jobs=jobs)
 
     def to_xarray(self, years, seed, start, calendar="noleap", realizations=1, site=None, jobs=1):
-        """The series as an xarray.DataArray "rain" on a CF time axis (cftime dates for noleap)."""
+        """The series as an xarray.Dataset laid out as the program's NetCDF file.
+
+        The variable "precip" (mm) on a CF time axis from start: cftime
+        noleap dates for the noleap calendar, numpy dates for the Gregorian
+        one; with the file's variable and global attributes. Several
+        realizations add a first dimension "realization".
+        """
         import numpy as np
         import xarray as xr
 
         rain = self.simulate(years, seed, start=start, calendar=calendar, realizations=realizations,
                              site=site, jobs=jobs)
-        daily = rain.reshape(rain.shape[0], -1) if realizations > 1 else rain.reshape(-1)
-        first = [int(part) for part in start.split("-")]
-        if calendar in ("gregorian", "standard", "proleptic_gregorian"):
-            import pandas as pd
-            time = pd.date_range(start, periods=daily.shape[-1], freq="D")
-            cf_calendar = "standard"
-        else:
+        daily = rain.reshape(realizations, -1) if realizations > 1 else rain.reshape(-1)
+        days = daily.shape[-1]
+        units = f"days since {start} 00:00:00"
+        if calendar == "noleap":
             import cftime
-            origin = cftime.DatetimeNoLeap(*first)
-            offsets = np.arange(daily.shape[-1])
-            time = cftime.num2date(offsets, f"days since {origin.isoformat(' ')}", calendar="noleap")
-            cf_calendar = "noleap"
+            time = cftime.num2date(np.arange(days), units, calendar="noleap")
+        else:
+            import pandas as pd
+            time = pd.date_range(start, periods=days, freq="D")
         dims = ("realization", "time") if realizations > 1 else ("time",)
         coords = {"time": time}
         if realizations > 1:
             coords["realization"] = np.arange(realizations)
-        array = xr.DataArray(daily, dims=dims, coords=coords, name="rain")
-        array.attrs.update({"long_name": "daily rainfall", "units": "mm",
-                            "standard_name": "lwe_thickness_of_precipitation_amount"})
-        array.time.encoding["calendar"] = cf_calendar
-        array.attrs["seed"] = int(seed)
-        return array
+        precip = xr.DataArray(daily, dims=dims, coords=coords, name="precip", attrs={
+            "standard_name": "lwe_thickness_of_precipitation_amount",
+            "long_name": "daily precipitation amount", "units": "mm", "cell_methods": "time: sum"})
+        dataset = precip.to_dataset()
+        dataset.time.attrs.update({"standard_name": "time", "long_name": "time", "axis": "T"})
+        dataset.time.encoding.update({"units": units, "calendar": "noleap" if calendar == "noleap" else "standard"})
+        dataset.attrs.update({
+            "Conventions": "CF-1.8", "featureType": "timeSeries",
+            "title": "Synthetic daily precipitation series",
+            "source": f"{program_and_version}, a stochastic daily rainfall generator",
+            "comment": f"{program_and_version}, seed {seed}, {years} years"})
+        return dataset
 
 
 class Fit:

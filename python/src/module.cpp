@@ -101,8 +101,8 @@ Model numbers_model(std::vector<double> numbers, const py::object& persistence, 
   if (!intake.entry) refuse(intake.reason);
   Model model;
   model.record = std::move(intake.entry->record);
-  model.shape_given =
-      intake.entry->form == Form::eight_parameters || intake.entry->form == Form::eight_parameters_with_factor;
+  model.shape_given = intake.entry->form == Form::eight_parameters ||
+                      intake.entry->form == Form::eight_parameters_with_factor;
   read_profile(model.options, persistence, mix, gamma_shape);
   if (const std::optional<RecordProblem> problem = check_amounts(*model.record, model.options.profile)) {
     // As the program words it: the record or the mixture is to blame.
@@ -114,8 +114,8 @@ Model numbers_model(std::vector<double> numbers, const py::object& persistence, 
 
 // Without a factor the numbers are the MAP alone, as typed without one (the
 // refusals then speak of the MAP alone).
-Model map_model(double map, std::optional<double> factor, const py::object& persistence, const py::object& mix,
-                const py::object& gamma_shape) {
+Model map_model(double map, std::optional<double> factor, const py::object& persistence,
+                const py::object& mix, const py::object& gamma_shape) {
   std::vector<double> numbers{map};
   if (factor) numbers.push_back(*factor);
   return numbers_model(std::move(numbers), persistence, mix, gamma_shape);
@@ -123,8 +123,8 @@ Model map_model(double map, std::optional<double> factor, const py::object& pers
 
 Model parameters_model(const std::vector<double>& parameters, std::optional<double> factor,
                        const py::object& persistence, const py::object& mix, const py::object& gamma_shape) {
-  if (parameters.size() != 8) refuse("Error: a model takes eight parameters, not " +
-                                     std::to_string(parameters.size()) + ".");
+  if (parameters.size() != 8)
+    refuse("Error: a model takes eight parameters, not " + std::to_string(parameters.size()) + ".");
   std::vector<double> numbers = parameters;
   if (factor) numbers.push_back(*factor);
   return numbers_model(std::move(numbers), persistence, mix, gamma_shape);
@@ -188,7 +188,8 @@ SeriesRequest series_request(const Model& model, const py::object& years, const 
                              long long realizations, const std::optional<std::string>& site, int jobs) {
   SeriesRequest request;
   request.options = model.options;
-  Intake intake = dispatch_years(entered({years.cast<double>()}), std::make_unique<RAINPARAMETERS>(*model.record));
+  Intake intake =
+      dispatch_years(entered({years.cast<double>()}), std::make_unique<RAINPARAMETERS>(*model.record));
   if (!intake.entry) refuse(intake.reason);
   if (intake.entry->years < 0)
     refuse("Error: the number of years (" + std::to_string(intake.entry->years) + ") must be 0 or more.");
@@ -233,8 +234,8 @@ SeriesSource realization_source(const Model& model, const SeriesRequest& request
     source = seeded_source(record, profile, request.seed, request.years, dating);
   } else {
     const std::string site = request.site.value_or(default_site);
-    source = SeriesSource{record, profile, derive_unit_state(request.seed, site, r).generator(), request.years,
-                          dating};
+    source = SeriesSource{record, profile, derive_unit_state(request.seed, site, r).generator(),
+                          request.years, dating};
     if (dating.calendar && dating.calendar->kind() == CalendarKind::gregorian)
       source.leap_state = derive_leap_state(request.seed, site, r).generator();
   }
@@ -268,8 +269,8 @@ void draw_all(const Model& model, const SeriesRequest& request, float* buffer, s
 }
 
 py::array simulate(const Model& model, const py::object& years, const py::object& seed,
-                   const std::optional<std::string>& start, const std::string& calendar, long long realizations,
-                   const std::optional<std::string>& site, int jobs) {
+                   const std::optional<std::string>& start, const std::string& calendar,
+                   long long realizations, const std::optional<std::string>& site, int jobs) {
   const SeriesRequest request = series_request(model, years, seed, start, calendar, realizations, site, jobs);
   const SeriesDating dating = series_dating(request.options);
   const std::size_t days = series_days(dating, request.years);
@@ -303,7 +304,8 @@ py::dict fitted(const CurveFit& occurrence, const CurveFit& amounts, AmountFamil
       errors[py::str(name)] = i < part.standard_errors.size() ? part.standard_errors[i] : NAN;
     }
   };
-  add(occurrence, {kProbabilityAmplitude, kProbabilityLocation, kProbabilityWidth, profile_field_persistence});
+  add(occurrence,
+      {kProbabilityAmplitude, kProbabilityLocation, kProbabilityWidth, profile_field_persistence});
   add(amounts, {kVolumeAmplitude, kVolumeLocation, kVolumeWidth, kVolumeShape, profile_field_first_amount,
                 profile_field_first_amount + 1});
   py::dict result;
@@ -317,9 +319,7 @@ py::dict fitted(const CurveFit& occurrence, const CurveFit& amounts, AmountFamil
   return result;
 }
 
-std::vector<double> record_values(const RAINPARAMETERS& record) {
-  return {record.values, record.values + 8};
-}
+std::vector<double> record_values(const RAINPARAMETERS& record) { return {record.values, record.values + 8}; }
 
 // The program's fit of a record given as its CSV text, named `name` in
 // messages: the report and each model's figures.
@@ -345,13 +345,13 @@ py::dict fit_text(const std::string& text, const std::string& name, const std::s
     refuse("Error: " + name + ": the fit failed: the fitted " +
            fitted_parameter_name(field, AmountFamily::exponential) + " is not a number");
   const bool profile_usable = std::isfinite(fits.profile_aic) && first_not_finite(fits.profile) < 0;
-  const FitReport report =
-      fit_report(record, fits, {settings.year_start, settings.wet_threshold, profile_usable, reference_years});
+  const FitReport report = fit_report(
+      record, fits, {settings.year_start, settings.wet_threshold, profile_usable, reference_years});
   py::dict result;
   result["text"] = report.text;
   result["warnings"] = record.warnings;
-  result["original"] = fitted(fits.original.occurrence, fits.original.amounts, AmountFamily::exponential,
-                              fits.original_aic);
+  result["original"] =
+      fitted(fits.original.occurrence, fits.original.amounts, AmountFamily::exponential, fits.original_aic);
   result["original_record"] = record_values(fits.original.parameters);
   if (profile_usable) {
     const Profile& profile = fits.profile.profile;
@@ -365,10 +365,10 @@ py::dict fit_text(const std::string& text, const std::string& name, const std::s
   result["profile_kept"] = report.profile_kept;
   result["kept_record"] = record_values(report.kept_parameters);
   const Profile& kept = report.kept_profile;
-  result["kept_profile"] = py::dict(py::arg("persistence") = kept.persistence,
-                                    py::arg("amounts") = amount_family_name(kept.amounts),
-                                    py::arg("mix_weight") = kept.mix_weight, py::arg("mix_light") = kept.mix_light,
-                                    py::arg("gamma_shape") = kept.gamma_shape);
+  result["kept_profile"] =
+      py::dict(py::arg("persistence") = kept.persistence,
+               py::arg("amounts") = amount_family_name(kept.amounts), py::arg("mix_weight") = kept.mix_weight,
+               py::arg("mix_light") = kept.mix_light, py::arg("gamma_shape") = kept.gamma_shape);
   result["command_line"] =
       model_command_line(report.kept_parameters, report.profile_kept ? &report.kept_profile : nullptr);
   return result;
@@ -391,17 +391,17 @@ PYBIND11_MODULE(_ombrix, m) {
                   py::arg("gamma_shape") = py::none())
       .def_static("load", &file_model, py::arg("path"))
       .def("params_text", &params_text, py::arg("start") = py::none())
-      .def("simulate", &simulate, py::arg("years"), py::kw_only(), py::arg("seed"), py::arg("start") = py::none(),
-           py::arg("calendar") = "noleap", py::arg("realizations") = 1, py::arg("site") = py::none(),
-           py::arg("jobs") = 1)
+      .def("simulate", &simulate, py::arg("years"), py::kw_only(), py::arg("seed"),
+           py::arg("start") = py::none(), py::arg("calendar") = "noleap", py::arg("realizations") = 1,
+           py::arg("site") = py::none(), py::arg("jobs") = 1)
       .def_property_readonly("record", [](const Model& model) { return record_values(*model.record); })
       .def_property_readonly("factor", [](const Model& model) { return (*model.record)[ombrix::kFactor]; })
-      .def_property_readonly("year_start",
-                             [](const Model& model) {
-                               const ombrix::MonthDay day =
-                                   model.file ? model.file->model.year_start : ombrix::MonthDay{8, 1};
-                               return ombrix::month_day_text(day);
-                             })
+      .def_property_readonly(
+          "year_start",
+          [](const Model& model) {
+            const ombrix::MonthDay day = model.file ? model.file->model.year_start : ombrix::MonthDay{8, 1};
+            return ombrix::month_day_text(day);
+          })
       .def_property_readonly("form",
                              [](const Model& model) {
                                return model.file && model.file->model.form == ombrix::CurveForm::harmonics
@@ -415,6 +415,7 @@ PYBIND11_MODULE(_ombrix, m) {
                         py::arg("mix_weight") = p.mix_weight, py::arg("mix_light") = p.mix_light,
                         py::arg("gamma_shape") = p.gamma_shape);
       });
+  m.attr("program_and_version") = ombrix::program_and_version();
   m.def("fit_text", &fit_text, py::arg("text"), py::arg("name"), py::arg("year_start") = "08-01",
         py::arg("wet_threshold") = 0.0);
 }

@@ -141,18 +141,30 @@ def test_gregorian_days_are_noleap_days_with_29_february_added():
     np.testing.assert_array_equal(gregorian[not_leap], noleap.reshape(-1))
 
 
-def test_xarray_time_axis():
+def test_xarray_time_axis_and_attributes(tmp_path):
     xr = pytest.importorskip("xarray")
     model = ombrix.Model.from_map(500)
     noleap = model.to_xarray(3, seed=2, start="2010-08-01")
-    assert isinstance(noleap, xr.DataArray) and noleap.sizes["time"] == 3 * 365
+    assert isinstance(noleap, xr.Dataset) and noleap.sizes["time"] == 3 * 365
     assert noleap.time.values[0].strftime("%Y-%m-%d") == "2010-08-01"
     assert noleap.time.values[-1].strftime("%Y-%m-%d") == "2013-07-31"
-    assert noleap.attrs["units"] == "mm"
-    np.testing.assert_array_equal(noleap.values, model.simulate(3, seed=2).reshape(-1))
+    np.testing.assert_array_equal(noleap.precip.values, model.simulate(3, seed=2).reshape(-1))
     gregorian = model.to_xarray(3, seed=2, start="2010-08-01", calendar="gregorian")
     assert str(gregorian.time.values[-1])[:10] == "2013-07-31"
     assert gregorian.sizes["time"] == 1096
+    # The attributes are the program's NetCDF file's, as ncdump lists them.
+    path = tmp_path / "rain.nc"
+    status, _, err = run_program(3, 500, "--seed=2", "--start=2010-08-01", "--format=netcdf", f"--output={path}")
+    assert status == 0, err
+    import subprocess
+    header = subprocess.run(["ncdump", "-h", str(path)], capture_output=True, text=True, check=True).stdout
+    for name, value in noleap.precip.attrs.items():
+        assert f'precip:{name} = "{value}" ;' in header
+    for name in ("Conventions", "featureType", "title", "source"):
+        assert f':{name} = "{noleap.attrs[name]}" ;' in header
+    assert f':comment = "{noleap.attrs["comment"]};' in header
+    ensemble = model.to_xarray(2, seed=2, start="2010-08-01", realizations=3)
+    assert dict(ensemble.sizes) == {"realization": 3, "time": 730}
 
 
 def test_params_are_the_programs():
