@@ -107,6 +107,14 @@ def test_realizations_are_the_ensembles_units(tmp_path):
     np.testing.assert_array_equal(one, rain[0])
 
 
+@pytest.mark.parametrize("name,build,numbers", ROUTES[::3], ids=[route[0] for route in ROUTES[::3]])
+def test_series_on_several_cores_is_the_series_on_one(name, build, numbers):
+    model = build()
+    one = model.simulate(100, seed=13, start="2001-08-01", calendar="gregorian")
+    np.testing.assert_array_equal(model.simulate(100, seed=13, start="2001-08-01", calendar="gregorian",
+                                                 jobs=3), one)
+
+
 # (start, calendar, years, realizations, expected shape); a Gregorian
 # series has the days between its start and the same date `years` later.
 SHAPES = [
