@@ -27,7 +27,7 @@ def library_seconds():
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
         subprocess.run([suite, "--benchmark_filter=^10,000 years into memory", "--benchmark_min_time=0.3",
                         f"--benchmark_out={out.name}", "--benchmark_out_format=json"],
-                       check=True, stdout=subprocess.DEVNULL)
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         report = json.load(open(out.name))
     row = next(b for b in report["benchmarks"] if b["name"] == ROW)
     scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[row["time_unit"]]
