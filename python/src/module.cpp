@@ -13,13 +13,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "driver/cli/combination_rules.h"
 #include "driver/cli/option_table.h"
 #include "driver/commands/fit_command.h"
 #include "driver/commands/series_command.h"
@@ -64,6 +67,17 @@ void read_option(Options& options, std::string_view name, const std::string& val
   if (const std::string refusal = row->read(*row, value, options); !refusal.empty()) refuse(refusal);
 }
 
+// The same into a command line, which then names the option as given, so
+// that the program's rules of which options go together see it.
+void read_option(CommandLine& line, std::string_view name, const std::string& value) {
+  read_option(line.options, name, value);
+  line.given.push_back(cli::find_option(name)->name);
+}
+
+void check_combinations(const CommandLine& line) {
+  if (const std::string refusal = cli::check_combinations(line); !refusal.empty()) refuse(refusal);
+}
+
 // The numbers as typed on a command line: each a double, rounded once to a
 // float as the program rounds its arguments.
 EnteredNumbers entered(const std::vector<double>& numbers) {
@@ -74,15 +88,16 @@ EnteredNumbers entered(const std::vector<double>& numbers) {
 }
 
 // A model as a run holds it: its record (at a fixed address, as generators
-// borrow it), its options (the profile) and, from a model file, the file.
+// borrow it), its command line (the numbers after the years, and the
+// profile's options) and, from a model file, the file.
 struct Model {
   std::unique_ptr<RAINPARAMETERS> record;
-  Options options;
+  CommandLine line;
   std::optional<RunModel> file;
   bool shape_given = false;
 };
 
-void read_profile(Options& options, const py::object& persistence, const py::object& mix,
+void read_profile(CommandLine& options, const py::object& persistence, const py::object& mix,
                   const py::object& gamma_shape) {
   if (!persistence.is_none()) read_option(options, "--persistence", number_text(persistence.cast<double>()));
   if (!mix.is_none()) {
@@ -100,11 +115,14 @@ Model numbers_model(std::vector<double> numbers, const py::object& persistence, 
   Intake intake = dispatch(entered(numbers));
   if (!intake.entry) refuse(intake.reason);
   Model model;
+  model.line.values.reserve(numbers.size());
+  for (double number : numbers) model.line.values.push_back(number_text(number));
   model.record = std::move(intake.entry->record);
   model.shape_given = intake.entry->form == Form::eight_parameters ||
                       intake.entry->form == Form::eight_parameters_with_factor;
-  read_profile(model.options, persistence, mix, gamma_shape);
-  if (const std::optional<RecordProblem> problem = check_amounts(*model.record, model.options.profile)) {
+  read_profile(model.line, persistence, mix, gamma_shape);
+  check_combinations(model.line);
+  if (const std::optional<RecordProblem> problem = check_amounts(*model.record, model.line.options.profile)) {
     // As the program words it: the record or the mixture is to blame.
     const std::string line = describe(*problem);
     refuse(line.substr(0, line.size() - 1) + " or the mixture (--mix).");
@@ -135,14 +153,14 @@ Model file_model(const std::string& path) {
   if (!read.model) refuse(read.refusal);
   Model model;
   model.record = std::make_unique<RAINPARAMETERS>(model_record(*read.model));
-  model.options.profile = read.model->model.profile;
+  model.line.options.profile = read.model->model.profile;
   model.file = std::move(read.model);
   return model;
 }
 
 // The --params text of the model, dated from `start` when given.
 std::string params_text(const Model& model, const std::optional<std::string>& start) {
-  Options options = model.options;
+  Options options = model.line.options;
   if (start) read_option(options, "--start", *start);
   std::ostringstream out;
   if (model.file)
@@ -183,23 +201,34 @@ struct SeriesRequest {
   unsigned jobs = 1;
 };
 
-SeriesRequest series_request(const Model& model, const py::object& years, const py::object& seed,
-                             const std::optional<std::string>& start, const std::string& calendar,
-                             long long realizations, const std::optional<std::string>& site, int jobs) {
+// The arguments of a call as Python gave them.
+struct SeriesArguments {
+  const py::object& years;
+  const py::object& seed;
+  const std::optional<std::string>& start;
+  const std::string& calendar;
+  const py::object& realizations;
+  const std::optional<std::string>& site;
+  int jobs;
+};
+
+SeriesRequest series_request(const Model& model, const SeriesArguments& call) {
   SeriesRequest request;
-  request.options = model.options;
+  CommandLine line = model.line;
   Intake intake =
-      dispatch_years(entered({years.cast<double>()}), std::make_unique<RAINPARAMETERS>(*model.record));
+      dispatch_years(entered({call.years.cast<double>()}), std::make_unique<RAINPARAMETERS>(*model.record));
   if (!intake.entry) refuse(intake.reason);
   if (intake.entry->years < 0)
     refuse("Error: the number of years (" + std::to_string(intake.entry->years) + ") must be 0 or more.");
   request.years = intake.entry->years;
-  read_option(request.options, "--seed", py::str(seed).cast<std::string>());
+  if (!line.values.empty()) line.values.front() = number_text(call.years.cast<double>());
+  read_option(line, "--seed", py::str(call.seed).cast<std::string>());
+  if (call.start) read_option(line, "--start", *call.start);
+  read_option(line, "--calendar", call.calendar);
+  read_option(line, "--jobs", std::to_string(call.jobs));
+  check_combinations(line);
+  request.options = line.options;
   request.seed = *request.options.seed;
-  if (start) read_option(request.options, "--start", *start);
-  read_option(request.options, "--calendar", calendar);
-  if (request.options.calendar == CalendarKind::gregorian && !request.options.start)
-    refuse("Error: option --calendar=gregorian needs --start=YYYY-MM-DD: 29 February is placed by the date.");
   if (model.file)
     if (const std::string refusal = check_model_run(*model.file, request.options); !refusal.empty())
       refuse(refusal);
@@ -207,11 +236,13 @@ SeriesRequest series_request(const Model& model, const py::object& years, const 
       dates && !dates->holds_years(request.years))
     refuse("Error: option --start: " + std::to_string(request.years) + " years from " +
            iso_date_text(*request.options.start) + " pass the year 9999; start earlier or run fewer years.");
-  if (realizations < 1) refuse("Error: realizations must be 1 or more.");
-  if (jobs < 1) refuse("Error: jobs must be 1 or more.");
-  request.realizations = static_cast<std::uint64_t>(realizations);
-  request.site = site;
-  request.jobs = static_cast<unsigned>(jobs);
+  // Read apart: on the command line it makes the run an ensemble's, whose
+  // rules (an output folder) a call that returns the series has no use for.
+  Options ensemble;
+  read_option(ensemble, "--realizations", py::str(call.realizations).cast<std::string>());
+  request.realizations = *ensemble.realizations;
+  request.site = call.site;
+  request.jobs = *request.options.jobs;
   return request;
 }
 
@@ -270,10 +301,15 @@ void draw_all(const Model& model, const SeriesRequest& request, float* buffer, s
 
 py::array simulate(const Model& model, const py::object& years, const py::object& seed,
                    const std::optional<std::string>& start, const std::string& calendar,
-                   long long realizations, const std::optional<std::string>& site, int jobs) {
-  const SeriesRequest request = series_request(model, years, seed, start, calendar, realizations, site, jobs);
+                   const py::object& realizations, const std::optional<std::string>& site, int jobs) {
+  const SeriesRequest request =
+      series_request(model, {years, seed, start, calendar, realizations, site, jobs});
   const SeriesDating dating = series_dating(request.options);
   const std::size_t days = series_days(dating, request.years);
+  // More floats than memory can address would wrap the product: no
+  // allocation can hold them.
+  if (days != 0 && request.realizations > std::numeric_limits<std::size_t>::max() / sizeof(float) / days)
+    throw std::bad_alloc();
   const std::size_t total = days * request.realizations;
   // The array owns the very buffer the engine writes: no copy is made.
   auto buffer = std::make_unique_for_overwrite<float[]>(total == 0 ? 1 : total);
@@ -409,7 +445,7 @@ PYBIND11_MODULE(_ombrix, m) {
                                           : "peak";
                              })
       .def_property_readonly("profile", [](const Model& model) {
-        const ombrix::Profile& p = model.options.profile;
+        const ombrix::Profile& p = model.line.options.profile;
         return py::dict(py::arg("persistence") = p.persistence,
                         py::arg("amounts") = ombrix::amount_family_name(p.amounts),
                         py::arg("mix_weight") = p.mix_weight, py::arg("mix_light") = p.mix_light,
