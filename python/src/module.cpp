@@ -232,10 +232,8 @@ SeriesRequest series_request(const Model& model, const SeriesArguments& call) {
   if (model.file)
     if (const std::string refusal = check_model_run(*model.file, request.options); !refusal.empty())
       refuse(refusal);
-  if (const std::optional<SeriesCalendar> dates = series_dating(request.options).calendar;
-      dates && !dates->holds_years(request.years))
-    refuse("Error: option --start: " + std::to_string(request.years) + " years from " +
-           iso_date_text(*request.options.start) + " pass the year 9999; start earlier or run fewer years.");
+  if (const std::string refusal = dating_refusal(request.options, request.years); !refusal.empty())
+    refuse(refusal);
   // Read apart: on the command line it makes the run an ensemble's, whose
   // rules (an output folder) a call that returns the series has no use for.
   Options ensemble;

@@ -216,11 +216,10 @@ Outcome run_single_series(const CommandLine& line, std::istream& in, std::ostrea
     out << std::flush;
     return Outcome::completed;
   }
-  if (const std::optional<SeriesCalendar> calendar = series_dating(options).calendar;
-      calendar && !calendar->holds_years(std::min(intake.entry->years, environment.max_years))) {
-    err << "Error: option --start: " << intake.entry->years << " years from " << iso_date_text(*options.start)
-        << " pass the year 9999; start earlier or run fewer years.\n"
-        << std::flush;
+  if (const std::string refusal =
+          dating_refusal(options, std::min(intake.entry->years, environment.max_years));
+      !refusal.empty()) {
+    err << refusal << '\n' << std::flush;
     return Outcome::refused;
   }
   // The folder is made before anything is drawn, so that a run whose plots

@@ -204,6 +204,13 @@ SeriesDating series_dating(const Options& options) {
   return {SeriesCalendar(*options.start, options.calendar)};
 }
 
+std::string dating_refusal(const Options& options, int years) {
+  const std::optional<SeriesCalendar> calendar = series_dating(options).calendar;
+  if (!calendar || calendar->holds_years(years)) return {};
+  return "Error: option --start: " + std::to_string(years) + " years from " + iso_date_text(*options.start) +
+         " pass the year 9999; start earlier or run fewer years.";
+}
+
 unsigned series_jobs(const Options& options) { return options.jobs.value_or(available_cores()); }
 
 // Through a descriptor of its own the series would be appended at the file's

@@ -21,6 +21,10 @@ namespace ombrix {
 // How the run's series is dated (a calendar once a start is given).
 SeriesDating series_dating(const Options& options);
 
+// The refusal of a dated series of `years` that passes the year 9999 (one
+// line, without its end), or empty.
+std::string dating_refusal(const Options& options, int years);
+
 // The workers a run's series takes: --jobs, else the available cores.
 unsigned series_jobs(const Options& options);
 
