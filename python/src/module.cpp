@@ -18,6 +18,7 @@
 #include <new>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -97,14 +98,14 @@ struct Model {
   bool shape_given = false;
 };
 
-void read_profile(CommandLine& options, const py::object& persistence, const py::object& mix,
+void read_profile(CommandLine& line, const py::object& persistence, const py::object& mix,
                   const py::object& gamma_shape) {
-  if (!persistence.is_none()) read_option(options, "--persistence", number_text(persistence.cast<double>()));
+  if (!persistence.is_none()) read_option(line, "--persistence", number_text(persistence.cast<double>()));
   if (!mix.is_none()) {
     const auto pair = mix.cast<std::pair<double, double>>();
-    read_option(options, "--mix", number_text(pair.first) + "," + number_text(pair.second));
+    read_option(line, "--mix", number_text(pair.first) + "," + number_text(pair.second));
   }
-  if (!gamma_shape.is_none()) read_option(options, "--gamma-shape", number_text(gamma_shape.cast<double>()));
+  if (!gamma_shape.is_none()) read_option(line, "--gamma-shape", number_text(gamma_shape.cast<double>()));
 }
 
 // The numbers of a run (a MAP and factor, or eight values and a factor)
@@ -162,6 +163,8 @@ Model file_model(const std::string& path) {
 std::string params_text(const Model& model, const std::optional<std::string>& start) {
   Options options = model.line.options;
   if (start) read_option(options, "--start", *start);
+  if (model.file)
+    if (const std::string refusal = check_model_run(*model.file, options); !refusal.empty()) refuse(refusal);
   std::ostringstream out;
   if (model.file)
     write_model_params(out, *model.file, options);
@@ -171,11 +174,15 @@ std::string params_text(const Model& model, const std::optional<std::string>& st
 }
 
 // The years of a series held in one buffer, each year's days in date order
-// (29 February after 28 February), one realization after another.
+// (29 February after 28 February). A year that would not fit fails the sink
+// (and so ends the run) rather than write past the buffer.
 class BufferSink final : public YearSink {
 public:
-  explicit BufferSink(float* first) : next_(first) {}
+  BufferSink(float* first, std::size_t days) : next_(first), left_(days) {}
   bool write_year(const YearOfRain& year) override {
+    const std::size_t days = year.rain.size() + (year.leap ? 1u : 0u);
+    if (days > left_) return false;
+    left_ -= days;
     const std::size_t before = year.leap ? day_index(year.leap->after + 1) : year.rain.size();
     std::memcpy(next_, year.rain.data(), before * sizeof(float));
     next_ += before;
@@ -189,6 +196,7 @@ public:
 
 private:
   float* next_;
+  std::size_t left_;
 };
 
 // How a call asks for its series, read and checked as the program reads them.
@@ -277,6 +285,7 @@ SeriesSource realization_source(const Model& model, const SeriesRequest& request
 // draw at the next year and is raised here.
 void draw_all(const Model& model, const SeriesRequest& request, float* buffer, std::size_t days) {
   std::atomic<bool> interrupted{false};
+  bool overran = false;
   int since_check = 0;
   const SeriesHooks hooks{{},
                           [&interrupted, &since_check](int /*done*/) {
@@ -288,13 +297,16 @@ void draw_all(const Model& model, const SeriesRequest& request, float* buffer, s
                           [&interrupted] { return interrupted.load(); }};
   {
     const py::gil_scoped_release released;
-    for (std::uint64_t r = 0; r < request.realizations && !interrupted; ++r) {
+    for (std::uint64_t r = 0; r < request.realizations && !interrupted && !overran; ++r) {
       RAINPARAMETERS record = *model.record;
-      BufferSink sink(buffer + r * days);
-      (void)draw_series(realization_source(model, request, &record, r), request.jobs, sink, hooks);
+      BufferSink sink(buffer + r * days, days);
+      if (!draw_series(realization_source(model, request, &record, r), request.jobs, sink, hooks).written)
+        overran = true;
     }
   }
   if (interrupted) throw py::error_already_set();
+  // Not reached: the buffer holds every day series_days counts.
+  if (overran) throw std::logic_error("ombrix: a series drew more days than its array holds");
 }
 
 py::array simulate(const Model& model, const py::object& years, const py::object& seed,
