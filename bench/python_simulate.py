@@ -44,6 +44,10 @@ def python_seconds(model, calls=5):
 
 
 model = ombrix.Model.from_map(500)
+# One call first, as Google Benchmark runs its row before it times it: the
+# allocator's first big block and the module's first pages are not the
+# call's cost.
+model.simulate(10000, seed=1)
 ratios, ours, theirs = [], [], []
 for _ in range(pairs):
     library = library_seconds()
