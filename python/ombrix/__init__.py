@@ -159,6 +159,7 @@ class Fit:
         self.profile = result["profile"]
         self.profile_kept = result["profile_kept"]
         self.command_line = result["command_line"]
+        self.figures = result["figures"]
         kept = result["kept_profile"]
         parameters = result["kept_record"]
         if self.profile_kept and kept["amounts"] == "mixture":
@@ -176,6 +177,11 @@ class Fit:
     def kept(self):
         """The kept model's figures (the profile's when it won by AIC)."""
         return self.profile if self.profile_kept else self.original
+
+    def figures_table(self):
+        """The observed and fitted climate and validation figures as a pandas DataFrame indexed by id."""
+        import pandas as pd
+        return pd.DataFrame(self.figures).set_index("id")
 
     def table(self):
         """Both models' parameters, standard errors, log-likelihoods and AIC as a pandas DataFrame."""

@@ -38,6 +38,7 @@
 #include "model/profile.h"
 #include "model/record_text.h"
 #include "output/sink.h"
+#include "report/figure_table.h"
 #include "report/fit_report.h"
 #include "report/report.h"
 #include "series/draw_series.h"
@@ -365,6 +366,18 @@ py::dict fitted(const CurveFit& occurrence, const CurveFit& amounts, AmountFamil
   return result;
 }
 
+// The observed and fitted figures of a fit, as --report-format=json lists
+// them (NaN for none).
+py::list figure_rows(const ReportDocument& document) {
+  py::list rows;
+  for (const FigureRow& row : document.figures)
+    rows.append(py::dict(py::arg("id") = row.id, py::arg("label") = row.label, py::arg("unit") = row.unit,
+                         py::arg("observed") = row.first, py::arg("fitted") = row.second,
+                         py::arg("basis") = std::string(basis_name(row.second_basis)),
+                         py::arg("at_least") = row.first_at_least));
+  return rows;
+}
+
 std::vector<double> record_values(const RAINPARAMETERS& record) { return {record.values, record.values + 8}; }
 
 // The program's fit of a record given as its CSV text, named `name` in
@@ -417,6 +430,7 @@ py::dict fit_text(const std::string& text, const std::string& name, const std::s
                py::arg("mix_light") = kept.mix_light, py::arg("gamma_shape") = kept.gamma_shape);
   result["command_line"] =
       model_command_line(report.kept_parameters, report.profile_kept ? &report.kept_profile : nullptr);
+  result["figures"] = figure_rows(fit_document(record, report, reference_years));
   return result;
 }
 

@@ -223,6 +223,20 @@ def test_fit_of_a_series_is_the_programs_fit_of_the_file():
     assert as_text(fit.model.simulate(15, seed=8)) == program_series(15, numbers, 8)
 
 
+def test_fit_figures_are_the_programs_json_report():
+    status, out, err = run_program(f"--fit={SOURCE / 'tests/data/station.csv'}", "--report-format=json")
+    assert status == 0, err
+    expected = json.loads(out)["figures"]
+    table = ombrix.fit(station_series()).figures_table()
+    assert list(table.index) == [row["id"] for row in expected]
+    for row in expected:
+        for column in ("observed", "fitted"):
+            # JSON writes a figure with no value as null.
+            value = table.loc[row["id"], column]
+            assert (np.isnan(value) if row[column] is None else value == row[column]), (row["id"], column)
+        assert table.loc[row["id"], "basis"] == row["basis"]
+
+
 def test_fit_of_a_two_column_frame_equals_the_series():
     series = station_series()
     frame = pd.DataFrame({"date": series.index, "rain": series.to_numpy()})
