@@ -26,14 +26,42 @@ def _value(text):
         return text
 
 
+def _figure(text):
+    """A value of "name: value": a number, a list of numbers, or the text."""
+    parts = text.split()
+    values = [_value(part) for part in parts]
+    if len(values) > 1 and all(isinstance(value, float) for value in values):
+        return values
+    return _value(text)
+
+
 def _params_dict(text):
-    """The --params lines "name  value" (two or more blanks between) as a dict."""
+    """The --params text as a dict.
+
+    Lines "name  value" (two or more blanks between) and "name: value" give
+    their figure (numbers as floats, lists of numbers as lists); a table whose
+    header begins "month" gives "monthly": its rows by their first cell, each
+    a dict by the header's names.
+    """
     figures = {}
+    columns = None
     for line in text.splitlines():
-        name, gap, value = line.partition("  ")
-        if not gap:
+        cells = line.split()
+        if columns is not None and len(cells) > 1 and all(isinstance(_value(c), float) for c in cells[1:]):
+            figures["monthly"][cells[0]] = dict(zip(columns, map(float, cells[1:])))
             continue
-        figures[name.strip()] = _value(value.strip())
+        columns = None
+        if cells and cells[0] == "month" and len(cells) > 1:
+            columns = cells[1:]
+            figures["monthly"] = {}
+            continue
+        name, gap, value = line.partition("  ")
+        if gap:
+            figures[name.strip()] = _value(value.strip())
+            continue
+        name, colon, value = line.partition(": ")
+        if colon:
+            figures[name.strip()] = _figure(value.strip())
     return figures
 
 

@@ -195,6 +195,23 @@ def test_params_are_the_programs():
     assert gamma["probability maximum in year 0"].startswith("2001-01-")
 
 
+def test_params_of_a_harmonic_model_file(tmp_path):
+    path = write_model(tmp_path, *MODEL_FILES[2][1:])
+    model = ombrix.Model.load(path)
+    status, out, err = run_program(f"--model={path}", "--params", "1")
+    assert status == 0, err
+    assert model.params_text() == out
+    figures = model.params()
+    assert figures["probability logit coefficients"] == [-1.2, 0.8, -0.3, 0.2, 0.1]
+    assert figures["persistence"] == 0.25
+    monthly = figures["monthly"]
+    assert list(monthly) == ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec",
+                             "year"]
+    # The months' totals add up to the year's, to the table's rounding.
+    assert sum(monthly[m]["total_mm"] for m in list(monthly)[:12]) == pytest.approx(monthly["year"]["total_mm"],
+                                                                                   abs=0.6)
+
+
 def station_series():
     table = pd.read_csv(SOURCE / "tests/data/station.csv", parse_dates=["DATE"])
     return pd.Series(table["PRCP"].to_numpy(), index=table["DATE"])
