@@ -240,6 +240,22 @@ def test_fit_of_a_series_is_the_programs_fit_of_the_file():
     assert as_text(fit.model.simulate(15, seed=8)) == program_series(15, numbers, 8)
 
 
+def test_fit_of_a_simulated_profile_finds_it_and_runs_its_line():
+    # 30 Gregorian years of a strongly persistent, gamma-amount model: the fit
+    # must keep the profile, recover its two values within four of its own
+    # standard errors, and its model must run as its paste-ready line does.
+    truth = ombrix.Model.from_map(600, persistence=0.5, gamma_shape=0.6)
+    rain = truth.simulate(30, seed=3, start="1990-08-01", calendar="gregorian")
+    fit = ombrix.fit(pd.Series(rain, index=pd.date_range("1990-08-01", periods=rain.size, freq="D")))
+    assert fit.profile_kept and fit.profile["amounts"] == "gamma"
+    for name, true_value in (("wet-day persistence", 0.5), ("rainy day amount gamma shape", 0.6)):
+        fitted, error = fit.profile["parameters"][name], fit.profile["standard_errors"][name]
+        assert abs(fitted - true_value) < 4 * error, (name, fitted, error)
+    assert fit.kept is fit.profile and fit.model.profile["amounts"] == "gamma"
+    words = fit.command_line.split()[2:]
+    assert as_text(fit.model.simulate(20, seed=4)) == program_series(20, words, 4)
+
+
 def test_fit_figures_are_the_programs_json_report():
     status, out, err = run_program(f"--fit={SOURCE / 'tests/data/station.csv'}", "--report-format=json")
     assert status == 0, err
