@@ -179,8 +179,11 @@ class Model:
 class Fit:
     """The program's fit of a record: both models, their figures and the report."""
 
-    def __init__(self, result):
+    def __init__(self, result, year_start):
         self._result = result
+        # The calendar day of the fitted model's day 0: a dated series of
+        # fit.model starts on it (start="YYYY-" + year_start), as --fit says.
+        self.year_start = year_start
         self.text = result["text"]
         self.warnings = result["warnings"]
         self.original = result["original"]
@@ -242,4 +245,4 @@ def _record_text(series):
 
 def fit(series, name="series", year_start="08-01", wet_threshold=0.0):
     """The program's fit (--fit) of a pandas Series of daily rain (mm) indexed by dates."""
-    return Fit(fit_text(_record_text(series), name, year_start, wet_threshold))
+    return Fit(fit_text(_record_text(series), name, year_start, wet_threshold), year_start)
