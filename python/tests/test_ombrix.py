@@ -4,7 +4,9 @@ series, the same fit and the same refusals; and what the arrays are."""
 import datetime
 import gc
 import json
+import os
 import signal
+import threading
 
 import numpy as np
 import pandas as pd
@@ -363,17 +365,16 @@ def test_many_small_calls_keep_memory_flat():
 
 
 def test_keyboard_interrupt_stops_a_draw():
-    def interrupt(signum, frame):
-        raise KeyboardInterrupt
-
+    # Ctrl-C as a terminal sends it: SIGINT to the process while the draw
+    # runs with the GIL released; Python's own handler raises the
+    # KeyboardInterrupt once the draw looks at the signal flags.
     model = ombrix.Model.from_map(500)
-    previous = signal.signal(signal.SIGALRM, interrupt)
+    interrupter = threading.Timer(0.002, os.kill, (os.getpid(), signal.SIGINT))
+    interrupter.start()
     try:
-        signal.setitimer(signal.ITIMER_REAL, 0.002)
         with pytest.raises(KeyboardInterrupt):
             model.simulate(50000, seed=1)
     finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
+        interrupter.cancel()
     # The module works on after it.
     assert model.simulate(1, seed=1).shape == (1, 365)
