@@ -243,6 +243,15 @@ def _record_text(series):
     return "\n".join(lines) + "\n"
 
 
-def fit(series, name="series", year_start="08-01", wet_threshold=0.0):
-    """The program's fit (--fit) of a pandas Series of daily rain (mm) indexed by dates."""
+def fit(series, values=None, *, name="series", year_start="08-01", wet_threshold=0.0):
+    """The program's fit (--fit) of a record of daily rain (mm).
+
+    The record is a pandas Series indexed by dates, a DataFrame of two columns
+    (dates, rain), or dates and values given apart: fit(dates, values). name
+    stands for the record in messages; year_start ("MM-DD") and
+    wet_threshold (mm) are --year-start and --wet-threshold.
+    """
+    if values is not None:
+        import pandas as pd
+        series = pd.Series(list(values), index=pd.to_datetime(list(series)))
     return Fit(fit_text(_record_text(series), name, year_start, wet_threshold), year_start)

@@ -272,10 +272,13 @@ def test_fit_figures_are_the_programs_json_report():
         assert table.loc[row["id"], "basis"] == row["basis"]
 
 
-def test_fit_of_a_two_column_frame_equals_the_series():
+def test_fit_of_a_frame_or_of_dates_and_values_equals_the_series():
     series = station_series()
     frame = pd.DataFrame({"date": series.index, "rain": series.to_numpy()})
-    assert ombrix.fit(frame).text == ombrix.fit(series).text
+    text = ombrix.fit(series).text
+    assert ombrix.fit(frame).text == text
+    dates = [f"{day:%Y-%m-%d}" for day in series.index]
+    assert ombrix.fit(dates, series.to_list()).text == text
 
 
 # (module call, the program's arguments): both refuse with the same line.
