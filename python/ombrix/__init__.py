@@ -92,6 +92,24 @@ class Model:
         """The model of a model file (--model=FILE)."""
         return cls(NativeModel.load(str(path)))
 
+    def __repr__(self):
+        import numpy as np
+
+        def single(value):  # the shortest text of the model's float, as the program writes it
+            return str(np.float32(value))
+
+        profile = self.profile
+        kept = {"persistence": single(profile["persistence"])} if profile["persistence"] else {}
+        if profile["amounts"] == "mixture":
+            kept["mix"] = f"({single(profile['mix_weight'])}, {single(profile['mix_light'])})"
+        elif profile["amounts"] == "gamma":
+            kept["gamma_shape"] = single(profile["gamma_shape"])
+        extra = "".join(f", {name}={value}" for name, value in kept.items())
+        if self.form == "harmonics":
+            return f"<ombrix.Model harmonics, day 0 {self.year_start}{extra}>"
+        numbers = ", ".join(single(value) for value in self.parameters)
+        return f"<ombrix.Model [{numbers}], factor={single(self.factor)}{extra}>"
+
     @property
     def parameters(self):
         """The record's eight curve parameters (the peak form's)."""
