@@ -2,6 +2,7 @@
 // drawing one year of 365 days (730 uniform draws) for a mean annual
 // precipitation of 500 mm. No standard-library peer: the table leaves it blank.
 // Checking a record beside building a generator to read its curves.
+#include <cstring>
 #include <memory>
 
 #include "bench_common.h"
@@ -76,6 +77,26 @@ void ombrix_draw_year_with_report(benchmark::State& state) {
   benchmark::DoNotOptimize(statistics.years());
 }
 
+// 10,000 years of seed 1 drawn into one buffer the caller keeps, allocated
+// for the call: what Model.simulate(10000, seed=1) does from Python, with
+// nothing between the library and the memory (bench/python_simulate.py
+// compares the two).
+void ombrix_years_into_memory(benchmark::State& state) {
+  constexpr int years = 10000;
+  RAINPARAMETERS parameters(500, 0.0f);
+  for (auto _ : state) {
+    auto rain = std::make_unique_for_overwrite<float[]>(std::size_t{years} * days_in_year);
+    Ombrix generator(&parameters, 1u);
+    for (int year = 0; year < years; ++year) {
+      generator.drawYear();
+      const ombrix::DaySeries days = ombrix::year_rain(generator);
+      std::memcpy(rain.get() + std::size_t{days_in_year} * static_cast<std::size_t>(year), days.data(),
+                  sizeof days);
+    }
+    benchmark::DoNotOptimize(rain.get());
+  }
+}
+
 // The record check reads both curves without a generator; the peer builds a
 // whole generator (tables, seeding) to read the same two curves, as the intake
 // once did.
@@ -127,3 +148,4 @@ BENCHMARK(ombrix_draw_year_factor)
     ->Name("drawYear, MAP 500, persistence 0.5, mixture 0.7,0.3 and yearly factor 0.3,0.5:ombrix");
 BENCHMARK(ombrix_draw_year_with_report)
     ->Name("drawYear and the --report figures of the year, MAP 500:ombrix");
+BENCHMARK(ombrix_years_into_memory)->Name("10,000 years into memory, MAP 500, seed 1:ombrix");

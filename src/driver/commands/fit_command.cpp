@@ -48,9 +48,8 @@ std::vector<std::string> limit_warnings(const Fit& fit, AmountFamily family, con
   return lines;
 }
 
-// The first fitted value of `fit` that is not a number, or -1.
 template <class Fit>
-int first_not_finite(const Fit& fit) {
+int first_not_finite_field(const Fit& fit) {
   for (const LimitHit& hit : limit_hits(fit))
     if (hit.place == LimitPlace::not_finite) return hit.field;
   return -1;
@@ -252,6 +251,9 @@ std::vector<std::string> fit_warnings(const ModelFits& fits, bool profile_usable
   if (profile_usable) add_convergence(lines, fits.profile.occurrence, fits.profile.amounts, "the profile's ");
   return lines;
 }
+
+int first_not_finite(const FitResult& fit) { return first_not_finite_field(fit); }
+int first_not_finite(const ProfileFitResult& fit) { return first_not_finite_field(fit); }
 
 FitSettings fit_settings(const Options& options) {
   FitSettings settings;

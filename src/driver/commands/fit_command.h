@@ -87,6 +87,11 @@ std::vector<std::string> fit_warnings(const ModelFits& fits, bool profile_usable
 // Precondition: `settings` holds what its fields say.
 Outcome run_fit(const FitSettings& settings, std::ostream& out, std::ostream& err);
 
+// The first field (as limit_hits numbers them) whose fitted value is not a
+// number, or -1: such a fit failed.
+int first_not_finite(const FitResult& fit);
+int first_not_finite(const ProfileFitResult& fit);
+
 // The whole of --fit for a parsed command line: run_fit on the options'
 // settings. Precondition: options.fit is set, and the command line passed
 // the rules of driver/cli/combination_rules.h (no value arguments: the
