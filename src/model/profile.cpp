@@ -29,6 +29,8 @@ const char* profile_field_name(ProfileProblem::Field field) {
       return "mix light share";
     case ProfileProblem::Field::gamma_shape:
       return "gamma shape";
+    case ProfileProblem::Field::dry_memory:
+      return "dry memory";
   }
   return "profile";
 }
@@ -50,6 +52,8 @@ std::optional<ProfileProblem> check_profile(const Profile& profile) {
     return ProfileProblem{Field::mix_light, profile.mix_light};
   if (!(profile.gamma_shape > 0.0f && std::isfinite(profile.gamma_shape)))
     return ProfileProblem{Field::gamma_shape, profile.gamma_shape};
+  if (!(profile.dry_memory >= min_dry_memory && profile.dry_memory <= max_dry_memory))
+    return ProfileProblem{Field::dry_memory, profile.dry_memory};
   return std::nullopt;
 }
 

@@ -9,6 +9,8 @@
 
 #include <optional>
 
+#include "model/dry_memory.h"
+
 namespace ombrix {
 
 // How a rainy day's amount spreads about the volume curve V(d) (its mean).
@@ -33,13 +35,18 @@ struct Profile {
   float mix_light = 1.0f;
   // gamma: the shape k, finite and > 0 (1 is the exponential).
   float gamma_shape = 1.0f;
+  // Dry-spell memory m in [min_dry_memory, max_dry_memory] (dry_memory.h):
+  // the chance of rain after two or more dry days over the chance after
+  // exactly one. 1 (no_dry_memory) is the first-order chain above.
+  float dry_memory = no_dry_memory;
 };
 
-// Whether `profile` draws exactly as the original model: persistence 0 and
-// exponential amounts (a mixture with w = 0 or a = 1, or a gamma of shape 1,
+// Whether `profile` draws exactly as the original model: persistence 0, no
+// dry memory and exponential amounts (a mixture with w = 0 or a = 1, or a gamma of shape 1,
 // counts only as the same distribution, not the same draws).
 constexpr bool is_original(const Profile& profile) {
-  return profile.persistence == 0.0f && profile.amounts == AmountFamily::exponential;
+  return profile.persistence == 0.0f && profile.amounts == AmountFamily::exponential &&
+         profile.dry_memory == no_dry_memory;
 }
 
 // A profile's occurrence chances for a day of chance p (0 on a cut day, at
@@ -55,18 +62,19 @@ const char* amount_family_name(AmountFamily family);
 
 // A field of a profile outside its range.
 struct ProfileProblem {
-  enum class Field { persistence, amounts, mix_weight, mix_light, gamma_shape };
+  enum class Field { persistence, amounts, mix_weight, mix_light, gamma_shape, dry_memory };
   Field field;
   float value;  // the field's value (for amounts, its enumerator as a number)
 };
 
 // The field's name as the profile's options say it: "persistence",
-// "amounts", "mix weight", "mix light share", "gamma shape".
+// "amounts", "mix weight", "mix light share", "gamma shape", "dry memory".
 const char* profile_field_name(ProfileProblem::Field field);
 
 // The first field of `profile` outside its range, in the order of the
 // struct: persistence in [0, 1), amounts one of the three families, mix_weight
-// in [0, 1), mix_light in (0, 1], gamma_shape finite and above 0. Every field
+// in [0, 1), mix_light in (0, 1], gamma_shape finite and above 0, dry_memory
+// in [min_dry_memory, max_dry_memory]. Every field
 // is checked whatever the family (the defaults are all in range), so NaN
 // fails everywhere. None when the profile can be drawn.
 std::optional<ProfileProblem> check_profile(const Profile& profile);
