@@ -89,6 +89,8 @@ std::string model_file_text(const ModelFile& m) {
   profile["mix_weight"] = short_double(m.profile.mix_weight);
   profile["mix_light"] = short_double(m.profile.mix_light);
   profile["gamma_shape"] = short_double(m.profile.gamma_shape);
+  // Written only when on, so a file of the first-order chain keeps its bytes.
+  if (m.profile.dry_memory != no_dry_memory) profile["dry_memory"] = short_double(m.profile.dry_memory);
   j["profile"] = profile;
   j["provenance"] = provenance_json(m.provenance);
   // Text that is not UTF-8 (a station's name) is replaced, not thrown at.
@@ -250,13 +252,14 @@ Problem read_profile_number(const json& profile, const char* key, float& out) {
 
 Problem read_profile(const json& j, ModelFile& m) {
   if (auto p =
-          only_keys(j, "\"profile\"", {"persistence", "amounts", "mix_weight", "mix_light", "gamma_shape"}))
+          only_keys(j, "\"profile\"", {"persistence", "amounts", "mix_weight", "mix_light", "gamma_shape", "dry_memory"}))
     return p;
   Profile& profile = m.profile;
   if (auto p = read_profile_number(j, "persistence", profile.persistence)) return p;
   if (auto p = read_profile_number(j, "mix_weight", profile.mix_weight)) return p;
   if (auto p = read_profile_number(j, "mix_light", profile.mix_light)) return p;
   if (auto p = read_profile_number(j, "gamma_shape", profile.gamma_shape)) return p;
+  if (auto p = read_profile_number(j, "dry_memory", profile.dry_memory)) return p;
   if (j.contains("amounts")) {
     const json& a = j["amounts"];
     bool known = false;

@@ -18,6 +18,7 @@
 //       "persistence": number in [0, 1)
 //       "amounts": "exponential" | "mixture" | "gamma"
 //       "mix_weight": [0, 1), "mix_light": (0, 1], "gamma_shape": > 0
+//       "dry_memory": [0.01, 100] (written only when not 1: dry_memory.h)
 //   "provenance": object, each key optional
 //       "record_sha256": 64 lowercase hexadecimal digits
 //       "first_date", "last_date": "YYYY-MM-DD", the record's period

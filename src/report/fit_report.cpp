@@ -36,6 +36,7 @@ std::string model_command_line(const RAINPARAMETERS& p, const Profile* profile) 
       line += " --mix=" + shortest_text(profile->mix_weight) + ',' + shortest_text(profile->mix_light);
     else if (profile->amounts == AmountFamily::gamma)
       line += " --gamma-shape=" + shortest_text(profile->gamma_shape);
+    if (profile->dry_memory != no_dry_memory) line += " --dry-memory=" + shortest_text(profile->dry_memory);
   }
   return line;
 }
