@@ -65,13 +65,17 @@ double memory_log_likelihood(const FitData& data, const RAINPARAMETERS& p, doubl
 
 namespace fit_detail {
 
-double memory_markov_log_likelihood(const ProfileData& data, const double* x) {
+double memory_markov_log_likelihood(const ProfileData& data, const double* x, bool cut) {
   const double log_stay_dry = std::log1p(-x[3]);
   double sum = 0.0;
   for (std::size_t d = 0; d < days_in_year; ++d) {
     if (data.totals.days[d] <= 0.0) continue;
-    const double p =
-        std::clamp(curve(x[0], x[1], x[2], probability_shape, static_cast<int>(d)), tiny, 1.0 - 1e-15);
+    const double value = curve(x[0], x[1], x[2], probability_shape, static_cast<int>(d));
+    if (cut && !(value > rain_probability_cut)) {
+      if (data.totals.wet_days[d] > 0.0) return -std::numeric_limits<double>::infinity();
+      continue;
+    }
+    const double p = std::clamp(value, tiny, 1.0 - 1e-15);
     sum += memory_day(data.totals, data.transitions, d, p, x[3], x[4], log_stay_dry);
   }
   return sum;
@@ -79,16 +83,17 @@ double memory_markov_log_likelihood(const ProfileData& data, const double* x) {
 
 namespace {
 
-// The record as the smooth search sees it: under the cut, only the days
-// where the kept curve is above it (the others are never rainy and add
-// nothing).
-ProfileData searched_days(const ProfileData& all, const RAINPARAMETERS& p, bool cut) {
-  ProfileData used = all;
-  if (!cut) return used;
-  const DayCurves curves = day_curves(p);
-  for (std::size_t d = 0; d < days_in_year; ++d)
-    if (curves.rain_probability[d] == 0.0) used.totals.days[d] = used.totals.wet_days[d] = 0.0;
-  return used;
+// The best of local searches from `starts`, each given as a whole vector.
+Local best_of(const Objective& objective, const std::vector<std::vector<double>>& starts, const Bounds& bounds,
+              const std::vector<double>& steps) {
+  const Method method{NLOPT_LN_BOBYQA, fine_stopping};
+  Local best;
+  best.value = std::numeric_limits<double>::infinity();
+  for (const std::vector<double>& x : starts) {
+    Local found = minimise(objective, method, x, bounds, steps);
+    if (found.value < best.value) best = std::move(found);
+  }
+  return best;
 }
 
 }  // namespace
@@ -98,23 +103,36 @@ void fit_dry_memory(const FitData& data, const ProfileData& all, ProfileFitResul
   if (first.parameters.size() != 4 || !std::isfinite(first.log_likelihood)) return;
   const std::vector<double>& a = result.amounts.parameters;
   const bool cut = result.uses_cut;
-  const ProfileData used = searched_days(all, record_of(first.parameters, a), cut);
-  const Objective objective{[&used](const double* x) { return memory_markov_log_likelihood(used, x); }};
+  // The curve changes little with the ratio: first the persistence and the
+  // ratio alone, on the kept curve as the generator reads it (smooth in
+  // both, and at m = 1 the first-order fit exactly); then all five from
+  // there, the cut applied to the curve in double precision.
+  const RAINPARAMETERS kept = record_of(first.parameters, a);
+  const Objective chain{[&](const double* y) { return memory_log_likelihood(data, kept, y[0], y[1], cut); }};
+  std::vector<std::vector<double>> chain_starts;
+  for (const double m : start_memories) chain_starts.push_back({first.parameters[3], m});
+  const Local on_curve =
+      best_of(chain, chain_starts, {{0.0, min_dry_memory}, {max_persistence, max_dry_memory}}, {0.1, memory_step});
+  if (on_curve.x.size() != 2) return;
+  const Objective objective{[&all, cut](const double* x) { return memory_markov_log_likelihood(all, x, cut); }};
   const Bounds bounds = placed({with(occurrence_bounds.low, {0.0, min_dry_memory}),
                                 with(occurrence_bounds.high, {max_persistence, max_dry_memory})},
                                first.placement.wraps);
   const std::vector<double> steps = with(occurrence_steps(), {0.1, memory_step});
-  const Method method{NLOPT_LN_BOBYQA, fine_stopping};
-  Local best;
-  best.value = std::numeric_limits<double>::infinity();
-  for (const double m : start_memories) {
-    Local found = minimise(objective, method, with(first.parameters, {m}), bounds, steps);
-    if (found.value < best.value) best = std::move(found);
+  std::vector<double> from(first.parameters.begin(), first.parameters.begin() + 3);
+  from = with(from, {on_curve.x[0], on_curve.x[1]});
+  Local best = best_of(objective, {from}, bounds, steps);
+  // The generator's reading decides: the whole search must beat the curve's.
+  const auto as_read = [&](const std::vector<double>& x) {
+    return memory_log_likelihood(data, record_of(x, a), static_cast<float>(x[3]), static_cast<float>(x[4]), cut);
+  };
+  if (best.x.size() != 5 || !(as_read(best.x) > as_read(from))) {
+    best.x = from;
+    best.value = -objective.log_likelihood(from.data());
+    best.result = on_curve.result;
   }
-  if (best.x.size() != 5) return;
   CurveFit fit = curve_fit(best, objective, steps, bounds, first.placement);
-  const auto& x = fit.parameters;
-  fit.log_likelihood = memory_log_likelihood(data, record_of(x, a), x[3], x[4], cut);
+  fit.log_likelihood = as_read(fit.parameters);
   result.memory_occurrence = fit;
   result.first_order_aic = aic(first.log_likelihood, 4);
   result.memory_aic = aic(fit.log_likelihood, 5);

@@ -23,9 +23,10 @@ double memory_log_likelihood(const FitData& data, const RAINPARAMETERS& p, doubl
 
 namespace fit_detail {
 
-// x = amplitude, location, width, persistence, m: the smooth form the search
-// takes (the curve in double precision, no cut).
-double memory_markov_log_likelihood(const ProfileData& data, const double* x);
+// x = amplitude, location, width, persistence, m: the form the search takes
+// (the curve in double precision; with `cut`, a day at or below the cut is
+// never rainy, -infinity where such a day is observed rainy).
+double memory_markov_log_likelihood(const ProfileData& data, const double* x, bool cut);
 
 // Fits the occurrence again with dry memory, from the kept first-order fit
 // in `result` (its occurrence, cut choice and amounts); keeps it when its

@@ -301,12 +301,14 @@ Block* Pipeline::draw(Block* block) {
       draw_block(generator, leaps, block);
       return block;
     }
+    // Every chain starts from the block's streams as they are now.
     const Ombrix fresh = generator;
+    const std::optional<TAV_RNG::RNG> fresh_leaps = block->leap_stream;
     generator.setChainState(starts_.state[0]);
     draw_block(generator, leaps, block);
     for (std::size_t s = 1; s < starts_.count; ++s) {
       Ombrix other = fresh;
-      std::optional<TAV_RNG::RNG> other_leaps = block->leap_stream;
+      std::optional<TAV_RNG::RNG> other_leaps = fresh_leaps;
       other.setChainState(starts_.state[s]);
       draw_other_start(other, other_leaps ? &*other_leaps : nullptr, block, s - 1);
     }
