@@ -241,12 +241,13 @@ TEST(DryMemory, TheLeapDayFollowsTheTwoDaysBefore) {
 
 // A record drawn by a chain written here, apart from the generator: each
 // day rainy given the two days before, with exponential amounts.
-ombrix::ObservedRecord simulate(const RAINPARAMETERS& truth, float r, float m, int years, std::uint64_t seed) {
+ombrix::ObservedRecord simulate(const RAINPARAMETERS& truth, float r, float m, int years,
+                                std::uint64_t seed) {
   const ombrix::DayCurves curves = ombrix::day_curves(truth);
   std::mt19937_64 random(seed);
   std::uniform_real_distribution<double> uniform(0.0, 1.0);
   ombrix::ObservedRecord record;
-  int before = -1;      // none yet, dry (0) or rainy (1)
+  int before = -1;       // none yet, dry (0) or rainy (1)
   bool two_dry = false;  // the day before and the one before that dry
   for (int y = 0; y < years; ++y) {
     auto& year = record.years.emplace_back();
@@ -263,8 +264,9 @@ ombrix::ObservedRecord simulate(const RAINPARAMETERS& truth, float r, float m, i
         chance = more <= 1.0 ? (two_dry ? more : once) : (two_dry ? 1.0 : (2.0 * q - 1.0) / q);
       }
       const bool wet = uniform(random) < chance;
-      year[d] = wet ? std::max(std::exponential_distribution<double>(1.0 / curves.mean_rain[d])(random), 1e-12)
-                    : 0.0;
+      year[d] =
+          wet ? std::max(std::exponential_distribution<double>(1.0 / curves.mean_rain[d])(random), 1e-12)
+              : 0.0;
       two_dry = before == 0 && !wet;
       before = wet ? 1 : 0;
     }

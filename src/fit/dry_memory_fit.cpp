@@ -84,8 +84,8 @@ double memory_markov_log_likelihood(const ProfileData& data, const double* x, bo
 namespace {
 
 // The best of local searches from `starts`, each given as a whole vector.
-Local best_of(const Objective& objective, const std::vector<std::vector<double>>& starts, const Bounds& bounds,
-              const std::vector<double>& steps) {
+Local best_of(const Objective& objective, const std::vector<std::vector<double>>& starts,
+              const Bounds& bounds, const std::vector<double>& steps) {
   const Method method{NLOPT_LN_BOBYQA, fine_stopping};
   Local best;
   best.value = std::numeric_limits<double>::infinity();
@@ -111,10 +111,11 @@ void fit_dry_memory(const FitData& data, const ProfileData& all, ProfileFitResul
   const Objective chain{[&](const double* y) { return memory_log_likelihood(data, kept, y[0], y[1], cut); }};
   std::vector<std::vector<double>> chain_starts;
   for (const double m : start_memories) chain_starts.push_back({first.parameters[3], m});
-  const Local on_curve =
-      best_of(chain, chain_starts, {{0.0, min_dry_memory}, {max_persistence, max_dry_memory}}, {0.1, memory_step});
+  const Local on_curve = best_of(
+      chain, chain_starts, {{0.0, min_dry_memory}, {max_persistence, max_dry_memory}}, {0.1, memory_step});
   if (on_curve.x.size() != 2) return;
-  const Objective objective{[&all, cut](const double* x) { return memory_markov_log_likelihood(all, x, cut); }};
+  const Objective objective{
+      [&all, cut](const double* x) { return memory_markov_log_likelihood(all, x, cut); }};
   const Bounds bounds = placed({with(occurrence_bounds.low, {0.0, min_dry_memory}),
                                 with(occurrence_bounds.high, {max_persistence, max_dry_memory})},
                                first.placement.wraps);
@@ -124,7 +125,8 @@ void fit_dry_memory(const FitData& data, const ProfileData& all, ProfileFitResul
   Local best = best_of(objective, {from}, bounds, steps);
   // The generator's reading decides: the whole search must beat the curve's.
   const auto as_read = [&](const std::vector<double>& x) {
-    return memory_log_likelihood(data, record_of(x, a), static_cast<float>(x[3]), static_cast<float>(x[4]), cut);
+    return memory_log_likelihood(data, record_of(x, a), static_cast<float>(x[3]), static_cast<float>(x[4]),
+                                 cut);
   };
   if (best.x.size() != 5 || !(as_read(best.x) > as_read(from))) {
     best.x = from;

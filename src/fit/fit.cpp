@@ -184,8 +184,8 @@ ModelFits fit_models(const FitData& data) {
   const ProfileFitResult& p = fits.profile;
   // Dry memory, when kept, is one parameter more in the occurrence.
   const int memory = p.memory_kept ? 1 : 0;
-  fits.profile_aic =
-      aic(p.occurrence.log_likelihood + p.amounts.log_likelihood, parameter_count(p.profile.amounts) + memory);
+  fits.profile_aic = aic(p.occurrence.log_likelihood + p.amounts.log_likelihood,
+                         parameter_count(p.profile.amounts) + memory);
   fits.other_family_aic = aic(p.occurrence.log_likelihood + p.other_amounts.log_likelihood,
                               parameter_count(p.other_family) + memory);
   return fits;

@@ -531,7 +531,7 @@ namespace {
 // A dry state as a profile tells them apart: without dry memory one state.
 ombrix::ChainState dry_state(bool after_dry, const ombrix::Profile& profile) {
   return after_dry && profile.dry_memory != ombrix::no_dry_memory ? ombrix::ChainState::dry_after_dry
-                                                                   : ombrix::ChainState::dry_after_wet;
+                                                                  : ombrix::ChainState::dry_after_wet;
 }
 
 }  // namespace

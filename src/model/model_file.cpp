@@ -251,8 +251,8 @@ Problem read_profile_number(const json& profile, const char* key, float& out) {
 }
 
 Problem read_profile(const json& j, ModelFile& m) {
-  if (auto p =
-          only_keys(j, "\"profile\"", {"persistence", "amounts", "mix_weight", "mix_light", "gamma_shape", "dry_memory"}))
+  if (auto p = only_keys(j, "\"profile\"",
+                         {"persistence", "amounts", "mix_weight", "mix_light", "gamma_shape", "dry_memory"}))
     return p;
   Profile& profile = m.profile;
   if (auto p = read_profile_number(j, "persistence", profile.persistence)) return p;

@@ -9,7 +9,7 @@
 
 #include <optional>
 
-#include "model/dry_memory.h"
+#include "dry_memory.h"
 
 namespace ombrix {
 

@@ -49,12 +49,11 @@ namespace {
 // shape) or 4-7, then the profile's own.
 void add_rows(std::vector<ComparisonRow>& rows, const CurveFit& part, int first_field, AmountFamily family) {
   for (std::size_t i = 0; i < part.parameters.size(); ++i) {
-    const int field =
-        i < 3 || (first_field == kVolumeAmplitude && i < 4)
-            ? first_field + static_cast<int>(i)
-            : (first_field == kProbabilityAmplitude
-                   ? (i == 3 ? profile_field_persistence : profile_field_dry_memory)
-                   : profile_field_first_amount + static_cast<int>(i) - 4);
+    const int field = i < 3 || (first_field == kVolumeAmplitude && i < 4)
+                          ? first_field + static_cast<int>(i)
+                          : (first_field == kProbabilityAmplitude
+                                 ? (i == 3 ? profile_field_persistence : profile_field_dry_memory)
+                                 : profile_field_first_amount + static_cast<int>(i) - 4);
     // Locations and widths in days; the rest to four places.
     const int decimals = field == kProbabilityLocation || field == kProbabilityWidth ||
                                  field == kVolumeLocation || field == kVolumeWidth
@@ -217,15 +216,15 @@ void write_models(std::ostream& out, const ModelFits& fits, bool profile_kept) {
                      fits.original_aic};
   const std::string chain = p.memory_kept ? "profile: persistence, dry memory, " : "profile: persistence, ";
   const int memory = p.memory_kept ? 1 : 0;
-  const Row profile{chain + family_text(p.profile.amounts) + " amounts", parameter_count(p.profile.amounts) + memory,
+  const Row profile{chain + family_text(p.profile.amounts) + " amounts",
+                    parameter_count(p.profile.amounts) + memory,
                     p.occurrence.log_likelihood + p.amounts.log_likelihood, fits.profile_aic};
   const Row other{chain + family_text(p.other_family) + " amounts", parameter_count(p.other_family) + memory,
                   p.occurrence.log_likelihood + p.other_amounts.log_likelihood, fits.other_family_aic};
   out << "\nmodels, by AIC (2 k - 2 ln L: the lower, the better; the first line runs the first model)\n";
   char line[200];
   // The names' column fits the longest (56 wide at least).
-  const int width =
-      static_cast<int>(std::max({std::size_t{56}, profile.name.size(), other.name.size()}));
+  const int width = static_cast<int>(std::max({std::size_t{56}, profile.name.size(), other.name.size()}));
   std::snprintf(line, sizeof line, "%-*s %10s %15s %12s\n", width, "model", "parameters", "log-likelihood",
                 "AIC");
   out << line;
