@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "fit/dry_memory_fit.h"
 #include "fit/fit.h"
 #include "model/Ombrix.h"
+#include "model/expectations.h"
 #include "model/profile.h"
 #include "support/param_name.h"
 
@@ -336,5 +338,106 @@ TEST(DryMemory, TheLikelihoodWithoutMemoryIsTheFirstOrderOne) {
     EXPECT_EQ(ombrix::memory_log_likelihood(data, truth, 0.4, 1.0, cut),
               ombrix::markov_log_likelihood(data, truth, 0.4, cut));
 }
+
+}  // namespace
+
+namespace {
+
+// Sums over years of a simulation: totals, rainy days, dry days and
+// wet-spell starts (a rainy day after a dry one), pairs after a dry day.
+struct YearSums {
+  std::vector<double> total, wet, dry, starts, after_dry;
+};
+
+struct FigureCase {
+  const char* name;
+  int map;
+  float r;
+  float m;
+};
+void PrintTo(const FigureCase& c, std::ostream* os) { *os << c.name; }
+class Figures : public testing::TestWithParam<FigureCase> {};
+
+double mean_of(const std::vector<double>& v) {
+  double s = 0.0;
+  for (const double x : v) s += x;
+  return s / static_cast<double>(v.size());
+}
+
+// The standard error of sum(a) / sum(b) over nearly independent years, by
+// the delta method.
+double ratio_error(const std::vector<double>& a, const std::vector<double>& b) {
+  const double ratio = mean_of(a) / mean_of(b);
+  double s = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) s += (a[i] - ratio * b[i]) * (a[i] - ratio * b[i]);
+  const auto n = static_cast<double>(a.size());
+  return std::sqrt(s / (n - 1.0) / n) / mean_of(b);
+}
+
+// The closed forms under dry memory and a seasonal curve against 4,000
+// seeded years: the annual mean and sd, the rainy days, P(wet | dry) and
+// the mean dry spell, each within four standard errors of the years.
+TEST_P(Figures, ClosedFormsMatchTheGenerator) {
+  const FigureCase& c = GetParam();
+  RAINPARAMETERS record(c.map, 0.0f);
+  Profile profile;
+  profile.persistence = c.r;
+  profile.dry_memory = c.m;
+  profile.amounts = ombrix::AmountFamily::mixture;
+  profile.mix_weight = 0.6f;
+  profile.mix_light = 0.3f;
+  const ombrix::ProfileFigures f = ombrix::profile_figures(record, profile);
+  Ombrix generator(&record, 99u, profile);
+  YearSums s;
+  bool before = false;
+  generator.drawYear();  // the run's first day follows no day: left out
+  before = generator.isRainyDay(days_in_year - 1);
+  constexpr int years = 4000;
+  for (int y = 0; y < years; ++y) {
+    generator.drawYear();
+    double wet = 0.0, starts = 0.0, after_dry = 0.0;
+    for (int d = 0; d < days_in_year; ++d) {
+      const bool now = generator.isRainyDay(d);
+      wet += now ? 1.0 : 0.0;
+      after_dry += before ? 0.0 : 1.0;
+      starts += !before && now ? 1.0 : 0.0;
+      before = now;
+    }
+    s.total.push_back(generator.getAnnualRain());
+    s.wet.push_back(wet);
+    s.dry.push_back(days_in_year - wet);
+    s.starts.push_back(starts);
+    s.after_dry.push_back(after_dry);
+  }
+  const double n = years;
+  double sd = 0.0, m4 = 0.0;
+  const double mean = mean_of(s.total);
+  for (const double t : s.total) {
+    sd += (t - mean) * (t - mean);
+    m4 += std::pow(t - mean, 4);
+  }
+  sd = std::sqrt(sd / (n - 1.0));
+  m4 /= n;
+  EXPECT_NEAR(mean, f.annual_mean, 4.0 * sd / std::sqrt(n));
+  EXPECT_NEAR(sd, f.annual_sd,
+              4.0 * std::sqrt(std::max(m4 - std::pow(sd, 4), 0.0)) / (2.0 * sd * std::sqrt(n)));
+  double wet_sd = 0.0;
+  const double wet_mean = mean_of(s.wet);
+  for (const double w : s.wet) wet_sd += (w - wet_mean) * (w - wet_mean);
+  EXPECT_NEAR(wet_mean, f.wet_days, 4.0 * std::sqrt(wet_sd / (n - 1.0) / n));
+  EXPECT_NEAR(mean_of(s.starts) / mean_of(s.after_dry), f.wet_after_dry,
+              4.0 * ratio_error(s.starts, s.after_dry));
+  EXPECT_NEAR(mean_of(s.dry) / mean_of(s.starts), f.mean_dry_spell, 4.0 * ratio_error(s.dry, s.starts));
+  // The day marginals are the chain's own: they sum to the rainy days.
+  double marginals = 0.0;
+  for (const double pi : ombrix::wet_day_marginals(ombrix::day_curves(record), profile)) marginals += pi;
+  EXPECT_NEAR(marginals, f.wet_days, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(DryMemory, Figures,
+                         testing::Values(FigureCase{"dry_climate_long_dry_spells", 400, 0.3f, 0.4f},
+                                         FigureCase{"wet_climate_short_dry_spells", 900, 0.4f, 2.5f},
+                                         FigureCase{"independent_days_with_memory", 650, 0.0f, 0.6f}),
+                         ombrix_test::RowName());
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "model/calendar.h"
+#include "model/memory_figures.h"
 #include "model/record_text.h"
 
 namespace ombrix {
@@ -69,6 +70,15 @@ std::array<MonthFigures, 12> monthly_figures(const DayCurves& c, const Profile& 
     f.total_mm = total;
     f.wet_days = wet;
     f.sd_total_mm = std::sqrt(month_variance(c, profile, pi, span));
+    if (profile.dry_memory != no_dry_memory) {
+      // With dry memory a day's chance after a dry day depends on the day
+      // before that too.
+      const ChainShares shares = chain_shares(c, profile);
+      dry_wet = 0.0;
+      for (int i = 0; i < span.length; ++i)
+        dry_wet += wet_start_chance(shares, c, profile, around(span.first + i));
+      f.sd_total_mm = std::sqrt(span_variance(c, profile, shares, span.first, span.length));
+    }
     f.wet_after_wet = wet_before > 0.0 ? wet_wet / wet_before : quiet_nan;
     f.wet_after_dry = dry_before > 0.0 ? dry_wet / dry_before : quiet_nan;
   }

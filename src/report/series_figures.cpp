@@ -725,11 +725,9 @@ ModelFigures model_figures(const RAINPARAMETERS& p, const Profile& profile, cons
   m.sources.simulated_years = static_cast<int>(simulated);
   m.plot = figures.plot_data();
   const DayCurves curves = day_curves(p);
-  // Dry memory's chain has no closed forms here yet: its figures stay the
-  // simulation's.
   if (is_original(profile))
     take_original_closed_forms(m, curves, groups);
-  else if (profile.dry_memory == no_dry_memory)
+  else
     take_profile_closed_forms(m, curves, profile);
   return m;
 }
