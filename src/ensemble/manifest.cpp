@@ -66,7 +66,7 @@ T as_whole(const json& number) {
 
 bool same_profile(const Profile& a, const Profile& b) {
   return a.persistence == b.persistence && a.amounts == b.amounts && a.mix_weight == b.mix_weight &&
-         a.mix_light == b.mix_light && a.gamma_shape == b.gamma_shape;
+         a.mix_light == b.mix_light && a.gamma_shape == b.gamma_shape && a.dry_memory == b.dry_memory;
 }
 
 }  // namespace
@@ -93,6 +93,9 @@ std::string manifest_line(const ManifestEntry& entry) {
                      {"mix_weight", entry.profile.mix_weight},
                      {"mix_light", entry.profile.mix_light},
                      {"gamma_shape", entry.profile.gamma_shape}};
+  // Only a unit drawn with dry memory names it, so lines without stay as
+  // they were.
+  if (entry.profile.dry_memory != no_dry_memory) line["profile"]["dry_memory"] = entry.profile.dry_memory;
   line["station"] = entry.station;
   line["place"] = entry.place;
   line["years"] = entry.years;
@@ -130,6 +133,7 @@ std::optional<ManifestEntry> parse_manifest_line(std::string_view line) {
     entry.profile.mix_weight = as_float(profile.at("mix_weight"));
     entry.profile.mix_light = as_float(profile.at("mix_light"));
     entry.profile.gamma_shape = as_float(profile.at("gamma_shape"));
+    if (profile.contains("dry_memory")) entry.profile.dry_memory = as_float(profile.at("dry_memory"));
     entry.station = value.at("station").get<std::string>();
     entry.place = value.at("place").get<std::array<double, 3>>();
     entry.years = as_whole<int>(value.at("years"));
