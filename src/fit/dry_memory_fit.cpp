@@ -30,8 +30,8 @@ double days_at(double count, double wet, double q) {
 // day's terms with the days after one and after two or more dry days moved
 // from the pooled chance q to their own.
 double memory_day(const DayTotals& t, const DayTransitions& m, std::size_t d, double p, double r,
-                  double memory, double log_stay_dry) {
-  double sum = fit_detail::markov_day(t, m, d, p, r, log_stay_dry);
+                  double memory) {
+  double sum = fit_detail::markov_day(t, m, d, p, r, std::log1p(-r));
   if (memory == static_cast<double>(no_dry_memory)) return sum;
   const double q = wet_after_dry_chance(p, r);
   const DryChances c = dry_chances(q, memory);
@@ -48,7 +48,6 @@ double memory_log_likelihood(const FitData& data, const RAINPARAMETERS& p, doubl
                              bool cut) {
   const DaySeries probability = record_curves(p).probability;
   const DayTotals& t = data.totals;
-  const double log_stay_dry = std::log1p(-persistence);
   double sum = 0.0;
   for (std::size_t d = 0; d < days_in_year; ++d) {
     if (t.days[d] <= 0.0) continue;
@@ -58,7 +57,7 @@ double memory_log_likelihood(const FitData& data, const RAINPARAMETERS& p, doubl
       if (t.wet_days[d] > 0.0) return -std::numeric_limits<double>::infinity();
       continue;
     }
-    sum += memory_day(t, data.transitions, d, std::clamp(value, 0.0, 1.0), persistence, memory, log_stay_dry);
+    sum += memory_day(t, data.transitions, d, std::clamp(value, 0.0, 1.0), persistence, memory);
   }
   return sum;
 }
@@ -66,7 +65,6 @@ double memory_log_likelihood(const FitData& data, const RAINPARAMETERS& p, doubl
 namespace fit_detail {
 
 double memory_markov_log_likelihood(const ProfileData& data, const double* x, bool cut) {
-  const double log_stay_dry = std::log1p(-x[3]);
   double sum = 0.0;
   for (std::size_t d = 0; d < days_in_year; ++d) {
     if (data.totals.days[d] <= 0.0) continue;
@@ -76,7 +74,7 @@ double memory_markov_log_likelihood(const ProfileData& data, const double* x, bo
       continue;
     }
     const double p = std::clamp(value, tiny, 1.0 - 1e-15);
-    sum += memory_day(data.totals, data.transitions, d, p, x[3], x[4], log_stay_dry);
+    sum += memory_day(data.totals, data.transitions, d, p, x[3], x[4]);
   }
   return sum;
 }

@@ -159,8 +159,9 @@ void YearStore::fill(ObservedSummary& r) const {
         before != nullptr && key.first == before_key.first && key.second == before_key.second + 1;
     // Day d - back (1 or 2) of this year, or of the year before when it
     // follows: usable, and rainy.
-    const auto earlier = [&](std::size_t d, std::size_t back) -> std::pair<bool, bool> {
-      if (d >= back) return {year.usable_days[d - back], year.wet_days[d - back]};
+    const YearFigures& days = year;  // a lambda cannot name a structured binding
+    const auto earlier = [&days, follows, before](std::size_t d, std::size_t back) -> std::pair<bool, bool> {
+      if (d >= back) return {days.usable_days[d - back], days.wet_days[d - back]};
       if (!follows) return {false, false};
       const std::size_t e = days_in_year + d - back;
       return {before->usable_days[e], before->wet_days[e]};
