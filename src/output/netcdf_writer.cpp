@@ -305,6 +305,8 @@ struct NetcdfSeriesWriter::State {
       }
       if (profile.amounts == AmountFamily::gamma)
         file->putAtt("profile_gamma_shape", ncFloat, profile.gamma_shape);
+      if (profile.dry_memory != no_dry_memory)
+        file->putAtt("profile_dry_memory", ncFloat, profile.dry_memory);
     }
     for (const auto& [name, value] : info.attributes) file->putAtt(name, value);
   }
