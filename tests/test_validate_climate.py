@@ -86,7 +86,7 @@ class Statistics(unittest.TestCase):
 
     def test_the_share_of_1_day_dry_spells_comes_after_the_25(self):
         # Cycles of wet, dry, wet, dry, dry: dry spells of 1 and 2 days in
-        # turn, the first (1 day, before day 0's wet... none) whole.
+        # turn, from day 1 on.
         days = [2.0, 0.0, 2.0, 0.0, 0.0] * 73
         got = vc.statistics(series_of(days), 0.0, extras=True)
         self.assertEqual(len(got), len(vc.STATISTICS) + len(vc.EXTRAS))
