@@ -155,7 +155,8 @@ public:
   // Under a profile: makes the day before the next drawYear's day 0 rainy
   // (`wet`) or dry, as a year drawn before and ending so would, so that a
   // later stretch of a run can be drawn apart from the years before it. The
-  // original model links no days and draws as before.
+  // original model links no days and draws as before. With dry memory a dry
+  // day set so counts as a single dry day (after a rainy one).
   void setDayBefore(bool wet) { lastDay = wet ? LastDay::wet : LastDay::dry; }
   // The same with the state of the two days before (dry memory tells the two
   // dry states apart; without it they are drawn alike).
