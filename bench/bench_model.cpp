@@ -48,6 +48,24 @@ void ombrix_draw_year_profile(benchmark::State& state) {
   }
 }
 
+// The profile's year above with dry memory 0.5 besides (the chain of three
+// states: a third comparison and select a day); the original model's row is
+// its peer.
+void ombrix_draw_year_dry_memory(benchmark::State& state) {
+  RAINPARAMETERS parameters(500, 0.0f);
+  ombrix::Profile profile;
+  profile.persistence = 0.5f;
+  profile.amounts = ombrix::AmountFamily::mixture;
+  profile.mix_weight = 0.7f;
+  profile.mix_light = 0.3f;
+  profile.dry_memory = 0.5f;
+  auto generator = std::make_unique<Ombrix>(&parameters, seed, profile);
+  for (auto _ : state) {
+    generator->drawYear();
+    benchmark::DoNotOptimize(generator->getAnnualRain());
+  }
+}
+
 // The same year with gamma amounts of shape 0.7 (below 1: a deviate of shape
 // 1.7, an extra uniform and its power per rainy day); the original model's
 // row is its peer.
@@ -143,6 +161,8 @@ BENCHMARK(generator_curves)->Name("check_record, MAP 500 (peer: a generator buil
 BENCHMARK(ombrix_construct)->Name("Ombrix construction, MAP 500:ombrix");
 BENCHMARK(ombrix_draw_year)->Name("drawYear, MAP 500:ombrix");
 BENCHMARK(ombrix_draw_year_profile)->Name("drawYear, MAP 500, persistence 0.5 and mixture 0.7,0.3:ombrix");
+BENCHMARK(ombrix_draw_year_dry_memory)
+    ->Name("drawYear, MAP 500, persistence 0.5, mixture 0.7,0.3 and dry memory 0.5:ombrix");
 BENCHMARK(ombrix_draw_year_gamma)->Name("drawYear, MAP 500, gamma amounts of shape 0.7:ombrix");
 BENCHMARK(ombrix_draw_year_factor)
     ->Name("drawYear, MAP 500, persistence 0.5, mixture 0.7,0.3 and yearly factor 0.3,0.5:ombrix");

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -321,6 +322,15 @@ TEST(ProfileOptions, IntoTheProfile) {
   ASSERT_TRUE(ends.command_line.has_value()) << ends.error;
   EXPECT_EQ(ends.command_line->options.profile.amounts, ombrix::AmountFamily::mixture);
 
+  // The ends of the dry memory's range, with any other profile option.
+  for (const char* ratio : {"0.01", "100", "1"}) {
+    const auto memory =
+        parse_command_line(std::vector<std::string>{"--gamma-shape=2", std::string("--dry-memory=") + ratio});
+    ASSERT_TRUE(memory.command_line.has_value()) << memory.error;
+    EXPECT_EQ(memory.command_line->options.profile.dry_memory, std::strtof(ratio, nullptr));
+    EXPECT_EQ(memory.command_line->options.profile.amounts, ombrix::AmountFamily::gamma);
+  }
+
   // Persistence 0 alone keeps the original model's draws.
   const auto zero = parse_command_line(std::vector<std::string>{"--persistence=0"});
   ASSERT_TRUE(zero.command_line.has_value());
@@ -375,6 +385,21 @@ INSTANTIATE_TEST_SUITE_P(
         ProfileErrorCase{"MixLightAboveOne",
                          {"--mix=0.5,1.5"},
                          "Error: option --mix: the light mean \"1.5\" is not above 0 and at most 1."},
+        ProfileErrorCase{"DryMemoryZero",
+                         {"--dry-memory=0"},
+                         "Error: option --dry-memory: \"0\" is not a ratio from 0.01 to 100."},
+        ProfileErrorCase{"DryMemoryBelowItsRange",
+                         {"--dry-memory=0.009"},
+                         "Error: option --dry-memory: \"0.009\" is not a ratio from 0.01 to 100."},
+        ProfileErrorCase{"DryMemoryAboveItsRange",
+                         {"--dry-memory=100.01"},
+                         "Error: option --dry-memory: \"100.01\" is not a ratio from 0.01 to 100."},
+        ProfileErrorCase{"DryMemoryNan",
+                         {"--dry-memory=nan"},
+                         "Error: option --dry-memory: \"nan\" is not a ratio from 0.01 to 100."},
+        ProfileErrorCase{"DryMemoryWithoutValue",
+                         {"--dry-memory"},
+                         "Error: option --dry-memory needs a value: --dry-memory=M, M from 0.01 to 100."},
         ProfileErrorCase{"MixOneNumber",
                          {"--mix=0.5"},
                          "Error: option --mix: \"0.5\" is not two numbers W,A: the light share W from 0 to "
@@ -704,6 +729,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"PersistenceWithFit",
                     {"--fit=x.csv", "--persistence=0.5"},
                     "Error: option --persistence does not go with --fit=FILE.\n"},
+        RefusalCase{"DryMemoryWithFit",
+                    {"--fit=x.csv", "--dry-memory=0.5"},
+                    "Error: option --dry-memory does not go with --fit=FILE.\n"},
         RefusalCase{"MixWithFit",
                     {"--fit=x.csv", "--mix=0.5,0.5"},
                     "Error: option --mix does not go with --fit=FILE.\n"},

@@ -782,8 +782,9 @@ TEST_F(Ensemble, UnitsDrawUnderTheProfileAndTheScenario) {
   std::string text = change;
   for (int m = 1; m <= 12; ++m) text += std::to_string(m) + ",1.2,0.9\n";
   write_file(scratch() / "change.csv", text);
-  const auto files = batch("out", {"--realizations=1", "--seed=8", "--persistence=0.3", "--mix=0.5,0.4",
-                                   "--change=" + (scratch() / "change.csv").string(), "3", "500"});
+  const auto files =
+      batch("out", {"--realizations=1", "--seed=8", "--persistence=0.3", "--mix=0.5,0.4", "--dry-memory=0.6",
+                    "--change=" + (scratch() / "change.csv").string(), "3", "500"});
   const auto plain = batch("plain", {"--realizations=1", "--seed=8", "3", "500"});
   ASSERT_EQ(files.size(), 1U);
   EXPECT_NE(files.at("site_r0.tsv"), plain.at("site_r0.tsv"));
@@ -795,6 +796,16 @@ TEST_F(Ensemble, UnitsDrawUnderTheProfileAndTheScenario) {
   EXPECT_EQ(entry->scenario_sha256, ombrix::sha256_hex(text));
   EXPECT_EQ(entry->profile.persistence, 0.3f);
   EXPECT_EQ(entry->profile.amounts, ombrix::AmountFamily::mixture);
+  EXPECT_EQ(entry->profile.dry_memory, 0.6f);
+  // Dry memory is part of the unit: a line without it is another unit.
+  ombrix::ManifestEntry without = *entry;
+  without.profile.dry_memory = ombrix::no_dry_memory;
+  EXPECT_FALSE(without.same_unit_as(*entry));
+  EXPECT_EQ(ombrix::manifest_line(without).find("dry_memory"), std::string::npos);
+  const std::optional<ombrix::ManifestEntry> again =
+      ombrix::parse_manifest_line(ombrix::manifest_line(*entry));
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->same_unit_as(*entry));
 
   const ChildResult refused =
       run({"--sites=" + table("s.csv",

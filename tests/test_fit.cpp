@@ -251,6 +251,15 @@ TEST_P(ProfileRoundTrip, RecoversTheParameters) {
   EXPECT_GE(fit.amounts.log_likelihood,
             ombrix::profile_amounts_log_likelihood(data, c.truth, c.profile) - 1e-6);
 
+  // A chain without dry memory: AIC keeps it on about 1 record in 6 by
+  // chance. Its ratio must then lie within five standard errors of 1, and
+  // the first-order fit, kept beside it, is the one held to the truth.
+  const ombrix::CurveFit& first_order = fit.memory_kept ? fit.first_order_occurrence : fit.occurrence;
+  if (fit.memory_kept) {
+    const double m = fit.occurrence.parameters[4];
+    const double e = fit.occurrence.standard_errors[4];
+    EXPECT_LE(std::fabs(m - 1.0), 5.0 * e) << "dry memory " << m << ", standard error " << e;
+  }
   const std::vector<double> occurrence_errors = ombrix::markov_standard_errors(data, c.truth, r, true);
   const std::vector<double> amounts_errors =
       ombrix::profile_amounts_standard_errors(data, c.truth, c.profile);
@@ -267,7 +276,7 @@ TEST_P(ProfileRoundTrip, RecoversTheParameters) {
     const std::vector<double>& fitted;
     const std::vector<double>& truth;
     const std::vector<double>& errors;
-  } parts[] = {{"occurrence", fit.occurrence.parameters, truth_occurrence, occurrence_errors},
+  } parts[] = {{"occurrence", first_order.parameters, truth_occurrence, occurrence_errors},
                {"amounts", fit.amounts.parameters, truth_amounts, amounts_errors}};
   for (const auto& part : parts) {
     ASSERT_EQ(part.fitted.size(), part.truth.size()) << part.part;
@@ -355,7 +364,13 @@ TEST(FitData, TheReaderKeepsTheOrderOfTheDays) {
       {"after_wet", from_file.transitions.after_wet, from_memory.transitions.after_wet},
       {"wet_after_wet", from_file.transitions.wet_after_wet, from_memory.transitions.wet_after_wet},
       {"after_dry", from_file.transitions.after_dry, from_memory.transitions.after_dry},
-      {"wet_after_dry", from_file.transitions.wet_after_dry, from_memory.transitions.wet_after_dry}};
+      {"wet_after_dry", from_file.transitions.wet_after_dry, from_memory.transitions.wet_after_dry},
+      {"after_dry_once", from_file.transitions.after_dry_once, from_memory.transitions.after_dry_once},
+      {"wet_after_dry_once", from_file.transitions.wet_after_dry_once,
+       from_memory.transitions.wet_after_dry_once},
+      {"after_dry_again", from_file.transitions.after_dry_again, from_memory.transitions.after_dry_again},
+      {"wet_after_dry_again", from_file.transitions.wet_after_dry_again,
+       from_memory.transitions.wet_after_dry_again}};
   for (const auto& c : counts)
     for (std::size_t d = 0; d < days_in_year; ++d)
       EXPECT_EQ(c.file[d], c.memory[d]) << c.name << " day " << d;
@@ -363,6 +378,19 @@ TEST(FitData, TheReaderKeepsTheOrderOfTheDays) {
   // year 0 follows nothing.
   EXPECT_EQ(from_memory.transitions.after_wet[41] + from_memory.transitions.after_dry[41], 2.0);
   EXPECT_EQ(from_memory.transitions.after_wet[0] + from_memory.transitions.after_dry[0], 1.0);
+  // Day 42 of year 1 has a day before but none two before; every day after
+  // a dry day with a usable day before that is after one dry day or more.
+  const ombrix::DayTransitions& t = from_memory.transitions;
+  EXPECT_EQ(t.after_dry_once[42] + t.after_dry_again[42],
+            t.after_dry[42] - (memory.years[1][41] > 0 ? 0 : 1));
+  double dry = 0.0, split = 0.0;
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    dry += t.after_dry[d];
+    split += t.after_dry_once[d] + t.after_dry_again[d];
+    EXPECT_LE(t.wet_after_dry_once[d] + t.wet_after_dry_again[d], t.wet_after_dry[d]) << d;
+  }
+  // Those without a day two before: after the first day, and after each gap.
+  EXPECT_LE(dry - split, 4.0);
   ASSERT_EQ(from_file.wet.size(), from_memory.wet.size());
   for (std::size_t i = 0; i < from_file.wet.size(); ++i) {
     EXPECT_EQ(from_file.wet[i].day, from_memory.wet[i].day) << i;

@@ -191,9 +191,15 @@ TEST_F(FitRun, KeepsTheModelWithTheLowerAic) {
   std::string word;
   std::vector<std::string> words;
   while (line >> word) words.push_back(word);
-  ASSERT_EQ(words.size(), 12u) << first;
+  // And dry memory: the record's 1-day dry spells are far more than a
+  // first-order chain's share.
+  ASSERT_EQ(words.size(), 13u) << first;
   EXPECT_EQ(words[10].rfind("--persistence=", 0), 0u) << first;
   EXPECT_EQ(words[11].rfind("--mix=", 0), 0u) << first;
+  EXPECT_EQ(words[12].rfind("--dry-memory=", 0), 0u) << first;
+  const double memory = std::atof(words[12].c_str() + 13);
+  EXPECT_GT(memory, 0.0);
+  EXPECT_LT(memory, 1.0);
   const double persistence = std::atof(words[10].c_str() + 14);
   EXPECT_GT(persistence, 0.0);
   EXPECT_LT(persistence, 1.0);
@@ -201,6 +207,10 @@ TEST_F(FitRun, KeepsTheModelWithTheLowerAic) {
   // The table: model, parameters, log-likelihood, AIC; the kept model first.
   const std::size_t table = text.find("\nmodel ");
   ASSERT_NE(table, std::string::npos) << text;
+  // The names' column is as wide as the longest name, 56 at least.
+  const std::string header = text.substr(table + 1, text.find('\n', table + 1) - table - 1);
+  const std::size_t width = header.find(" parameters");
+  ASSERT_GE(width, 56u) << header;
   std::istringstream rows(text.substr(text.find('\n', table + 1) + 1));
   struct Row {
     std::string name;
@@ -211,17 +221,17 @@ TEST_F(FitRun, KeepsTheModelWithTheLowerAic) {
   for (int i = 0; i < 3; ++i) {
     std::string row;
     std::getline(rows, row);
-    std::istringstream fields(row.substr(56));
-    Row r{row.substr(0, row.find_last_not_of(' ', 55) + 1), 0, 0, 0};
+    std::istringstream fields(row.substr(width));
+    Row r{row.substr(0, row.find_last_not_of(' ', width - 1) + 1), 0, 0, 0};
     fields >> r.parameters >> r.log_likelihood >> r.aic;
     EXPECT_NEAR(r.aic, 2.0 * r.parameters - 2.0 * r.log_likelihood, 2e-3) << row;
     models.push_back(r);
   }
-  EXPECT_EQ(models[0].name, "profile: persistence, mixed-exponential amounts");
-  EXPECT_EQ(models[0].parameters, 10);
+  EXPECT_EQ(models[0].name, "profile: persistence, dry memory, mixed-exponential amounts");
+  EXPECT_EQ(models[0].parameters, 11);
   EXPECT_EQ(models[1].name, "original: independent days, exponential amounts");
   EXPECT_EQ(models[1].parameters, 7);
-  EXPECT_EQ(models[2].name, "profile: persistence, gamma amounts");
+  EXPECT_EQ(models[2].name, "profile: persistence, dry memory, gamma amounts");
   EXPECT_LT(models[0].aic, models[1].aic);
   EXPECT_LT(models[0].aic, models[2].aic);
   // The other model's command line: the original's eight values alone.

@@ -66,6 +66,7 @@ void expect_same(const ModelFile& a, const ModelFile& b) {
   EXPECT_TRUE(same_bits(a.profile.gamma_shape, b.profile.gamma_shape));
   EXPECT_TRUE(same_bits(a.profile.year_sd, b.profile.year_sd));
   EXPECT_TRUE(same_bits(a.profile.year_ar, b.profile.year_ar));
+  EXPECT_TRUE(same_bits(a.profile.dry_memory, b.profile.dry_memory));
   EXPECT_EQ(a.provenance.record_sha256, b.provenance.record_sha256);
   EXPECT_EQ(a.provenance.first_date, b.provenance.first_date);
   EXPECT_EQ(a.provenance.last_date, b.provenance.last_date);
@@ -97,6 +98,12 @@ TEST_P(ModelFileRoundTrip, ReadsBackWhatItWrote) {
 INSTANTIATE_TEST_SUITE_P(Rows, ModelFileRoundTrip,
                          ::testing::Values(TripRow{"peak_mixture_with_provenance", peak_model()},
                                            TripRow{"harmonics_gamma", harmonic_model()},
+                                           TripRow{"peak_with_dry_memory",
+                                                   [] {
+                                                     ModelFile m = peak_model();
+                                                     m.profile.dry_memory = 0.56750923f;
+                                                     return m;
+                                                   }()},
                                            TripRow{"default_model",
                                                    [] {
                                                      ModelFile m;
@@ -227,6 +234,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "m.json: the profile's year ar is outside its range"},
         RefusalRow{"year_sd_text", file_with(harmonics_curves, R"(, "profile": {"year_sd": "0.2"})"),
                    "m.json: \"year_sd\" is not a number in the float range"},
+        RefusalRow{"dry_memory_zero", file_with(harmonics_curves, R"(, "profile": {"dry_memory": 0})"),
+                   "m.json: the profile's dry memory is outside its range"},
+        RefusalRow{"dry_memory_above_its_range",
+                   file_with(harmonics_curves, R"(, "profile": {"dry_memory": 150})"),
+                   "m.json: the profile's dry memory is outside its range"},
         RefusalRow{"weibull", file_with(harmonics_curves, R"(, "profile": {"amounts": "weibull"})"),
                    "m.json: \"amounts\" is not \"exponential\", \"mixture\" or \"gamma\""},
         RefusalRow{

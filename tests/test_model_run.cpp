@@ -325,7 +325,9 @@ TEST_P(FitModel, FileRunsAsThePasteReadyLine) {
   EXPECT_EQ(from.record_sha256, ombrix::sha256_hex(read_file(record)));
   EXPECT_EQ(from.criterion, "AIC");
   ASSERT_TRUE(from.log_likelihood && from.criterion_value);
-  const int parameters = c.profile ? 10 : 7;  // the profile's mixture or the original's
+  // The profile's mixture (and dry memory, when kept) or the original's.
+  const int parameters =
+      c.profile ? 10 + (model.model->profile.dry_memory != ombrix::no_dry_memory ? 1 : 0) : 7;
   EXPECT_NEAR(*from.criterion_value, 2.0 * parameters - 2.0 * *from.log_likelihood, 1e-9);
   char aic[32];
   std::snprintf(aic, sizeof aic, " %.3f\n", *from.criterion_value);
@@ -588,6 +590,10 @@ const RefusalCase refusal_cases[] = {
      {"--model=m.json", "--persistence=0.2", "3"},
      "Error: options --persistence, --mix and --gamma-shape do not go with --model=FILE: the file holds the "
      "profile.\n"},
+    {"dry_memory_option",
+     good,
+     {"--model=m.json", "--dry-memory=0.5", "3"},
+     "Error: option --dry-memory does not go with --model=FILE: the file holds the profile.\n"},
     {"start_on_another_day",
      good,
      {"--model=m.json", "--start=2001-01-01", "3"},

@@ -128,6 +128,7 @@ struct RunRow {
   float persistence;
   int first_day;
   std::uint32_t seed;
+  float dry_memory = ombrix::no_dry_memory;
 };
 
 class MonthlyAgainstRun : public ::testing::TestWithParam<RunRow> {};
@@ -137,7 +138,8 @@ class MonthlyAgainstRun : public ::testing::TestWithParam<RunRow> {};
 TEST_P(MonthlyAgainstRun, MatchesALongSeededRun) {
   const RunRow& row = GetParam();
   const ombrix::RecordCurves curves = ombrix::harmonic_curves(two_seasons());
-  const ombrix::Profile profile = with_persistence(row.persistence);
+  ombrix::Profile profile = with_persistence(row.persistence);
+  profile.dry_memory = row.dry_memory;
   const std::array<MonthFigures, 12> expected =
       ombrix::monthly_figures(ombrix::day_curves(curves), profile, row.first_day);
   const std::vector<float> rain = ombrix_test::shape_run(curves, profile, 3000, row.seed);
@@ -157,7 +159,10 @@ TEST_P(MonthlyAgainstRun, MatchesALongSeededRun) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, MonthlyAgainstRun,
                          ::testing::Values(RunRow{"independent_from_august", 0.0f, 212, 11u},
-                                           RunRow{"persistent_split_july", 0.35f, 200, 12u}),
+                                           RunRow{"persistent_split_july", 0.35f, 200, 12u},
+                                           // The chain of three states: more, then fewer, 1-day dry spells.
+                                           RunRow{"dry_memory_below_one", 0.35f, 212, 13u, 0.4f},
+                                           RunRow{"dry_memory_above_one", 0.2f, 200, 14u, 3.0f}),
                          ombrix_test::RowName{});
 
 }  // namespace

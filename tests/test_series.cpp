@@ -190,6 +190,13 @@ Profile persistent_gamma() {
   return p;
 }
 
+Profile dry_memory(float persistence, float memory, ombrix::AmountFamily amounts) {
+  Profile p = persistent_mixture(persistence);
+  p.amounts = amounts;
+  p.dry_memory = memory;
+  return p;
+}
+
 Profile gamma_amounts() {
   Profile p;
   p.amounts = ombrix::AmountFamily::gamma;
@@ -230,6 +237,17 @@ INSTANTIATE_TEST_SUITE_P(
         PipelineCase{"long_spells", persistent_mixture(0.95f), true, true, 203, true, true},
         PipelineCase{"spells_of_years", persistent_mixture(0.9995f), true, true, 203, true, true},
         PipelineCase{"mixture_without_persistence", persistent_mixture(0.0f), false, true, 60, true},
+        // Dry memory: three states before a block (wet, one dry day, more),
+        // each chain drawn until it meets the one from two dry days; long
+        // dry spells (m far below 1) keep them apart for years.
+        PipelineCase{"dry_memory_short_spells", dry_memory(0.3f, 2.5f, ombrix::AmountFamily::mixture), true,
+                     true, 203, true, true},
+        PipelineCase{"dry_memory_long_spells", dry_memory(0.9f, 0.02f, ombrix::AmountFamily::exponential),
+                     false, true, 203, true, true},
+        PipelineCase{"dry_memory_seasonal", dry_memory(0.4f, 0.5f, ombrix::AmountFamily::mixture), true, true,
+                     203, true},
+        PipelineCase{"dry_memory_gamma", dry_memory(0.4f, 0.5f, ombrix::AmountFamily::gamma), true, true, 75,
+                     false},
         // Draws that vary in number: one generator draws them in order.
         PipelineCase{"gamma_amounts_year_by_year", gamma_amounts(), false, false, 60, false},
         PipelineCase{"persistent_gamma", persistent_gamma(), true, true, 60, false},

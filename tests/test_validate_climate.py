@@ -84,6 +84,17 @@ class Statistics(unittest.TestCase):
         want = (n11 / pairs - x * y) / math.sqrt(x * (1 - x) * y * (1 - y))
         self.assertAlmostEqual(statistic(got, "lag-1 autocorrelation of occurrence"), want, places=12)
 
+    def test_the_share_of_1_day_dry_spells_comes_after_the_25(self):
+        # Cycles of wet, dry, wet, dry, dry: dry spells of 1 and 2 days in
+        # turn, from day 1 on.
+        days = [2.0, 0.0, 2.0, 0.0, 0.0] * 73
+        got = vc.statistics(series_of(days), 0.0, extras=True)
+        self.assertEqual(len(got), len(vc.STATISTICS) + len(vc.EXTRAS))
+        self.assertEqual(got[:len(vc.STATISTICS)], vc.statistics(series_of(days), 0.0))
+        # 146 dry spells, the last cut by the record's end: 73 of 1 day, 72 of 2.
+        self.assertAlmostEqual(got[len(vc.STATISTICS) + vc.EXTRAS.index("share of 1-day dry spells")],
+                               73.0 / 145.0, places=12)
+
     def test_wet_threshold_and_missing_days(self):
         days = self.cycles()
         # A threshold of 1 mm makes the 1 mm days dry: wet spells of 1 day.

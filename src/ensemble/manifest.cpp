@@ -67,7 +67,7 @@ T as_whole(const json& number) {
 bool same_profile(const Profile& a, const Profile& b) {
   return a.persistence == b.persistence && a.amounts == b.amounts && a.mix_weight == b.mix_weight &&
          a.mix_light == b.mix_light && a.gamma_shape == b.gamma_shape && a.year_sd == b.year_sd &&
-         a.year_ar == b.year_ar;
+         a.year_ar == b.year_ar && a.dry_memory == b.dry_memory;
 }
 
 }  // namespace
@@ -100,6 +100,9 @@ std::string manifest_line(const ManifestEntry& entry) {
     line["profile"]["year_sd"] = entry.profile.year_sd;
     line["profile"]["year_ar"] = entry.profile.year_ar;
   }
+  // Only a unit drawn with dry memory names it, so lines without stay as
+  // they were.
+  if (entry.profile.dry_memory != no_dry_memory) line["profile"]["dry_memory"] = entry.profile.dry_memory;
   line["station"] = entry.station;
   line["place"] = entry.place;
   line["years"] = entry.years;
@@ -139,6 +142,7 @@ std::optional<ManifestEntry> parse_manifest_line(std::string_view line) {
     entry.profile.gamma_shape = as_float(profile.at("gamma_shape"));
     if (profile.contains("year_sd")) entry.profile.year_sd = as_float(profile.at("year_sd"));
     if (profile.contains("year_ar")) entry.profile.year_ar = as_float(profile.at("year_ar"));
+    if (profile.contains("dry_memory")) entry.profile.dry_memory = as_float(profile.at("dry_memory"));
     entry.station = value.at("station").get<std::string>();
     entry.place = value.at("place").get<std::array<double, 3>>();
     entry.years = as_whole<int>(value.at("years"));

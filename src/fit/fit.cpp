@@ -98,7 +98,8 @@ std::vector<LimitHit> limit_hits(const ProfileFitResult& fit) {
   part_hits(
       fit.occurrence,
       [](std::size_t i) {
-        return i < 3 ? kProbabilityAmplitude + static_cast<int>(i) : profile_field_persistence;
+        return i < 3 ? kProbabilityAmplitude + static_cast<int>(i)
+                     : (i == 3 ? profile_field_persistence : profile_field_dry_memory);
       },
       hits);
   part_hits(
@@ -181,10 +182,12 @@ ModelFits fit_models(const FitData& data) {
   fits.original_aic = aic(fits.original.occurrence.log_likelihood + fits.original.amounts.log_likelihood,
                           original_parameter_count);
   const ProfileFitResult& p = fits.profile;
-  fits.profile_aic =
-      aic(p.occurrence.log_likelihood + p.amounts.log_likelihood, parameter_count(p.profile.amounts));
-  fits.other_family_aic =
-      aic(p.occurrence.log_likelihood + p.other_amounts.log_likelihood, parameter_count(p.other_family));
+  // Dry memory, when kept, is one parameter more in the occurrence.
+  const int memory = p.memory_kept ? 1 : 0;
+  fits.profile_aic = aic(p.occurrence.log_likelihood + p.amounts.log_likelihood,
+                         parameter_count(p.profile.amounts) + memory);
+  fits.other_family_aic = aic(p.occurrence.log_likelihood + p.other_amounts.log_likelihood,
+                              parameter_count(p.other_family) + memory);
   return fits;
 }
 

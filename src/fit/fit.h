@@ -146,6 +146,16 @@ struct ProfileFitResult {
   AmountFamily other_family = AmountFamily::gamma;
   Profile profile;  // persistence and amounts as fitted, in single precision
   RAINPARAMETERS parameters{0, 0, 0, probability_curve_shape, 0, 0, 0, 0, 0};
+  // Dry memory (fit/dry_memory_fit.h): the occurrence fitted again with the
+  // ratio m (amplitude, location, width, persistence, m), and the AIC of the
+  // occurrence part of each chain (NaN when not fitted). When kept, the
+  // occurrence above is this fit, profile.dry_memory its m, and
+  // first_order_occurrence the first-order chain's fit.
+  CurveFit memory_occurrence;
+  CurveFit first_order_occurrence;
+  double first_order_aic = std::numeric_limits<double>::quiet_NaN();
+  double memory_aic = std::numeric_limits<double>::quiet_NaN();
+  bool memory_kept = false;
 };
 
 // Free parameters: the original's 3 + 4; the profile's 3 + 1 and 4 + 2
@@ -196,6 +206,7 @@ std::vector<LimitHit> limit_hits(const FitResult& fit);
 // amounts), not the search's.
 inline constexpr int profile_field_persistence = 9;
 inline constexpr int profile_field_first_amount = 10;  // w then a, or k
+inline constexpr int profile_field_dry_memory = 12;    // m, the occurrence's fifth parameter
 std::vector<LimitHit> limit_hits(const ProfileFitResult& fit);
 
 // Log-likelihoods of a record under the parameters `p` as the generator uses

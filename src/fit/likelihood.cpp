@@ -49,8 +49,6 @@ double exponential_log_likelihood(const DayTotals& t, const double* x) {
   return sum;
 }
 
-namespace {
-
 // One day of the year under persistence r with probability p: the days
 // without a usable day before take p; those after a rainy day p + r (1 - p),
 // those after a dry day p (1 - r). `log_stay_dry` is ln(1 - r), the same on
@@ -72,6 +70,8 @@ double markov_day(const DayTotals& t, const DayTransitions& m, std::size_t d, do
   if (dry_after_dry > 0.0) sum += dry_after_dry * std::log1p(-p * (1.0 - r));
   return sum;
 }
+
+namespace {
 
 // The volume curve on every day, or nothing where its power overflows single
 // precision (as for the exponential).

@@ -43,6 +43,12 @@ struct ProfileData {
 
 ProfileData profile_data(const FitData& data);
 
+// Day d's part of the Markov occurrence's log-likelihood under probability p
+// (in (0, 1)) and persistence r, log_stay_dry being ln(1 - r): days without a
+// usable day before take p, the others the chain's chance given it.
+double markov_day(const DayTotals& t, const DayTransitions& m, std::size_t d, double p, double r,
+                  double log_stay_dry);
+
 // x = amplitude, location, width, persistence: the Markov occurrence's.
 double markov_log_likelihood(const ProfileData& data, const double* x);
 // x = the four volume parameters, then w and a (the mixture) or k (the gamma).

@@ -37,6 +37,14 @@ struct DayTransitions {
   std::array<double, days_in_year> wet_after_wet{};  // of those, the rainy ones
   std::array<double, days_in_year> after_dry{};      // usable days after a dry day
   std::array<double, days_in_year> wet_after_dry{};  // of those, the rainy ones
+  // Of the days after a dry day, those whose day before that (the day two
+  // before) is usable too, by whether it was rainy (after a single dry day)
+  // or dry (after two or more), and of each the rainy ones: what dry memory
+  // needs. A day whose day two before has no value is in neither.
+  std::array<double, days_in_year> after_dry_once{};
+  std::array<double, days_in_year> wet_after_dry_once{};
+  std::array<double, days_in_year> after_dry_again{};
+  std::array<double, days_in_year> wet_after_dry_again{};
 };
 
 // One rainy day of a record: its day of the model's year (0..364) and its

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "fit/dry_memory_fit.h"
 #include "fit/likelihood.h"
 #include "fit/minimise.h"
 #include "fit/search.h"
@@ -179,8 +180,10 @@ ProfileFitResult search_profile(const FitData& data, const OriginalSearch& origi
   const ProfileData all = profile_data(data);
   fit_amounts(data, all, original, result);
   fit_occurrence(data, all, original, result);
+  fit_dry_memory(data, all, result);
   result.parameters = record_of(result.occurrence.parameters, result.amounts.parameters);
   result.profile.persistence = static_cast<float>(result.occurrence.parameters[3]);
+  if (result.memory_kept) result.profile.dry_memory = static_cast<float>(result.occurrence.parameters[4]);
   result.cut_acts = cut_acts_on(data.totals, result.parameters);
   return result;
 }

@@ -154,6 +154,10 @@ PerDay within_stretch(const PerDay& from, std::pair<int, int> stretch) {
       within.wet_after_wet[d] = from.wet_after_wet[d];
       within.after_dry[d] = from.after_dry[d];
       within.wet_after_dry[d] = from.wet_after_dry[d];
+      within.after_dry_once[d] = from.after_dry_once[d];
+      within.wet_after_dry_once[d] = from.wet_after_dry_once[d];
+      within.after_dry_again[d] = from.after_dry_again[d];
+      within.wet_after_dry_again[d] = from.wet_after_dry_again[d];
     }
   }
   return within;

@@ -262,8 +262,11 @@ float leap_day_rain_unscaled(const Ombrix& generator, int day, TAV_RNG::RNG& lea
     const double u_occurrence = leap_stream.rand_halfclosed01();
     const double p = profile_probability(generator.getProbabilityCurve()[d]);
     const double r = profile.persistence;
-    const double threshold =
-        generator.isRainyDay(day) ? threshold_after_wet(p, r) : threshold_after_dry(p, r);
+    const ChainState before = generator.stateAfterDay(day);
+    const DryChances dry = dry_chances(threshold_after_dry(p, r), profile.dry_memory);
+    const double threshold = before == ChainState::wet             ? threshold_after_wet(p, r)
+                             : before == ChainState::dry_after_wet ? dry.after_one
+                                                                   : dry.after_more;
     const bool rainy = u_occurrence < threshold;
     const float volume = generator.getVolumeCurve()[d];
     if (profile.amounts == AmountFamily::gamma) {
@@ -433,18 +436,27 @@ void Ombrix::calcRainProfile() {
   refreshProbabilityCurve();
   if (!thresholdsValid) {
     const double r = profile.persistence;
+    const double m = profile.dry_memory;
     for (std::size_t d = 0; d < days_in_year; ++d) {
       const double p = profile_probability(probabilityCurve[d]);
       wetAfterWet[d] = threshold_after_wet(p, r);
-      wetAfterDry[d] = threshold_after_dry(p, r);
+      const DryChances dry = dry_chances(threshold_after_dry(p, r), m);
+      wetAfterDry[d] = dry.after_one;
+      wetAfterDrySpell[d] = dry.after_more;
     }
     thresholdsValid = true;
   }
+  yearStart = lastDay;
 
   const bool gamma_amounts = profile.amounts == AmountFamily::gamma;
   double u[2 * days_in_year];
   rng.fill_halfclosed01(u, gamma_amounts ? days_in_year : 2 * days_in_year);
 
+  if (profile.dry_memory != no_dry_memory) {
+    drawOccurrenceWithMemory(u);
+    drawAmounts(u);
+    return;
+  }
   // Occurrence: each day's two outcomes are compared apart from the chain
   // (a loop without a carried dependency), then the chain picks one per day
   // with a select, so the serial part is two logic operations a day.
@@ -473,7 +485,50 @@ void Ombrix::calcRainProfile() {
   }
   computedCount = count;
   lastDay = wet ? LastDay::wet : LastDay::dry;
+  drawAmounts(u);
+}
 
+// The same chain with three states: a dry day remembers whether the day
+// before it was dry too. Each day's three outcomes are compared apart from
+// the chain, and the chain selects among them without branches.
+void Ombrix::drawOccurrenceWithMemory(const double* u) {
+  using namespace ombrix;
+  bool if_wet[days_in_year];
+  bool if_dry[days_in_year];
+  bool if_spell[days_in_year];
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    if_wet[d] = u[d] < wetAfterWet[d];
+    if_dry[d] = u[d] < wetAfterDry[d];
+    if_spell[d] = u[d] < wetAfterDrySpell[d];
+  }
+  bool wet = lastDay == LastDay::wet;
+  bool spell = lastDay == LastDay::dry_spell;  // dry after a dry day
+  std::size_t first = 0;
+  std::size_t count = 0;
+  if (lastDay == LastDay::none) {
+    // The first day of the run follows no day: its chance is p, and a dry
+    // one counts as a single dry day.
+    wet = u[0] < profile_probability(probabilityCurve[0]);
+    rainyDay[0] = wet ? 1.0f : 0.0f;
+    computedDays[0] = 0;
+    count = static_cast<std::size_t>(wet);
+    first = 1;
+  }
+  for (std::size_t d = first; d < days_in_year; ++d) {
+    const bool now = (wet & if_wet[d]) | (!wet & !spell & if_dry[d]) | (spell & if_spell[d]);
+    spell = !now & !wet;
+    wet = now;
+    rainyDay[d] = wet ? 1.0f : 0.0f;
+    computedDays[count] = static_cast<std::uint16_t>(d);
+    count += static_cast<std::size_t>(wet);
+  }
+  computedCount = count;
+  lastDay = wet ? LastDay::wet : (spell ? LastDay::dry_spell : LastDay::dry);
+}
+
+void Ombrix::drawAmounts(const double* u) {
+  using namespace ombrix;
+  const std::size_t count = computedCount;
   // Amounts, for the rainy days only: every other day is +0.
   dailyRain.fill(0.0f);
   switch (profile.amounts) {
@@ -500,4 +555,34 @@ void Ombrix::calcRainProfile() {
       break;
     }
   }
+}
+
+void Ombrix::setChainState(ombrix::ChainState state) {
+  using ombrix::ChainState;
+  lastDay = state == ChainState::wet             ? LastDay::wet
+            : state == ChainState::dry_after_wet ? LastDay::dry
+                                                 : LastDay::dry_spell;
+}
+
+namespace {
+
+// A dry state as a profile tells them apart: without dry memory one state.
+ombrix::ChainState dry_state(bool after_dry, const ombrix::Profile& profile) {
+  return after_dry && profile.dry_memory != ombrix::no_dry_memory ? ombrix::ChainState::dry_after_dry
+                                                                  : ombrix::ChainState::dry_after_wet;
+}
+
+}  // namespace
+
+std::optional<ombrix::ChainState> Ombrix::chainState() const {
+  if (ombrix::is_original(profile) || lastDay == LastDay::none) return std::nullopt;
+  if (lastDay == LastDay::wet) return ombrix::ChainState::wet;
+  return dry_state(lastDay == LastDay::dry_spell, profile);
+}
+
+ombrix::ChainState Ombrix::stateAfterDay(int day) const {
+  if (isRainyDay(day)) return ombrix::ChainState::wet;
+  if (day > 0) return dry_state(!isRainyDay(day - 1), profile);
+  // Day 0 dry: a dry day after the day the year began from.
+  return dry_state(yearStart == LastDay::dry || yearStart == LastDay::dry_spell, profile);
 }

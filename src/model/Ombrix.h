@@ -105,6 +105,10 @@ static_assert(sizeof(RAINPARAMETERS) == 9 * sizeof(float));
 //   p + r·(1 − p) after a rainy day, p·(1 − r) after a dry one, and p on the
 //   first day of the generator's run (no day before it). The day before day
 //   0 is day 364 of the year drawn before, whichever drawYear drew it.
+//   With dry memory (Profile::dry_memory other than 1) a day after a dry day
+//   takes instead the chance dry_chances gives (dry_memory.h): after_one
+//   when the day before that was rainy, after_more when it was dry; a dry
+//   first day of the run counts as one dry day. Still one uniform a day.
 // - exponential and mixture amounts: then 365 volume uniforms, day 0 first,
 //   taken whether or not the day is rainy, so a year takes 730 uniforms as
 //   in the original model. Exponential: the original model's steps in
@@ -151,8 +155,21 @@ public:
   // Under a profile: makes the day before the next drawYear's day 0 rainy
   // (`wet`) or dry, as a year drawn before and ending so would, so that a
   // later stretch of a run can be drawn apart from the years before it. The
-  // original model links no days and draws as before.
+  // original model links no days and draws as before. With dry memory a dry
+  // day set so counts as a single dry day (after a rainy one).
   void setDayBefore(bool wet) { lastDay = wet ? LastDay::wet : LastDay::dry; }
+  // The same with the state of the two days before (dry memory tells the two
+  // dry states apart; without it they are drawn alike).
+  void setChainState(ombrix::ChainState state);
+  // The chain's state after the last day drawn, as the profile tells states
+  // apart: without dry memory every dry day is dry_after_wet. None before
+  // the first drawYear (or setDayBefore) and under the original model.
+  std::optional<ombrix::ChainState> chainState() const;
+  // The chain's state after `day` (0..364) of the last drawn year, as
+  // chainState tells them apart: day 0's day before is the state the year
+  // started from (dry_after_wet for the run's first day, or before any
+  // year). Precondition: 0 <= day < days_in_year.
+  ombrix::ChainState stateAfterDay(int day) const;
 
   // Draws the next year's daily rain and its total.
   void drawYear();
@@ -237,8 +254,14 @@ private:
   std::array<double, days_in_year> wetAfterWet{};
   std::array<double, days_in_year> wetAfterDry{};
   bool thresholdsValid = false;
-  enum class LastDay : std::uint8_t { none, dry, wet };
+  enum class LastDay : std::uint8_t { none, dry, wet, dry_spell };
   LastDay lastDay = LastDay::none;
+  // Dry memory: the threshold after two or more dry days (wetAfterDry then
+  // holds the one after exactly one), and the state the last year began from.
+  std::array<double, days_in_year> wetAfterDrySpell{};
+  LastDay yearStart = LastDay::none;
+  void drawOccurrenceWithMemory(const double* u);
+  void drawAmounts(const double* u);
   // gamma amounts: V(d)/k, fixed with the volume curve.
   std::array<double, days_in_year> gammaScale{};
   // The year's factor on the rain (setYearFactor); 1 applies none.

@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 
+#include "model/memory_figures.h"
 #include "model/record_text.h"
 #include "model/year_factor.h"
 
@@ -241,6 +242,7 @@ double amount_second_moment_share(const Profile& profile) {
 }
 
 std::array<double, days_in_year> wet_day_marginals(const DayCurves& c, const Profile& profile) {
+  if (profile.dry_memory != no_dry_memory) return chain_shares(c, profile).wet;
   const double r = profile.persistence;
   std::array<double, days_in_year> after_wet{};
   std::array<double, days_in_year> after_dry{};
@@ -335,6 +337,14 @@ ProfileFigures profile_figures(const DayCurves& c, const Profile& profile) {
     }
   }
   f.annual_sd = std::sqrt(std::max(variance, 0.0));
+  if (profile.dry_memory != no_dry_memory) {
+    // The chain of three states: the spells' ends and the covariances
+    // follow the two days before each day, not the one.
+    const ChainShares shares = chain_shares(c, profile);
+    dry_wet = 0.0;
+    for (std::size_t d = 0; d < days_in_year; ++d) dry_wet += wet_start_chance(shares, c, profile, d);
+    f.annual_sd = std::sqrt(span_variance(c, profile, shares, 0, days_in_year));
+  }
   f.rain_per_rainy_day = wet > 0.0 ? f.annual_mean / wet : quiet_nan;
   f.wet_after_wet = wet > 0.0 ? wet_wet / wet : quiet_nan;
   f.wet_after_dry = dry_before > 0.0 ? dry_wet / dry_before : quiet_nan;

@@ -95,6 +95,8 @@ std::string model_file_text(const ModelFile& m) {
     profile["year_sd"] = short_double(m.profile.year_sd);
     profile["year_ar"] = short_double(m.profile.year_ar);
   }
+  // Written only when on, so a file of the first-order chain keeps its bytes.
+  if (m.profile.dry_memory != no_dry_memory) profile["dry_memory"] = short_double(m.profile.dry_memory);
   j["profile"] = profile;
   j["provenance"] = provenance_json(m.provenance);
   // Text that is not UTF-8 (a station's name) is replaced, not thrown at.
@@ -255,9 +257,9 @@ Problem read_profile_number(const json& profile, const char* key, float& out) {
 }
 
 Problem read_profile(const json& j, ModelFile& m) {
-  if (auto p = only_keys(
-          j, "\"profile\"",
-          {"persistence", "amounts", "mix_weight", "mix_light", "gamma_shape", "year_sd", "year_ar"}))
+  if (auto p = only_keys(j, "\"profile\"",
+                         {"persistence", "amounts", "mix_weight", "mix_light", "gamma_shape", "year_sd",
+                          "year_ar", "dry_memory"}))
     return p;
   Profile& profile = m.profile;
   if (auto p = read_profile_number(j, "persistence", profile.persistence)) return p;
@@ -266,6 +268,7 @@ Problem read_profile(const json& j, ModelFile& m) {
   if (auto p = read_profile_number(j, "gamma_shape", profile.gamma_shape)) return p;
   if (auto p = read_profile_number(j, "year_sd", profile.year_sd)) return p;
   if (auto p = read_profile_number(j, "year_ar", profile.year_ar)) return p;
+  if (auto p = read_profile_number(j, "dry_memory", profile.dry_memory)) return p;
   if (j.contains("amounts")) {
     const json& a = j["amounts"];
     bool known = false;

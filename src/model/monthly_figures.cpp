@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "model/calendar.h"
+#include "model/memory_figures.h"
 #include "model/record_text.h"
 #include "model/year_factor.h"
 
@@ -69,7 +70,16 @@ std::array<MonthFigures, 12> monthly_figures(const DayCurves& c, const Profile& 
     MonthFigures& f = months[day_index(m)];
     f.total_mm = total;
     f.wet_days = wet;
-    const double variance = month_variance(c, profile, pi, span);
+    double variance = month_variance(c, profile, pi, span);
+    if (profile.dry_memory != no_dry_memory) {
+      // With dry memory a day's chance after a dry day depends on the day
+      // before that too.
+      const ChainShares shares = chain_shares(c, profile);
+      dry_wet = 0.0;
+      for (int i = 0; i < span.length; ++i)
+        dry_wet += wet_start_chance(shares, c, profile, around(span.first + i));
+      variance = span_variance(c, profile, shares, span.first, span.length);
+    }
     // The year's factor scales the whole month (year_factor.h).
     f.sd_total_mm = std::sqrt(
         has_year_factor(profile) ? total_variance_with_factor(total, variance, profile.year_sd) : variance);

@@ -33,6 +33,8 @@ const char* profile_field_name(ProfileProblem::Field field) {
       return "year sd";
     case ProfileProblem::Field::year_ar:
       return "year ar";
+    case ProfileProblem::Field::dry_memory:
+      return "dry memory";
   }
   return "profile";
 }
@@ -60,6 +62,8 @@ std::optional<ProfileProblem> check_profile(const Profile& profile) {
   // |phi| = 1 would make every year's factor the first one's for ever.
   if (!(profile.year_ar > -1.0f && profile.year_ar < 1.0f))
     return ProfileProblem{Field::year_ar, profile.year_ar};
+  if (!(profile.dry_memory >= min_dry_memory && profile.dry_memory <= max_dry_memory))
+    return ProfileProblem{Field::dry_memory, profile.dry_memory};
   return std::nullopt;
 }
 

@@ -9,6 +9,8 @@
 
 #include <optional>
 
+#include "dry_memory.h"
+
 namespace ombrix {
 
 // How a rainy day's amount spreads about the volume curve V(d) (its mean).
@@ -39,13 +41,18 @@ struct Profile {
   // unchanged); year_ar is phi in (−1, 1), read only when year_sd is above 0.
   float year_sd = 0.0f;
   float year_ar = 0.0f;
+  // Dry-spell memory m in [min_dry_memory, max_dry_memory] (dry_memory.h):
+  // the chance of rain after two or more dry days over the chance after
+  // exactly one. 1 (no_dry_memory) is the first-order chain above.
+  float dry_memory = no_dry_memory;
 };
 
-// Whether `profile` draws exactly as the original model: persistence 0 and
-// exponential amounts (a mixture with w = 0 or a = 1, or a gamma of shape 1,
+// Whether `profile` draws exactly as the original model: persistence 0, no
+// dry memory and exponential amounts (a mixture with w = 0 or a = 1, or a gamma of shape 1,
 // counts only as the same distribution, not the same draws).
 constexpr bool is_original(const Profile& profile) {
-  return profile.persistence == 0.0f && profile.amounts == AmountFamily::exponential;
+  return profile.persistence == 0.0f && profile.amounts == AmountFamily::exponential &&
+         profile.dry_memory == no_dry_memory;
 }
 
 // A profile's occurrence chances for a day of chance p (0 on a cut day, at
@@ -61,20 +68,21 @@ const char* amount_family_name(AmountFamily family);
 
 // A field of a profile outside its range.
 struct ProfileProblem {
-  enum class Field { persistence, amounts, mix_weight, mix_light, gamma_shape, year_sd, year_ar };
+  enum class Field { persistence, amounts, mix_weight, mix_light, gamma_shape, year_sd, year_ar, dry_memory };
   Field field;
   float value;  // the field's value (for amounts, its enumerator as a number)
 };
 
 // The field's name as the profile's options say it: "persistence",
 // "amounts", "mix weight", "mix light share", "gamma shape", "year sd",
-// "year ar".
+// "year ar", "dry memory".
 const char* profile_field_name(ProfileProblem::Field field);
 
 // The first field of `profile` outside its range, in the order of the
 // struct: persistence in [0, 1), amounts one of the three families, mix_weight
 // in [0, 1), mix_light in (0, 1], gamma_shape finite and above 0, year_sd in
-// [0, 1], year_ar in (−1, 1). Every field
+// [0, 1], year_ar in (−1, 1), dry_memory in [min_dry_memory, max_dry_memory].
+// Every field
 // is checked whatever the family (the defaults are all in range), so NaN
 // fails everywhere. None when the profile can be drawn.
 std::optional<ProfileProblem> check_profile(const Profile& profile);

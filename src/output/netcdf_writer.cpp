@@ -320,6 +320,8 @@ struct NetcdfSeriesWriter::State {
       }
       if (profile.amounts == AmountFamily::gamma)
         file->putAtt("profile_gamma_shape", ncFloat, profile.gamma_shape);
+      if (profile.dry_memory != no_dry_memory)
+        file->putAtt("profile_dry_memory", ncFloat, profile.dry_memory);
     }
     // The yearly factor, whatever the rest of the profile.
     if (info.profile.year_sd > 0.0f) {

@@ -134,6 +134,8 @@ void write_report_json(std::ostream& out, const ReportDocument& r, std::string_v
                     {"mix_weight", single(r.profile.mix_weight)},
                     {"mix_light", single(r.profile.mix_light)},
                     {"gamma_shape", single(r.profile.gamma_shape)}};
+  // Only a run with dry memory names it, so other reports keep their layout.
+  if (r.profile.dry_memory != no_dry_memory) doc["profile"]["dry_memory"] = single(r.profile.dry_memory);
   doc["reference_simulation"] = {{"years", r.simulated_years}, {"seed", reference_seed}};
   // Only a run under a scenario names one, so other reports keep their layout.
   if (!r.provenance.empty()) {

@@ -1,5 +1,6 @@
 #include "report/fit_report.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -22,6 +23,7 @@ std::string month_day_text(MonthDay date) {
 std::string fitted_parameter_name(int field, AmountFamily family) {
   if (field < kFactor) return std::string(parameter_names[static_cast<std::size_t>(field)]);
   if (field == profile_field_persistence) return "wet-day persistence";
+  if (field == profile_field_dry_memory) return "dry-spell memory (rain after 2+ dry days / after 1)";
   if (family == AmountFamily::gamma) return "rainy day amount gamma shape";
   return field == profile_field_first_amount ? "rainy day amount mixture weight (light part)"
                                              : "rainy day amount mixture light part's share of the mean";
@@ -40,6 +42,7 @@ std::string model_command_line(const RAINPARAMETERS& p, const Profile* profile) 
       line += " --year-variability=" + shortest_text(profile->year_sd);
       if (profile->year_ar != 0.0f) line += ',' + shortest_text(profile->year_ar);
     }
+    if (profile->dry_memory != no_dry_memory) line += " --dry-memory=" + shortest_text(profile->dry_memory);
   }
   return line;
 }
@@ -50,11 +53,11 @@ namespace {
 // shape) or 4-7, then the profile's own.
 void add_rows(std::vector<ComparisonRow>& rows, const CurveFit& part, int first_field, AmountFamily family) {
   for (std::size_t i = 0; i < part.parameters.size(); ++i) {
-    const int field =
-        i < 3 || (first_field == kVolumeAmplitude && i < 4)
-            ? first_field + static_cast<int>(i)
-            : (first_field == kProbabilityAmplitude ? profile_field_persistence
-                                                    : profile_field_first_amount + static_cast<int>(i) - 4);
+    const int field = i < 3 || (first_field == kVolumeAmplitude && i < 4)
+                          ? first_field + static_cast<int>(i)
+                          : (first_field == kProbabilityAmplitude
+                                 ? (i == 3 ? profile_field_persistence : profile_field_dry_memory)
+                                 : profile_field_first_amount + static_cast<int>(i) - 4);
     // Locations and widths in days; the rest to four places.
     const int decimals = field == kProbabilityLocation || field == kProbabilityWidth ||
                                  field == kVolumeLocation || field == kVolumeWidth
@@ -174,6 +177,31 @@ void write_original(std::ostream& out, const FitResult& fit, const DayTotals& to
   write_placements(out, fit.occurrence, fit.amounts);
 }
 
+// The occurrence with dry memory beside the first-order chain, by AIC; one
+// line, none where it was not fitted.
+void write_dry_memory_choice(std::ostream& out, const ProfileFitResult& fit) {
+  if (!std::isfinite(fit.first_order_aic)) return;
+  const CurveFit& memory = fit.memory_kept ? fit.occurrence : fit.memory_occurrence;
+  const double m = memory.parameters.size() == 5 ? memory.parameters[4] : quiet_nan;
+  const double se = memory.standard_errors.size() == 5 ? memory.standard_errors[4] : quiet_nan;
+  char line[320];
+  std::snprintf(line, sizeof line,
+                "dry-spell memory: ratio %.4f (standard error %.4f); occurrence AIC %.3f with it, %.3f "
+                "first-order: %s\n",
+                m, se, fit.memory_aic, fit.first_order_aic,
+                fit.memory_kept ? "kept" : "not kept, the first-order chain is");
+  out << line;
+  if (!fit.memory_kept || fit.first_order_occurrence.parameters.size() != 4) return;
+  // The same profile with the first-order chain's occurrence, ready to run.
+  RAINPARAMETERS first = fit.parameters;
+  Profile profile = fit.profile;
+  for (int i = 0; i < 3; ++i)
+    first.values[i] = static_cast<float>(fit.first_order_occurrence.parameters[static_cast<std::size_t>(i)]);
+  profile.persistence = static_cast<float>(fit.first_order_occurrence.parameters[3]);
+  profile.dry_memory = no_dry_memory;
+  out << "the first-order chain: " << model_command_line(first, &profile) << '\n';
+}
+
 void write_profile(std::ostream& out, const ModelFits& fits) {
   const ProfileFitResult& fit = fits.profile;
   std::vector<ComparisonRow> rows;
@@ -187,6 +215,7 @@ void write_profile(std::ostream& out, const ModelFits& fits) {
                 "log-likelihood of the occurrence (Markov, each day given the day before): %.3f\n",
                 fit.occurrence.log_likelihood);
   out << line;
+  write_dry_memory_choice(out, fit);
   std::snprintf(line, sizeof line, "log-likelihood of the rainy-day amounts (%s): %.3f (%s: %.3f)\n",
                 family_text(fit.profile.amounts), fit.amounts.log_likelihood, family_text(fit.other_family),
                 fit.other_amounts.log_likelihood);
@@ -205,19 +234,23 @@ void write_models(std::ostream& out, const ModelFits& fits, bool profile_kept) {
   const Row original{"original: independent days, exponential amounts", original_parameter_count,
                      fits.original.occurrence.log_likelihood + fits.original.amounts.log_likelihood,
                      fits.original_aic};
-  const Row profile{std::string("profile: persistence, ") + family_text(p.profile.amounts) + " amounts",
-                    parameter_count(p.profile.amounts),
+  const std::string chain = p.memory_kept ? "profile: persistence, dry memory, " : "profile: persistence, ";
+  const int memory = p.memory_kept ? 1 : 0;
+  const Row profile{chain + family_text(p.profile.amounts) + " amounts",
+                    parameter_count(p.profile.amounts) + memory,
                     p.occurrence.log_likelihood + p.amounts.log_likelihood, fits.profile_aic};
-  const Row other{std::string("profile: persistence, ") + family_text(p.other_family) + " amounts",
-                  parameter_count(p.other_family),
+  const Row other{chain + family_text(p.other_family) + " amounts", parameter_count(p.other_family) + memory,
                   p.occurrence.log_likelihood + p.other_amounts.log_likelihood, fits.other_family_aic};
   out << "\nmodels, by AIC (2 k - 2 ln L: the lower, the better; the first line runs the first model)\n";
   char line[200];
-  std::snprintf(line, sizeof line, "%-56s %10s %15s %12s\n", "model", "parameters", "log-likelihood", "AIC");
+  // The names' column fits the longest (56 wide at least).
+  const int width = static_cast<int>(std::max({std::size_t{56}, profile.name.size(), other.name.size()}));
+  std::snprintf(line, sizeof line, "%-*s %10s %15s %12s\n", width, "model", "parameters", "log-likelihood",
+                "AIC");
   out << line;
   for (const Row* row :
        profile_kept ? std::array{&profile, &original, &other} : std::array{&original, &profile, &other}) {
-    std::snprintf(line, sizeof line, "%-56s %10d %15.3f %12.3f\n", row->name.c_str(), row->parameters,
+    std::snprintf(line, sizeof line, "%-*s %10d %15.3f %12.3f\n", width, row->name.c_str(), row->parameters,
                   row->log_likelihood, row->aic);
     out << line;
   }

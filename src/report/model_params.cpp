@@ -41,8 +41,10 @@ void write_harmonic_params(std::ostream& out, const ModelFile& model) {
       << "probability logit coefficients: " << series_text(shape.probability) << '\n'
       << "volume harmonics: " << shape.volume.harmonics << '\n'
       << "volume log coefficients: " << series_text(shape.volume) << '\n'
-      << "persistence: " << shortest_text(model.profile.persistence) << '\n'
-      << "rainy day amounts: " << amount_family_name(model.profile.amounts) << '\n';
+      << "persistence: " << shortest_text(model.profile.persistence) << '\n';
+  if (model.profile.dry_memory != no_dry_memory)
+    out << "dry memory: " << shortest_text(model.profile.dry_memory) << '\n';
+  out << "rainy day amounts: " << amount_family_name(model.profile.amounts) << '\n';
   if (model.profile.amounts == AmountFamily::mixture)
     out << "mixture weight: " << shortest_text(model.profile.mix_weight) << '\n'
         << "mixture light mean: " << shortest_text(model.profile.mix_light) << '\n';

@@ -79,6 +79,8 @@ void write_params(std::ostream& out, const RAINPARAMETERS& p, const std::optiona
   }
   if (!original) {
     lines.push_back({"persistence", shortest_text(profile.persistence)});
+    if (profile.dry_memory != no_dry_memory)
+      lines.push_back({"dry memory", shortest_text(profile.dry_memory)});
     lines.push_back({"rainy day amounts", amount_family_name(profile.amounts)});
     if (profile.amounts == AmountFamily::mixture) {
       const double w = profile.mix_weight;

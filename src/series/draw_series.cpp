@@ -34,6 +34,23 @@ constexpr std::uint64_t draws_per_leap_day = 2;
 // profile but the original keeps one).
 bool links_years(const Profile& profile) { return !is_original(profile); }
 
+// The states a linked chain can start a block from, as it tells them apart:
+// dry and wet, and with dry memory a dry day after a dry one besides. The
+// first is the one every block is drawn from in full.
+struct ChainStarts {
+  std::array<ChainState, 3> state{};
+  std::size_t count = 0;
+};
+ChainStarts chain_starts(const Profile& profile) {
+  if (profile.dry_memory == no_dry_memory) return {{ChainState::dry_after_wet, ChainState::wet}, 2};
+  return {{ChainState::dry_after_dry, ChainState::wet, ChainState::dry_after_wet}, 3};
+}
+
+// The state after the last day a profile's generator drew.
+ChainState end_state(const Ombrix& generator) {
+  return generator.chainState().value_or(ChainState::dry_after_wet);
+}
+
 // Whether the pipeline's workers draw the blocks of `source` apart, each
 // from its jumped states: a before_year hook may link its years in any way.
 bool workers_draw_apart(const SeriesSource& source) {
@@ -51,18 +68,21 @@ struct Block {
   std::array<std::optional<LeapDay>, series_block_years> leap{};
   // Each year's factor (year_factor.h), handed out in year order; 1 without.
   std::array<double, series_block_years> factors{};
-  // Whether day 364 of each year above was rainy.
-  std::array<bool, series_block_years> ends_wet{};
+  // The chain's state after day 364 of each year above.
+  std::array<ChainState, series_block_years> ends{};
   // When years are linked (links_years) and the block is not the first: the
-  // years above are drawn after a dry day before the block, these after a
-  // rainy one, up to the year whose last day has the same state in both (the
-  // two chains have met there, and draw the same days from then on; often
-  // within days). The stitching stage keeps the ones the true day before
-  // picks.
-  std::array<DaySeries, series_block_years> wet_rain{};
-  std::array<std::optional<LeapDay>, series_block_years> wet_leap{};
-  std::array<bool, series_block_years> wet_ends_wet{};
-  int wet_years = 0;
+  // years above are drawn from the first of the chain's starting states
+  // (chain_starts) before the block, these from each of the others, up to
+  // the year whose last day leaves the same state in both (the two chains
+  // have met there, and draw the same days from then on; often within
+  // days). The stitching stage keeps the ones the true state before picks.
+  struct OtherStart {
+    std::array<DaySeries, series_block_years> rain{};
+    std::array<std::optional<LeapDay>, series_block_years> leap{};
+    std::array<ChainState, series_block_years> ends{};
+    int years = 0;
+  };
+  std::array<OtherStart, 2> others{};
   // The block's text, when the sink formats apart; allocated once, at its
   // full size, and touched only as far as a block's text reaches.
   std::unique_ptr<char[]> text;
@@ -170,7 +190,7 @@ private:
   Block* hand_out(oneapi::tbb::flow_control& control);
   void jump_streams(Block* block);
   void draw_block(Ombrix& generator, TAV_RNG::RNG* leaps, Block* block) const;
-  void draw_after_wet(Ombrix& generator, TAV_RNG::RNG* leaps, Block* block) const;
+  void draw_other_start(Ombrix& generator, TAV_RNG::RNG* leaps, Block* block, std::size_t other) const;
   Block* draw(Block* block);
   Block* stitch(Block* block);
   Block* format(Block* block) const;
@@ -197,11 +217,12 @@ private:
   std::optional<YearFactors> factors_;
   // The drawing stage's own leap stream, when one generator draws in order.
   std::optional<TAV_RNG::RNG> serial_leap_stream_;
-  // Whether the workers draw linked years (links_years) apart, and the
-  // stitching stage's cursor: whether the last day before the next block
-  // was rainy.
+  // Whether the workers draw linked years (links_years) apart, the states
+  // they draw each block from, and the stitching stage's cursor: the
+  // chain's state after the last day before the next block.
   bool stitched_ = false;
-  bool day_before_wet_ = false;
+  ChainStarts starts_;
+  ChainState state_before_ = ChainState::dry_after_wet;
   std::atomic<bool> failed_{false};
   BlockPool pool_;
   // The blocks drawn and formatted, in year order, for the writer; the
@@ -225,7 +246,8 @@ Pipeline::Pipeline(const SeriesSource& source, unsigned jobs, YearSink& sink, co
       leap_stream_(source.leap_state),
       factors_(year_factors(source)),
       serial_leap_stream_(source.leap_state),
-      stitched_(workers_draw_apart(source) && links_years(source.profile)) {
+      stitched_(workers_draw_apart(source) && links_years(source.profile)),
+      starts_(chain_starts(source.profile)) {
   run_.pipelined = true;
   run_.parallel_draws = workers_draw_apart(source);
   if (run_.parallel_draws)
@@ -267,23 +289,25 @@ void Pipeline::draw_block(Ombrix& generator, TAV_RNG::RNG* leaps, Block* block) 
     const auto k = static_cast<std::size_t>(i);
     generator.setYearFactor(block->factors[k]);
     draw_year(source_, generator, leaps, block->first + i, block->rain[k], block->leap[k]);
-    block->ends_wet[k] = generator.isRainyDay(days_in_year - 1);
+    block->ends[k] = end_state(generator);
   }
 }
 
-// The block's years after a rainy day before it, up to the year that ends as
-// the one drawn after a dry day does: both chains take the same draws from
-// the same states, so once a day has the same state in both, every later day
-// has too.
-void Pipeline::draw_after_wet(Ombrix& generator, TAV_RNG::RNG* leaps, Block* block) const {
-  block->wet_years = 0;
+// The block's years from another starting state before it, up to the year
+// that ends as the one drawn from the first state does: both chains take the
+// same draws from the same streams, so once a day leaves the same state in
+// both, every later day does too.
+void Pipeline::draw_other_start(Ombrix& generator, TAV_RNG::RNG* leaps, Block* block,
+                                std::size_t other) const {
+  Block::OtherStart& chain = block->others[other];
+  chain.years = 0;
   for (int i = 0; i < block->count; ++i) {
     const auto k = static_cast<std::size_t>(i);
     generator.setYearFactor(block->factors[k]);
-    draw_year(source_, generator, leaps, block->first + i, block->wet_rain[k], block->wet_leap[k]);
-    block->wet_ends_wet[k] = generator.isRainyDay(days_in_year - 1);
-    block->wet_years = i + 1;
-    if (block->wet_ends_wet[k] == block->ends_wet[k]) return;
+    draw_year(source_, generator, leaps, block->first + i, chain.rain[k], chain.leap[k]);
+    chain.ends[k] = end_state(generator);
+    chain.years = i + 1;
+    if (chain.ends[k] == block->ends[k]) return;
   }
 }
 
@@ -296,30 +320,37 @@ Block* Pipeline::draw(Block* block) {
       draw_block(generator, leaps, block);
       return block;
     }
-    Ombrix after_wet = generator;
-    std::optional<TAV_RNG::RNG> wet_leaps = block->leap_stream;
-    generator.setDayBefore(false);
-    after_wet.setDayBefore(true);
+    // Every chain starts from the block's streams as they are now.
+    const Ombrix fresh = generator;
+    const std::optional<TAV_RNG::RNG> fresh_leaps = block->leap_stream;
+    generator.setChainState(starts_.state[0]);
     draw_block(generator, leaps, block);
-    draw_after_wet(after_wet, wet_leaps ? &*wet_leaps : nullptr, block);
+    for (std::size_t s = 1; s < starts_.count; ++s) {
+      Ombrix other = fresh;
+      std::optional<TAV_RNG::RNG> other_leaps = fresh_leaps;
+      other.setChainState(starts_.state[s]);
+      draw_other_start(other, other_leaps ? &*other_leaps : nullptr, block, s - 1);
+    }
   } else {
     draw_block(*generator_, serial_leap_stream_ ? &*serial_leap_stream_ : nullptr, block);
   }
   return block;
 }
 
-// In block order: the years the true day before the block picks, and the
+// In block order: the years the true state before the block picks, and the
 // state the block leaves for the next.
 Block* Pipeline::stitch(Block* block) {
-  if (day_before_wet_ && block->first > 0) {
-    for (int i = 0; i < block->wet_years; ++i) {
+  for (std::size_t s = 1; block->first > 0 && s < starts_.count; ++s) {
+    if (state_before_ != starts_.state[s]) continue;
+    const Block::OtherStart& chain = block->others[s - 1];
+    for (int i = 0; i < chain.years; ++i) {
       const auto k = static_cast<std::size_t>(i);
-      block->rain[k] = block->wet_rain[k];
-      block->leap[k] = block->wet_leap[k];
-      block->ends_wet[k] = block->wet_ends_wet[k];
+      block->rain[k] = chain.rain[k];
+      block->leap[k] = chain.leap[k];
+      block->ends[k] = chain.ends[k];
     }
   }
-  day_before_wet_ = block->ends_wet[static_cast<std::size_t>(block->count - 1)];
+  state_before_ = block->ends[static_cast<std::size_t>(block->count - 1)];
   return block;
 }
 

@@ -14,11 +14,12 @@
 //   Februaries (two steps per leap day) likewise.
 // - A profile with exponential or mixture amounts draws the same 730
 //   uniforms a year (and two per leap day), and its years are linked only by
-//   the wet or dry state of the day before: a worker draws its block from the
-//   jumped states after a dry day before it, and again after a rainy one up
-//   to the year where the two chains meet (the same state on a day: the same
-//   draws give the same days from there on), and a serial stage, in block
-//   order, keeps the years the true day before picks.
+//   the chain's state after the day before: wet or dry, and with dry memory
+//   whether that dry day followed a dry one. A worker draws its block from
+//   the jumped states after the first of these states, and again from each
+//   other one up to the year where the chains meet (the same state after a
+//   day: the same draws give the same days from there on), and a serial
+//   stage, in block order, keeps the years the true state before picks.
 // - A yearly factor (year_factor.h) comes from a stream of its own, one
 //   normal a year in year order: the serial stage that hands out the blocks
 //   draws their years' factors, so a worker's block needs no years before it

@@ -250,6 +250,15 @@ std::string read_year_variability(const OptionRow& row, std::string_view value, 
   return {};
 }
 
+std::string read_dry_memory(const OptionRow& row, std::string_view value, Options& options) {
+  Profile candidate = options.profile;
+  const std::optional<float> m = whole_text_as<float>(value);
+  if (m) candidate.dry_memory = *m;
+  if (!m || check_profile(candidate)) return refusal(row.bad, value);
+  options.profile = candidate;
+  return {};
+}
+
 // ---- The choices ------------------------------------------------------------
 
 // The CF conventions' names of the two calendars are taken as well:
@@ -601,6 +610,16 @@ constexpr OptionRow options_rows[] = {
      "and below 1.",
      G::run,
      C::none},
+    {"--dry-memory",
+     K::other,
+     "M",
+     read_dry_memory,
+     {},
+     {},
+     "Error: option --dry-memory needs a value: --dry-memory=M, M from 0.01 to 100.",
+     "Error: option --dry-memory: {} is not a ratio from 0.01 to 100.",
+     G::run,
+     C::none},
     {"--change",
      K::text,
      "FILE",
@@ -790,6 +809,9 @@ constexpr std::string_view help_year_variability[] = {
     "each year's rain times a log-normal factor of mean 1 and",
     "log-sd SD (0, the default, to 1), correlated AR from", "year to year (0); with --fit, fit: both fitted,",
     "kept by AIC"};
+constexpr std::string_view help_dry_memory[] = {"dry spells remember their length: the chance of rain",
+                                                "after two or more dry days is M times the chance after",
+                                                "one, the mean dry spell kept; M from 0.01 to 100 (1)"};
 constexpr std::string_view help_change[] = {"a change scenario: a CSV of monthly (or seasonal) factors on",
                                             "each month's expected rain total and wet days, optionally",
                                             "with a year column (a transient scenario)"};
@@ -843,6 +865,7 @@ constexpr HelpEntry help_rows[] = {
     {Group::run, "--mix=W,A", 23, 23, help_mix},
     {Group::run, "--gamma-shape=K", 23, 23, help_gamma_shape},
     {Group::run, "--year-variability=SD[,AR]|fit", 0, 23, help_year_variability},
+    {Group::run, "--dry-memory=M", 23, 23, help_dry_memory},
     {Group::run, "--change=FILE", 17, 17, help_change},
     {Group::run, "--scale-rain=F, --scale-wetdays=F", 0, 23, help_scale_rain},
     {Group::run, "--ramp=Y0:Y1", 23, 23, help_ramp},

@@ -59,14 +59,22 @@ long fewest_values(const DayTotals& totals, int first, int last) {
 DayTransitions day_transitions(const ObservedRecord& record, double wet_threshold) {
   DayTransitions t;
   double before = std::numeric_limits<double>::quiet_NaN();  // the day before's rain
+  double two_before = before;                                // and the day before that's
   for (const auto& year : record.years) {
     for (std::size_t d = 0; d < year.size(); ++d) {
       const double rain = year[d];
       if (!std::isnan(rain) && !std::isnan(before)) {
         const bool was_wet = before > wet_threshold;
+        const bool wet = rain > wet_threshold;
         (was_wet ? t.after_wet : t.after_dry)[d] += 1.0;
-        if (rain > wet_threshold) (was_wet ? t.wet_after_wet : t.wet_after_dry)[d] += 1.0;
+        if (wet) (was_wet ? t.wet_after_wet : t.wet_after_dry)[d] += 1.0;
+        if (!was_wet && !std::isnan(two_before)) {
+          const bool once = two_before > wet_threshold;
+          (once ? t.after_dry_once : t.after_dry_again)[d] += 1.0;
+          if (wet) (once ? t.wet_after_dry_once : t.wet_after_dry_again)[d] += 1.0;
+        }
       }
+      two_before = before;
       before = rain;
     }
   }

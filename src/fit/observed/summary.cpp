@@ -1,6 +1,7 @@
 #include "fit/observed/summary.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace ombrix::observed_detail {
 
@@ -156,19 +157,27 @@ void YearStore::fill(ObservedSummary& r) const {
   for (const auto& [key, year] : years) {
     const bool follows =
         before != nullptr && key.first == before_key.first && key.second == before_key.second + 1;
+    // Day d - back (1 or 2) of this year, or of the year before when it
+    // follows: usable, and rainy.
+    const YearFigures& days = year;  // a lambda cannot name a structured binding
+    const auto earlier = [&days, follows, before](std::size_t d, std::size_t back) -> std::pair<bool, bool> {
+      if (d >= back) return {days.usable_days[d - back], days.wet_days[d - back]};
+      if (!follows) return {false, false};
+      const std::size_t e = days_in_year + d - back;
+      return {before->usable_days[e], before->wet_days[e]};
+    };
+    DayTransitions& t = r.transitions;
     for (std::size_t d = 0; d < days_in_year; ++d) {
       if (!year.usable_days[d]) continue;
-      bool known = false, was_wet = false;
-      if (d > 0) {
-        known = year.usable_days[d - 1];
-        was_wet = year.wet_days[d - 1];
-      } else if (follows) {
-        known = before->usable_days[days_in_year - 1];
-        was_wet = before->wet_days[days_in_year - 1];
-      }
+      const auto [known, was_wet] = earlier(d, 1);
       if (!known) continue;
-      (was_wet ? r.transitions.after_wet : r.transitions.after_dry)[d] += 1.0;
-      if (year.wet_days[d]) (was_wet ? r.transitions.wet_after_wet : r.transitions.wet_after_dry)[d] += 1.0;
+      const bool wet = year.wet_days[d];
+      (was_wet ? t.after_wet : t.after_dry)[d] += 1.0;
+      if (wet) (was_wet ? t.wet_after_wet : t.wet_after_dry)[d] += 1.0;
+      const auto [known_two, once] = earlier(d, 2);
+      if (was_wet || !known_two) continue;
+      (once ? t.after_dry_once : t.after_dry_again)[d] += 1.0;
+      if (wet) (once ? t.wet_after_dry_once : t.wet_after_dry_again)[d] += 1.0;
     }
     before = &year;
     before_key = key;
