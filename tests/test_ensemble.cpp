@@ -30,6 +30,7 @@
 #include "driver/batch_progress.h"
 #include "ensemble/manifest.h"
 #include "ensemble/name_template.h"
+#include "ensemble/plan.h"
 #include "ensemble/shard.h"
 #include "ensemble/site_table.h"
 #include "ensemble/unit_state.h"
@@ -343,6 +344,87 @@ INSTANTIATE_TEST_SUITE_P(
                     ManifestNameRow{"SuffixAfterTheRealization", "manifest-{realization}.jsonl", "dat", true},
                     ManifestNameRow{"PrefixCut", "manifes-{site}.jsonl", "tsv", false},
                     ManifestNameRow{"SuffixFollowedByMore", "manifest-{site}.jsonl.{ext}", "nc", false}),
+    ombrix_test::RowName());
+
+// Whether the units of a batch get names of their own. Site ids chosen to
+// trip a template: ids that end in digits, hold "_r" and digits, or begin
+// with a digit, so that a site's name can run into another's number.
+const std::vector<std::string> tricky_sites = {"a",   "a1", "a_r1", "a_1", "1a",
+                                               "11a", "r1", "a-1",  "a.1", "b"};
+
+struct UnitNameRow {
+  const char* name;
+  const char* name_template;
+  std::uint64_t realizations;
+  const char* refusal;  // empty: every unit has a name of its own
+};
+
+void PrintTo(const UnitNameRow& row, std::ostream* os) { *os << row.name; }
+
+class UnitNames : public testing::TestWithParam<UnitNameRow> {};
+
+ombrix::PlanSettings name_settings(const char* name_template) {
+  ombrix::PlanSettings settings;
+  settings.name_template = name_template;
+  settings.extension = "tsv";
+  return settings;
+}
+
+std::vector<ombrix::PlanSite> plan_sites(const std::vector<std::string>& ids) {
+  std::vector<ombrix::PlanSite> sites(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) sites[i].id = ids[i];
+  return sites;
+}
+
+// The refusal, and for a batch small enough to build, the names themselves:
+// a template passed as keeping its names apart gives no two units of the
+// tricky sites one name (so the proof it was passed by is checked against
+// every name), and a refused one does.
+TEST_P(UnitNames, AreTheUnitsOwnOrRefused) {
+  const UnitNameRow& row = GetParam();
+  const std::vector<ombrix::PlanSite> sites = plan_sites(tricky_sites);
+  const std::string refusal =
+      ombrix::refuse_shared_unit_names(sites, row.realizations, name_settings(row.name_template));
+  EXPECT_EQ(refusal, row.refusal);
+  if (row.realizations > 1000) return;
+  std::set<std::string> names;
+  std::size_t units = 0;
+  for (const ombrix::PlanSite& site : sites)
+    for (std::uint64_t r = 0; r < row.realizations; ++r, ++units)
+      names.insert(ombrix::unit_file_name(row.name_template, site.id, r, "tsv"));
+  EXPECT_EQ(names.size() == units, refusal.empty()) << names.size() << " names for " << units << " units";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NameTemplate, UnitNames,
+    testing::Values(
+        UnitNameRow{"TheDefault", "{site}_r{realization}.{ext}", 150, ""},
+        UnitNameRow{"TheDefaultForABillion", "{site}_r{realization}.{ext}", 1000000000, ""},
+        UnitNameRow{"NumberFirstThenADot", "{realization}.{site}.{ext}", 150, ""},
+        UnitNameRow{"NumberAfterALetter", "r{realization}-{site}", 1000000000, ""},
+        UnitNameRow{"NumberLastAfterADash", "{site}-{realization}", 150, ""},
+        UnitNameRow{"NumberBetweenTwoSites", "{site}_{realization}_{site}.{ext}", 150, ""},
+        UnitNameRow{
+            "SiteRunsIntoTheNumber", "{site}{realization}.{ext}", 150,
+            "option --name-template: \"{site}{realization}.{ext}\" gives two units the name \"a10.tsv\": "
+            "use {site} and {realization}."},
+        UnitNameRow{"NumberRunsIntoTheSite", "{realization}{site}.{ext}", 12,
+                    "option --name-template: \"{realization}{site}.{ext}\" gives two units the name "
+                    "\"111a.tsv\": use {site} and {realization}."},
+        UnitNameRow{"SiteRunsIntoTheNumberButFewUnits", "{site}{realization}.{ext}", 1, ""},
+        UnitNameRow{"NoRealization", "{site}.{ext}", 2,
+                    "option --name-template: \"{site}.{ext}\" gives two units the name \"a.tsv\": use {site} "
+                    "and {realization}."},
+        UnitNameRow{
+            "NoSite", "r{realization}.{ext}", 3,
+            "option --name-template: \"r{realization}.{ext}\" gives two units the name \"r0.tsv\": use "
+            "{site} and {realization}."},
+        UnitNameRow{"NoSiteOneRealization", "{site}.{ext}", 1, ""},
+        UnitNameRow{
+            "TooManyToCompare", "{site}{realization}.{ext}", 200000,
+            "option --name-template: \"{site}{realization}.{ext}\" may give two of the 2000000 units one "
+            "name, and that many are not compared one by one: put a character other than a digit beside "
+            "{realization}, as {site}_r{realization}.{ext} does."}),
     ombrix_test::RowName());
 
 // ---------------------------------------------------------------- the manifest reader
@@ -848,6 +930,37 @@ TEST_F(Ensemble, SkipExistingRedoesASiteWhoseNumbersChanged) {
   const auto fresh =
       batch("fresh", {"--sites=" + (scratch() / "b.csv").string(), "--realizations=2", "--seed=4", "20"});
   EXPECT_EQ(unit_files(folder), fresh);
+}
+
+// A shard of a billion units builds its own unit only: it starts, writes its
+// unit and its manifest, and stays small (a process of this program alone is
+// about 18 MB), where building every unit's name took 14 GB. The program runs
+// under an address-space limit of 1 GiB, so a shard that grew with the batch
+// fails at once instead of filling the machine; peak_rss stands between this
+// test and the program (see there why). Under the sanitizers, which reserve
+// far more address space and memory of their own, the run is only checked to
+// finish.
+TEST_F(Ensemble, ShardOfABillionUnitsBuildsItsOwnUnitsOnly) {
+  const fs::path report = scratch() / "peak.txt";
+  ChildSpec s = setup({});
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr bool sanitized = true;
+  s.argv = {PEAK_RSS_EXE, report.string(), OMBRIX_EXE};
+#else
+  constexpr bool sanitized = false;
+  s.argv = {PEAK_RSS_EXE, report.string(), "prlimit", "--as=1073741824", OMBRIX_EXE};
+#endif
+  for (const char* argument :
+       {"2", "500", "--seed=1", "--realizations=1000000000", "--shard=999999999/1000000000", "--output=out"})
+    s.argv.emplace_back(argument);
+  const ChildResult r = ombrix_test::run_child(s);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Finished\n");
+  EXPECT_EQ(file_names(scratch() / "out"),
+            (std::vector<std::string>{"manifest-999999999-of-1000000000.jsonl", "site_r999999999.tsv"}));
+  if (sanitized) return;
+  const long peak_kib = std::stol(read_file(report));
+  EXPECT_LT(peak_kib, 50 * 1024) << "peak resident size " << peak_kib << " KiB";
 }
 
 // Without --force or --skip-existing a unit's file is never replaced, and the

@@ -192,9 +192,9 @@ Outcome run_batch_command(const Options& options, const std::vector<std::string>
   batch.settings = settings_of(options, years);
   batch.sites = &read;
   const std::uint64_t realizations = options.realizations.value_or(1);
-  if (const std::string name = shared_unit_name(read.sites, realizations, batch.settings); !name.empty())
-    return refuse("option --name-template: \"" + batch.settings.name_template +
-                  "\" gives two units the name \"" + name + "\": use {site} and {realization}.");
+  if (const std::string refusal = refuse_shared_unit_names(read.sites, realizations, batch.settings);
+      !refusal.empty())
+    return refuse(refusal);
   std::vector<PlannedUnit> units = plan_units(
       read.sites, realizations, shard_range(read.sites.size() * realizations, shard), batch.settings);
 
