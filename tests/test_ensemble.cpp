@@ -963,6 +963,48 @@ TEST_F(Ensemble, ShardOfABillionUnitsBuildsItsOwnUnitsOnly) {
   EXPECT_LT(peak_kib, 50 * 1024) << "peak resident size " << peak_kib << " KiB";
 }
 
+// A site keeps its numbers, not its curves: a unit builds the curves it
+// draws with (its record's, the scenario's on them), so what a table costs
+// beyond the program is its rows' text and numbers. A site's two curves
+// alone are 2 x 365 floats (2.9 KB), and a prepared scenario kept a site
+// 12 KB; the peak of a one-unit shard over a large table, less that over a
+// table a third its size, is measured per extra site and must stay below
+// 1 KB, with and without a scenario. Memory is measured through peak_rss (see there why).
+TEST_F(Ensemble, SiteTableRowsKeepNoCurves) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' own memory per allocation hides the program's";
+#endif
+  const auto peak_kib = [this](int rows, const std::vector<std::string>& extra) {
+    std::string text = "site_id,map\n";
+    for (int i = 0; i < rows; ++i) text += "S" + std::to_string(i) + ",500\n";
+    const std::string sites = table("t" + std::to_string(rows) + ".csv", text);
+    const fs::path report = scratch() / "peak.txt";
+    const std::string folder = "out" + std::to_string(rows) + (extra.empty() ? "" : "s");
+    ChildSpec s = setup({});
+    s.argv = {PEAK_RSS_EXE,       report.string(), OMBRIX_EXE,           "2",
+              "--sites=" + sites, "--seed=1",      "--output=" + folder, "--shard=0/" + std::to_string(rows)};
+    s.argv.insert(s.argv.end(), extra.begin(), extra.end());
+    const ChildResult r = ombrix_test::run_child(s);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(file_names(scratch() / folder).size(), 2u);  // the one unit and the manifest
+    return std::stol(read_file(report));
+  };
+  // A scenario is checked on every site (a solve a year drawn), so that
+  // table is smaller.
+  const struct {
+    std::vector<std::string> extra;
+    int small, large;
+  } cases[] = {{{}, 20000, 60000}, {{"--scale-rain=1.1"}, 3000, 9000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extra.empty() ? "no scenario" : c.extra.front());
+    const long small = peak_kib(c.small, c.extra);
+    const long large = peak_kib(c.large, c.extra);
+    const double per_site = static_cast<double>(large - small) * 1024.0 / (c.large - c.small);
+    EXPECT_LT(per_site, 1024.0) << small << " KiB over " << c.small << " sites, " << large << " KiB over "
+                                << c.large;
+  }
+}
+
 // Without --force or --skip-existing a unit's file is never replaced, and the
 // refusal comes before any unit is drawn.
 TEST_F(Ensemble, ExistingFileIsRefusedBeforeAnyWork) {
