@@ -932,6 +932,44 @@ TEST_F(Ensemble, SkipExistingRedoesASiteWhoseNumbersChanged) {
   EXPECT_EQ(unit_files(folder), fresh);
 }
 
+// A link to nowhere as the output folder is named for what it is (mkdir says
+// only "File exists"), and neither it nor its target is made or changed.
+TEST_F(Ensemble, DanglingLinkAsTheFolderSaysWhatItIs) {
+  fs::create_symlink("nowhere", scratch() / "units");
+  const ChildResult r = run({"2", "500", "--seed=1", "--realizations=2", "--output=units"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(
+      r.err,
+      "Error: cannot make the output folder \"units\": it is a symbolic link to \"nowhere\", which does not "
+      "exist (make that folder, or name another)\n");
+  EXPECT_EQ(fs::read_symlink(scratch() / "units"), "nowhere");
+  EXPECT_FALSE(fs::exists(scratch() / "nowhere"));
+}
+
+// A place of -0, from the options or from the table, is written 0: the
+// manifest's place and a SWAT+ unit's header never show a negative zero.
+TEST_F(Ensemble, NegativeZeroPlaceIsWrittenAsZero) {
+  const std::string sites = table("z.csv", "site_id,map,lat,lon,elev\nZ,500,-0,-0.0,\n");
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+  } cases[] = {{"options", {"2", "500", "--realizations=1", "--lat=-0", "--lon=-0", "--elev=-0"}},
+               {"table", {"2", "--sites=" + sites, "--elev=-0"}}};
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = c.arguments;
+    const std::string folder = std::string("zero_") + c.name;
+    arguments.insert(arguments.end(),
+                     {"--seed=1", "--format=swatplus", "--start=2000-01-01", "--output=" + folder});
+    const ChildResult r = run(arguments);
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    const std::string manifest = read_file(scratch() / folder / "manifest-0-of-1.jsonl");
+    EXPECT_NE(manifest.find("\"place\":[0.0,0.0,0.0]"), std::string::npos) << c.name << ": " << manifest;
+    for (const auto& [name, text] : unit_files(scratch() / folder))
+      EXPECT_EQ(text.find("-0.000"), std::string::npos) << c.name << ": " << name;
+  }
+}
+
 // A shard of a billion units builds its own unit only: it starts, writes its
 // unit and its manifest, and stays small (a process of this program alone is
 // about 18 MB), where building every unit's name took 14 GB. The program runs
@@ -1076,6 +1114,18 @@ INSTANTIATE_TEST_SUITE_P(
         TableRow{"SiteIdWithALineEnd", "site_id,map\nA,500\n\"B\nC\",600\n",
                  "3: the site id \"B\\x0AC\" is not 1 to 64 of A-Z a-z 0-9 . _ - starting with a letter or "
                  "digit."},
+        TableRow{"SiteIdWithAByteOrderMark",
+                 "site_id,map\nA,500\n\xEF\xBB\xBF"
+                 "B,600\n",
+                 "3: the site id \"\\xEF\\xBB\\xBF"
+                 "B\" is not 1 to 64 of A-Z a-z 0-9 . _ - starting with a "
+                 "letter or digit."},
+        TableRow{"SiteIdWithANoBreakSpace",
+                 "site_id,map\nA\xC2\xA0"
+                 "1,500\n",
+                 "2: the site id \"A\\xC2\\xA0"
+                 "1\" is not 1 to 64 of A-Z a-z 0-9 . _ - starting with a "
+                 "letter or digit."},
         TableRow{"SiteIdTwice", "site_id,map\nA,500\n\nA,600\n", "4: the site id \"A\" is given twice."},
         TableRow{"MapNotANumber", "site_id,map\nA,five hundred\n",
                  "2: map: \"five hundred\" is not a number."},

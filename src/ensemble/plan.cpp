@@ -166,8 +166,11 @@ std::string unit_station(const PlanSite& site, const PlanSettings& settings) {
 }
 
 std::array<double, 3> unit_place(const PlanSite& site, const PlanSettings& settings) {
-  return {site.lat.value_or(settings.lat.value_or(0.0)), site.lon.value_or(settings.lon.value_or(0.0)),
-          site.elev.value_or(settings.elev.value_or(0.0))};
+  // Adding +0 turns a table's -0 into +0 (IEEE 754), so a place is never
+  // written -0.000 or -0.0.
+  return {site.lat.value_or(settings.lat.value_or(0.0)) + 0.0,
+          site.lon.value_or(settings.lon.value_or(0.0)) + 0.0,
+          site.elev.value_or(settings.elev.value_or(0.0)) + 0.0};
 }
 
 std::string folder_path(const PlanSettings& settings, const std::string& name) {

@@ -97,8 +97,14 @@ std::string make_folder(const fs::path& folder) {
   std::error_code made;
   fs::create_directories(folder, made);
   if (!made && fs::is_directory(folder)) return {};
-  return "Error: cannot make the output folder \"" + folder.string() +
-         "\": " + (made ? made.message() : std::string("it is not a folder"));
+  std::string reason = made ? made.message() : std::string("it is not a folder");
+  // A link whose target is missing makes the folder "exist" to mkdir and not
+  // to anything else: say what is there instead of "File exists".
+  std::error_code looked;
+  if (fs::is_symlink(fs::symlink_status(folder, looked)) && !fs::exists(folder, looked))
+    reason = "it is a symbolic link to \"" + fs::read_symlink(folder, looked).string() +
+             "\", which does not exist (make that folder, or name another)";
+  return "Error: cannot make the output folder \"" + folder.string() + "\": " + reason;
 }
 
 BatchProgress::Style progress_style(const Options& options, const RunEnvironment& environment) {
