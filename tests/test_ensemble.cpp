@@ -1402,6 +1402,57 @@ TEST_F(Ensemble, FullDiskCutsNoManifestLine) {
   EXPECT_EQ(file_names(folder), std::vector<std::string>{"manifest-0-of-1.jsonl"});
 }
 
+// NetCDF on a full disk (a 64 KiB tmpfs; 300 years make a file of about
+// 150 KB), for one series and for a batch of three units on two jobs: HDF5
+// runs out of room making a file's header or writing its chunks, and each
+// file gets one line naming the system's reason, nothing else (no HDF5 error
+// stack, no crash as the library cleans up at exit), status 3, and nothing
+// left on the disk but the batch's empty manifest.
+TEST_F(Ensemble, NetcdfOnAFullDiskIsOneLineAFile) {
+  const SmallDisk disk(scratch() / "disk", "64k");
+  if (!disk.mounted())
+    GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root): " << std::strerror(errno);
+  const fs::path folder = scratch() / "disk";
+  const std::vector<std::string> netcdf = {"300", "500", "--seed=1", "--format=netcdf", "--start=2000-01-01"};
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> errors;
+    std::vector<std::string> left;
+  } cases[] = {
+      {"series",
+       {"--output=" + (folder / "rain.nc").string()},
+       {"Error: cannot write \"" + (folder / "rain.nc").string() + "\": No space left on device"},
+       {}},
+      {"batch",
+       {"--realizations=3", "--jobs=2", "--output=" + (folder / "units").string()},
+       {"Error: unit site realization 0: cannot write \"" + (folder / "units/site_r0.nc").string() +
+            "\": No space left on device",
+        "Error: unit site realization 1: cannot write \"" + (folder / "units/site_r1.nc").string() +
+            "\": No space left on device",
+        "Error: unit site realization 2: cannot write \"" + (folder / "units/site_r2.nc").string() +
+            "\": No space left on device"},
+       {"units", "units/manifest-0-of-1.jsonl"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = netcdf;
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const ChildResult r = run(arguments);
+    EXPECT_EQ(r.status, 3) << c.name << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.name;
+    std::vector<std::string> lines = lines_of(r.err);
+    std::ranges::sort(lines);  // units on two jobs fail in any order
+    EXPECT_EQ(lines, c.errors) << c.name;
+    std::vector<std::string> left;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder))
+      left.push_back(fs::relative(entry.path(), folder).string());
+    std::ranges::sort(left);
+    EXPECT_EQ(left, c.left) << c.name;
+    EXPECT_EQ(read_file(folder / "units" / "manifest-0-of-1.jsonl"), "") << c.name;
+    fs::remove_all(folder / "units");
+  }
+}
+
 struct PlantedRow {
   const char* name;
   // What is planted at the manifest's name, in the folder: "link" (to a file

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -50,10 +51,10 @@ std::optional<Identity> folder_of(const std::string& path) {
 // Whether `name` is one the plots write into their folder: index.html and
 // NAME.dat, NAME.gp, NAME.svg, NAME.png (report/plots.h).
 bool is_plot_file_name(std::string_view name) {
-  if (name == "index.html") return true;
-  for (const std::string_view ending : {".dat", ".gp", ".svg", ".png"})
-    if (name.size() > ending.size() && name.ends_with(ending)) return true;
-  return false;
+  constexpr std::string_view endings[] = {".dat", ".gp", ".svg", ".png"};
+  return name == "index.html" || std::ranges::any_of(endings, [name](std::string_view ending) {
+           return name.size() > ending.size() && name.ends_with(ending);
+         });
 }
 
 struct NamedPath {

@@ -150,11 +150,13 @@ std::optional<int> system_error_behind_hdf5() {
   return found;
 }
 
-// "Error: cannot ACTION "PATH": REASON" for a netCDF status: netCDF's own
-// text, or for an HDF5 failure ("NetCDF: HDF error", which tells a user
-// nothing) the system's reason beneath it (a full disk) when HDF5 recorded one.
+// "Error: cannot ACTION "PATH": REASON" for a netCDF status: the system's
+// reason beneath a failure in HDF5 (a full disk) when HDF5 recorded one, else
+// netCDF's own text. netCDF's own text would say "NetCDF: HDF error", which
+// tells a user nothing, or for a file HDF5 could not create (its superblock
+// did not fit) "Permission denied", which misleads.
 std::string netcdf_failure(std::string_view action, const std::string& path, int status) {
-  if (status == NC_EHDFERR)
+  if (status != NC_NOERR)
     if (const std::optional<int> error = system_error_behind_hdf5())
       return system_failure(action, path, *error);
   return "Error: cannot " + std::string(action) + " \"" + path + "\": " + nc_strerror(status);
@@ -417,10 +419,17 @@ std::optional<NetcdfSeriesWriter> NetcdfSeriesWriter::create(const NetcdfSeriesI
   auto state = std::make_unique<State>(info, force, std::move(*temporary));
   const LibraryCall call;
   // The empty file made above is ours: netCDF truncates and fills it.
+  errno = 0;
   if (const int status = nc_create(state->temporary.c_str(), NC_CLOBBER | NC_NETCDF4, &state->ncid);
       status != NC_NOERR) {
+    const int error = errno;
     state->ncid = -1;
     failure = netcdf_failure("write", info.path, status);
+    // netCDF reports any file HDF5 could not create as EACCES, and clears
+    // what HDF5 recorded as it cleans up; the file is ours and writable, so
+    // the write that failed beneath (a full disk) left the true reason.
+    if (status == EACCES && error != 0 && error != EACCES)
+      failure = system_failure("write", info.path, error);
     state->discard();
     return std::nullopt;
   }
