@@ -126,8 +126,6 @@ std::string system_failure(std::string_view action, const std::string& path, int
   return "Error: cannot " + std::string(action) + " \"" + path + "\": " + std::strerror(error);
 }
 
-// The same with netCDF's own text for its error code (the C++ interface's
-// what() adds its source file and line, which tell a user nothing).
 // The system's reason behind a failed HDF5 call on this thread, from the
 // error stack HDF5 keeps until its next call: its file driver records the
 // errno of the write or truncate that failed ("..., errno = 28, error message
@@ -161,6 +159,8 @@ std::string netcdf_failure(std::string_view action, const std::string& path, int
       return system_failure(action, path, *error);
   return "Error: cannot " + std::string(action) + " \"" + path + "\": " + nc_strerror(status);
 }
+// The same for a failure the C++ interface threw, by its error code (its
+// what() adds its source file and line, which tell a user nothing).
 std::string netcdf_failure(std::string_view action, const std::string& path,
                            const netCDF::exceptions::NcException& error) {
   return netcdf_failure(action, path, error.errorCode());
