@@ -130,4 +130,24 @@ INSTANTIATE_TEST_SUITE_P(
             "file.\n"}),
     ombrix_test::RowName());
 
+INSTANTIATE_TEST_SUITE_P(
+    InputsAndFitOutputs, PathCollisions,
+    testing::Values(
+        CollisionRow{
+            "record_in_the_plot_folder",
+            {"--fit=PT/rain_amount.dat", "--plot=PT"},
+            "Error: option --fit: PT/rain_amount.dat is in the plot folder (--plot), where the plots "
+            "write their files; name another file.\n"},
+        CollisionRow{
+            "model_over_the_report",
+            {"--fit=obs.csv", "--report-file=m2.json", "--model-out=./m2.json"},
+            "Error: option --model-out: ./m2.json is also the report file (--report-file); name another "
+            "file.\n"},
+        CollisionRow{
+            "model_over_the_record",
+            {"--fit=obs.csv", "--model-out={work}/obs.csv", "--force"},
+            "Error: option --model-out: {work}/obs.csv is the file the model is fitted to; name another "
+            "file.\n"}),
+    ombrix_test::RowName());
+
 }  // namespace

@@ -68,14 +68,15 @@ std::string refusal(const NamedPath& path, std::string_view what) {
          "; name another file.";
 }
 
-// The refusal of `output` as a file in the plot folder `plot`, or empty.
-std::string refuse_in_plot_folder(const NamedPath& output, const NamedPath& plot) {
-  const std::string name = fs::path(output.path).filename().string();
+// The refusal of `path` (an output, or an input the plots would write over)
+// as a file in the plot folder `plot`, or empty.
+std::string refuse_in_plot_folder(const NamedPath& path, const NamedPath& plot) {
+  const std::string name = fs::path(path.path).filename().string();
   if (!is_plot_file_name(name)) return {};
-  const std::optional<Identity> folder = folder_of(output.path);
+  const std::optional<Identity> folder = folder_of(path.path);
   const std::optional<Identity> plots = identity_of(plot.path);
   if (!folder || !plots || *folder != *plots) return {};
-  return refusal(output, "in the plot folder (--plot), where the plots write their files");
+  return refusal(path, "in the plot folder (--plot), where the plots write their files");
 }
 
 }  // namespace
@@ -115,6 +116,11 @@ std::string refuse_path_collisions(const Options& options, const std::string& de
         if (std::string refused = refuse_in_plot_folder(outputs[i], folder); !refused.empty()) return refused;
     }
   }
+  // An input the plots would write over (--fit=PT/obs.dat with --plot=PT).
+  for (const NamedPath& folder : folders)
+    if (folder.option == "--plot")
+      for (const NamedPath& input : inputs)
+        if (std::string refused = refuse_in_plot_folder(input, folder); !refused.empty()) return refused;
   if (folders.size() == 2 && identity_of(folders[1].path) == identity_of(folders[0].path))
     return refusal(folders[1], "also " + std::string(folders[0].role));
   return {};
