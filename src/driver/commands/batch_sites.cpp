@@ -19,13 +19,13 @@ namespace {
 bool fits_site(BatchSites& read, const std::string& where) {
   PlanSite& site = read.sites.back();
   const SiteDraw& draw = read.draws.back();
-  if (const std::optional<RecordProblem> problem = check_amounts(*draw.record, site.profile)) {
+  if (const std::optional<RecordProblem> problem = check_amounts(draw.record, site.profile)) {
     const std::string text = located(describe(*problem));
     read.refusal = where + text.substr(0, text.size() - 1) + " or the mixture.";
     return false;
   }
   if (!read.scenario) return true;
-  if (const std::string refusal = check_scenario_on(*read.scenario, *draw.record, site.profile);
+  if (const std::string refusal = check_scenario_on(*read.scenario, draw.record, site.profile);
       !refusal.empty()) {
     read.refusal = where + located(refusal);
     return false;
@@ -57,7 +57,7 @@ void add_site(BatchSites& read, std::string id, Entry& entry, const Profile& pro
     site.elev = row->elev;
   }
   read.sites.push_back(std::move(site));
-  read.draws.push_back(SiteDraw{std::move(entry.record)});
+  read.draws.push_back(SiteDraw{*entry.record});
 }
 
 }  // namespace

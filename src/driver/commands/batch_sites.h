@@ -1,10 +1,8 @@
 // The sites of a batch, read through the intake as a command line's numbers
 // are: one site from the numbers, or every row of a site table (--sites),
-// each with the record its units draw from and the run's change scenario on
-// its curves.
+// each with the record its units draw from, and the run's change scenario.
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,7 +22,7 @@ inline constexpr const char* single_site_id = "site";
 // (its record's, the scenario's on them) are built by the unit, so a batch's
 // memory follows its jobs, not the size of its table.
 struct SiteDraw {
-  std::unique_ptr<RAINPARAMETERS> record;
+  RAINPARAMETERS record;  // held in place: 36 bytes a site
 };
 
 // The sites of a batch and its number of years, or the refusal.

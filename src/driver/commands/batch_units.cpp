@@ -71,7 +71,7 @@ SinkProvenance provenance_of(const PlannedUnit& unit, const Batch& batch) {
 // drawn, reporting the years to `progress`; stops early on a stop signal.
 SeriesRun draw_unit(const PlannedUnit& unit, const Batch& batch, BatchProgress& progress, YearSink& sink) {
   const SiteDraw& draw = batch.sites->draws[unit.site];
-  RAINPARAMETERS record = *draw.record;
+  RAINPARAMETERS record = draw.record;
   SeriesSource source{&record, batch.sites->sites[unit.site].profile, unit.state.generator(),
                       batch.settings.years, batch.dating};
   if (batch.dating.calendar && batch.dating.calendar->kind() == CalendarKind::gregorian)
