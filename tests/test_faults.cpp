@@ -664,11 +664,12 @@ TEST_P(NetcdfFileSizeLimit, OneLineAFileAndStatusThree) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, NetcdfFileSizeLimit,
-                         testing::Values(NetcdfLimitRow{"series_stopped_in_the_header", 4096, false},
-                                         NetcdfLimitRow{"series_stopped_in_the_chunks", 60 * 1024, false},
-                                         NetcdfLimitRow{"batch_stopped_in_the_header", 4096, true},
-                                         NetcdfLimitRow{"batch_stopped_in_the_chunks", 60 * 1024, true}),
-                         ombrix_test::RowName());
+INSTANTIATE_TEST_SUITE_P(
+    Faults, NetcdfFileSizeLimit,
+    testing::Values(NetcdfLimitRow{"series_stopped_in_the_header", 4096, false},
+                    NetcdfLimitRow{"series_stopped_in_the_chunks", rlim_t{60} * 1024, false},
+                    NetcdfLimitRow{"batch_stopped_in_the_header", 4096, true},
+                    NetcdfLimitRow{"batch_stopped_in_the_chunks", rlim_t{60} * 1024, true}),
+    ombrix_test::RowName());
 
 }  // namespace
