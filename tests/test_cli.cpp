@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -119,6 +120,19 @@ TEST(ParseCommandLine, MissingMarkersSplitAtCommas) {
     const auto parsed = parse_command_line(std::vector<std::string>{c.argument});
     ASSERT_TRUE(parsed.command_line.has_value()) << parsed.error;
     EXPECT_EQ(parsed.command_line->options.missing, c.markers) << c.argument;
+  }
+}
+
+// A place given as -0 (or -0.0, -0e5) is the equator or the meridian, kept
+// as +0 so that no file writes it "-0.000" or "-0.0"; other signs stay.
+TEST(ParseCommandLine, NegativeZeroPlaceIsZero) {
+  for (const char* argument : {"--lat=-0", "--lon=-0.0", "--elev=-0e5", "--lat=0", "--lat=-1e-3"}) {
+    const auto parsed = parse_command_line(std::vector<std::string>{argument});
+    ASSERT_TRUE(parsed.command_line.has_value()) << argument << ": " << parsed.error;
+    const ombrix::Options& o = parsed.command_line->options;
+    const double value = o.lat ? *o.lat : o.lon ? *o.lon : o.elev.value_or(1.0);
+    const bool negative = std::string_view(argument).ends_with("-1e-3");
+    EXPECT_EQ(std::signbit(value), negative) << argument << " gives " << value;
   }
 }
 

@@ -30,6 +30,7 @@
 #include "driver/batch_progress.h"
 #include "ensemble/manifest.h"
 #include "ensemble/name_template.h"
+#include "ensemble/plan.h"
 #include "ensemble/shard.h"
 #include "ensemble/site_table.h"
 #include "ensemble/unit_state.h"
@@ -344,6 +345,87 @@ INSTANTIATE_TEST_SUITE_P(
                     ManifestNameRow{"SuffixAfterTheRealization", "manifest-{realization}.jsonl", "dat", true},
                     ManifestNameRow{"PrefixCut", "manifes-{site}.jsonl", "tsv", false},
                     ManifestNameRow{"SuffixFollowedByMore", "manifest-{site}.jsonl.{ext}", "nc", false}),
+    ombrix_test::RowName());
+
+// Whether the units of a batch get names of their own. Site ids chosen to
+// trip a template: ids that end in digits, hold "_r" and digits, or begin
+// with a digit, so that a site's name can run into another's number.
+const std::vector<std::string> tricky_sites = {"a",   "a1", "a_r1", "a_1", "1a",
+                                               "11a", "r1", "a-1",  "a.1", "b"};
+
+struct UnitNameRow {
+  const char* name;
+  const char* name_template;
+  std::uint64_t realizations;
+  const char* refusal;  // empty: every unit has a name of its own
+};
+
+void PrintTo(const UnitNameRow& row, std::ostream* os) { *os << row.name; }
+
+class UnitNames : public testing::TestWithParam<UnitNameRow> {};
+
+ombrix::PlanSettings name_settings(const char* name_template) {
+  ombrix::PlanSettings settings;
+  settings.name_template = name_template;
+  settings.extension = "tsv";
+  return settings;
+}
+
+std::vector<ombrix::PlanSite> plan_sites(const std::vector<std::string>& ids) {
+  std::vector<ombrix::PlanSite> sites(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) sites[i].id = ids[i];
+  return sites;
+}
+
+// The refusal, and for a batch small enough to build, the names themselves:
+// a template passed as keeping its names apart gives no two units of the
+// tricky sites one name (so the proof it was passed by is checked against
+// every name), and a refused one does.
+TEST_P(UnitNames, AreTheUnitsOwnOrRefused) {
+  const UnitNameRow& row = GetParam();
+  const std::vector<ombrix::PlanSite> sites = plan_sites(tricky_sites);
+  const std::string refusal =
+      ombrix::refuse_shared_unit_names(sites, row.realizations, name_settings(row.name_template));
+  EXPECT_EQ(refusal, row.refusal);
+  if (row.realizations > 1000) return;
+  std::set<std::string> names;
+  std::size_t units = 0;
+  for (const ombrix::PlanSite& site : sites)
+    for (std::uint64_t r = 0; r < row.realizations; ++r, ++units)
+      names.insert(ombrix::unit_file_name(row.name_template, site.id, r, "tsv"));
+  EXPECT_EQ(names.size() == units, refusal.empty()) << names.size() << " names for " << units << " units";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NameTemplate, UnitNames,
+    testing::Values(
+        UnitNameRow{"TheDefault", "{site}_r{realization}.{ext}", 150, ""},
+        UnitNameRow{"TheDefaultForABillion", "{site}_r{realization}.{ext}", 1000000000, ""},
+        UnitNameRow{"NumberFirstThenADot", "{realization}.{site}.{ext}", 150, ""},
+        UnitNameRow{"NumberAfterALetter", "r{realization}-{site}", 1000000000, ""},
+        UnitNameRow{"NumberLastAfterADash", "{site}-{realization}", 150, ""},
+        UnitNameRow{"NumberBetweenTwoSites", "{site}_{realization}_{site}.{ext}", 150, ""},
+        UnitNameRow{
+            "SiteRunsIntoTheNumber", "{site}{realization}.{ext}", 150,
+            "option --name-template: \"{site}{realization}.{ext}\" gives two units the name \"a10.tsv\": "
+            "use {site} and {realization}."},
+        UnitNameRow{"NumberRunsIntoTheSite", "{realization}{site}.{ext}", 12,
+                    "option --name-template: \"{realization}{site}.{ext}\" gives two units the name "
+                    "\"111a.tsv\": use {site} and {realization}."},
+        UnitNameRow{"SiteRunsIntoTheNumberButFewUnits", "{site}{realization}.{ext}", 1, ""},
+        UnitNameRow{"NoRealization", "{site}.{ext}", 2,
+                    "option --name-template: \"{site}.{ext}\" gives two units the name \"a.tsv\": use {site} "
+                    "and {realization}."},
+        UnitNameRow{
+            "NoSite", "r{realization}.{ext}", 3,
+            "option --name-template: \"r{realization}.{ext}\" gives two units the name \"r0.tsv\": use "
+            "{site} and {realization}."},
+        UnitNameRow{"NoSiteOneRealization", "{site}.{ext}", 1, ""},
+        UnitNameRow{
+            "TooManyToCompare", "{site}{realization}.{ext}", 200000,
+            "option --name-template: \"{site}{realization}.{ext}\" may give two of the 2000000 units one "
+            "name, and that many are not compared one by one: put a character other than a digit beside "
+            "{realization}, as {site}_r{realization}.{ext} does."}),
     ombrix_test::RowName());
 
 // ---------------------------------------------------------------- the manifest reader
@@ -1002,6 +1084,117 @@ TEST_F(Ensemble, SkipExistingRedoesASiteWhoseNumbersChanged) {
   EXPECT_EQ(unit_files(folder), fresh);
 }
 
+// A link to nowhere as the output folder is named for what it is (mkdir says
+// only "File exists"), and neither it nor its target is made or changed.
+TEST_F(Ensemble, DanglingLinkAsTheFolderSaysWhatItIs) {
+  fs::create_symlink("nowhere", scratch() / "units");
+  const ChildResult r = run({"2", "500", "--seed=1", "--realizations=2", "--output=units"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(
+      r.err,
+      "Error: cannot make the output folder \"units\": it is a symbolic link to \"nowhere\", which does not "
+      "exist (make that folder, or name another)\n");
+  EXPECT_EQ(fs::read_symlink(scratch() / "units"), "nowhere");
+  EXPECT_FALSE(fs::exists(scratch() / "nowhere"));
+}
+
+// A place of -0, from the options or from the table, is written 0: the
+// manifest's place and a SWAT+ unit's header never show a negative zero.
+TEST_F(Ensemble, NegativeZeroPlaceIsWrittenAsZero) {
+  const std::string sites = table("z.csv", "site_id,map,lat,lon,elev\nZ,500,-0,-0.0,\n");
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+  } cases[] = {{"options", {"2", "500", "--realizations=1", "--lat=-0", "--lon=-0", "--elev=-0"}},
+               {"table", {"2", "--sites=" + sites, "--elev=-0"}}};
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = c.arguments;
+    const std::string folder = std::string("zero_") + c.name;
+    arguments.insert(arguments.end(),
+                     {"--seed=1", "--format=swatplus", "--start=2000-01-01", "--output=" + folder});
+    const ChildResult r = run(arguments);
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    const std::string manifest = read_file(scratch() / folder / "manifest-0-of-1.jsonl");
+    EXPECT_NE(manifest.find("\"place\":[0.0,0.0,0.0]"), std::string::npos) << c.name << ": " << manifest;
+    for (const auto& [name, text] : unit_files(scratch() / folder))
+      EXPECT_EQ(text.find("-0.000"), std::string::npos) << c.name << ": " << name;
+  }
+}
+
+// A shard of a billion units builds its own unit only: it starts, writes its
+// unit and its manifest, and stays small (a process of this program alone is
+// about 18 MB), where building every unit's name took 14 GB. The program runs
+// under an address-space limit of 1 GiB, so a shard that grew with the batch
+// fails at once instead of filling the machine; peak_rss stands between this
+// test and the program (see there why). Under the sanitizers, which reserve
+// far more address space and memory of their own, the run is only checked to
+// finish.
+TEST_F(Ensemble, ShardOfABillionUnitsBuildsItsOwnUnitsOnly) {
+  const fs::path report = scratch() / "peak.txt";
+  ChildSpec s = setup({});
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr bool sanitized = true;
+  s.argv = {PEAK_RSS_EXE, report.string(), OMBRIX_EXE};
+#else
+  constexpr bool sanitized = false;
+  s.argv = {PEAK_RSS_EXE, report.string(), "prlimit", "--as=1073741824", OMBRIX_EXE};
+#endif
+  for (const char* argument :
+       {"2", "500", "--seed=1", "--realizations=1000000000", "--shard=999999999/1000000000", "--output=out"})
+    s.argv.emplace_back(argument);
+  const ChildResult r = ombrix_test::run_child(s);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Finished\n");
+  EXPECT_EQ(file_names(scratch() / "out"),
+            (std::vector<std::string>{"manifest-999999999-of-1000000000.jsonl", "site_r999999999.tsv"}));
+  if (sanitized) return;
+  const long peak_kib = std::stol(read_file(report));
+  EXPECT_LT(peak_kib, 50 * 1024) << "peak resident size " << peak_kib << " KiB";
+}
+
+// A site keeps its numbers, not its curves: a unit builds the curves it
+// draws with (its record's, the scenario's on them), so what a table costs
+// beyond the program is its rows' text and numbers. A site's two curves
+// alone are 2 x 365 floats (2.9 KB), and a prepared scenario kept a site
+// 12 KB; the peak of a one-unit shard over a large table, less that over a
+// table a third its size, is measured per extra site and must stay below
+// 1 KB, with and without a scenario. Memory is measured through peak_rss (see there why).
+TEST_F(Ensemble, SiteTableRowsKeepNoCurves) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' own memory per allocation hides the program's";
+#endif
+  const auto peak_kib = [this](int rows, const std::vector<std::string>& extra) {
+    std::string text = "site_id,map\n";
+    for (int i = 0; i < rows; ++i) text += "S" + std::to_string(i) + ",500\n";
+    const std::string sites = table("t" + std::to_string(rows) + ".csv", text);
+    const fs::path report = scratch() / "peak.txt";
+    const std::string folder = "out" + std::to_string(rows) + (extra.empty() ? "" : "s");
+    ChildSpec s = setup({});
+    s.argv = {PEAK_RSS_EXE,       report.string(), OMBRIX_EXE,           "2",
+              "--sites=" + sites, "--seed=1",      "--output=" + folder, "--shard=0/" + std::to_string(rows)};
+    s.argv.insert(s.argv.end(), extra.begin(), extra.end());
+    const ChildResult r = ombrix_test::run_child(s);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(file_names(scratch() / folder).size(), 2u);  // the one unit and the manifest
+    return std::stol(read_file(report));
+  };
+  // A scenario is checked on every site (a solve a year drawn), so that
+  // table is smaller.
+  const struct {
+    std::vector<std::string> extra;
+    int small, large;
+  } cases[] = {{{}, 20000, 60000}, {{"--scale-rain=1.1"}, 3000, 9000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extra.empty() ? "no scenario" : c.extra.front());
+    const long small = peak_kib(c.small, c.extra);
+    const long large = peak_kib(c.large, c.extra);
+    const double per_site = static_cast<double>(large - small) * 1024.0 / (c.large - c.small);
+    EXPECT_LT(per_site, 1024.0) << small << " KiB over " << c.small << " sites, " << large << " KiB over "
+                                << c.large;
+  }
+}
+
 // Without --force or --skip-existing a unit's file is never replaced, and the
 // refusal comes before any unit is drawn.
 TEST_F(Ensemble, ExistingFileIsRefusedBeforeAnyWork) {
@@ -1073,6 +1266,18 @@ INSTANTIATE_TEST_SUITE_P(
         TableRow{"SiteIdWithALineEnd", "site_id,map\nA,500\n\"B\nC\",600\n",
                  "3: the site id \"B\\x0AC\" is not 1 to 64 of A-Z a-z 0-9 . _ - starting with a letter or "
                  "digit."},
+        TableRow{"SiteIdWithAByteOrderMark",
+                 "site_id,map\nA,500\n\xEF\xBB\xBF"
+                 "B,600\n",
+                 "3: the site id \"\\xEF\\xBB\\xBF"
+                 "B\" is not 1 to 64 of A-Z a-z 0-9 . _ - starting with a "
+                 "letter or digit."},
+        TableRow{"SiteIdWithANoBreakSpace",
+                 "site_id,map\nA\xC2\xA0"
+                 "1,500\n",
+                 "2: the site id \"A\\xC2\\xA0"
+                 "1\" is not 1 to 64 of A-Z a-z 0-9 . _ - starting with a "
+                 "letter or digit."},
         TableRow{"SiteIdTwice", "site_id,map\nA,500\n\nA,600\n", "4: the site id \"A\" is given twice."},
         TableRow{"MapNotANumber", "site_id,map\nA,five hundred\n",
                  "2: map: \"five hundred\" is not a number."},
@@ -1358,6 +1563,57 @@ TEST_F(Ensemble, FullDiskCutsNoManifestLine) {
       << r.err;
   EXPECT_EQ(read_file(folder / "manifest-0-of-1.jsonl"), planted);
   EXPECT_EQ(file_names(folder), std::vector<std::string>{"manifest-0-of-1.jsonl"});
+}
+
+// NetCDF on a full disk (a 64 KiB tmpfs; 300 years make a file of about
+// 150 KB), for one series and for a batch of three units on two jobs: HDF5
+// runs out of room making a file's header or writing its chunks, and each
+// file gets one line naming the system's reason, nothing else (no HDF5 error
+// stack, no crash as the library cleans up at exit), status 3, and nothing
+// left on the disk but the batch's empty manifest.
+TEST_F(Ensemble, NetcdfOnAFullDiskIsOneLineAFile) {
+  const SmallDisk disk(scratch() / "disk", "64k");
+  if (!disk.mounted())
+    GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root): " << std::strerror(errno);
+  const fs::path folder = scratch() / "disk";
+  const std::vector<std::string> netcdf = {"300", "500", "--seed=1", "--format=netcdf", "--start=2000-01-01"};
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> errors;
+    std::vector<std::string> left;
+  } cases[] = {
+      {"series",
+       {"--output=" + (folder / "rain.nc").string()},
+       {"Error: cannot write \"" + (folder / "rain.nc").string() + "\": No space left on device"},
+       {}},
+      {"batch",
+       {"--realizations=3", "--jobs=2", "--output=" + (folder / "units").string()},
+       {"Error: unit site realization 0: cannot write \"" + (folder / "units/site_r0.nc").string() +
+            "\": No space left on device",
+        "Error: unit site realization 1: cannot write \"" + (folder / "units/site_r1.nc").string() +
+            "\": No space left on device",
+        "Error: unit site realization 2: cannot write \"" + (folder / "units/site_r2.nc").string() +
+            "\": No space left on device"},
+       {"units", "units/manifest-0-of-1.jsonl"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = netcdf;
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const ChildResult r = run(arguments);
+    EXPECT_EQ(r.status, 3) << c.name << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.name;
+    std::vector<std::string> lines = lines_of(r.err);
+    std::ranges::sort(lines);  // units on two jobs fail in any order
+    EXPECT_EQ(lines, c.errors) << c.name;
+    std::vector<std::string> left;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder))
+      left.push_back(fs::relative(entry.path(), folder).string());
+    std::ranges::sort(left);
+    EXPECT_EQ(left, c.left) << c.name;
+    EXPECT_EQ(read_file(folder / "units" / "manifest-0-of-1.jsonl"), "") << c.name;
+    fs::remove_all(folder / "units");
+  }
 }
 
 struct PlantedRow {

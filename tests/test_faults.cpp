@@ -609,4 +609,67 @@ TEST_F(Faults, LongRunKeepsItsMemoryAndWritesEveryLine) {
       << OMBRIX_LONG_RUN_YEARS << " years: " << long_peak << " KiB, 100 years: " << short_peak << " KiB";
 }
 
+// A NetCDF file that stops fitting on the disk, for one series and for every
+// unit of a batch, where the limit stops HDF5 in the file's header (when it
+// is made) or in its chunks (when the file is closed and the last of them are
+// written). The run says so in one line a file, naming the system's reason,
+// and ends with status 3: never with HDF5's own error stack, the C++
+// interface's source line, or a crash while the library cleans up at exit.
+struct NetcdfLimitRow {
+  const char* name;
+  rlim_t limit;  // RLIMIT_FSIZE in bytes
+  bool batch;    // three units on two jobs instead of one series
+};
+
+void PrintTo(const NetcdfLimitRow& row, std::ostream* os) { *os << row.name; }
+
+class NetcdfFileSizeLimit : public Faults, public testing::WithParamInterface<NetcdfLimitRow> {};
+
+TEST_P(NetcdfFileSizeLimit, OneLineAFileAndStatusThree) {
+  const NetcdfLimitRow& row = GetParam();
+  // 300 years make a file of about 150 KB, so each limit stops it midway.
+  std::vector<std::string> arguments = {"300", "500", "--seed=5", "--format=netcdf", "--start=2000-01-01"};
+  std::vector<std::string> files = {"rain.nc"};
+  if (row.batch) {
+    fs::create_directory(work() / "units");
+    arguments.insert(arguments.end(), {"--realizations=3", "--jobs=2", "--output=units"});
+    files = {"units/site_r0.nc", "units/site_r1.nc", "units/site_r2.nc"};
+  } else {
+    arguments.emplace_back("--output=rain.nc");
+  }
+  ChildSpec s = setup(arguments);
+  s.file_size_limit = row.limit;
+  const ChildResult r = ombrix_test::run_child(s);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.out, "");
+  std::vector<std::string> expected;
+  for (const std::string& file : files)
+    expected.push_back(
+        std::string(row.batch ? "Error: unit site realization " + file.substr(12, 1) + ": " : "Error: ") +
+        "cannot write \"" + file + "\": File too large");
+  std::vector<std::string> lines;
+  std::istringstream err(r.err);
+  for (std::string line; std::getline(err, line);) lines.push_back(line);
+  std::ranges::sort(lines);  // units on two jobs fail in any order
+  EXPECT_EQ(lines, expected) << r.err;
+  // Nothing is left at any name, temporary ones included; a batch's folder
+  // keeps its manifest, empty.
+  for (const fs::path& folder : {work(), work() / "units"}) {
+    if (!fs::exists(folder)) continue;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (entry.is_directory() || name == "manifest-0-of-1.jsonl") continue;
+      ADD_FAILURE() << "left behind: " << entry.path();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, NetcdfFileSizeLimit,
+    testing::Values(NetcdfLimitRow{"series_stopped_in_the_header", 4096, false},
+                    NetcdfLimitRow{"series_stopped_in_the_chunks", rlim_t{60} * 1024, false},
+                    NetcdfLimitRow{"batch_stopped_in_the_header", 4096, true},
+                    NetcdfLimitRow{"batch_stopped_in_the_chunks", rlim_t{60} * 1024, true}),
+    ombrix_test::RowName());
+
 }  // namespace

@@ -24,6 +24,7 @@
 #include "driver/intake.h"
 #include "driver/model_setup.h"
 #include "driver/options.h"
+#include "driver/path_collisions.h"
 #include "driver/plot_render.h"
 #include "driver/report_output.h"
 #include "driver/scenario_setup.h"
@@ -254,6 +255,10 @@ Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, st
     return Outcome::completed;
   }
   if (const std::string refusal = cli::check_combinations(*parsed.command_line); !refusal.empty())
+    return refuse(refusal);
+  if (const std::string refusal = refuse_path_collisions(options, environment.output_path,
+                                                         cli::route_of(options) == cli::Route::ensemble);
+      !refusal.empty())
     return refuse(refusal);
   if (const std::string refusal = refuse_existing_report(options); !refusal.empty()) return refuse(refusal);
   switch (cli::route_of(options)) {

@@ -62,17 +62,16 @@ std::string scaled_factor_refusal(const ChangeScenario& scenario, const std::str
 
 }  // namespace
 
-std::optional<RunScenario> prepare_scenario(const Options& options, const RAINPARAMETERS& record,
-                                            const Profile& profile, int years, std::string& refusal) {
+std::optional<LoadedScenario> load_scenario(const Options& options, int years, std::string& refusal) {
   refusal.clear();
   if (!cli::scenario_requested(options)) return std::nullopt;
-  ChangeScenario scenario;
-  std::string file;
+  LoadedScenario loaded;
+  ChangeScenario& scenario = loaded.scenario;
   std::string sha256;
   if (options.change) {
-    file = *options.change;
+    loaded.file = *options.change;
     std::string content;
-    ChangeFileResult read = read_change_file(file, &content);
+    ChangeFileResult read = read_change_file(loaded.file, &content);
     if (!read.scenario) {
       refusal = read.error;
       return std::nullopt;
@@ -83,34 +82,50 @@ std::optional<RunScenario> prepare_scenario(const Options& options, const RAINPA
   }
   if (options.ramp) {
     if (scenario.transient) {
-      refusal = "Error: option --ramp goes with a scenario of one set of factors; " + file +
+      refusal = "Error: option --ramp goes with a scenario of one set of factors; " + loaded.file +
                 " has a year column, which says each year's factors itself.";
       return std::nullopt;
     }
     scenario.ramp = YearRamp{options.ramp->first, options.ramp->second};
   }
+  loaded.options = options_text(options);
   const double scale_rain = options.scale_rain.value_or(1.0);
   const double scale_wetdays = options.scale_wetdays.value_or(1.0);
   if (options.scale_rain || options.scale_wetdays) {
     scale_scenario(scenario, scale_rain, scale_wetdays);
-    refusal = scaled_factor_refusal(scenario, file, options_text(options));
+    refusal = scaled_factor_refusal(scenario, loaded.file, loaded.options);
     if (!refusal.empty()) return std::nullopt;
   }
-
-  const int first_day =
+  loaded.first_day =
       options.start ? day_of_common_year({static_cast<int>(static_cast<unsigned>(options.start->month())),
                                           static_cast<int>(static_cast<unsigned>(options.start->day()))})
                     : model_year_first_day;
-  const RecordCurves base = record_curves(record);
   // The provenance names the file's scenario as given, every step; the run
   // solves only the steps of the years it draws (a step takes a perturbation
   // solve of its own, and a long transient file lists far more years).
-  ScenarioProvenance provenance = scenario_provenance(scenario, file, sha256, scale_rain, scale_wetdays);
+  loaded.provenance = scenario_provenance(scenario, loaded.file, sha256, scale_rain, scale_wetdays);
   keep_years_before(scenario, years);
-  refusal = check_scenario(scenario, base, first_day, file, options_text(options), profile);
+  return loaded;
+}
+
+std::string check_scenario_on(const LoadedScenario& loaded, const RAINPARAMETERS& record,
+                              const Profile& profile) {
+  return check_scenario(loaded.scenario, record_curves(record), loaded.first_day, loaded.file, loaded.options,
+                        profile);
+}
+
+RunScenario scenario_on(const LoadedScenario& loaded, const RAINPARAMETERS& record, const Profile& profile) {
+  return RunScenario{ScenarioYears(loaded.scenario, record_curves(record), loaded.first_day, profile),
+                     loaded.provenance, loaded.first_day};
+}
+
+std::optional<RunScenario> prepare_scenario(const Options& options, const RAINPARAMETERS& record,
+                                            const Profile& profile, int years, std::string& refusal) {
+  const std::optional<LoadedScenario> loaded = load_scenario(options, years, refusal);
+  if (!loaded) return std::nullopt;
+  refusal = check_scenario_on(*loaded, record, profile);
   if (!refusal.empty()) return std::nullopt;
-  return RunScenario{ScenarioYears(std::move(scenario), base, first_day, profile), std::move(provenance),
-                     first_day};
+  return scenario_on(*loaded, record, profile);
 }
 
 void apply_scenario_year(RunScenario* scenario, Ombrix& generator, int year) {

@@ -19,6 +19,31 @@ struct RunScenario {
   int first_day;  // the common-year day of model day 0 (perturb.h)
 };
 
+// A run's change scenario as its options give it, read and checked as
+// numbers but not yet met by any record: what every site of a batch shares.
+struct LoadedScenario {
+  ChangeScenario scenario;  // the steps of the years the run draws
+  ScenarioProvenance provenance;
+  int first_day = 0;    // the common-year day of model day 0
+  std::string file;     // --change's, or empty
+  std::string options;  // the scenario options as given, for refusals
+};
+
+// The scenario of `options` for a run of `years` simulated years (years >=
+// 1), read from --change once: none, with `refusal` empty, when no scenario
+// option is given; none with the refusal when the file cannot be read or the
+// options do not go together.
+std::optional<LoadedScenario> load_scenario(const Options& options, int years, std::string& refusal);
+// Why the model of `record` under `profile` cannot follow the factors of a
+// year the run draws ("FILE:LINE: reason" or "Error: ..."), or empty. Solves
+// every year drawn.
+std::string check_scenario_on(const LoadedScenario& loaded, const RAINPARAMETERS& record,
+                              const Profile& profile);
+// The scenario on `record`, checked by check_scenario_on: the years' curves
+// are solved as they are asked for, so building one is cheap and a batch
+// builds one a unit, not one a site.
+RunScenario scenario_on(const LoadedScenario& loaded, const RAINPARAMETERS& record, const Profile& profile);
+
 // The scenario of `options` on `record` for a run of `years` simulated years:
 // none, with `refusal` empty, when no scenario option is given; none with the
 // refusal ("FILE:LINE: reason" or "Error: ...") when the file cannot be read or

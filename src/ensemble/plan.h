@@ -58,10 +58,15 @@ struct PlannedUnit {
   bool keep = false;     // the file at the name is kept (--skip-existing)
 };
 
-// The first name two units of the whole batch (every shard's) would share,
-// or empty.
-std::string shared_unit_name(const std::vector<PlanSite>& sites, std::uint64_t realizations,
-                             const PlanSettings& settings);
+// Why the units of the whole batch (every shard's) would not all get names
+// of their own, in one line without "Error: ": the least name two units
+// share, or, for a template that cannot keep its names apart by itself and
+// more units than are compared one by one (2^20), that it may; empty when
+// every name is the unit's own. A template that keeps them apart (as the
+// default does) is trusted without building a name, so a shard's start-up
+// does not grow with the batch; sites must have distinct ids.
+std::string refuse_shared_unit_names(const std::vector<PlanSite>& sites, std::uint64_t realizations,
+                                     const PlanSettings& settings);
 
 // The units of `range` (of sites.size() * realizations, site by site), each
 // with its state derived from the master seed and its name.

@@ -54,13 +54,15 @@ std::optional<Column> column_of(std::string_view name) {
 
 // A cell as a message shows it: in double quotes, a control character (a
 // line end inside a quoted field, ...) as \xNN so the message stays one
-// line, and a long cell cut after 60 bytes.
+// line, every byte beyond ASCII as \xNN too (a table's ids and column names
+// are ASCII, and a byte order mark or a no-break space pasted into one would
+// otherwise be shown as nothing at all), and a long cell cut after 60 bytes.
 std::string quoted(std::string_view text) {
   constexpr std::size_t longest = 60;
   std::string shown = "\"";
   for (const char c : text.substr(0, longest)) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
+    if (byte < 0x20 || byte >= 0x7F) {
       constexpr const char* digits = "0123456789ABCDEF";
       shown += "\\x";
       shown += digits[byte >> 4];

@@ -3,18 +3,20 @@
 #include "model/record_text.h"
 #include "output/rain_units.h"
 
+#include <hdf5.h>
 #include <netcdf.h>
 
 #include <ncChar.h>
 #include <ncDim.h>
 #include <ncDouble.h>
 #include <ncException.h>
-#include <ncFile.h>
 #include <ncFloat.h>
+#include <ncGroup.h>
 #include <ncInt.h>
 #include <ncString.h>
 #include <ncVar.h>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -43,6 +45,46 @@ std::recursive_mutex& netcdf_library() {
   static std::recursive_mutex library;
   return library;
 }
+
+// HDF5 prints its whole error stack ("HDF5-DIAG: Error detected ...", a dozen
+// lines) on standard error when a call fails, unless told not to. netCDF
+// turns that off only on the thread that first initialises it, and a
+// thread-safe HDF5 keeps the setting per thread, so every thread that calls
+// the library turns it off itself, once: a failure reaches the user as the
+// writer's one line only.
+void silence_library_on_this_thread() {
+  thread_local bool silenced = false;
+  if (silenced) return;
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  silenced = true;
+}
+
+// HDF5 1.10 leaves a file whose close failed (its last chunks did not fit on
+// the disk) registered but half taken apart, and its clean-up at exit, which
+// closes every file still registered, then reads through a null pointer: the
+// program died of SIGSEGV after it had said what failed. A file that closed
+// needs no clean-up, so that clean-up is not installed. HDF5 heeds this only
+// before its first call, so it is the first thing any writer does.
+void keep_library_from_cleaning_up_at_exit() {
+  static const bool done = [] {
+    H5dont_atexit();
+    return true;
+  }();
+  (void)done;
+}
+
+// The lock on the library, held for a call into it, with the library's own
+// error printing silenced on the calling thread.
+class LibraryCall {
+public:
+  LibraryCall() : hold_(netcdf_library()) {
+    keep_library_from_cleaning_up_at_exit();
+    silence_library_on_this_thread();
+  }
+
+private:
+  std::scoped_lock<std::recursive_mutex> hold_;
+};
 
 namespace fs = std::filesystem;
 
@@ -97,11 +139,44 @@ std::string system_failure(std::string_view action, const std::string& path, int
   return "Error: cannot " + std::string(action) + " \"" + path + "\": " + std::strerror(error);
 }
 
-// The same with netCDF's own text for its error code (the C++ interface's
+// The system's reason behind a failed HDF5 call on this thread, from the
+// error stack HDF5 keeps until its next call: its file driver records the
+// errno of the write or truncate that failed ("..., errno = 28, error message
+// = '...'"). None when no entry carries one.
+std::optional<int> system_error_behind_hdf5() {
+  std::optional<int> found;
+  const auto visit = [](unsigned /*depth*/, const H5E_error2_t* entry, void* data) -> herr_t {
+    auto& error = *static_cast<std::optional<int>*>(data);
+    constexpr std::string_view key = "errno = ";
+    const std::string_view text = entry->desc ? std::string_view(entry->desc) : std::string_view();
+    const std::size_t at = text.find(key);
+    if (error || at == std::string_view::npos) return 0;
+    int number = 0;
+    const char* first = text.data() + at + key.size();
+    const auto [end, failed] = std::from_chars(first, text.data() + text.size(), number);
+    if (failed == std::errc() && end != first && number > 0) error = number;
+    return 0;
+  };
+  H5Ewalk2(H5E_DEFAULT, H5E_WALK_DOWNWARD, visit, &found);
+  return found;
+}
+
+// "Error: cannot ACTION "PATH": REASON" for a netCDF status: the system's
+// reason beneath a failure in HDF5 (a full disk) when HDF5 recorded one, else
+// netCDF's own text. netCDF's own text would say "NetCDF: HDF error", which
+// tells a user nothing, or for a file HDF5 could not create (its superblock
+// did not fit) "Permission denied", which misleads.
+std::string netcdf_failure(std::string_view action, const std::string& path, int status) {
+  if (status != NC_NOERR)
+    if (const std::optional<int> error = system_error_behind_hdf5())
+      return system_failure(action, path, *error);
+  return "Error: cannot " + std::string(action) + " \"" + path + "\": " + nc_strerror(status);
+}
+// The same for a failure the C++ interface threw, by its error code (its
 // what() adds its source file and line, which tell a user nothing).
 std::string netcdf_failure(std::string_view action, const std::string& path,
                            const netCDF::exceptions::NcException& error) {
-  return "Error: cannot " + std::string(action) + " \"" + path + "\": " + nc_strerror(error.errorCode());
+  return netcdf_failure(action, path, error.errorCode());
 }
 
 // Creates an empty file of a fresh name ".NAME.XXXXXX.nc" beside `final_path`,
@@ -159,7 +234,11 @@ struct NetcdfSeriesWriter::State {
   NetcdfSeriesInfo info;
   bool force;
   std::string temporary;
-  std::unique_ptr<netCDF::NcFile> file;
+  // The open file's netCDF id, -1 once it is closed, and the file as the
+  // C++ interface's root group (which, unlike its NcFile, never closes the
+  // file by itself: the file is closed once, here, whatever that close says).
+  int ncid = -1;
+  std::optional<netCDF::NcGroup> file;
   netCDF::NcVar time;
   netCDF::NcVar time_bounds;
   netCDF::NcVar precip;
@@ -172,20 +251,29 @@ struct NetcdfSeriesWriter::State {
   std::vector<TimeStep> bounds;  // two a step
   std::vector<float> values;
 
-  // Closes the file if open, reporting nothing; the temporary file stays.
-  void close_quietly() noexcept {
-    if (!file) return;
-    const std::scoped_lock hold(netcdf_library());
-    try {
-      file->close();
-    } catch (const netCDF::exceptions::NcException&) {  // NOLINT(bugprone-empty-catch): being discarded
-    }
+  // Closes the file, once: the handle is dropped whatever nc_close says. A
+  // close that fails (the last chunks did not fit on the disk) leaves the
+  // file open inside netCDF and HDF5 half taken apart, and nothing more may
+  // touch it: a second close repeats the failed flush, nc_abort reads through
+  // the half-closed HDF5 objects, and both have crashed the program. The
+  // file is therefore left to the library, its memory (its metadata and at
+  // most the buffered century of chunks, 1 to 4 MB) kept until the process
+  // ends, and the library's clean-up at exit is not installed
+  // (keep_library_from_cleaning_up_at_exit). Returns nc_close's status;
+  // NC_NOERR when the file was not open; `reason` gets the failure's text.
+  int close_once(std::string* reason = nullptr) noexcept {
+    if (ncid < 0) return NC_NOERR;
+    const LibraryCall call;
+    const int status = nc_close(ncid);
+    if (status != NC_NOERR && reason) *reason = netcdf_failure("write", info.path, status);
+    ncid = -1;
     file.reset();
+    return status;
   }
 
-  // Stops the writer: closes and removes the temporary file.
+  // Stops the writer: closes (reporting nothing) and removes the temporary file.
   void discard() noexcept {
-    close_quietly();
+    close_once();
     if (!temporary.empty()) ::unlink(temporary.c_str());
     temporary.clear();
     done = true;
@@ -351,11 +439,24 @@ std::optional<NetcdfSeriesWriter> NetcdfSeriesWriter::create(const NetcdfSeriesI
   if (!temporary) return std::nullopt;
 
   auto state = std::make_unique<State>(info, force, std::move(*temporary));
-  const std::scoped_lock hold(netcdf_library());
+  const LibraryCall call;
+  // The empty file made above is ours: netCDF truncates and fills it.
+  errno = 0;
+  if (const int status = nc_create(state->temporary.c_str(), NC_CLOBBER | NC_NETCDF4, &state->ncid);
+      status != NC_NOERR) {
+    const int error = errno;
+    state->ncid = -1;
+    failure = netcdf_failure("write", info.path, status);
+    // netCDF reports any file HDF5 could not create as EACCES, and clears
+    // what HDF5 recorded as it cleans up; the file is ours and writable, so
+    // the write that failed beneath (a full disk) left the true reason.
+    if (status == EACCES && error != 0 && error != EACCES)
+      failure = system_failure("write", info.path, error);
+    state->discard();
+    return std::nullopt;
+  }
+  state->file.emplace(state->ncid);
   try {
-    // The empty file made above is ours: netCDF truncates and fills it.
-    state->file =
-        std::make_unique<netCDF::NcFile>(state->temporary, netCDF::NcFile::replace, netCDF::NcFile::nc4);
     state->define();
   } catch (const netCDF::exceptions::NcException& error) {
     failure = netcdf_failure("write", info.path, error);
@@ -393,7 +494,7 @@ bool NetcdfSeriesWriter::write_year(const YearOfRain& year) {
     if (year.leap && year.leap->after == day) put(time + 1, year.leap->rain);
   }
   if (s.times.size() < s.chunk) return true;
-  const std::scoped_lock hold(netcdf_library());
+  const LibraryCall call;
   try {
     while (s.times.size() >= s.chunk) s.put(s.chunk);
   } catch (const netCDF::exceptions::NcException& error) {
@@ -407,12 +508,15 @@ bool NetcdfSeriesWriter::finish() {
   if (!state_ || state_->done) return false;
   State& s = *state_;
   try {
-    const std::scoped_lock hold(netcdf_library());
+    const LibraryCall call;
     if (!s.times.empty()) s.put(s.times.size());
-    s.file->close();  // writes the last chunks: a full disk shows here
-    s.file.reset();
   } catch (const netCDF::exceptions::NcException& error) {
     s.fail(netcdf_failure("write", s.info.path, error));
+    return false;
+  }
+  // Writes the last chunks: a full disk shows here.
+  if (std::string reason; s.close_once(&reason) != NC_NOERR) {
+    s.fail(std::move(reason));
     return false;
   }
   if (const int error = rename_file(s.temporary, s.info.path, s.force); error != 0) {

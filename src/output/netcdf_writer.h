@@ -31,8 +31,11 @@
 // The file is written under a temporary name in the folder of the final name
 // (".NAME.XXXXXX.nc", created exclusively, mode 0666 less the umask) and
 // renamed to the final name by finish(), so a reader never sees half a file.
-// Every failure is described in one line naming the file and the reason, and
-// stops the writer; nothing is printed. Writers may run on several threads at
+// Every failure is described in one line naming the file and the reason (the
+// system's, such as "No space left on device", when HDF5 recorded one), and
+// stops the writer; nothing is printed, HDF5's own error printing included.
+// A file whose close failed is never touched again: its memory (1 to 4 MB)
+// stays with the library until the process ends. Writers may run on several threads at
 // once (one file each): every call into netCDF-C, which is not thread-safe,
 // takes the one lock the writers share.
 #pragma once

@@ -80,7 +80,9 @@ template <auto Field>
 std::string read_real(const OptionRow& row, std::string_view value, Options& options) {
   const std::optional<double> number = whole_text_as<double>(value);
   if (!number || !std::isfinite(*number) || !in_range(*number, row.range)) return refusal(row.bad, value);
-  options.*Field = *number;
+  // Adding +0 turns -0 into +0 (IEEE 754) and leaves every other number as
+  // it is: "--lat=-0" is the equator, written 0.000 and never -0.000.
+  options.*Field = *number + 0.0;
   return {};
 }
 

@@ -97,8 +97,14 @@ std::string make_folder(const fs::path& folder) {
   std::error_code made;
   fs::create_directories(folder, made);
   if (!made && fs::is_directory(folder)) return {};
-  return "Error: cannot make the output folder \"" + folder.string() +
-         "\": " + (made ? made.message() : std::string("it is not a folder"));
+  std::string reason = made ? made.message() : std::string("it is not a folder");
+  // A link whose target is missing makes the folder "exist" to mkdir and not
+  // to anything else: say what is there instead of "File exists".
+  std::error_code looked;
+  if (fs::is_symlink(fs::symlink_status(folder, looked)) && !fs::exists(folder, looked))
+    reason = "it is a symbolic link to \"" + fs::read_symlink(folder, looked).string() +
+             "\", which does not exist (make that folder, or name another)";
+  return "Error: cannot make the output folder \"" + folder.string() + "\": " + reason;
 }
 
 BatchProgress::Style progress_style(const Options& options, const RunEnvironment& environment) {
@@ -192,9 +198,9 @@ Outcome run_batch_command(const Options& options, const std::vector<std::string>
   batch.settings = settings_of(options, years);
   batch.sites = &read;
   const std::uint64_t realizations = options.realizations.value_or(1);
-  if (const std::string name = shared_unit_name(read.sites, realizations, batch.settings); !name.empty())
-    return refuse("option --name-template: \"" + batch.settings.name_template +
-                  "\" gives two units the name \"" + name + "\": use {site} and {realization}.");
+  if (const std::string refusal = refuse_shared_unit_names(read.sites, realizations, batch.settings);
+      !refusal.empty())
+    return refuse(refusal);
   std::vector<PlannedUnit> units = plan_units(
       read.sites, realizations, shard_range(read.sites.size() * realizations, shard), batch.settings);
 

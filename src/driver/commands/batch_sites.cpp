@@ -17,26 +17,34 @@ namespace {
 // Whether the site's profile and the run's scenario can draw from its record:
 // a mixture whose heavy share overflows the record's largest amount, or
 // factors the record's curves cannot follow, are refused with the line
-// `where` names; the site's scenario is prepared here, before any work.
-bool fits_site(const Options& options, BatchSites& read, const std::string& where) {
+// `where` names, before any work.
+bool fits_site(BatchSites& read, const std::string& where) {
   PlanSite& site = read.sites.back();
-  SiteDraw& draw = read.draws.back();
-  if (const std::optional<RecordProblem> problem = check_amounts(*draw.record, site.profile)) {
+  const SiteDraw& draw = read.draws.back();
+  if (const std::optional<RecordProblem> problem = check_amounts(draw.record, site.profile)) {
     const std::string text = located(describe(*problem));
     read.refusal = where + text.substr(0, text.size() - 1) + " or the mixture.";
     return false;
   }
-  std::string scenario_refusal;
-  draw.scenario = prepare_scenario(options, *draw.record, site.profile, read.years, scenario_refusal);
-  if (!scenario_refusal.empty()) {
-    read.refusal = where + located(scenario_refusal);
+  if (!read.scenario) return true;
+  if (const std::string refusal = check_scenario_on(*read.scenario, draw.record, site.profile);
+      !refusal.empty()) {
+    read.refusal = where + located(refusal);
     return false;
   }
-  if (draw.scenario) {
-    site.scenario = draw.scenario->provenance.factors_text();
-    site.scenario_sha256 = draw.scenario->provenance.file_sha256;
-  }
+  site.scenario = read.scenario->provenance.factors_text();
+  site.scenario_sha256 = read.scenario->provenance.file_sha256;
   return true;
+}
+
+// Reads the run's scenario once for all its sites; false (the refusal set)
+// when it is refused.
+bool load_batch_scenario(const Options& options, BatchSites& read) {
+  std::string refusal;
+  read.scenario = load_scenario(options, read.years, refusal);
+  if (refusal.empty()) return true;
+  read.refusal = located(refusal);
+  return false;
 }
 
 // Adds a site of the intake's entry.
@@ -51,7 +59,7 @@ void add_site(BatchSites& read, std::string id, Entry& entry, const Profile& pro
     site.elev = row->elev;
   }
   read.sites.push_back(std::move(site));
-  read.draws.push_back(SiteDraw{std::move(entry.record)});
+  read.draws.push_back(SiteDraw{*entry.record});
 }
 
 // The intake of a row: YEARS and its numbers, or, for a row naming a model
@@ -99,8 +107,9 @@ BatchSites read_one_site(const Options& options, const std::vector<std::string>&
     return read;
   }
   read.years = intake.entry->years;
+  if (!load_batch_scenario(options, read)) return read;
   add_site(read, single_site_id, *intake.entry, options.profile, nullptr);
-  if (!fits_site(options, read, "")) {
+  if (!fits_site(read, "")) {
     read.sites.clear();
     read.draws.clear();
   }
@@ -127,6 +136,7 @@ BatchSites read_table_sites(const Options& options, const std::vector<std::strin
     read.refusal = table.error + ".";
     return read;
   }
+  if (!load_batch_scenario(options, read)) return read;
   for (const SiteRow& row : table.table->rows) {
     const std::string where = *options.sites + ":" + std::to_string(row.line) + ": ";
     Profile profile;
@@ -137,7 +147,7 @@ BatchSites read_table_sites(const Options& options, const std::vector<std::strin
       return read;
     }
     add_site(read, row.id, *intake->entry, profile, &row);
-    if (!fits_site(options, read, where)) {
+    if (!fits_site(read, where)) {
       read.sites.clear();
       read.draws.clear();
       return read;

@@ -1,10 +1,8 @@
 // The sites of a batch, read through the intake as a command line's numbers
 // are: one site from the numbers, or every row of a site table (--sites),
-// each with the record its units draw from and the run's change scenario on
-// its curves.
+// each with the record its units draw from, and the run's change scenario.
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,16 +18,20 @@ namespace ombrix {
 inline constexpr const char* single_site_id = "site";
 
 // What the units of a site draw from, beside its PlanSite (same index): the
-// record the intake built and the run's change scenario on its curves.
+// record the intake built. Its numbers only: the curves a unit draws with
+// (its record's, the scenario's on them) are built by the unit, so a batch's
+// memory follows its jobs, not the size of its table.
 struct SiteDraw {
-  std::unique_ptr<RAINPARAMETERS> record;
-  std::optional<RunScenario> scenario{};
+  RAINPARAMETERS record;  // held in place: 36 bytes a site
 };
 
 // The sites of a batch and its number of years, or the refusal.
 struct BatchSites {
   std::vector<PlanSite> sites;
   std::vector<SiteDraw> draws;
+  // The run's change scenario, read once, which every site's model has been
+  // checked to follow; none without one.
+  std::optional<LoadedScenario> scenario;
   int years = 0;
   std::string refusal;       // one line, when refused
   bool wrong_count = false;  // refused for the count of numbers: the intake's own message says so

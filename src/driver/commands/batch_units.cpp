@@ -63,7 +63,7 @@ SinkProvenance provenance_of(const PlannedUnit& unit, const Batch& batch) {
                             "site " + site.id + " realization " + std::to_string(unit.realization),
                             site.profile};
   provenance.realization = unit.realization;
-  if (const std::optional<RunScenario>& scenario = batch.sites->draws[unit.site].scenario)
+  if (const std::optional<LoadedScenario>& scenario = batch.sites->scenario)
     provenance.attributes = scenario->provenance.attributes();
   return provenance;
 }
@@ -72,7 +72,7 @@ SinkProvenance provenance_of(const PlannedUnit& unit, const Batch& batch) {
 // drawn, reporting the years to `progress`; stops early on a stop signal.
 SeriesRun draw_unit(const PlannedUnit& unit, const Batch& batch, BatchProgress& progress, YearSink& sink) {
   const SiteDraw& draw = batch.sites->draws[unit.site];
-  RAINPARAMETERS record = *draw.record;
+  RAINPARAMETERS record = draw.record;
   SeriesSource source{&record, batch.sites->sites[unit.site].profile, unit.state.generator(),
                       batch.settings.years, batch.dating};
   if (batch.dating.calendar && batch.dating.calendar->kind() == CalendarKind::gregorian)
@@ -83,9 +83,11 @@ SeriesRun draw_unit(const PlannedUnit& unit, const Batch& batch, BatchProgress& 
     source.year_state =
         derive_year_state(batch.settings.seed, batch.sites->sites[unit.site].id, unit.realization)
             .generator();
-  // Each unit draws from a copy of the site's scenario, as the years' curves
-  // are handed out with state.
-  std::optional<RunScenario> scenario = draw.scenario;
+  // Each unit builds the scenario on its site's record, as the years' curves
+  // are handed out with state (and a table's sites do not each keep one).
+  std::optional<RunScenario> scenario;
+  if (batch.sites->scenario)
+    scenario = scenario_on(*batch.sites->scenario, record, batch.sites->sites[unit.site].profile);
   if (scenario)
     source.before_year = [&scenario](Ombrix& drawing, int year) {
       apply_scenario_year(&*scenario, drawing, year);
