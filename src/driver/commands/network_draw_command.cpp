@@ -1,0 +1,217 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "driver/commands/network_command.h"
+#include "driver/small_file.h"
+#include "driver/stop_signals.h"
+#include "model/record_text.h"
+#include "network/network_file.h"
+#include "output/formats.h"
+#include "output/new_file.h"
+#include "output/open_sink.h"
+#include "series/workers.h"
+
+namespace ombrix {
+
+namespace {
+
+// Years drawn for every site before the block is handed to the writers: a
+// few hundred kilobytes for a large network, enough to keep them busy.
+constexpr int block_years = 32;
+// The most years a network run draws (as a single run's entry allows).
+constexpr long most_years = 100000000;
+
+Outcome refuse(std::ostream& err, const std::string& reason) {
+  err << (reason.starts_with("Error: ") ? reason : "Error: " + reason) << '\n' << std::flush;
+  return Outcome::refused;
+}
+
+std::optional<int> whole_years(const std::string& text) {
+  long years = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), years);
+  if (ec != std::errc() || end != text.data() + text.size() || years < 0 || years > most_years)
+    return std::nullopt;
+  return static_cast<int>(years);
+}
+
+// The output folder opened once, so that every site's file lands in it even
+// when the path is changed meanwhile (as an ensemble's folder).
+class Folder {
+public:
+  explicit Folder(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), error_(fd_ < 0 ? errno : 0) {}
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+  int error() const { return error_; }
+
+private:
+  int fd_;
+  int error_;
+};
+
+std::string format_refusal(const Options& options) {
+  const FormatRow& row = format_row(options.format);
+  if (row.gregorian_only)
+    return "Error: --network draws 365-day years; --format=" + std::string(row.name) +
+           " needs real leap years: use --format=tsv, csv or netcdf.";
+  if (row.needs_start && !options.start)
+    return "Error: --format=" + std::string(row.name) + " writes dates: give --start=YYYY-MM-DD.";
+  if ((row.units & units_bit(options.units)) == 0)
+    return "Error: --format=" + std::string(row.name) + " does not take these units.";
+  return {};
+}
+
+struct SiteFiles {
+  std::vector<std::unique_ptr<YearSink>> sinks;
+  std::string failure;
+};
+
+SiteFiles open_site_files(const NetworkModel& model, const Options& options, int folder, int years,
+                          std::uint32_t seed) {
+  SiteFiles files;
+  const FormatRow& row = format_row(options.format);
+  for (const NetworkSite& site : model.sites) {
+    const std::string name = site.station + "." + std::string(row.extension);
+    SinkTarget target;
+    target.path = (std::filesystem::path(*options.output) / name).string();
+    target.folder = folder;
+    target.replace = options.force;
+    target.units = options.units;
+    if (options.start) target.dating.calendar.emplace(*options.start, CalendarKind::noleap);
+    target.years = years;
+    target.station = site.station;
+    SinkProvenance provenance{program_and_version(), seed, "network site " + site.station, site.model.profile};
+    OpenedSink opened = open_sink(options.format, target, provenance);
+    if (!opened.sink) {
+      files.failure = opened.failure;
+      return files;
+    }
+    files.sinks.push_back(std::move(opened.sink));
+  }
+  return files;
+}
+
+void abandon_all(SiteFiles& files) {
+  for (auto& sink : files.sinks) sink->abandon();
+}
+
+// Writes the block's years of sites k = t, t + workers, ... for t below the
+// workers, one thread each; the first failure, or empty.
+std::string write_block(SiteFiles& files, const std::vector<std::vector<DaySeries>>& block, int first_year,
+                        unsigned workers) {
+  const std::size_t n = files.sinks.size();
+  std::vector<std::string> failures(n);
+  const auto write_sites = [&](std::size_t from) {
+    for (std::size_t k = from; k < n; k += workers)
+      for (std::size_t y = 0; y < block[k].size() && failures[k].empty(); ++y)
+        if (!files.sinks[k]->write_year({first_year + static_cast<int>(y), block[k][y], std::nullopt}))
+          failures[k] = files.sinks[k]->failure();
+  };
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 1; t < workers; ++t) threads.emplace_back(write_sites, t);
+    write_sites(0);
+  }
+  for (const std::string& failure : failures)
+    if (!failure.empty()) return failure;
+  return {};
+}
+
+// Draws and writes the years; empty, or the first failure.
+std::string draw_network(const NetworkModel& model, SiteFiles& files, int years, std::uint32_t seed,
+                         unsigned workers) {
+  NetworkDraw draw(model, TAV_RNG::RNG(seed));
+  std::vector<std::vector<DaySeries>> block(model.sites.size());
+  for (int first = 0; first < years; first += block_years) {
+    if (StopSignals::requested()) return {};
+    const int count = std::min(block_years, years - first);
+    for (auto& site : block) site.resize(static_cast<std::size_t>(count));
+    for (int y = 0; y < count; ++y) {
+      draw.drawYear();
+      for (std::size_t k = 0; k < block.size(); ++k) block[k][static_cast<std::size_t>(y)] = draw.rain(k);
+    }
+    if (std::string failure = write_block(files, block, first, workers); !failure.empty()) return failure;
+  }
+  return {};
+}
+
+}  // namespace
+
+Outcome run_network_command(const Options& options, const std::vector<std::string>& values, std::ostream& out,
+                            std::ostream& err, const RunEnvironment& environment, int& stopped_by) {
+  const SmallFile file = read_small_file(*options.network, max_network_file_bytes, "a network file");
+  if (!file.text) return refuse(err, file.error);
+  const NetworkFileResult parsed = parse_network_file(*file.text, *options.network);
+  if (!parsed.model) return refuse(err, parsed.error);
+  const NetworkModel& model = *parsed.model;
+  const std::optional<int> asked = whole_years(values.front());
+  if (!asked)
+    return refuse(err, "the number of years \"" + values.front() + "\" is not a whole number from 0 to " +
+                           std::to_string(most_years) + ".");
+  const int years = std::min(*asked, environment.max_years);
+  if (const std::string why = format_refusal(options); !why.empty()) return refuse(err, why);
+  if (options.start && !SeriesCalendar(*options.start, CalendarKind::noleap).holds_years(years))
+    return refuse(err, "option --start: " + std::to_string(years) + " years from " + iso_date_text(*options.start) +
+                           " pass the year 9999; start earlier or run fewer years.");
+
+  std::error_code made;
+  std::filesystem::create_directories(*options.output, made);
+  if (made || !std::filesystem::is_directory(*options.output)) {
+    err << "Error: cannot make the output folder \"" << *options.output
+        << "\": " << (made ? made.message() : std::string("it is not a folder")) << '\n'
+        << std::flush;
+    return Outcome::output_failed;
+  }
+  const Folder folder(*options.output);
+  if (folder.fd() < 0) {
+    err << "Error: cannot open the output folder \"" << *options.output << "\": " << std::strerror(folder.error())
+        << '\n'
+        << std::flush;
+    return Outcome::output_failed;
+  }
+  for (const NetworkSite& site : model.sites) {
+    const std::string name = site.station + "." + std::string(format_row(options.format).extension);
+    const std::string shown = (std::filesystem::path(*options.output) / name).string();
+    if (std::string why = refuse_existing_at(folder.fd(), name, shown, options.force); !why.empty())
+      return refuse(err, why);
+  }
+
+  const std::uint32_t seed = options.seed.value_or(environment.clock_seed());
+  StopSignals stop(environment.finish_year_on_signal);
+  SiteFiles files = open_site_files(model, options, folder.fd(), years, seed);
+  if (!files.failure.empty()) {
+    abandon_all(files);
+    stopped_by = stop.finish();
+    err << "Error: " << files.failure << '\n' << std::flush;
+    return Outcome::output_failed;
+  }
+  const unsigned workers = std::clamp(options.jobs.value_or(available_cores()), 1u,
+                                      static_cast<unsigned>(std::max<std::size_t>(model.sites.size(), 1)));
+  std::string failure = draw_network(model, files, years, seed, workers);
+  const bool stopped = StopSignals::requested();
+  for (std::size_t k = 0; k < files.sinks.size() && failure.empty() && !stopped; ++k)
+    if (!files.sinks[k]->finish()) failure = files.sinks[k]->failure();
+  if (!failure.empty() || stopped) abandon_all(files);
+  stopped_by = stop.finish();
+  if (stopped_by != 0 || stopped) return Outcome::quit;
+  if (!failure.empty()) {
+    err << (failure.starts_with("Error: ") ? failure : "Error: " + failure) << '\n' << std::flush;
+    return Outcome::output_failed;
+  }
+  out << "Finished\n" << std::flush;
+  return Outcome::completed;
+}
+
+}  // namespace ombrix
