@@ -779,8 +779,9 @@ constexpr std::string_view help_sites[] = {"the sites, a CSV table (site_id, the
                                            "parameters, ...); the numbers are then YEARS alone"};
 constexpr std::string_view help_network[] = {"draw the sites of a network model file together, their",
                                              "days and amounts correlated; YEARS alone, --output=DIR"};
-constexpr std::string_view help_fit_network[] = {"fit a network to a CSV of several stations (station, date,",
-                                                 "rain): each site's model and the inter-site correlations"};
+constexpr std::string_view help_fit_network[] = {"fit a network to a CSV of several stations (station,",
+                                                 "date, rain): each site's model, then the correlations",
+                                                 "between the sites (--model-out writes the network)"};
 constexpr std::string_view help_realizations[] = {"N series of each site (1), each from its own state",
                                                   "derived from --seed, the site id and its number"};
 constexpr std::string_view help_output_folder[] = {"with --sites or --realizations: the folder of the files",
