@@ -25,6 +25,28 @@ SiteDays site_days(const ModelFile& model) {
   return s;
 }
 
+double mixture_upper_quantile(double w, double a, double upper) {
+  const double b = (1.0 - w * a) / (1.0 - w);
+  const double target = std::log(upper);
+  // f(t) = ln S(t) - ln upper is convex and decreasing (ln of a sum of
+  // exponentials of t), so Newton's steps from t = 0, where f >= 0, rise
+  // to the root without passing it.
+  double t = 0.0;
+  for (int step = 0; step < 200; ++step) {
+    const double light = w * std::exp(-t / a), heavy = (1.0 - w) * std::exp(-t / b);
+    const double s = light + heavy;
+    const double f = std::log(s) - target;
+    if (!(f > 0.0)) break;
+    const double slope = -(light / a + heavy / b) / s;
+    const double next = t - f / slope;
+    if (!(next > t)) break;
+    const bool settled = next - t <= 1e-15 * next;
+    t = next;
+    if (settled) break;
+  }
+  return t;
+}
+
 double site_amount(const Profile& profile, double volume, double y) {
   // 1 - U as the lower tail of -y: no cancellation where U is near 1. At
   // the ziggurat's largest normals it stays far above the smallest double.
@@ -32,14 +54,8 @@ double site_amount(const Profile& profile, double volume, double y) {
   switch (profile.amounts) {
     case AmountFamily::exponential:
       return -std::log(upper) * volume;
-    case AmountFamily::mixture: {
-      const double w = profile.mix_weight;
-      const double a = profile.mix_light;
-      const double u = normal_cdf(y);
-      if (u < w) return -std::log1p(-u / w) * a * volume;
-      const double b = (1.0 - w * a) / (1.0 - w);
-      return -std::log(std::min(upper / (1.0 - w), 1.0)) * b * volume;
-    }
+    case AmountFamily::mixture:
+      return mixture_upper_quantile(profile.mix_weight, profile.mix_light, upper) * volume;
     case AmountFamily::gamma: {
       const double k = profile.gamma_shape;
       return boost::math::gamma_q_inv(k, upper) * volume / k;

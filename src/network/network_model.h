@@ -10,9 +10,12 @@
 //   after a dry one (the day before day 0 is day 364 of the year before);
 //   so Phi(z_k) plays the single-site generator's occurrence uniform;
 // - its rain is the site's amount law at the volume V(d) taken at
-//   U = Phi(y_k), y_k its amount normal, by inversion: exponential
-//   -ln(1 - U) V; the mixture's light component (mean a V) when U < w, at
-//   U / w, else the heavy one (mean b V) at (U - w) / (1 - w); gamma the
+//   U = Phi(y_k), y_k its amount normal, by inversion of the law's
+//   distribution function, so the rain rises with y_k and the amounts keep
+//   the latent correlation's Gaussian copula: exponential -ln(1 - U) V; the
+//   mixture's quantile, the t V with w e^(-t/a) + (1 - w) e^(-t/b) = 1 - U
+//   (Newton's method; the single-site generator picks a component instead,
+//   which draws the same law but would not rise with y_k); gamma the
 //   quantile of gamma(k) at U times V / k. The upper tail 1 - U is computed
 //   as Phi(-y_k), so the largest amounts keep their precision. The rain is
 //   computed in double and narrowed once to float; a dry day is +0.
@@ -71,6 +74,11 @@ SiteDays site_days(const ModelFile& model);
 // A site's rain (mm, before narrowing) for amount normal y on a wet day of
 // volume `volume`, by the law of `profile`.
 double site_amount(const Profile& profile, double volume, double y);
+
+// The t >= 0 with w e^(-t/a) + (1 - w) e^(-t/b) = upper: the mixture's
+// quantile at 1 - upper in means of the day. Precondition: 0 < upper <= 1,
+// w in [0, 1), a in (0, 1].
+double mixture_upper_quantile(double w, double a, double upper);
 
 // Draws the years of every site of a network from one generator.
 // Precondition: the model passes parse_network_file's checks (at least one
