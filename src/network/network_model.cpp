@@ -71,10 +71,11 @@ NetworkDraw::NetworkDraw(const NetworkModel& model, const TAV_RNG::RNG& generato
       last_wet_(model.sites.size(), -1),
       normals_(model.sites.size()),
       z_(model.sites.size()),
-      y_(model.sites.size()),
       rng_(generator) {
   days_.reserve(model.sites.size());
   for (const NetworkSite& site : model.sites) days_.push_back(site_days(site.model));
+  for (std::size_t d = 0; d < days_in_year; ++d)
+    for (const SiteDays& s : days_) can_rain_[d] = can_rain_[d] || s.after_dry[d] > -HUGE_VAL || s.after_wet[d] > -HUGE_VAL;
 }
 
 namespace {
@@ -97,20 +98,39 @@ constexpr double largest_rain = std::numeric_limits<float>::max();
 void NetworkDraw::drawYear() {
   const std::size_t n = days_.size();
   for (std::size_t d = 0; d < days_in_year; ++d) {
+    // A day no site can rain on (every chance cut to 0) takes no draws.
+    if (!can_rain_[d]) {
+      for (std::size_t k = 0; k < n; ++k) {
+        last_wet_[k] = 0;
+        rain_[k][d] = 0.0f;
+      }
+      continue;
+    }
     for (double& x : normals_) x = rng_.RNOR();
     correlate(occurrence_factor_, normals_, z_);
-    for (double& x : normals_) x = rng_.RNOR();
-    correlate(amount_factor_, normals_, y_);
+    bool any_wet = false;
     for (std::size_t k = 0; k < n; ++k) {
       const SiteDays& s = days_[k];
       const double q = last_wet_[k] < 0 ? s.first[d] : last_wet_[k] != 0 ? s.after_wet[d] : s.after_dry[d];
       const bool wet = z_[k] < q;
       last_wet_[k] = wet ? 1 : 0;
+      any_wet = any_wet || wet;
+      rain_[k][d] = 0.0f;
+    }
+    // The amount vector only on a day some site is wet, and its entries
+    // only for the wet sites (an entry needs the normals up to its own).
+    if (!any_wet) continue;
+    for (double& x : normals_) x = rng_.RNOR();
+    for (std::size_t k = 0; k < n; ++k) {
+      if (last_wet_[k] == 0) continue;
+      const double* row = amount_factor_.data() + k * n;
+      double y = 0.0;
+      for (std::size_t j = 0; j <= k; ++j) y += row[j] * normals_[j];
+      const SiteDays& s = days_[k];
       // The normal's tail reaches past the uniform draw's largest factor
       // (about 40 against 16.6 means): a rain past the float range is held
       // at its end, never written as "inf".
-      rain_[k][d] = wet ? static_cast<float>(std::min(site_amount(s.profile, s.volume[d], y_[k]), largest_rain))
-                        : 0.0f;
+      rain_[k][d] = static_cast<float>(std::min(site_amount(s.profile, s.volume[d], y), largest_rain));
     }
   }
 }

@@ -19,9 +19,11 @@
 //   quantile of gamma(k) at U times V / k. The upper tail 1 - U is computed
 //   as Phi(-y_k), so the largest amounts keep their precision. The rain is
 //   computed in double and narrowed once to float; a dry day is +0.
-// Both vectors are the lower Cholesky factor of their matrix times n
-// independent RNOR normals of the generator, occurrence first, 2n normals a
-// day whatever the days: the series is a function of the seed alone. With
+// Each vector is the lower Cholesky factor of its matrix times n
+// independent RNOR normals of the generator: the occurrence vector on every
+// day some site can rain on (a chance above 0), the amount vector after it on
+// every day some site is wet. The series is a function of the model and the
+// seed alone. With
 // identity matrices every site's series has exactly its single-site model's
 // law (chances, chain and amounts), but not its bytes: the single-site
 // generator draws uniforms, not normals.
@@ -101,7 +103,7 @@ private:
   std::vector<signed char> last_wet_;  // -1 before the first day, else 0 or 1
   std::vector<double> normals_;
   std::vector<double> z_;
-  std::vector<double> y_;
+  std::array<bool, days_in_year> can_rain_{};  // some site's chance is above 0
   TAV_RNG::RNG rng_;
 };
 
