@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const ombrix::NetworkSite& site : model.sites)
     if (!ombrix::station_name_problem(site.station).empty()) __builtin_trap();
   if (model.occurrence.size != model.sites.size() || model.amounts.size != model.sites.size() ||
-      !ombrix::correlation_problem(model.occurrence).empty() || !ombrix::correlation_problem(model.amounts).empty())
+      !ombrix::correlation_problem(model.occurrence).empty() ||
+      !ombrix::correlation_problem(model.amounts).empty())
     __builtin_trap();
   // A year of every site: the draw takes what the reader accepts.
   ombrix::NetworkDraw draw(model, TAV_RNG::RNG(1u));

@@ -291,8 +291,8 @@ TEST(NetworkFile, ReadsBackWhatItWrites) {
 
 struct RefusalCase {
   const char* name;
-  std::string from, to;  // a text of the good file replaced
-  std::string reason;    // what the one line says
+  std::string from, to;              // a text of the good file replaced
+  std::string reason;                // what the one line says
   std::string from2 = {}, to2 = {};  // a second replacement, when not empty
 };
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
@@ -324,10 +324,19 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"station_twice", "\"station\": \"B\"", "\"station\": \"a\"", "named twice"},
         RefusalCase{"station_path", "\"station\": \"B\"", "\"station\": \"../B\"", "station begins with '.'"},
         RefusalCase{"station_slash", "\"station\": \"B\"", "\"station\": \"x/B\"", "other than letters"},
-        RefusalCase{"year_start", "\"year_start\": \"08-01\",\n        \"curves\": {\n          \"form\": \"peak\",\n          \"parameters\": [\n            0.6,\n            174.3,\n            80.0,\n            2.0,\n            11.8,\n            176.5,\n            101.4,\n            6.1\n          ],\n          \"factor\": 0.0\n        },\n        \"profile\": {\n          \"persistence\": 0.3",
-                    "\"year_start\": \"01-01\",\n        \"curves\": {\n          \"form\": \"peak\",\n          \"parameters\": [\n            0.6,\n            174.3,\n            80.0,\n            2.0,\n            11.8,\n            176.5,\n            101.4,\n            6.1\n          ],\n          \"factor\": 0.0\n        },\n        \"profile\": {\n          \"persistence\": 0.3",
-                    "another \"year_start\""},
-        RefusalCase{"site_model", "\"persistence\": 0.3", "\"persistence\": 1.5", "station \"B\": the profile's"},
+        RefusalCase{
+            "year_start",
+            "\"year_start\": \"08-01\",\n        \"curves\": {\n          \"form\": \"peak\",\n          "
+            "\"parameters\": [\n            0.6,\n            174.3,\n            80.0,\n            2.0,\n  "
+            "          11.8,\n            176.5,\n            101.4,\n            6.1\n          ],\n        "
+            "  \"factor\": 0.0\n        },\n        \"profile\": {\n          \"persistence\": 0.3",
+            "\"year_start\": \"01-01\",\n        \"curves\": {\n          \"form\": \"peak\",\n          "
+            "\"parameters\": [\n            0.6,\n            174.3,\n            80.0,\n            2.0,\n  "
+            "          11.8,\n            176.5,\n            101.4,\n            6.1\n          ],\n        "
+            "  \"factor\": 0.0\n        },\n        \"profile\": {\n          \"persistence\": 0.3",
+            "another \"year_start\""},
+        RefusalCase{"site_model", "\"persistence\": 0.3", "\"persistence\": 1.5",
+                    "station \"B\": the profile's"},
         // Rows 1 and 3 of the occurrence matrix, so that it stays symmetric.
         RefusalCase{"not_definite", "0.8,\n      0.5", "0.8,\n      -0.5", "is not positive definite",
                     "0.5,\n      0.6,\n      1.0", "-0.5,\n      0.6,\n      1.0"},
@@ -375,7 +384,8 @@ TEST_F(NetworkProgram, WritesOneFilePerSiteWhateverTheJobs) {
   const auto again = run({"--network=net.json", "3", "--output=one", "--seed=10"});
   EXPECT_EQ(again.status, 2);
   EXPECT_EQ(std::count(again.err.begin(), again.err.end(), '\n'), 1) << again.err;
-  EXPECT_EQ(ombrix_test::read_file(scratch() / "one" / "A.tsv"), ombrix_test::read_file(scratch() / "three" / "A.tsv"));
+  EXPECT_EQ(ombrix_test::read_file(scratch() / "one" / "A.tsv"),
+            ombrix_test::read_file(scratch() / "three" / "A.tsv"));
 }
 
 struct ProgramRefusal {
@@ -418,22 +428,36 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramRefusal{"no_output", {"--network=net.json", "3"}, "", "name their folder with --output=DIR"},
         ProgramRefusal{"no_years", {"--network=net.json", "--output=out"}, "", "the number of years alone"},
         ProgramRefusal{"bad_years", {"--network=net.json", "x", "--output=out"}, "", "is not a whole number"},
-        ProgramRefusal{"other_option", {"--network=net.json", "3", "--output=out", "--report"}, "",
+        ProgramRefusal{"other_option",
+                       {"--network=net.json", "3", "--output=out", "--report"},
+                       "",
                        "--network takes only"},
-        ProgramRefusal{"dates_without_start", {"--network=net.json", "3", "--output=out", "--format=swmm"}, "",
+        ProgramRefusal{"dates_without_start",
+                       {"--network=net.json", "3", "--output=out", "--format=swmm"},
+                       "",
                        "writes dates: give --start"},
         ProgramRefusal{"missing_file", {"--network=none.json", "3", "--output=out"}, "", "none.json"},
-        ProgramRefusal{"dry_station", {"--fit-network=rec.csv"}, two_station_table("0", 0),
+        ProgramRefusal{"dry_station",
+                       {"--fit-network=rec.csv"},
+                       two_station_table("0", 0),
                        "the station \"B\" has no rainy day"},
-        ProgramRefusal{"no_common_dates", {"--fit-network=rec.csv"}, two_station_table("2", 40),
+        ProgramRefusal{"no_common_dates",
+                       {"--fit-network=rec.csv"},
+                       two_station_table("2", 40),
                        "the stations \"A\" and \"B\" have no common dates"},
-        ProgramRefusal{"one_station", {"--fit-network=rec.csv"}, "station,date,rain\nA,2000-01-01,1\n",
+        ProgramRefusal{"one_station",
+                       {"--fit-network=rec.csv"},
+                       "station,date,rain\nA,2000-01-01,1\n",
                        "at least two stations"},
-        ProgramRefusal{"no_station_column", {"--fit-network=rec.csv"}, "date,rain\n2000-01-01,1\n",
-                       "no station column"},
-        ProgramRefusal{"date_twice", {"--fit-network=rec.csv"},
-                       "station,date,rain\nA,2000-01-01,1\nA,2000-01-01,2\n", "has the date 2000-01-01 twice"},
-        ProgramRefusal{"station_not_a_name", {"--fit-network=rec.csv"}, "station,date,rain\nA B,2000-01-01,1\n",
+        ProgramRefusal{
+            "no_station_column", {"--fit-network=rec.csv"}, "date,rain\n2000-01-01,1\n", "no station column"},
+        ProgramRefusal{"date_twice",
+                       {"--fit-network=rec.csv"},
+                       "station,date,rain\nA,2000-01-01,1\nA,2000-01-01,2\n",
+                       "has the date 2000-01-01 twice"},
+        ProgramRefusal{"station_not_a_name",
+                       {"--fit-network=rec.csv"},
+                       "station,date,rain\nA B,2000-01-01,1\n",
                        "names the station's file"},
         ProgramRefusal{"numbers", {"--fit-network=rec.csv", "3"}, "station,date,rain\n", "takes no numbers"}),
     ombrix_test::RowName());
@@ -455,16 +479,19 @@ TEST_F(NetworkProgram, FitsARecordItDrewAndDrawsTheFit) {
       const int calendar_year = 1950 + year + (start + day >= days_in_year ? 1 : 0);
       while (doy >= month_length(month, false)) doy -= month_length(month++, false);
       char row[80];
-      std::snprintf(row, sizeof row, "%s,%04d-%02d-%02d,%s\n", site, calendar_year, month, doy + 1, rain.c_str());
+      std::snprintf(row, sizeof row, "%s,%04d-%02d-%02d,%s\n", site, calendar_year, month, doy + 1,
+                    rain.c_str());
       table += row;
     }
   }
   ombrix_test::write_file(scratch() / "rec.csv", table);
   const auto fit = run({"--fit-network=rec.csv", "--model-out=fit.json"});
   ASSERT_EQ(fit.status, 0) << fit.err;
-  for (const char* line : {"\nA\tombrix YEARS ", "\nB\tombrix YEARS ", "\nC\tombrix YEARS ", "\nA\tB\t14600\t"})
+  for (const char* line :
+       {"\nA\tombrix YEARS ", "\nB\tombrix YEARS ", "\nC\tombrix YEARS ", "\nA\tB\t14600\t"})
     EXPECT_NE(fit.out.find(line), std::string::npos) << line << "\n" << fit.out;
-  const NetworkFileResult back = parse_network_file(ombrix_test::read_file(scratch() / "fit.json"), "fit.json");
+  const NetworkFileResult back =
+      parse_network_file(ombrix_test::read_file(scratch() / "fit.json"), "fit.json");
   ASSERT_TRUE(back.model) << back.error;
   EXPECT_EQ(back.model->provenance.first_date, "1950-08-01");
   // 40 years leave the latent figures some 0.02 to 0.03 from the truth.

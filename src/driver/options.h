@@ -90,15 +90,15 @@ struct Options {
   std::optional<double> scale_rain;
   std::optional<double> scale_wetdays;
   std::optional<std::pair<int, int>> ramp;
-  std::optional<unsigned> jobs;  // --jobs=N, 1 or more
-  // Ensembles (driver/batch_command.h).
-  std::optional<std::string> sites;                   // --sites=FILE: a site table (not empty)
-  std::optional<std::uint64_t> realizations;          // --realizations=N, 1 to 1000000000
   // Networks (driver/commands/network_command.h): --network=FILE, a network
   // model file to draw; --fit-network=TABLE, a record of several stations to
   // fit one to. Not empty.
   std::optional<std::string> network;
   std::optional<std::string> fit_network;
+  std::optional<unsigned> jobs;  // --jobs=N, 1 or more
+  // Ensembles (driver/batch_command.h).
+  std::optional<std::string> sites;                   // --sites=FILE: a site table (not empty)
+  std::optional<std::uint64_t> realizations;          // --realizations=N, 1 to 1000000000
   std::optional<std::string> shard;                   // --shard=I/N|slurm|k8s, resolved by the batch
   bool skip_existing = false;                         // --skip-existing
   std::optional<std::string> name_template;           // --name-template=TEMPLATE (not empty)

@@ -117,7 +117,8 @@ double bivariate_normal_cdf(double h, double k, double rho) {
   // P(X <= h, Y <= k) = P(-X > -h, -Y > -k), the upper orthant of BVND.
   const double dh = -h;
   const double dk = -k;
-  const double p = std::abs(r) < 0.925 ? upper_moderate(dh, dk, r, g) : upper_strong(dh, r < 0.0 ? -dk : dk, r, g);
+  const double p =
+      std::abs(r) < 0.925 ? upper_moderate(dh, dk, r, g) : upper_strong(dh, r < 0.0 ? -dk : dk, r, g);
   return std::clamp(p, 0.0, 1.0);
 }
 

@@ -26,7 +26,8 @@ CorrelationMatrix from_eigen(const Matrix& a) {
   m.size = static_cast<std::size_t>(a.rows());
   m.values.resize(m.size * m.size);
   for (std::size_t i = 0; i < m.size; ++i)
-    for (std::size_t j = 0; j < m.size; ++j) m.at(i, j) = a(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j));
+    for (std::size_t j = 0; j < m.size; ++j)
+      m.at(i, j) = a(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j));
   return m;
 }
 
@@ -81,8 +82,9 @@ RepairedMatrix nearest_correlation(const CorrelationMatrix& m) {
   const Matrix a = to_eigen(m);
   // A matrix the draws can factor, with every eigenvalue at the floor or
   // above, is left as it is: repair changes only what cannot be drawn.
-  if (has_cholesky(a) && Eigen::SelfAdjointEigenSolver<Matrix>(a, Eigen::EigenvaluesOnly).eigenvalues().minCoeff() >=
-                             smallest_eigenvalue)
+  if (has_cholesky(a) &&
+      Eigen::SelfAdjointEigenSolver<Matrix>(a, Eigen::EigenvaluesOnly).eigenvalues().minCoeff() >=
+          smallest_eigenvalue)
     return {m, false, 0.0, 0};
   Matrix y = a;
   Matrix correction = Matrix::Zero(a.rows(), a.cols());

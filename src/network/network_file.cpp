@@ -62,8 +62,8 @@ std::string station_name_problem(std::string_view station) {
     return "is longer than " + std::to_string(max_network_station_bytes) + " bytes";
   if (station.front() == '.') return "begins with '.'";
   const bool plain = std::ranges::all_of(station, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-           c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.';
   });
   if (!plain) return "holds a character other than letters, digits, '-', '_' and '.'";
   return {};
@@ -95,7 +95,8 @@ bool nests_within(std::string_view text, int limit) {
   return true;
 }
 
-Problem only_keys(const json& object, const std::string& where, std::initializer_list<std::string_view> keys) {
+Problem only_keys(const json& object, const std::string& where,
+                  std::initializer_list<std::string_view> keys) {
   if (!object.is_object()) return where + " is not an object";
   for (const auto& item : object.items()) {
     bool known = false;
@@ -158,12 +159,13 @@ Problem read_matrix(const json& rows, const char* key, std::size_t n, Correlatio
 }
 
 Problem read_provenance(const json& j, NetworkProvenance& p) {
-  if (auto problem = only_keys(j, "\"provenance\"",
-                               {"record_sha256", "first_date", "last_date", "occurrence_repaired",
-                                "amount_repaired"}))
+  if (auto problem =
+          only_keys(j, "\"provenance\"",
+                    {"record_sha256", "first_date", "last_date", "occurrence_repaired", "amount_repaired"}))
     return problem;
-  for (const auto& [key, out] : {std::pair{"record_sha256", &p.record_sha256},
-                                 std::pair{"first_date", &p.first_date}, std::pair{"last_date", &p.last_date}}) {
+  for (const auto& [key, out] :
+       {std::pair{"record_sha256", &p.record_sha256}, std::pair{"first_date", &p.first_date},
+        std::pair{"last_date", &p.last_date}}) {
     if (!j.contains(key)) continue;
     if (!j[key].is_string()) return "\"" + std::string(key) + "\" is not a text";
     *out = j[key].get<std::string>();
@@ -185,9 +187,9 @@ Problem read_provenance(const json& j, NetworkProvenance& p) {
 }
 
 Problem read_network(const json& j, NetworkModel& m) {
-  if (auto p = only_keys(j, "the network file",
-                         {"format", "version", "sites", "occurrence_correlation", "amount_correlation",
-                          "provenance"}))
+  if (auto p = only_keys(
+          j, "the network file",
+          {"format", "version", "sites", "occurrence_correlation", "amount_correlation", "provenance"}))
     return p;
   if (!j.contains("format") || j["format"] != std::string(format_name))
     return R"(not a network file (no "format": ")" + std::string(format_name) + "\")";
@@ -200,9 +202,11 @@ Problem read_network(const json& j, NetworkModel& m) {
   if (auto p = read_sites(j["sites"], m.sites)) return p;
   for (const char* key : {"occurrence_correlation", "amount_correlation"})
     if (!j.contains(key)) return "\"" + std::string(key) + "\" is missing";
-  if (auto p = read_matrix(j["occurrence_correlation"], "occurrence_correlation", m.sites.size(), m.occurrence))
+  if (auto p =
+          read_matrix(j["occurrence_correlation"], "occurrence_correlation", m.sites.size(), m.occurrence))
     return p;
-  if (auto p = read_matrix(j["amount_correlation"], "amount_correlation", m.sites.size(), m.amounts)) return p;
+  if (auto p = read_matrix(j["amount_correlation"], "amount_correlation", m.sites.size(), m.amounts))
+    return p;
   if (j.contains("provenance"))
     if (auto p = read_provenance(j["provenance"], m.provenance)) return p;
   return std::nullopt;

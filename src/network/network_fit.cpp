@@ -44,7 +44,8 @@ struct Gathered {
   bool any = false;
 };
 
-bool row_date(const std::vector<std::string>& f, const TableColumns& c, const ReadSettings& s, RecordDate& date) {
+bool row_date(const std::vector<std::string>& f, const TableColumns& c, const ReadSettings& s,
+              RecordDate& date) {
   if (c.date_parts) {
     const auto& p = *c.date_parts;
     return parse_date_parts(trim(f[p[0]]), trim(f[p[1]]), trim(f[p[2]]), date);
@@ -90,7 +91,8 @@ std::string gather_row(const std::vector<std::string>& f, const TableColumns& c,
   double& cell = it->second[day];
   // A value, or a missing marker, taken: a second line of the date is refused
   // only where the first held a value.
-  if (!std::isnan(cell)) return "the station " + quoted(station) + " has the date " + date_text(date) + " twice";
+  if (!std::isnan(cell))
+    return "the station " + quoted(station) + " has the date " + date_text(date) + " twice";
   if (kind == Rain::value) cell = rain;
   return {};
 }
@@ -117,7 +119,8 @@ NetworkRecordResult read_network_record(std::string_view text, const std::string
     if (std::string why = gather_row(rows[r].second, columns, settings, markers, g); !why.empty())
       return refuse(name + ":" + std::to_string(rows[r].first) + ": " + why);
   if (g.stations.size() < 2)
-    return refuse(name + ": a network needs at least two stations; found " + std::to_string(g.stations.size()));
+    return refuse(name + ": a network needs at least two stations; found " +
+                  std::to_string(g.stations.size()));
   long lo = std::numeric_limits<long>::max(), hi = std::numeric_limits<long>::min();
   for (const auto& seasons : g.seasons)
     for (const auto& [season, year] : seasons) {
@@ -147,7 +150,8 @@ NetworkRecordResult read_network_record(std::string_view text, const std::string
 
 ModelFile keep_site_model(const ModelFits& fits, MonthDay year_start) {
   const auto finite = [](const auto& fit) {
-    return std::ranges::none_of(limit_hits(fit), [](const LimitHit& h) { return h.place == LimitPlace::not_finite; });
+    return std::ranges::none_of(limit_hits(fit),
+                                [](const LimitHit& h) { return h.place == LimitPlace::not_finite; });
   };
   const bool usable = std::isfinite(fits.profile_aic) && finite(fits.profile);
   const bool kept = usable && fits.profile_aic < fits.original_aic;
@@ -160,7 +164,8 @@ ModelFile keep_site_model(const ModelFits& fits, MonthDay year_start) {
   return model;
 }
 
-std::string station_unfittable(const std::string& station, const ObservedRecord& record, double wet_threshold) {
+std::string station_unfittable(const std::string& station, const ObservedRecord& record,
+                               double wet_threshold) {
   const std::string who = "the station \"" + station + "\"";
   if (record.usable_days < days_in_year)
     return who + " has only " + std::to_string(record.usable_days) + " usable days; a fit needs at least " +
@@ -238,7 +243,7 @@ struct PairSums {
   std::vector<std::array<std::array<double, 2>, 2>> cells =
       std::vector<std::array<std::array<double, 2>, 2>>(days_in_year);
   double n = 0, wi = 0, wj = 0, wij = 0;  // common days: both, i wet, j wet, both wet
-  std::vector<double> ai, aj, si, sj;    // co-wet amounts and their normal scores
+  std::vector<double> ai, aj, si, sj;     // co-wet amounts and their normal scores
 };
 
 PairSums pair_sums(const ObservedRecord& ri, const ObservedRecord& rj, const SiteDays& di, const SiteDays& dj,
@@ -273,7 +278,8 @@ PairFit fit_pair(const NetworkRecord& record, const std::vector<SiteDays>& days,
   PairFit fit;
   fit.i = i;
   fit.j = j;
-  const PairSums s = pair_sums(record.records[i], record.records[j], days[i], days[j], threshold, fit.both_wet);
+  const PairSums s =
+      pair_sums(record.records[i], record.records[j], days[i], days[j], threshold, fit.both_wet);
   fit.common_days = static_cast<long>(s.n);
   const double pi = s.wi / s.n, pj = s.wj / s.n;
   const double spread = std::sqrt(pi * (1 - pi) * pj * (1 - pj));

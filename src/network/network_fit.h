@@ -38,11 +38,11 @@ namespace ombrix {
 // A record of several stations on one grid of model years: year y of every
 // station is the same season, NaN where a station has no value.
 struct NetworkRecord {
-  std::vector<std::string> stations;       // as the table first spells them, in order of appearance
-  std::vector<ObservedRecord> records;     // one per station, all of `years` rows
-  long first_season = 0;                   // the calendar year model year 0 starts in
-  std::string first_date, last_date;       // YYYY-MM-DD of the earliest and latest line read
-  std::string columns;                     // which columns were read, one line
+  std::vector<std::string> stations;    // as the table first spells them, in order of appearance
+  std::vector<ObservedRecord> records;  // one per station, all of `years` rows
+  long first_season = 0;                // the calendar year model year 0 starts in
+  std::string first_date, last_date;    // YYYY-MM-DD of the earliest and latest line read
+  std::string columns;                  // which columns were read, one line
 };
 
 struct NetworkRecordResult {
@@ -65,13 +65,14 @@ ModelFile keep_site_model(const ModelFits& fits, MonthDay year_start);
 
 // Why a station's record cannot be fitted (fewer usable days than a year, no
 // rainy day, sums past double precision), naming it; empty when it can.
-std::string station_unfittable(const std::string& station, const ObservedRecord& record, double wet_threshold);
+std::string station_unfittable(const std::string& station, const ObservedRecord& record,
+                               double wet_threshold);
 
 struct PairFit {
   std::size_t i = 0, j = 0;
-  long common_days = 0;      // days both sites have a value
-  long linked_days = 0;      // of those, with both days before them too
-  long both_wet = 0;         // of the linked days
+  long common_days = 0;            // days both sites have a value
+  long linked_days = 0;            // of those, with both days before them too
+  long both_wet = 0;               // of the linked days
   double observed_occurrence = 0;  // phi coefficient of the wet indicators on the common days
   double latent_occurrence = 0;    // the inversion's rho
   long co_wet_days = 0;            // days both sites are wet
@@ -80,7 +81,7 @@ struct PairFit {
 };
 
 struct NetworkCorrelations {
-  std::vector<PairFit> pairs;  // (0,1), (0,2), ..., (n-2,n-1)
+  std::vector<PairFit> pairs;             // (0,1), (0,2), ..., (n-2,n-1)
   CorrelationMatrix occurrence, amounts;  // before repair
 };
 

@@ -75,13 +75,15 @@ NetworkDraw::NetworkDraw(const NetworkModel& model, const TAV_RNG::RNG& generato
   days_.reserve(model.sites.size());
   for (const NetworkSite& site : model.sites) days_.push_back(site_days(site.model));
   for (std::size_t d = 0; d < days_in_year; ++d)
-    for (const SiteDays& s : days_) can_rain_[d] = can_rain_[d] || s.after_dry[d] > -HUGE_VAL || s.after_wet[d] > -HUGE_VAL;
+    for (const SiteDays& s : days_)
+      can_rain_[d] = can_rain_[d] || s.after_dry[d] > -HUGE_VAL || s.after_wet[d] > -HUGE_VAL;
 }
 
 namespace {
 
 // out = L normals, L lower triangular n x n row by row.
-void correlate(const std::vector<double>& factor, const std::vector<double>& normals, std::vector<double>& out) {
+void correlate(const std::vector<double>& factor, const std::vector<double>& normals,
+               std::vector<double>& out) {
   const std::size_t n = normals.size();
   for (std::size_t i = 0; i < n; ++i) {
     double sum = 0.0;

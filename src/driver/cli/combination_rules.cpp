@@ -30,11 +30,11 @@ bool only_options(const CommandLine& line, std::span<const std::string_view> all
     return std::ranges::find(allowed, name) != allowed.end();
   });
 }
-constexpr std::string_view network_options[] = {"--network", "--output", "--seed", "--jobs",
+constexpr std::string_view network_options[] = {"--network", "--output", "--seed",  "--jobs",
                                                 "--format",  "--units",  "--start", "--force"};
 constexpr std::string_view fit_network_options[] = {
-    "--fit-network", "--model-out", "--year-start", "--wet-threshold", "--rain-column",
-    "--date-column", "--date-format", "--missing",  "--station-column", "--force"};
+    "--fit-network", "--model-out",   "--year-start", "--wet-threshold",  "--rain-column",
+    "--date-column", "--date-format", "--missing",    "--station-column", "--force"};
 
 bool to_no_file(const Options& o) { return !o.output || *o.output == standard_output_name; }
 

@@ -92,7 +92,8 @@ SiteFiles open_site_files(const NetworkModel& model, const Options& options, int
     if (options.start) target.dating.calendar.emplace(*options.start, CalendarKind::noleap);
     target.years = years;
     target.station = site.station;
-    SinkProvenance provenance{program_and_version(), seed, "network site " + site.station, site.model.profile};
+    SinkProvenance provenance{program_and_version(), seed, "network site " + site.station,
+                              site.model.profile};
     OpenedSink opened = open_sink(options.format, target, provenance);
     if (!opened.sink) {
       files.failure = opened.failure;
@@ -163,7 +164,8 @@ Outcome run_network_command(const Options& options, const std::vector<std::strin
   const int years = std::min(*asked, environment.max_years);
   if (const std::string why = format_refusal(options); !why.empty()) return refuse(err, why);
   if (options.start && !SeriesCalendar(*options.start, CalendarKind::noleap).holds_years(years))
-    return refuse(err, "option --start: " + std::to_string(years) + " years from " + iso_date_text(*options.start) +
+    return refuse(err, "option --start: " + std::to_string(years) + " years from " +
+                           iso_date_text(*options.start) +
                            " pass the year 9999; start earlier or run fewer years.");
 
   std::error_code made;
@@ -176,8 +178,8 @@ Outcome run_network_command(const Options& options, const std::vector<std::strin
   }
   const Folder folder(*options.output);
   if (folder.fd() < 0) {
-    err << "Error: cannot open the output folder \"" << *options.output << "\": " << std::strerror(folder.error())
-        << '\n'
+    err << "Error: cannot open the output folder \"" << *options.output
+        << "\": " << std::strerror(folder.error()) << '\n'
         << std::flush;
     return Outcome::output_failed;
   }

@@ -59,8 +59,9 @@ void write_pairs(std::ostream& out, const NetworkRecord& record, const NetworkCo
   for (const PairFit& p : fit.pairs)
     out << record.stations[p.i] << '\t' << record.stations[p.j] << '\t' << p.common_days << '\t'
         << fixed(p.observed_occurrence, 3) << '\t' << fixed(p.latent_occurrence, 3) << '\t'
-        << fixed(model.occurrence.at(p.i, p.j), 3) << '\t' << p.co_wet_days << '\t' << fixed(p.observed_amount, 3)
-        << '\t' << fixed(p.latent_amount, 3) << '\t' << fixed(model.amounts.at(p.i, p.j), 3) << '\n';
+        << fixed(model.occurrence.at(p.i, p.j), 3) << '\t' << p.co_wet_days << '\t'
+        << fixed(p.observed_amount, 3) << '\t' << fixed(p.latent_amount, 3) << '\t'
+        << fixed(model.amounts.at(p.i, p.j), 3) << '\n';
 }
 
 }  // namespace
@@ -88,7 +89,8 @@ Outcome run_fit_network_command(const Options& options, std::ostream& out, std::
     ModelFile site = keep_site_model(fits, settings.year_start);
     site.provenance.station = record.stations[k];
     if (const ModelFileResult back = parse_model_file(model_file_text(site), record.stations[k]); !back.model)
-      return refuse(err, path + ": the fit of the station \"" + record.stations[k] + "\" failed: " + back.error);
+      return refuse(err,
+                    path + ": the fit of the station \"" + record.stations[k] + "\" failed: " + back.error);
     models.push_back(site);
     model.sites.push_back({record.stations[k], site});
   }
