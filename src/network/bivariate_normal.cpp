@@ -109,9 +109,10 @@ double upper_strong(double h, double k, double r, const Rule& g) {
 double bivariate_normal_cdf(double h, double k, double rho) {
   if (std::isnan(h) || std::isnan(k) || std::isnan(rho)) return std::numeric_limits<double>::quiet_NaN();
   // An infinite bound leaves the other margin or nothing.
-  if (h == -INFINITY || k == -INFINITY) return 0.0;
-  if (h == INFINITY) return normal_cdf(k);
-  if (k == INFINITY) return normal_cdf(h);
+  constexpr double infinity = std::numeric_limits<double>::infinity();
+  if (h == -infinity || k == -infinity) return 0.0;
+  if (h == infinity) return normal_cdf(k);
+  if (k == infinity) return normal_cdf(h);
   const double r = std::clamp(rho, -1.0, 1.0);
   const Rule& g = std::abs(r) < 0.3 ? rules[0] : std::abs(r) < 0.75 ? rules[1] : rules[2];
   // P(X <= h, Y <= k) = P(-X > -h, -Y > -k), the upper orthant of BVND.

@@ -123,18 +123,19 @@ Problem read_sites(const json& sites, std::vector<NetworkSite>& out) {
     if (auto p = only_keys(s, where, {"station", "model"})) return p;
     if (!s.contains("station") || !s["station"].is_string()) return where + " has no \"station\" text";
     const std::string& station = s["station"].get_ref<const std::string&>();
-    if (const std::string why = station_name_problem(station); !why.empty())
-      return where + "'s station " + why;
+    if (std::string why = station_name_problem(station); !why.empty())
+      return where + "'s station " + std::move(why);
     const std::string key = lower_text(station);
-    if (std::ranges::find(seen, key) != seen.end()) return "the station \"" + station + "\" is named twice";
+    const std::string named = "station \"" + station + "\"";
+    if (std::ranges::find(seen, key) != seen.end()) return "the " + named + " is named twice";
     seen.push_back(key);
-    if (!s.contains("model")) return "station \"" + station + "\" has no \"model\"";
+    if (!s.contains("model")) return named + R"( has no "model")";
     // The site's model is read by the model file's own reader.
-    const ModelFileResult model = parse_model_file(s["model"].dump(), "station \"" + station + "\"");
+    const ModelFileResult model = parse_model_file(s["model"].dump(), named);
     if (!model.model) return model.error;
     if (!out.empty() && (model.model->year_start.month != out.front().model.year_start.month ||
                          model.model->year_start.day != out.front().model.year_start.day))
-      return "station \"" + station + "\" has another \"year_start\" than the first site's";
+      return named + R"( has another "year_start" than the first site's)";
     out.push_back({station, *model.model});
   }
   return std::nullopt;

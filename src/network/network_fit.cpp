@@ -117,7 +117,7 @@ NetworkRecordResult read_network_record(std::string_view text, const std::string
   Gathered g;
   for (std::size_t r = 1; r < rows.size(); ++r)
     if (std::string why = gather_row(rows[r].second, columns, settings, markers, g); !why.empty())
-      return refuse(name + ":" + std::to_string(rows[r].first) + ": " + why);
+      return refuse(name + ":" + std::to_string(rows[r].first) + ": " + std::move(why));
   if (g.stations.size() < 2)
     return refuse(name + ": a network needs at least two stations; found " +
                   std::to_string(g.stations.size()));

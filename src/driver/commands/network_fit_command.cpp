@@ -77,7 +77,7 @@ Outcome run_fit_network_command(const Options& options, std::ostream& out, std::
   for (std::size_t k = 0; k < record.stations.size(); ++k)
     if (std::string why = station_unfittable(record.stations[k], record.records[k], settings.wet_threshold);
         !why.empty())
-      return refuse(err, path + ": " + why);
+      return refuse(err, path + ": " + std::move(why));
   if (const auto pair = pair_without_common_days(record))
     return refuse(err, path + ": the stations \"" + record.stations[pair->first] + "\" and \"" +
                            record.stations[pair->second] + "\" have no common dates");
