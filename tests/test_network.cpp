@@ -19,6 +19,7 @@
 #include "model/model_file.h"
 #include "network/bivariate_normal.h"
 #include "network/correlation.h"
+#include "network/network_figures.h"
 #include "network/network_file.h"
 #include "network/network_fit.h"
 #include "network/network_model.h"
@@ -274,6 +275,34 @@ TEST(IdentityNetwork, SitesAreIndependent) {
   }
 }
 
+// The figures of --report on series whose answers are known: a site and its
+// copy correlate 1 and their areal rain is the site's; a site and a site wet
+// exactly when the first is dry correlate -1 in occurrence and are never wet
+// together.
+TEST(NetworkFigures, KnownSeriesGiveTheirCorrelationsAndAreaMaxima) {
+  DaySeries a{}, copy{}, opposite{};
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    a[d] = d % 3 == 0 ? static_cast<float>(1 + d % 7) : 0.0f;
+    copy[d] = a[d];
+    opposite[d] = a[d] > 0.0f ? 0.0f : 2.0f;
+  }
+  NetworkFigures figures(3);
+  const std::vector<const DaySeries*> year = {&a, &copy, &opposite};
+  figures.add_year(year);
+  figures.add_year(year);
+  const std::vector<NetworkFigures::Pair> pairs = figures.pairs();
+  ASSERT_EQ(pairs.size(), 3u);
+  EXPECT_NEAR(pairs[0].occurrence, 1.0, 1e-12);
+  EXPECT_NEAR(pairs[0].amount, 1.0, 1e-12);
+  EXPECT_EQ(pairs[0].both_wet, 2 * 122);
+  EXPECT_NEAR(pairs[1].occurrence, -1.0, 1e-12);
+  EXPECT_EQ(pairs[1].both_wet, 0);
+  EXPECT_TRUE(std::isnan(pairs[1].amount));
+  // The areal rain of a day is the sites' mean: 7 + 7 + 0 on the wettest days.
+  ASSERT_EQ(figures.areal_maxima().size(), 2u);
+  EXPECT_DOUBLE_EQ(figures.areal_maxima()[0], 14.0 / 3.0);
+}
+
 // ---------------------------------------------------------------------------
 // The network model file
 
@@ -461,6 +490,24 @@ INSTANTIATE_TEST_SUITE_P(
                        "names the station's file"},
         ProgramRefusal{"numbers", {"--fit-network=rec.csv", "3"}, "station,date,rain\n", "takes no numbers"}),
     ombrix_test::RowName());
+
+// --report: the pairs' simulated correlations beside the file's, and areal
+// annual maxima of the correlated sites well above those of the same sites
+// drawn independently (some 46 mm against 33; the standard error of a mean
+// of 200 maxima is below 1 mm).
+TEST_F(NetworkProgram, ReportShowsPairsAndLargerArealMaxima) {
+  write_network();
+  const auto r = run({"--network=net.json", "200", "--output=rep", "--seed=4", "--report"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with("\nFinished\n")) << r.out;
+  for (const char* line : {"\nA\tB\t", "\nA\tC\t", "\nB\tC\t"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  const auto mean_of = [&r](const std::string& row) {
+    const std::size_t at = r.out.find("\n" + row + "\t");
+    return at == std::string::npos ? NAN : std::stod(r.out.substr(at + row.size() + 2));
+  };
+  EXPECT_GT(mean_of("network"), mean_of("independent") + 5.0) << r.out;
+}
 
 // A network simulated by the program, written as a record, fitted and drawn
 // again: the fit names every station and the file it writes is a network.

@@ -4,19 +4,24 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "driver/commands/network_command.h"
 #include "driver/small_file.h"
 #include "driver/stop_signals.h"
 #include "model/record_text.h"
+#include "network/network_figures.h"
 #include "network/network_file.h"
 #include "output/formats.h"
 #include "output/new_file.h"
 #include "output/open_sink.h"
+#include "report/series_figures.h"
 #include "series/workers.h"
 
 namespace ombrix {
@@ -130,22 +135,85 @@ std::string write_block(SiteFiles& files, const std::vector<std::vector<DaySerie
   return {};
 }
 
-// Draws and writes the years; empty, or the first failure.
+// Draws and writes the years, and gathers their figures into `figures`
+// when given; empty, or the first failure.
 std::string draw_network(const NetworkModel& model, SiteFiles& files, int years, std::uint32_t seed,
-                         unsigned workers) {
+                         unsigned workers, NetworkFigures* figures) {
   NetworkDraw draw(model, TAV_RNG::RNG(seed));
   std::vector<std::vector<DaySeries>> block(model.sites.size());
   for (int first = 0; first < years; first += block_years) {
     if (StopSignals::requested()) return {};
     const int count = std::min(block_years, years - first);
     for (auto& site : block) site.resize(static_cast<std::size_t>(count));
+    std::vector<const DaySeries*> year(block.size());
     for (int y = 0; y < count; ++y) {
       draw.drawYear();
-      for (std::size_t k = 0; k < block.size(); ++k) block[k][static_cast<std::size_t>(y)] = draw.rain(k);
+      for (std::size_t k = 0; k < block.size(); ++k) {
+        block[k][static_cast<std::size_t>(y)] = draw.rain(k);
+        year[k] = &draw.rain(k);
+      }
+      if (figures != nullptr) figures->add_year(year);
     }
     if (std::string failure = write_block(files, block, first, workers); !failure.empty()) return failure;
   }
   return {};
+}
+
+// The areal maxima of the same sites drawn independently (identity
+// matrices, the same seed and years): the yardstick of the network's.
+std::vector<double> independent_maxima(const NetworkModel& model, int years, std::uint32_t seed) {
+  NetworkModel independent = model;
+  independent.occurrence = CorrelationMatrix::identity(model.sites.size());
+  independent.amounts = CorrelationMatrix::identity(model.sites.size());
+  NetworkDraw draw(independent, TAV_RNG::RNG(seed));
+  NetworkFigures figures(model.sites.size());
+  std::vector<const DaySeries*> year(model.sites.size());
+  for (int y = 0; y < years && !StopSignals::requested(); ++y) {
+    draw.drawYear();
+    for (std::size_t k = 0; k < year.size(); ++k) year[k] = &draw.rain(k);
+    figures.add_year(year);
+  }
+  return figures.areal_maxima();
+}
+
+std::string level_text(double value) {
+  if (std::isnan(value)) return "NA";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", value);
+  return text;
+}
+
+std::string maxima_row(const char* what, std::vector<double> maxima) {
+  std::ranges::sort(maxima);
+  double mean = 0.0;
+  for (const double m : maxima) mean += m;
+  mean /= static_cast<double>(std::max<std::size_t>(maxima.size(), 1));
+  std::string row = std::string(what) + "\t" + level_text(maxima.empty() ? NAN : mean);
+  for (const double period : {2.0, 10.0, 100.0})
+    row += "\t" + level_text(empirical_return_level(maxima, period));
+  return row + "\n";
+}
+
+// The report of --report: the pairs' simulated correlations beside the
+// file's latent ones, and the areal annual maxima beside those of the same
+// sites drawn independently.
+std::string network_report(const NetworkModel& model, const NetworkFigures& figures, int years,
+                           std::uint32_t seed) {
+  std::string text =
+      "network of " + std::to_string(model.sites.size()) + " sites, " + std::to_string(years) +
+      " simulated years (seed " + std::to_string(seed) + ")\n\n" +
+      "pairwise correlations: simulated (wet-day indicators; amounts on the days both are wet) "
+      "and the file's latent ones\n"
+      "station_a\tstation_b\twet_sim\twet_latent\tboth_wet_days\tamount_sim\tamount_latent\n";
+  for (const NetworkFigures::Pair& p : figures.pairs())
+    text += model.sites[p.i].station + "\t" + model.sites[p.j].station + "\t" + level_text(p.occurrence) +
+            "\t" + level_text(model.occurrence.at(p.i, p.j)) + "\t" + std::to_string(p.both_wet) + "\t" +
+            level_text(p.amount) + "\t" + level_text(model.amounts.at(p.i, p.j)) + "\n";
+  text +=
+      "\nareal rain (the sites' mean), annual maxima (mm): mean, 2-, 10- and 100-year levels (Gringorten)\n";
+  text += maxima_row("network", figures.areal_maxima());
+  text += maxima_row("independent", independent_maxima(model, years, seed));
+  return text + "(independent: the same sites and seed with identity matrices)\n";
 }
 
 }  // namespace
@@ -201,7 +269,9 @@ Outcome run_network_command(const Options& options, const std::vector<std::strin
   }
   const unsigned workers = std::clamp(options.jobs.value_or(available_cores()), 1u,
                                       static_cast<unsigned>(std::max<std::size_t>(model.sites.size(), 1)));
-  std::string failure = draw_network(model, files, years, seed, workers);
+  std::optional<NetworkFigures> figures;
+  if (options.report) figures.emplace(model.sites.size());
+  std::string failure = draw_network(model, files, years, seed, workers, figures ? &*figures : nullptr);
   const bool stopped = StopSignals::requested();
   for (std::size_t k = 0; k < files.sinks.size() && failure.empty() && !stopped; ++k)
     if (!files.sinks[k]->finish()) failure = files.sinks[k]->failure();
@@ -212,6 +282,7 @@ Outcome run_network_command(const Options& options, const std::vector<std::strin
     err << (failure.starts_with("Error: ") ? failure : "Error: " + failure) << '\n' << std::flush;
     return Outcome::output_failed;
   }
+  if (figures) out << network_report(model, *figures, years, seed) << '\n';
   out << "Finished\n" << std::flush;
   return Outcome::completed;
 }
