@@ -458,7 +458,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramRefusal{"no_years", {"--network=net.json", "--output=out"}, "", "the number of years alone"},
         ProgramRefusal{"bad_years", {"--network=net.json", "x", "--output=out"}, "", "is not a whole number"},
         ProgramRefusal{"other_option",
-                       {"--network=net.json", "3", "--output=out", "--report"},
+                       {"--network=net.json", "3", "--output=out", "--params"},
                        "",
                        "--network takes only"},
         ProgramRefusal{"dates_without_start",
