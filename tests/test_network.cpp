@@ -491,6 +491,22 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramRefusal{"numbers", {"--fit-network=rec.csv", "3"}, "station,date,rain\n", "takes no numbers"}),
     ombrix_test::RowName());
 
+// Realizations: STATION_rR files, each drawn from a state of the seed and
+// its own number alone, so a realization is the same whatever the count.
+TEST_F(NetworkProgram, RealizationsDoNotDependOnTheirCount) {
+  write_network();
+  ASSERT_EQ(run({"--network=net.json", "2", "--output=three", "--seed=5", "--realizations=3"}).status, 0);
+  ASSERT_EQ(
+      run({"--network=net.json", "2", "--output=two", "--seed=5", "--realizations=2", "--jobs=2"}).status, 0);
+  EXPECT_EQ(std::distance(fs::directory_iterator(scratch() / "three"), fs::directory_iterator()), 9);
+  for (const char* name : {"A_r0.tsv", "B_r1.tsv", "C_r1.tsv"})
+    EXPECT_EQ(ombrix_test::read_file(scratch() / "three" / name),
+              ombrix_test::read_file(scratch() / "two" / name))
+        << name;
+  EXPECT_NE(ombrix_test::read_file(scratch() / "three" / "A_r0.tsv"),
+            ombrix_test::read_file(scratch() / "three" / "A_r1.tsv"));
+}
+
 // --report: the pairs' simulated correlations beside the file's, and areal
 // annual maxima of the correlated sites well above those of the same sites
 // drawn independently (some 46 mm against 33; the standard error of a mean

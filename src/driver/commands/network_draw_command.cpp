@@ -15,6 +15,7 @@
 #include "driver/commands/network_command.h"
 #include "driver/small_file.h"
 #include "driver/stop_signals.h"
+#include "ensemble/unit_state.h"
 #include "model/record_text.h"
 #include "network/network_figures.h"
 #include "network/network_file.h"
@@ -83,22 +84,41 @@ struct SiteFiles {
   std::string failure;
 };
 
-SiteFiles open_site_files(const NetworkModel& model, const Options& options, int folder, int years,
-                          std::uint32_t seed) {
+// The name of a site's file in the folder: STATION.EXT, or STATION_rR.EXT
+// for realization R of a run of several.
+std::string site_file_name(const std::string& station, const Options& options, std::uint64_t realization) {
+  const std::string extension(format_row(options.format).extension);
+  if (!options.realizations) return station + "." + extension;
+  return station + "_r" + std::to_string(realization) + "." + extension;
+}
+
+// What every realization of a run shares.
+struct NetworkRun {
+  const NetworkModel* model;
+  const Options* options;
+  int years;
+  int folder;
+  std::uint32_t seed;
+  unsigned workers;
+};
+
+SiteFiles open_site_files(const NetworkRun& run, std::uint64_t realization) {
   SiteFiles files;
-  const FormatRow& row = format_row(options.format);
-  for (const NetworkSite& site : model.sites) {
-    const std::string name = site.station + "." + std::string(row.extension);
+  const Options& options = *run.options;
+  for (const NetworkSite& site : run.model->sites) {
+    const std::string name = site_file_name(site.station, options, realization);
     SinkTarget target;
     target.path = (std::filesystem::path(*options.output) / name).string();
-    target.folder = folder;
+    target.folder = run.folder;
     target.replace = options.force;
     target.units = options.units;
     if (options.start) target.dating.calendar.emplace(*options.start, CalendarKind::noleap);
-    target.years = years;
+    target.years = run.years;
     target.station = site.station;
-    SinkProvenance provenance{program_and_version(), seed, "network site " + site.station,
+    SinkProvenance provenance{program_and_version(), run.seed,
+                              "network site " + site.station + " realization " + std::to_string(realization),
                               site.model.profile};
+    if (options.realizations) provenance.realization = realization;
     OpenedSink opened = open_sink(options.format, target, provenance);
     if (!opened.sink) {
       files.failure = opened.failure;
@@ -137,9 +157,9 @@ std::string write_block(SiteFiles& files, const std::vector<std::vector<DaySerie
 
 // Draws and writes the years, and gathers their figures into `figures`
 // when given; empty, or the first failure.
-std::string draw_network(const NetworkModel& model, SiteFiles& files, int years, std::uint32_t seed,
-                         unsigned workers, NetworkFigures* figures) {
-  NetworkDraw draw(model, TAV_RNG::RNG(seed));
+std::string draw_network(const NetworkModel& model, SiteFiles& files, int years,
+                         const TAV_RNG::RNG& generator, unsigned workers, NetworkFigures* figures) {
+  NetworkDraw draw(model, generator);
   std::vector<std::vector<DaySeries>> block(model.sites.size());
   for (int first = 0; first < years; first += block_years) {
     if (StopSignals::requested()) return {};
@@ -216,6 +236,84 @@ std::string network_report(const NetworkModel& model, const NetworkFigures& figu
   return text + "(independent: the same sites and seed with identity matrices)\n";
 }
 
+// The generator of a realization: the seed's own stream for a run of one
+// (as a single series seeds its generator), else a state derived from the
+// seed and the realization alone, as an ensemble's units are (under a tag of
+// its own: "ombrix-network-1", the seed and the realization, little-endian),
+// so that a realization's files do not depend on how many a run holds.
+TAV_RNG::RNG realization_generator(const Options& options, std::uint32_t seed, std::uint64_t realization) {
+  if (!options.realizations) return TAV_RNG::RNG(seed);
+  std::string bytes = "ombrix-network-1";
+  for (int i = 0; i < 4; ++i) bytes += static_cast<char>((seed >> (8 * i)) & 0xFFu);
+  for (int i = 0; i < 8; ++i) bytes += static_cast<char>((realization >> (8 * i)) & 0xFFu);
+  return state_from_hash(bytes).generator();
+}
+
+// One realization's files, whole or not at all; empty, or the failure.
+std::string write_realization(const NetworkRun& run, std::uint64_t realization, NetworkFigures* figures) {
+  SiteFiles files = open_site_files(run, realization);
+  if (!files.failure.empty()) {
+    abandon_all(files);
+    return files.failure;
+  }
+  std::string failure =
+      draw_network(*run.model, files, run.years, realization_generator(*run.options, run.seed, realization),
+                   run.workers, figures);
+  const bool stopped = StopSignals::requested();
+  for (std::size_t k = 0; k < files.sinks.size() && failure.empty() && !stopped; ++k)
+    if (!files.sinks[k]->finish()) failure = files.sinks[k]->failure();
+  if (!failure.empty() || stopped) abandon_all(files);
+  return failure;
+}
+
+// The output folder made and opened, or the failure said on `err`.
+std::optional<Outcome> open_output_folder(const std::string& path, std::optional<Folder>& folder,
+                                          std::ostream& err) {
+  std::error_code made;
+  std::filesystem::create_directories(path, made);
+  if (made || !std::filesystem::is_directory(path)) {
+    err << "Error: cannot make the output folder \"" << path
+        << "\": " << (made ? made.message() : std::string("it is not a folder")) << '\n'
+        << std::flush;
+    return Outcome::output_failed;
+  }
+  folder.emplace(path);
+  if (folder->fd() < 0) {
+    err << "Error: cannot open the output folder \"" << path << "\": " << std::strerror(folder->error())
+        << '\n'
+        << std::flush;
+    return Outcome::output_failed;
+  }
+  return std::nullopt;
+}
+
+// Why the run cannot start before anything is made: the years, the format,
+// the start; empty when it can.
+std::string run_refusal(const Options& options, const std::optional<int>& years, const std::string& asked) {
+  if (!years)
+    return "the number of years \"" + asked + "\" is not a whole number from 0 to " +
+           std::to_string(most_years) + ".";
+  if (std::string why = format_refusal(options); !why.empty()) return why;
+  if (options.start && !SeriesCalendar(*options.start, CalendarKind::noleap).holds_years(*years))
+    return "option --start: " + std::to_string(*years) + " years from " + iso_date_text(*options.start) +
+           " pass the year 9999; start earlier or run fewer years.";
+  if (options.report && options.realizations) return "--report on a network goes with one realization.";
+  return {};
+}
+
+// The first file of the run already in the folder that may not be replaced.
+std::string existing_refusal(const NetworkRun& run) {
+  const Options& options = *run.options;
+  for (std::uint64_t r = 0; r < options.realizations.value_or(1); ++r)
+    for (const NetworkSite& site : run.model->sites) {
+      const std::string name = site_file_name(site.station, options, r);
+      const std::string shown = (std::filesystem::path(*options.output) / name).string();
+      if (std::string why = refuse_existing_at(run.folder, name, shown, options.force); !why.empty())
+        return why;
+    }
+  return {};
+}
+
 }  // namespace
 
 Outcome run_network_command(const Options& options, const std::vector<std::string>& values, std::ostream& out,
@@ -226,63 +324,34 @@ Outcome run_network_command(const Options& options, const std::vector<std::strin
   if (!parsed.model) return refuse(err, parsed.error);
   const NetworkModel& model = *parsed.model;
   const std::optional<int> asked = whole_years(values.front());
-  if (!asked)
-    return refuse(err, "the number of years \"" + values.front() + "\" is not a whole number from 0 to " +
-                           std::to_string(most_years) + ".");
-  const int years = std::min(*asked, environment.max_years);
-  if (const std::string why = format_refusal(options); !why.empty()) return refuse(err, why);
-  if (options.start && !SeriesCalendar(*options.start, CalendarKind::noleap).holds_years(years))
-    return refuse(err, "option --start: " + std::to_string(years) + " years from " +
-                           iso_date_text(*options.start) +
-                           " pass the year 9999; start earlier or run fewer years.");
+  if (std::string why = run_refusal(options, asked, values.front()); !why.empty()) return refuse(err, why);
+  std::optional<Folder> folder;
+  if (const std::optional<Outcome> failed = open_output_folder(*options.output, folder, err)) return *failed;
+  const NetworkRun run{&model,
+                       &options,
+                       std::min(*asked, environment.max_years),
+                       folder->fd(),
+                       options.seed.value_or(environment.clock_seed()),
+                       std::clamp(options.jobs.value_or(available_cores()), 1u,
+                                  static_cast<unsigned>(std::max<std::size_t>(model.sites.size(), 1)))};
+  if (std::string why = existing_refusal(run); !why.empty()) return refuse(err, why);
 
-  std::error_code made;
-  std::filesystem::create_directories(*options.output, made);
-  if (made || !std::filesystem::is_directory(*options.output)) {
-    err << "Error: cannot make the output folder \"" << *options.output
-        << "\": " << (made ? made.message() : std::string("it is not a folder")) << '\n'
-        << std::flush;
-    return Outcome::output_failed;
-  }
-  const Folder folder(*options.output);
-  if (folder.fd() < 0) {
-    err << "Error: cannot open the output folder \"" << *options.output
-        << "\": " << std::strerror(folder.error()) << '\n'
-        << std::flush;
-    return Outcome::output_failed;
-  }
-  for (const NetworkSite& site : model.sites) {
-    const std::string name = site.station + "." + std::string(format_row(options.format).extension);
-    const std::string shown = (std::filesystem::path(*options.output) / name).string();
-    if (std::string why = refuse_existing_at(folder.fd(), name, shown, options.force); !why.empty())
-      return refuse(err, why);
-  }
-
-  const std::uint32_t seed = options.seed.value_or(environment.clock_seed());
   StopSignals stop(environment.finish_year_on_signal);
-  SiteFiles files = open_site_files(model, options, folder.fd(), years, seed);
-  if (!files.failure.empty()) {
-    abandon_all(files);
-    stopped_by = stop.finish();
-    err << "Error: " << files.failure << '\n' << std::flush;
-    return Outcome::output_failed;
-  }
-  const unsigned workers = std::clamp(options.jobs.value_or(available_cores()), 1u,
-                                      static_cast<unsigned>(std::max<std::size_t>(model.sites.size(), 1)));
   std::optional<NetworkFigures> figures;
   if (options.report) figures.emplace(model.sites.size());
-  std::string failure = draw_network(model, files, years, seed, workers, figures ? &*figures : nullptr);
+  std::string failure;
+  for (std::uint64_t r = 0; r < options.realizations.value_or(1) && failure.empty(); ++r) {
+    if (StopSignals::requested()) break;
+    failure = write_realization(run, r, figures ? &*figures : nullptr);
+  }
   const bool stopped = StopSignals::requested();
-  for (std::size_t k = 0; k < files.sinks.size() && failure.empty() && !stopped; ++k)
-    if (!files.sinks[k]->finish()) failure = files.sinks[k]->failure();
-  if (!failure.empty() || stopped) abandon_all(files);
   stopped_by = stop.finish();
   if (stopped_by != 0 || stopped) return Outcome::quit;
   if (!failure.empty()) {
     err << (failure.starts_with("Error: ") ? failure : "Error: " + failure) << '\n' << std::flush;
     return Outcome::output_failed;
   }
-  if (figures) out << network_report(model, *figures, years, seed) << '\n';
+  if (figures) out << network_report(model, *figures, run.years, run.seed) << '\n';
   out << "Finished\n" << std::flush;
   return Outcome::completed;
 }
