@@ -455,6 +455,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, NetworkProgramRefusals,
     testing::Values(
         ProgramRefusal{"no_output", {"--network=net.json", "3"}, "", "name their folder with --output=DIR"},
+        ProgramRefusal{"realizations_without_seed",
+                       {"--network=net.json", "3", "--output=out", "--realizations=2"},
+                       "",
+                       "give it with --seed=N"},
+        ProgramRefusal{
+            "report_of_realizations",
+            {"--network=net.json", "3", "--output=out", "--seed=1", "--realizations=2", "--report"},
+            "",
+            "goes with one realization"},
         ProgramRefusal{"no_years", {"--network=net.json", "--output=out"}, "", "the number of years alone"},
         ProgramRefusal{"bad_years", {"--network=net.json", "x", "--output=out"}, "", "is not a whole number"},
         ProgramRefusal{"other_option",

@@ -165,6 +165,9 @@ constexpr CombinationRule rules[] = {
      "and --realizations."},
     {on(Route::network), [](L l) { return l.values.size() != 1; },
      "Error: --network takes the number of years alone: ombrix --network=FILE YEARS --output=DIR."},
+    {on(Route::network), [](L l) { return l.options.realizations && !l.options.seed; },
+     "Error: --network with --realizations derives every realization's state from the master seed: give it "
+     "with --seed=N."},
     {on(Route::network), [](L l) { return to_no_file(l.options); },
      "Error: --network writes a file for each site: name their folder with --output=DIR."},
     {on(Route::fit_network), [](L l) { return !only_options(l, fit_network_options); },
