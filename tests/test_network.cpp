@@ -207,6 +207,32 @@ TEST(NetworkRefit, RecoversKnownCorrelationsWithinThreeHundredths) {
   }
 }
 
+// The goal on a 100-year record: the network fitted to it, drawn
+// for the validation's years, gives every pair's correlations of wet days,
+// of joint wet days' amounts and of monthly totals within 0.05 of the
+// record's (their standard errors are 0.005 to 0.01 on this record).
+TEST(NetworkRefit, FittedNetworkReproducesTheRecordsCorrelations) {
+  const NetworkModel truth = three_sites(matrix3(0.8, 0.5, 0.6), matrix3(0.7, 0.4, 0.8));
+  NetworkRecord record;
+  record.stations = {"A", "B", "C"};
+  record.records = simulate(truth, 100, 424242u);
+  std::vector<ModelFile> models;
+  for (const NetworkSite& s : truth.sites) models.push_back(s.model);
+  const NetworkCorrelations fit = fit_correlations(record, models, 0.0);
+  NetworkModel fitted = truth;
+  fitted.occurrence = nearest_correlation(fit.occurrence).matrix;
+  fitted.amounts = nearest_correlation(fit.amounts).matrix;
+  const std::vector<PairCorrelations> observed = pair_correlations(record.records, 0.0);
+  const std::vector<PairCorrelations> simulated =
+      pair_correlations(simulate_network(fitted, validation_years, TAV_RNG::RNG(validation_seed)), 0.0);
+  ASSERT_EQ(observed.size(), 3u);
+  for (std::size_t p = 0; p < observed.size(); ++p) {
+    EXPECT_NEAR(simulated[p].wet, observed[p].wet, 0.05) << p;
+    EXPECT_NEAR(simulated[p].amount, observed[p].amount, 0.05) << p;
+    EXPECT_NEAR(simulated[p].monthly, observed[p].monthly, 0.05) << p;
+  }
+}
+
 struct MarginalCase {
   const char* name;
   std::size_t site;

@@ -11,6 +11,7 @@
 #include "csv/csv_rows.h"
 #include "fit/observed/columns.h"
 #include "fit/observed/text.h"
+#include "model/expectations.h"
 #include "network/bivariate_normal.h"
 #include "network/network_file.h"
 
@@ -305,6 +306,75 @@ PairFit fit_pair(const NetworkRecord& record, const std::vector<SiteDays>& days,
 }
 
 }  // namespace
+
+namespace {
+
+// Pearson's correlation from running sums.
+struct Moments {
+  double n = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+  void add(double x, double y) {
+    n += 1;
+    sx += x, sy += y, sxx += x * x, syy += y * y, sxy += x * y;
+  }
+  double correlation() const {
+    if (n < 3) return quiet_nan;
+    const double vx = sxx - sx * sx / n, vy = syy - sy * sy / n;
+    return vx > 0 && vy > 0 ? (sxy - sx * sy / n) / std::sqrt(vx * vy) : quiet_nan;
+  }
+};
+
+PairCorrelations correlate_pair(const ObservedRecord& a, const ObservedRecord& b, double threshold) {
+  Moments wet, amount, monthly;
+  const auto rain = [threshold](double x) { return x > threshold ? x : 0.0; };
+  for (std::size_t y = 0; y < a.years.size() && y < b.years.size(); ++y)
+    for (const DayBlock& block : year_blocks) {
+      double ta = 0, tb = 0;
+      bool whole = true;
+      for (int day = block.first; day <= block.last; ++day) {
+        const double x = a.years[y][day_index(day)], z = b.years[y][day_index(day)];
+        if (std::isnan(x) || std::isnan(z)) {
+          whole = false;
+          continue;
+        }
+        wet.add(x > threshold, z > threshold);
+        if (x > threshold && z > threshold) amount.add(x, z);
+        ta += rain(x), tb += rain(z);
+      }
+      if (whole) monthly.add(ta, tb);
+    }
+  return {0, 0, wet.correlation(), amount.correlation(), monthly.correlation()};
+}
+
+}  // namespace
+
+std::vector<PairCorrelations> pair_correlations(const std::vector<ObservedRecord>& records,
+                                                double wet_threshold) {
+  std::vector<PairCorrelations> out;
+  for (std::size_t i = 0; i < records.size(); ++i)
+    for (std::size_t j = i + 1; j < records.size(); ++j) {
+      PairCorrelations p = correlate_pair(records[i], records[j], wet_threshold);
+      p.i = i;
+      p.j = j;
+      out.push_back(p);
+    }
+  return out;
+}
+
+std::vector<ObservedRecord> simulate_network(const NetworkModel& model, int years,
+                                             const TAV_RNG::RNG& generator) {
+  NetworkDraw draw(model, generator);
+  std::vector<ObservedRecord> records(model.sites.size());
+  for (int y = 0; y < years; ++y) {
+    draw.drawYear();
+    for (std::size_t k = 0; k < records.size(); ++k) {
+      std::array<double, days_in_year> year{};
+      for (std::size_t d = 0; d < days_in_year; ++d) year[d] = draw.rain(k)[d];
+      records[k].years.push_back(year);
+      records[k].usable_days += days_in_year;
+    }
+  }
+  return records;
+}
 
 std::optional<std::pair<std::size_t, std::size_t>> pair_without_common_days(const NetworkRecord& record) {
   const std::size_t n = record.records.size();

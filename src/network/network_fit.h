@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,6 +93,28 @@ NetworkCorrelations fit_correlations(const NetworkRecord& record, const std::vec
 
 // The first pair of stations without a common day, or none.
 std::optional<std::pair<std::size_t, std::size_t>> pair_without_common_days(const NetworkRecord& record);
+
+// The pairwise correlations of a record or a simulation, to set them side by
+// side: of the wet-day indicators over the days both sites have; of the
+// rain on the days both are wet; and of the totals of the twelve blocks of
+// the model year (year_blocks: the months from the year start) that both
+// have whole, pooled over the blocks. NaN where a figure has fewer than 3
+// values or no spread. Days at or below the threshold count as dry, 0 mm.
+struct PairCorrelations {
+  std::size_t i = 0, j = 0;
+  double wet = 0, amount = 0, monthly = 0;
+};
+std::vector<PairCorrelations> pair_correlations(const std::vector<ObservedRecord>& records,
+                                                double wet_threshold);
+
+// `years` of every site of `model` drawn from `generator`, one record per
+// site (every day usable).
+std::vector<ObservedRecord> simulate_network(const NetworkModel& model, int years,
+                                             const TAV_RNG::RNG& generator);
+
+// The years and seed of the fit's validation draw.
+inline constexpr int validation_years = 500;
+inline constexpr std::uint32_t validation_seed = 1;
 
 // The latent rho for which sum_c count_c Phi2(h_c, k_c; rho) = target, by
 // bisection on [-1, 1] (the sum increases with rho); the end nearer the

@@ -64,6 +64,23 @@ void write_pairs(std::ostream& out, const NetworkRecord& record, const NetworkCo
         << fixed(model.amounts.at(p.i, p.j), 3) << '\n';
 }
 
+// The fitted network drawn beside the record: each pair's correlations of
+// the wet days, the joint wet days' amounts and the monthly totals.
+void write_validation(std::ostream& out, const NetworkRecord& record, const NetworkModel& model,
+                      double wet_threshold) {
+  const std::vector<PairCorrelations> observed = pair_correlations(record.records, wet_threshold);
+  const std::vector<PairCorrelations> simulated = pair_correlations(
+      simulate_network(model, validation_years, TAV_RNG::RNG(validation_seed)), wet_threshold);
+  out << "\nvalidation: the fitted network drawn for " << validation_years << " years (seed "
+      << validation_seed << ") beside the record\n"
+      << "station_a\tstation_b\twet_obs\twet_sim\tamount_obs\tamount_sim\tmonthly_obs\tmonthly_sim\n";
+  for (std::size_t p = 0; p < observed.size(); ++p)
+    out << record.stations[observed[p].i] << '\t' << record.stations[observed[p].j] << '\t'
+        << fixed(observed[p].wet, 3) << '\t' << fixed(simulated[p].wet, 3) << '\t'
+        << fixed(observed[p].amount, 3) << '\t' << fixed(simulated[p].amount, 3) << '\t'
+        << fixed(observed[p].monthly, 3) << '\t' << fixed(simulated[p].monthly, 3) << '\n';
+}
+
 }  // namespace
 
 Outcome run_fit_network_command(const Options& options, std::ostream& out, std::ostream& err) {
@@ -116,6 +133,7 @@ Outcome run_fit_network_command(const Options& options, std::ostream& out, std::
   write_pairs(text, record, fit, model);
   write_repair(text, "occurrence", occurrence);
   write_repair(text, "amount", amounts);
+  write_validation(text, record, model, settings.wet_threshold);
   out << text.str() << std::flush;
   if (!options.model_out) return Outcome::completed;
   const std::string written = network_file_text(model);
