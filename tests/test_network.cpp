@@ -585,8 +585,8 @@ TEST_F(NetworkProgram, FitsARecordItDrewAndDrawsTheFit) {
   ombrix_test::write_file(scratch() / "rec.csv", table);
   const auto fit = run({"--fit-network=rec.csv", "--model-out=fit.json"});
   ASSERT_EQ(fit.status, 0) << fit.err;
-  for (const char* line :
-       {"\nA\tombrix YEARS ", "\nB\tombrix YEARS ", "\nC\tombrix YEARS ", "\nA\tB\t14600\t"})
+  for (const char* line : {"\nA\tombrix YEARS ", "\nB\tombrix YEARS ", "\nC\tombrix YEARS ",
+                           "\nA\tB\t14600\t", "\nvalidation: "})
     EXPECT_NE(fit.out.find(line), std::string::npos) << line << "\n" << fit.out;
   const NetworkFileResult back =
       parse_network_file(ombrix_test::read_file(scratch() / "fit.json"), "fit.json");
