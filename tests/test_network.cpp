@@ -231,6 +231,32 @@ TEST(NetworkRefit, FittedNetworkReproducesTheRecordsCorrelations) {
     EXPECT_NEAR(simulated[p].amount, observed[p].amount, 0.05) << p;
     EXPECT_NEAR(simulated[p].monthly, observed[p].monthly, 0.05) << p;
   }
+  // The areal annual maxima's mean within four standard errors of the
+  // difference of the two means.
+  const auto mean_var = [](const std::vector<double>& xs) {
+    double mean = 0, ss = 0;
+    for (const double x : xs) mean += x;
+    mean /= static_cast<double>(xs.size());
+    for (const double x : xs) ss += (x - mean) * (x - mean);
+    return std::pair{mean, ss / static_cast<double>(xs.size() - 1) / static_cast<double>(xs.size())};
+  };
+  const auto [record_mean, record_var] = mean_var(areal_annual_maxima(record.records, 0.0));
+  const auto [drawn_mean, drawn_var] = mean_var(
+      areal_annual_maxima(simulate_network(fitted, validation_years, TAV_RNG::RNG(validation_seed)), 0.0));
+  EXPECT_NEAR(drawn_mean, record_mean, 4.0 * std::sqrt(record_var + drawn_var));
+}
+
+// A year with a day missing at any site has no areal maximum; the others
+// take the largest daily mean of the sites.
+TEST(ArealMaxima, TakeWholeYearsAndTheSitesMean) {
+  std::vector<ObservedRecord> records(2);
+  for (ObservedRecord& r : records) r.years.assign(3, std::array<double, days_in_year>{});
+  records[0].years[0][10] = 6.0;
+  records[1].years[0][10] = 2.0;
+  records[1].years[0][11] = 7.0;
+  records[0].years[1][5] = NAN;
+  records[1].years[2][200] = 0.5;  // at the threshold of 0.5: dry
+  EXPECT_EQ(areal_annual_maxima(records, 0.5), (std::vector<double>{4.0, 0.0}));
 }
 
 struct MarginalCase {

@@ -360,6 +360,26 @@ std::vector<PairCorrelations> pair_correlations(const std::vector<ObservedRecord
   return out;
 }
 
+std::vector<double> areal_annual_maxima(const std::vector<ObservedRecord>& records, double wet_threshold) {
+  std::vector<double> maxima;
+  if (records.empty()) return maxima;
+  for (std::size_t y = 0; y < records.front().years.size(); ++y) {
+    double largest = 0.0;
+    bool whole = true;
+    for (std::size_t d = 0; d < days_in_year && whole; ++d) {
+      double sum = 0.0;
+      for (const ObservedRecord& r : records) {
+        const double x = y < r.years.size() ? r.years[y][d] : quiet_nan;
+        whole = whole && !std::isnan(x);
+        sum += x > wet_threshold ? x : 0.0;
+      }
+      largest = std::max(largest, sum / static_cast<double>(records.size()));
+    }
+    if (whole) maxima.push_back(largest);
+  }
+  return maxima;
+}
+
 std::vector<ObservedRecord> simulate_network(const NetworkModel& model, int years,
                                              const TAV_RNG::RNG& generator) {
   NetworkDraw draw(model, generator);

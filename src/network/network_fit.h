@@ -107,6 +107,11 @@ struct PairCorrelations {
 std::vector<PairCorrelations> pair_correlations(const std::vector<ObservedRecord>& records,
                                                 double wet_threshold);
 
+// The areal rain's annual maxima (mm): in each year that every site has
+// whole, the largest mean of the sites' rain on a day (at or below the
+// threshold 0 mm), in the order of the years.
+std::vector<double> areal_annual_maxima(const std::vector<ObservedRecord>& records, double wet_threshold);
+
 // `years` of every site of `model` drawn from `generator`, one record per
 // site (every day usable).
 std::vector<ObservedRecord> simulate_network(const NetworkModel& model, int years,

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include "network/network_fit.h"
 #include "output/digest.h"
 #include "report/fit_report.h"
+#include "report/series_figures.h"
 
 namespace ombrix {
 
@@ -64,13 +66,24 @@ void write_pairs(std::ostream& out, const NetworkRecord& record, const NetworkCo
         << fixed(model.amounts.at(p.i, p.j), 3) << '\n';
 }
 
+// "mean M, 10-year L mm (N years)" of annual maxima.
+std::string maxima_text(std::vector<double> maxima) {
+  std::ranges::sort(maxima);
+  double mean = 0.0;
+  for (const double m : maxima) mean += m;
+  mean = maxima.empty() ? NAN : mean / static_cast<double>(maxima.size());
+  return "mean " + fixed(mean, 2) + ", 10-year " + fixed(empirical_return_level(maxima, 10.0), 2) + " mm (" +
+         std::to_string(maxima.size()) + " years)";
+}
+
 // The fitted network drawn beside the record: each pair's correlations of
 // the wet days, the joint wet days' amounts and the monthly totals.
 void write_validation(std::ostream& out, const NetworkRecord& record, const NetworkModel& model,
                       double wet_threshold) {
   const std::vector<PairCorrelations> observed = pair_correlations(record.records, wet_threshold);
-  const std::vector<PairCorrelations> simulated = pair_correlations(
-      simulate_network(model, validation_years, TAV_RNG::RNG(validation_seed)), wet_threshold);
+  const std::vector<ObservedRecord> drawn =
+      simulate_network(model, validation_years, TAV_RNG::RNG(validation_seed));
+  const std::vector<PairCorrelations> simulated = pair_correlations(drawn, wet_threshold);
   out << "\nvalidation: the fitted network drawn for " << validation_years << " years (seed "
       << validation_seed << ") beside the record\n"
       << "station_a\tstation_b\twet_obs\twet_sim\tamount_obs\tamount_sim\tmonthly_obs\tmonthly_sim\n";
@@ -79,6 +92,9 @@ void write_validation(std::ostream& out, const NetworkRecord& record, const Netw
         << fixed(observed[p].wet, 3) << '\t' << fixed(simulated[p].wet, 3) << '\t'
         << fixed(observed[p].amount, 3) << '\t' << fixed(simulated[p].amount, 3) << '\t'
         << fixed(observed[p].monthly, 3) << '\t' << fixed(simulated[p].monthly, 3) << '\n';
+  out << "areal rain (the sites' mean), annual maxima: record "
+      << maxima_text(areal_annual_maxima(record.records, wet_threshold)) << "; simulated "
+      << maxima_text(areal_annual_maxima(drawn, wet_threshold)) << "\n";
 }
 
 }  // namespace
