@@ -541,6 +541,10 @@ INSTANTIATE_TEST_SUITE_P(
                        "at least two stations"},
         ProgramRefusal{
             "no_station_column", {"--fit-network=rec.csv"}, "date,rain\n2000-01-01,1\n", "no station column"},
+        ProgramRefusal{"only_29_february",
+                       {"--fit-network=rec.csv"},
+                       "station,date,rain\nA,2000-02-29,1\nB,2000-02-29,2\n",
+                       "no line of a day other than 29 February"},
         ProgramRefusal{"date_twice",
                        {"--fit-network=rec.csv"},
                        "station,date,rain\nA,2000-01-01,1\nA,2000-01-01,2\n",

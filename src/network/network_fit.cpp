@@ -128,6 +128,8 @@ NetworkRecordResult read_network_record(std::string_view text, const std::string
       lo = std::min(lo, season);
       hi = std::max(hi, season);
     }
+  if (lo > hi)
+    return refuse(name + ": no line of a day other than 29 February (the model's year has 365 days)");
   // Bounded by the lines: no sparse record spans more years than it has lines.
   if (hi - lo + 1 > static_cast<long>(rows.size()))
     return refuse(name + ": its years span more years than it has lines");
