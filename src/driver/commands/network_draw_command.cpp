@@ -100,6 +100,7 @@ struct NetworkRun {
   int folder;
   std::uint32_t seed;
   unsigned workers;
+  std::string history;  // the run's line of a NetCDF history
 };
 
 SiteFiles open_site_files(const NetworkRun& run, std::uint64_t realization) {
@@ -119,6 +120,7 @@ SiteFiles open_site_files(const NetworkRun& run, std::uint64_t realization) {
                               "network site " + site.station + " realization " + std::to_string(realization),
                               site.model.profile};
     if (options.realizations) provenance.realization = realization;
+    provenance.history = run.history;
     OpenedSink opened = open_sink(options.format, target, provenance);
     if (!opened.sink) {
       files.failure = opened.failure;
@@ -333,7 +335,8 @@ Outcome run_network_command(const Options& options, const std::vector<std::strin
                        folder->fd(),
                        options.seed.value_or(environment.clock_seed()),
                        std::clamp(options.jobs.value_or(available_cores()), 1u,
-                                  static_cast<unsigned>(std::max<std::size_t>(model.sites.size(), 1)))};
+                                  static_cast<unsigned>(std::max<std::size_t>(model.sites.size(), 1))),
+                       environment.history};
   if (std::string why = existing_refusal(run); !why.empty()) return refuse(err, why);
 
   StopSignals stop(environment.finish_year_on_signal);
