@@ -511,6 +511,15 @@ INSTANTIATE_TEST_SUITE_P(
                        {"--network=net.json", "3", "--output=out", "--realizations=2"},
                        "",
                        "give it with --seed=N"},
+        ProgramRefusal{"shard_of_one",
+                       {"--network=net.json", "3", "--output=out", "--seed=1", "--shard=0/2"},
+                       "",
+                       "goes with --realizations=N"},
+        ProgramRefusal{
+            "bad_shard",
+            {"--network=net.json", "3", "--output=out", "--seed=1", "--realizations=2", "--shard=2/2"},
+            "",
+            "option --shard: "},
         ProgramRefusal{
             "report_of_realizations",
             {"--network=net.json", "3", "--output=out", "--seed=1", "--realizations=2", "--report"},
@@ -570,6 +579,26 @@ TEST_F(NetworkProgram, RealizationsDoNotDependOnTheirCount) {
         << name;
   EXPECT_NE(ombrix_test::read_file(scratch() / "three" / "A_r0.tsv"),
             ombrix_test::read_file(scratch() / "three" / "A_r1.tsv"));
+}
+
+// Shards split the realizations: shards 0/2 and 1/2 together write the
+// files of the whole run, byte for byte, and no more.
+TEST_F(NetworkProgram, ShardsTogetherWriteTheWholeRun) {
+  write_network();
+  ASSERT_EQ(run({"--network=net.json", "2", "--output=whole", "--seed=5", "--realizations=3"}).status, 0);
+  for (const char* shard : {"--shard=0/2", "--shard=1/2"})
+    ASSERT_EQ(
+        run({"--network=net.json", "2", "--output=split", "--seed=5", "--realizations=3", shard}).status, 0)
+        << shard;
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(scratch() / "whole"))
+    names.push_back(entry.path().filename());
+  EXPECT_EQ(names.size(), 9u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(scratch() / "split"), fs::directory_iterator()), 9);
+  for (const std::string& name : names)
+    EXPECT_EQ(ombrix_test::read_file(scratch() / "split" / name),
+              ombrix_test::read_file(scratch() / "whole" / name))
+        << name;
 }
 
 // --report: the pairs' simulated correlations beside the file's, and areal

@@ -30,9 +30,9 @@ bool only_options(const CommandLine& line, std::span<const std::string_view> all
     return std::ranges::find(allowed, name) != allowed.end();
   });
 }
-constexpr std::string_view network_options[] = {"--network", "--output",      "--seed",  "--jobs",
-                                                "--format",  "--units",       "--start", "--force",
-                                                "--report",  "--realizations"};
+constexpr std::string_view network_options[] = {"--network", "--output",       "--seed",  "--jobs",
+                                                "--format",  "--units",        "--start", "--force",
+                                                "--report",  "--realizations", "--shard"};
 constexpr std::string_view fit_network_options[] = {
     "--fit-network", "--model-out",   "--year-start", "--wet-threshold",  "--rain-column",
     "--date-column", "--date-format", "--missing",    "--station-column", "--force"};
@@ -161,8 +161,8 @@ constexpr CombinationRule rules[] = {
     {drawing, [](L l) { return l.options.harmonics.has_value(); },
      "Error: option --harmonics=K goes with --fit=RECORD or --fit-normals=TABLE."},
     {on(Route::network), [](L l) { return !only_options(l, network_options); },
-     "Error: --network takes only --output, --seed, --jobs, --format, --units, --start, --force, --report "
-     "and --realizations."},
+     "Error: --network takes only --output, --seed, --jobs, --format, --units, --start, --force, --report, "
+     "--realizations and --shard."},
     {on(Route::network), [](L l) { return l.values.size() != 1; },
      "Error: --network takes the number of years alone: ombrix --network=FILE YEARS --output=DIR."},
     {on(Route::network), [](L l) { return l.options.realizations && !l.options.seed; },

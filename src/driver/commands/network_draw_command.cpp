@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "driver/commands/network_command.h"
 #include "driver/small_file.h"
 #include "driver/stop_signals.h"
+#include "ensemble/shard.h"
 #include "ensemble/unit_state.h"
 #include "model/record_text.h"
 #include "network/network_figures.h"
@@ -94,6 +96,7 @@ std::string site_file_name(const std::string& station, const Options& options, s
 
 // What every realization of a run shares.
 struct NetworkRun {
+  UnitRange realizations;  // the shard's block of them
   const NetworkModel* model;
   const Options* options;
   int years;
@@ -303,10 +306,30 @@ std::string run_refusal(const Options& options, const std::optional<int>& years,
   return {};
 }
 
+std::optional<std::string> environment_variable(const char* name) {
+  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read before any thread starts
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+// The realizations this process draws: all of them, or --shard's block
+// (ensemble/shard.h), which needs --realizations.
+std::string shard_refusal(const Options& options) {
+  if (!options.realizations) return "option --shard with --network goes with --realizations=N.";
+  const ShardChoice choice = resolve_shard(*options.shard, environment_variable);
+  return choice.shard ? std::string() : "option --shard: " + choice.error;
+}
+std::optional<UnitRange> shard_block(const Options& options) {
+  const std::uint64_t count = options.realizations.value_or(1);
+  if (!options.shard) return UnitRange{0, count};
+  if (!shard_refusal(options).empty()) return std::nullopt;
+  return shard_range(count, *resolve_shard(*options.shard, environment_variable).shard);
+}
+
 // The first file of the run already in the folder that may not be replaced.
 std::string existing_refusal(const NetworkRun& run) {
   const Options& options = *run.options;
-  for (std::uint64_t r = 0; r < options.realizations.value_or(1); ++r)
+  for (std::uint64_t r = run.realizations.first; r < run.realizations.end; ++r)
     for (const NetworkSite& site : run.model->sites) {
       const std::string name = site_file_name(site.station, options, r);
       const std::string shown = (std::filesystem::path(*options.output) / name).string();
@@ -327,9 +350,12 @@ Outcome run_network_command(const Options& options, const std::vector<std::strin
   const NetworkModel& model = *parsed.model;
   const std::optional<int> asked = whole_years(values.front());
   if (std::string why = run_refusal(options, asked, values.front()); !why.empty()) return refuse(err, why);
+  const std::optional<UnitRange> block = shard_block(options);
+  if (!block) return refuse(err, shard_refusal(options));
   std::optional<Folder> folder;
   if (const std::optional<Outcome> failed = open_output_folder(*options.output, folder, err)) return *failed;
-  const NetworkRun run{&model,
+  const NetworkRun run{*block,
+                       &model,
                        &options,
                        std::min(*asked, environment.max_years),
                        folder->fd(),
@@ -343,7 +369,7 @@ Outcome run_network_command(const Options& options, const std::vector<std::strin
   std::optional<NetworkFigures> figures;
   if (options.report) figures.emplace(model.sites.size());
   std::string failure;
-  for (std::uint64_t r = 0; r < options.realizations.value_or(1) && failure.empty(); ++r) {
+  for (std::uint64_t r = run.realizations.first; r < run.realizations.end && failure.empty(); ++r) {
     if (StopSignals::requested()) break;
     failure = write_realization(run, r, figures ? &*figures : nullptr);
   }
