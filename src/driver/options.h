@@ -90,6 +90,11 @@ struct Options {
   std::optional<double> scale_rain;
   std::optional<double> scale_wetdays;
   std::optional<std::pair<int, int>> ramp;
+  // Networks (driver/commands/network_command.h): --network=FILE, a network
+  // model file to draw; --fit-network=TABLE, a record of several stations to
+  // fit one to. Not empty.
+  std::optional<std::string> network;
+  std::optional<std::string> fit_network;
   std::optional<unsigned> jobs;  // --jobs=N, 1 or more
   // Ensembles (driver/batch_command.h).
   std::optional<std::string> sites;                   // --sites=FILE: a site table (not empty)

@@ -17,6 +17,7 @@
 #include "driver/cli/documents.h"
 #include "driver/commands/batch_command.h"
 #include "driver/commands/fit_command.h"
+#include "driver/commands/network_command.h"
 #include "driver/commands/normals_command.h"
 #include "driver/commands/series_command.h"
 #include "driver/descriptor_stream.h"
@@ -269,6 +270,10 @@ Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, st
       return run_batch_command(options, values, out, err, environment, stopped_by);
     case cli::Route::normals:
       return run_normals_command(options, out, err);
+    case cli::Route::network:
+      return run_network_command(options, values, out, err, environment, stopped_by);
+    case cli::Route::fit_network:
+      return run_fit_network_command(options, out, err);
     case cli::Route::series:
       break;
   }

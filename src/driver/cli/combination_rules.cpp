@@ -24,6 +24,19 @@ bool only_normals_options(const CommandLine& line) {
   });
 }
 
+// What a network's draw and fit read beside their file: their own options alone.
+bool only_options(const CommandLine& line, std::span<const std::string_view> allowed) {
+  return std::ranges::all_of(line.given, [&allowed](std::string_view name) {
+    return std::ranges::find(allowed, name) != allowed.end();
+  });
+}
+constexpr std::string_view network_options[] = {"--network", "--output",       "--seed",  "--jobs",
+                                                "--format",  "--units",        "--start", "--force",
+                                                "--report",  "--realizations", "--shard"};
+constexpr std::string_view fit_network_options[] = {
+    "--fit-network", "--model-out",   "--year-start", "--wet-threshold",  "--rain-column",
+    "--date-column", "--date-format", "--missing",    "--station-column", "--force"};
+
 bool to_no_file(const Options& o) { return !o.output || *o.output == standard_output_name; }
 
 // A SWMM station id is the first field of a blank-separated line; the name
@@ -151,6 +164,21 @@ constexpr CombinationRule rules[] = {
      "Error: option --model-out=FILE goes with --fit=RECORD or --fit-normals=TABLE."},
     {drawing, [](L l) { return l.options.harmonics.has_value(); },
      "Error: option --harmonics=K goes with --fit=RECORD or --fit-normals=TABLE."},
+    {on(Route::network), [](L l) { return !only_options(l, network_options); },
+     "Error: --network takes only --output, --seed, --jobs, --format, --units, --start, --force, --report, "
+     "--realizations and --shard."},
+    {on(Route::network), [](L l) { return l.values.size() != 1; },
+     "Error: --network takes the number of years alone: ombrix --network=FILE YEARS --output=DIR."},
+    {on(Route::network), [](L l) { return l.options.realizations && !l.options.seed; },
+     "Error: --network with --realizations derives every realization's state from the master seed: give it "
+     "with --seed=N."},
+    {on(Route::network), [](L l) { return to_no_file(l.options); },
+     "Error: --network writes a file for each site: name their folder with --output=DIR."},
+    {on(Route::fit_network), [](L l) { return !only_options(l, fit_network_options); },
+     "Error: --fit-network takes only --model-out, --year-start, --wet-threshold, --rain-column, "
+     "--date-column, --date-format, --missing, --station-column and --force."},
+    {on(Route::fit_network), [](L l) { return !l.values.empty(); },
+     "Error: --fit-network takes no numbers: give the table alone, --fit-network=TABLE."},
     {on(Route::normals), [](L l) { return l.options.fit.has_value(); },
      "Error: options --fit and --fit-normals do not go together: a model is fitted to one or the other."},
     {on(Route::normals), [](L l) { return !l.values.empty(); },
@@ -211,6 +239,8 @@ constexpr CombinationRule rules[] = {
 }  // namespace
 
 Route route_of(const Options& options) {
+  if (options.fit_network) return Route::fit_network;
+  if (options.network) return Route::network;
   if (options.fit_normals) return Route::normals;
   if (options.fit) return Route::fit;
   if (options.sites || options.realizations) return Route::ensemble;

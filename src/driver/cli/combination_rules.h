@@ -11,10 +11,11 @@
 
 namespace ombrix::cli {
 
-// The four things a command line can ask for: fit a record (--fit), draw
-// an ensemble (--sites or --realizations), draw one series, or fit a model
-// to monthly normals (--fit-normals).
-enum class Route { fit, ensemble, series, normals };
+// The things a command line can ask for: fit a record (--fit), draw an
+// ensemble (--sites or --realizations), draw one series, fit a model to
+// monthly normals (--fit-normals), draw a network of sites together
+// (--network) or fit one to a record of several stations (--fit-network).
+enum class Route { fit, ensemble, series, normals, network, fit_network };
 
 Route route_of(const Options& options);
 

@@ -1,0 +1,388 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "driver/commands/network_command.h"
+#include "driver/small_file.h"
+#include "driver/stop_signals.h"
+#include "ensemble/shard.h"
+#include "ensemble/unit_state.h"
+#include "model/record_text.h"
+#include "network/network_figures.h"
+#include "network/network_file.h"
+#include "output/formats.h"
+#include "output/new_file.h"
+#include "output/open_sink.h"
+#include "report/series_figures.h"
+#include "series/workers.h"
+
+namespace ombrix {
+
+namespace {
+
+// Years drawn for every site before the block is handed to the writers: a
+// few hundred kilobytes for a large network, enough to keep them busy.
+constexpr int block_years = 32;
+// The most years a network run draws (as a single run's entry allows).
+constexpr long most_years = 100000000;
+
+Outcome refuse(std::ostream& err, const std::string& reason) {
+  err << (reason.starts_with("Error: ") ? reason : "Error: " + reason) << '\n' << std::flush;
+  return Outcome::refused;
+}
+
+std::optional<int> whole_years(const std::string& text) {
+  long years = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), years);
+  if (ec != std::errc() || end != text.data() + text.size() || years < 0 || years > most_years)
+    return std::nullopt;
+  return static_cast<int>(years);
+}
+
+// The output folder opened once, so that every site's file lands in it even
+// when the path is changed meanwhile (as an ensemble's folder).
+class Folder {
+public:
+  explicit Folder(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), error_(fd_ < 0 ? errno : 0) {}
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+  int error() const { return error_; }
+
+private:
+  int fd_;
+  int error_;
+};
+
+std::string format_refusal(const Options& options) {
+  const FormatRow& row = format_row(options.format);
+  if (row.gregorian_only)
+    return "Error: --network draws 365-day years; --format=" + std::string(row.name) +
+           " needs real leap years: use --format=tsv, csv or netcdf.";
+  if (row.needs_start && !options.start)
+    return "Error: --format=" + std::string(row.name) + " writes dates: give --start=YYYY-MM-DD.";
+  if ((row.units & units_bit(options.units)) == 0)
+    return "Error: --format=" + std::string(row.name) + " does not take these units.";
+  return {};
+}
+
+struct SiteFiles {
+  std::vector<std::unique_ptr<YearSink>> sinks;
+  std::string failure;
+};
+
+// The name of a site's file in the folder: STATION.EXT, or STATION_rR.EXT
+// for realization R of a run of several.
+std::string site_file_name(const std::string& station, const Options& options, std::uint64_t realization) {
+  const std::string extension(format_row(options.format).extension);
+  if (!options.realizations) return station + "." + extension;
+  return station + "_r" + std::to_string(realization) + "." + extension;
+}
+
+// What every realization of a run shares.
+struct NetworkRun {
+  UnitRange realizations;  // the shard's block of them
+  const NetworkModel* model;
+  const Options* options;
+  int years;
+  int folder;
+  std::uint32_t seed;
+  unsigned workers;
+  std::string history;  // the run's line of a NetCDF history
+};
+
+SiteFiles open_site_files(const NetworkRun& run, std::uint64_t realization) {
+  SiteFiles files;
+  const Options& options = *run.options;
+  for (const NetworkSite& site : run.model->sites) {
+    const std::string name = site_file_name(site.station, options, realization);
+    SinkTarget target;
+    target.path = (std::filesystem::path(*options.output) / name).string();
+    target.folder = run.folder;
+    target.replace = options.force;
+    target.units = options.units;
+    if (options.start) target.dating.calendar.emplace(*options.start, CalendarKind::noleap);
+    target.years = run.years;
+    target.station = site.station;
+    SinkProvenance provenance{program_and_version(), run.seed,
+                              "network site " + site.station + " realization " + std::to_string(realization),
+                              site.model.profile};
+    if (options.realizations) provenance.realization = realization;
+    provenance.history = run.history;
+    OpenedSink opened = open_sink(options.format, target, provenance);
+    if (!opened.sink) {
+      files.failure = opened.failure;
+      return files;
+    }
+    files.sinks.push_back(std::move(opened.sink));
+  }
+  return files;
+}
+
+void abandon_all(SiteFiles& files) {
+  for (auto& sink : files.sinks) sink->abandon();
+}
+
+// Writes the block's years of sites k = t, t + workers, ... for t below the
+// workers, one thread each; the first failure, or empty.
+std::string write_block(SiteFiles& files, const std::vector<std::vector<DaySeries>>& block, int first_year,
+                        unsigned workers) {
+  const std::size_t n = files.sinks.size();
+  std::vector<std::string> failures(n);
+  const auto write_sites = [&](std::size_t from) {
+    for (std::size_t k = from; k < n; k += workers)
+      for (std::size_t y = 0; y < block[k].size() && failures[k].empty(); ++y)
+        if (!files.sinks[k]->write_year({first_year + static_cast<int>(y), block[k][y], std::nullopt}))
+          failures[k] = files.sinks[k]->failure();
+  };
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 1; t < workers; ++t) threads.emplace_back(write_sites, t);
+    write_sites(0);
+  }
+  for (const std::string& failure : failures)
+    if (!failure.empty()) return failure;
+  return {};
+}
+
+// Draws and writes the years, and gathers their figures into `figures`
+// when given; empty, or the first failure.
+std::string draw_network(const NetworkModel& model, SiteFiles& files, int years,
+                         const TAV_RNG::RNG& generator, unsigned workers, NetworkFigures* figures) {
+  NetworkDraw draw(model, generator);
+  std::vector<std::vector<DaySeries>> block(model.sites.size());
+  for (int first = 0; first < years; first += block_years) {
+    if (StopSignals::requested()) return {};
+    const int count = std::min(block_years, years - first);
+    for (auto& site : block) site.resize(static_cast<std::size_t>(count));
+    std::vector<const DaySeries*> year(block.size());
+    for (int y = 0; y < count; ++y) {
+      draw.drawYear();
+      for (std::size_t k = 0; k < block.size(); ++k) {
+        block[k][static_cast<std::size_t>(y)] = draw.rain(k);
+        year[k] = &draw.rain(k);
+      }
+      if (figures != nullptr) figures->add_year(year);
+    }
+    if (std::string failure = write_block(files, block, first, workers); !failure.empty()) return failure;
+  }
+  return {};
+}
+
+// The areal maxima of the same sites drawn independently (identity
+// matrices, the same seed and years): the yardstick of the network's.
+std::vector<double> independent_maxima(const NetworkModel& model, int years, std::uint32_t seed) {
+  NetworkModel independent = model;
+  independent.occurrence = CorrelationMatrix::identity(model.sites.size());
+  independent.amounts = CorrelationMatrix::identity(model.sites.size());
+  NetworkDraw draw(independent, TAV_RNG::RNG(seed));
+  NetworkFigures figures(model.sites.size());
+  std::vector<const DaySeries*> year(model.sites.size());
+  for (int y = 0; y < years && !StopSignals::requested(); ++y) {
+    draw.drawYear();
+    for (std::size_t k = 0; k < year.size(); ++k) year[k] = &draw.rain(k);
+    figures.add_year(year);
+  }
+  return figures.areal_maxima();
+}
+
+std::string level_text(double value) {
+  if (std::isnan(value)) return "NA";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", value);
+  return text;
+}
+
+std::string maxima_row(const char* what, std::vector<double> maxima) {
+  std::ranges::sort(maxima);
+  double mean = 0.0;
+  for (const double m : maxima) mean += m;
+  mean /= static_cast<double>(std::max<std::size_t>(maxima.size(), 1));
+  std::string row = std::string(what) + "\t" + level_text(maxima.empty() ? NAN : mean);
+  for (const double period : {2.0, 10.0, 100.0})
+    row += "\t" + level_text(empirical_return_level(maxima, period));
+  return row + "\n";
+}
+
+// The report of --report: the pairs' simulated correlations beside the
+// file's latent ones, and the areal annual maxima beside those of the same
+// sites drawn independently.
+std::string network_report(const NetworkModel& model, const NetworkFigures& figures, int years,
+                           std::uint32_t seed) {
+  std::string text =
+      "network of " + std::to_string(model.sites.size()) + " sites, " + std::to_string(years) +
+      " simulated years (seed " + std::to_string(seed) + ")\n\n" +
+      "pairwise correlations: simulated (wet-day indicators; amounts on the days both are wet) "
+      "and the file's latent ones\n"
+      "station_a\tstation_b\twet_sim\twet_latent\tboth_wet_days\tamount_sim\tamount_latent\n";
+  for (const NetworkFigures::Pair& p : figures.pairs())
+    text += model.sites[p.i].station + "\t" + model.sites[p.j].station + "\t" + level_text(p.occurrence) +
+            "\t" + level_text(model.occurrence.at(p.i, p.j)) + "\t" + std::to_string(p.both_wet) + "\t" +
+            level_text(p.amount) + "\t" + level_text(model.amounts.at(p.i, p.j)) + "\n";
+  text +=
+      "\nareal rain (the sites' mean), annual maxima (mm): mean, 2-, 10- and 100-year levels (Gringorten)\n";
+  text += maxima_row("network", figures.areal_maxima());
+  text += maxima_row("independent", independent_maxima(model, years, seed));
+  return text + "(independent: the same sites and seed with identity matrices)\n";
+}
+
+// The generator of a realization: the seed's own stream for a run of one
+// (as a single series seeds its generator), else a state derived from the
+// seed and the realization alone, as an ensemble's units are (under a tag of
+// its own: "ombrix-network-1", the seed and the realization, little-endian),
+// so that a realization's files do not depend on how many a run holds.
+TAV_RNG::RNG realization_generator(const Options& options, std::uint32_t seed, std::uint64_t realization) {
+  if (!options.realizations) return TAV_RNG::RNG(seed);
+  std::string bytes = "ombrix-network-1";
+  for (int i = 0; i < 4; ++i) bytes += static_cast<char>((seed >> (8 * i)) & 0xFFu);
+  for (int i = 0; i < 8; ++i) bytes += static_cast<char>((realization >> (8 * i)) & 0xFFu);
+  return state_from_hash(bytes).generator();
+}
+
+// One realization's files, whole or not at all; empty, or the failure.
+std::string write_realization(const NetworkRun& run, std::uint64_t realization, NetworkFigures* figures) {
+  SiteFiles files = open_site_files(run, realization);
+  if (!files.failure.empty()) {
+    abandon_all(files);
+    return files.failure;
+  }
+  std::string failure =
+      draw_network(*run.model, files, run.years, realization_generator(*run.options, run.seed, realization),
+                   run.workers, figures);
+  const bool stopped = StopSignals::requested();
+  for (std::size_t k = 0; k < files.sinks.size() && failure.empty() && !stopped; ++k)
+    if (!files.sinks[k]->finish()) failure = files.sinks[k]->failure();
+  if (!failure.empty() || stopped) abandon_all(files);
+  return failure;
+}
+
+// The output folder made and opened, or the failure said on `err`.
+std::optional<Outcome> open_output_folder(const std::string& path, std::optional<Folder>& folder,
+                                          std::ostream& err) {
+  std::error_code made;
+  std::filesystem::create_directories(path, made);
+  if (made || !std::filesystem::is_directory(path)) {
+    err << "Error: cannot make the output folder \"" << path
+        << "\": " << (made ? made.message() : std::string("it is not a folder")) << '\n'
+        << std::flush;
+    return Outcome::output_failed;
+  }
+  folder.emplace(path);
+  if (folder->fd() < 0) {
+    err << "Error: cannot open the output folder \"" << path << "\": " << std::strerror(folder->error())
+        << '\n'
+        << std::flush;
+    return Outcome::output_failed;
+  }
+  return std::nullopt;
+}
+
+// Why the run cannot start before anything is made: the years, the format,
+// the start; empty when it can.
+std::string run_refusal(const Options& options, const std::optional<int>& years, const std::string& asked) {
+  if (!years)
+    return "the number of years \"" + asked + "\" is not a whole number from 0 to " +
+           std::to_string(most_years) + ".";
+  if (std::string why = format_refusal(options); !why.empty()) return why;
+  if (options.start && !SeriesCalendar(*options.start, CalendarKind::noleap).holds_years(*years))
+    return "option --start: " + std::to_string(*years) + " years from " + iso_date_text(*options.start) +
+           " pass the year 9999; start earlier or run fewer years.";
+  if (options.report && options.realizations) return "--report on a network goes with one realization.";
+  return {};
+}
+
+std::optional<std::string> environment_variable(const char* name) {
+  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read before any thread starts
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+// The realizations this process draws: all of them, or --shard's block
+// (ensemble/shard.h), which needs --realizations.
+std::string shard_refusal(const Options& options) {
+  if (!options.realizations) return "option --shard with --network goes with --realizations=N.";
+  const ShardChoice choice = resolve_shard(*options.shard, environment_variable);
+  return choice.shard ? std::string() : "option --shard: " + choice.error;
+}
+std::optional<UnitRange> shard_block(const Options& options) {
+  const std::uint64_t count = options.realizations.value_or(1);
+  if (!options.shard) return UnitRange{0, count};
+  if (!shard_refusal(options).empty()) return std::nullopt;
+  return shard_range(count, *resolve_shard(*options.shard, environment_variable).shard);
+}
+
+// The first file of the run already in the folder that may not be replaced.
+std::string existing_refusal(const NetworkRun& run) {
+  const Options& options = *run.options;
+  for (std::uint64_t r = run.realizations.first; r < run.realizations.end; ++r)
+    for (const NetworkSite& site : run.model->sites) {
+      const std::string name = site_file_name(site.station, options, r);
+      const std::string shown = (std::filesystem::path(*options.output) / name).string();
+      if (std::string why = refuse_existing_at(run.folder, name, shown, options.force); !why.empty())
+        return why;
+    }
+  return {};
+}
+
+}  // namespace
+
+Outcome run_network_command(const Options& options, const std::vector<std::string>& values, std::ostream& out,
+                            std::ostream& err, const RunEnvironment& environment, int& stopped_by) {
+  const SmallFile file = read_small_file(*options.network, max_network_file_bytes, "a network file");
+  if (!file.text) return refuse(err, file.error);
+  const NetworkFileResult parsed = parse_network_file(*file.text, *options.network);
+  if (!parsed.model) return refuse(err, parsed.error);
+  const NetworkModel& model = *parsed.model;
+  const std::optional<int> asked = whole_years(values.front());
+  if (std::string why = run_refusal(options, asked, values.front()); !why.empty()) return refuse(err, why);
+  const std::optional<UnitRange> block = shard_block(options);
+  if (!block) return refuse(err, shard_refusal(options));
+  std::optional<Folder> folder;
+  if (const std::optional<Outcome> failed = open_output_folder(*options.output, folder, err)) return *failed;
+  const NetworkRun run{*block,
+                       &model,
+                       &options,
+                       std::min(*asked, environment.max_years),
+                       folder->fd(),
+                       options.seed.value_or(environment.clock_seed()),
+                       std::clamp(options.jobs.value_or(available_cores()), 1u,
+                                  static_cast<unsigned>(std::max<std::size_t>(model.sites.size(), 1))),
+                       environment.history};
+  if (std::string why = existing_refusal(run); !why.empty()) return refuse(err, why);
+
+  StopSignals stop(environment.finish_year_on_signal);
+  std::optional<NetworkFigures> figures;
+  if (options.report) figures.emplace(model.sites.size());
+  std::string failure;
+  for (std::uint64_t r = run.realizations.first; r < run.realizations.end && failure.empty(); ++r) {
+    if (StopSignals::requested()) break;
+    failure = write_realization(run, r, figures ? &*figures : nullptr);
+  }
+  const bool stopped = StopSignals::requested();
+  stopped_by = stop.finish();
+  if (stopped_by != 0 || stopped) return Outcome::quit;
+  if (!failure.empty()) {
+    err << (failure.starts_with("Error: ") ? failure : "Error: " + failure) << '\n' << std::flush;
+    return Outcome::output_failed;
+  }
+  if (figures) out << network_report(model, *figures, run.years, run.seed) << '\n';
+  out << "Finished\n" << std::flush;
+  return Outcome::completed;
+}
+
+}  // namespace ombrix

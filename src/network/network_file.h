@@ -1,0 +1,53 @@
+// The network model file: the sites' models and the two latent correlation
+// matrices, in the versioned JSON family of the single-site model file
+// (model/model_file.h).
+//
+// Schema, version 1 (an object; every key below and no other):
+//   "format":  "ombrix network"                                      required
+//   "version": 1                                                     required
+//   "sites":   [{"station": NAME, "model": a model file's object}]   required
+//              1 to max_network_sites sites; NAME 1 to 100 bytes of letters,
+//              digits, '-', '_' and '.', not beginning with '.', unique
+//              (ignoring case: it names the site's file); every model with
+//              the same "year_start"
+//   "occurrence_correlation": [[n numbers] x n]                      required
+//   "amount_correlation":     [[n numbers] x n]                      required
+//              correlation matrices (network/correlation.h), n the sites
+//   "provenance": object, each key optional
+//       "record_sha256", "first_date", "last_date" as in a model file
+//       "occurrence_repaired", "amount_repaired": true or false
+// Text only: reading and writing the file itself is the caller's.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "network/network_model.h"
+
+namespace ombrix {
+
+inline constexpr int network_file_version = 1;
+inline constexpr std::size_t max_network_sites = 200;
+inline constexpr std::size_t max_network_station_bytes = 100;
+// 200 model objects of well under 4 KB each and their matrices.
+inline constexpr std::size_t max_network_file_bytes = 4u << 20;
+
+// The file's text, two-space indented, ending in a newline. Precondition:
+// the model passes the reader's checks.
+std::string network_file_text(const NetworkModel& model);
+
+struct NetworkFileResult {
+  std::optional<NetworkModel> model;
+  std::string error;  // "NAME: reason", one line
+};
+
+// Reads the text of a network file; `name` is the file's name in messages.
+// Throws nothing.
+NetworkFileResult parse_network_file(std::string_view text, std::string_view name);
+
+// Why `station` cannot name a site's file, or empty.
+std::string station_name_problem(std::string_view station);
+
+}  // namespace ombrix

@@ -1,0 +1,435 @@
+#include "network/network_fit.h"
+
+#include <boost/math/special_functions/gamma.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <map>
+
+#include "csv/csv_rows.h"
+#include "fit/observed/columns.h"
+#include "fit/observed/text.h"
+#include "model/expectations.h"
+#include "network/bivariate_normal.h"
+#include "network/network_file.h"
+
+namespace ombrix {
+
+namespace {
+
+using namespace observed_detail;
+
+constexpr double quiet_nan = std::numeric_limits<double>::quiet_NaN();
+
+using Year = std::array<double, days_in_year>;
+
+Year missing_year() {
+  Year y;
+  y.fill(quiet_nan);
+  return y;
+}
+
+std::string date_text(const RecordDate& d) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%04ld-%02d-%02d", d.year, d.month, d.day);
+  return text;
+}
+
+// The rows' stations, each a map of its seasons' days.
+struct Gathered {
+  std::vector<std::string> stations;
+  std::vector<std::map<long, Year>> seasons;
+  RecordDate first{9999, 12, 31}, last{0, 1, 1};
+  bool any = false;
+};
+
+bool row_date(const std::vector<std::string>& f, const TableColumns& c, const ReadSettings& s,
+              RecordDate& date) {
+  if (c.date_parts) {
+    const auto& p = *c.date_parts;
+    return parse_date_parts(trim(f[p[0]]), trim(f[p[1]]), trim(f[p[2]]), date);
+  }
+  const std::string_view text = trim(f[c.date]);
+  return s.date_format ? parse_date_as(text, *s.date_format, date) : parse_date(text, date);
+}
+
+std::size_t station_index(Gathered& g, std::string_view station) {
+  for (std::size_t i = 0; i < g.stations.size(); ++i)
+    if (same_ignoring_case(g.stations[i], station)) return i;
+  g.stations.emplace_back(station);
+  g.seasons.emplace_back();
+  return g.stations.size() - 1;
+}
+
+// One data row into `g`; the reason it cannot be, or empty.
+std::string gather_row(const std::vector<std::string>& f, const TableColumns& c, const ReadSettings& s,
+                       const MissingMarkers& markers, Gathered& g) {
+  if (f.size() < c.keep)
+    return "expected at least " + std::to_string(c.keep) + " fields, found " + std::to_string(f.size());
+  const std::string_view station = trim(f[*c.station]);
+  if (const std::string why = station_name_problem(station); !why.empty())
+    return "the station " + quoted(station) + " " + why + " (it names the station's file)";
+  RecordDate date{};
+  if (!row_date(f, c, s, date)) return "cannot read the date of the row";
+  double rain = 0;
+  const Rain kind = markers.parse(f[c.rain], rain);
+  if (kind == Rain::bad) return "cannot read the rain " + quoted(trim(f[c.rain]));
+  const std::size_t k = station_index(g, station);
+  if (g.stations.size() > max_network_sites)
+    return "more than " + std::to_string(max_network_sites) + " stations";
+  if (earlier(date, g.first)) g.first = date;
+  if (earlier(g.last, date)) g.last = date;
+  g.any = true;
+  if (date.month == 2 && date.day == 29) return {};  // the model's year has 365 days
+  const int start = day_of_common_year(s.year_start);
+  const int day_of_year = day_of_common_year({date.month, date.day});
+  const long season = day_of_year >= start ? date.year : date.year - 1;
+  const auto day = static_cast<std::size_t>((day_of_year - start + days_in_year) % days_in_year);
+  auto [it, added] = g.seasons[k].try_emplace(season, missing_year());
+  (void)added;
+  double& cell = it->second[day];
+  // A value, or a missing marker, taken: a second line of the date is refused
+  // only where the first held a value.
+  if (!std::isnan(cell))
+    return "the station " + quoted(station) + " has the date " + date_text(date) + " twice";
+  if (kind == Rain::value) cell = rain;
+  return {};
+}
+
+}  // namespace
+
+NetworkRecordResult read_network_record(std::string_view text, const std::string& name,
+                                        const ReadSettings& settings) {
+  const auto refuse = [](std::string why) { return NetworkRecordResult{std::nullopt, std::move(why)}; };
+  std::vector<CsvRow> rows;
+  if (std::string why = split_csv_rows(text, name, rows); !why.empty()) return refuse(why);
+  if (rows.empty()) return refuse(name + ": no header line");
+  TableColumns columns;
+  const std::vector<std::string>& header = rows.front().second;
+  if (header.size() > ObservedReader::max_columns)
+    return refuse(name + ":" + std::to_string(rows.front().first) + ": too many columns");
+  if (std::string why = find_columns(header, header.size(), settings, ',', columns); !why.empty())
+    return refuse(name + ":" + std::to_string(rows.front().first) + ": " + why);
+  if (!columns.station)
+    return refuse(name + ": no station column (station, station_id, site or name; or --station-column)");
+  const MissingMarkers markers(settings.missing);
+  Gathered g;
+  for (std::size_t r = 1; r < rows.size(); ++r)
+    if (std::string why = gather_row(rows[r].second, columns, settings, markers, g); !why.empty())
+      return refuse(name + ":" + std::to_string(rows[r].first) + ": " + std::move(why));
+  if (g.stations.size() < 2)
+    return refuse(name + ": a network needs at least two stations; found " +
+                  std::to_string(g.stations.size()));
+  long lo = std::numeric_limits<long>::max(), hi = std::numeric_limits<long>::min();
+  for (const auto& seasons : g.seasons)
+    for (const auto& [season, year] : seasons) {
+      lo = std::min(lo, season);
+      hi = std::max(hi, season);
+    }
+  if (lo > hi)
+    return refuse(name + ": no line of a day other than 29 February (the model's year has 365 days)");
+  // Bounded by the lines: no sparse record spans more years than it has lines.
+  if (hi - lo + 1 > static_cast<long>(rows.size()))
+    return refuse(name + ": its years span more years than it has lines");
+  NetworkRecord record;
+  record.stations = g.stations;
+  record.first_season = lo;
+  record.first_date = date_text(g.first);
+  record.last_date = date_text(g.last);
+  record.columns = columns.description;
+  for (const auto& seasons : g.seasons) {
+    ObservedRecord one;
+    one.years.assign(static_cast<std::size_t>(hi - lo + 1), missing_year());
+    for (const auto& [season, year] : seasons) {
+      one.years[static_cast<std::size_t>(season - lo)] = year;
+      one.usable_days += std::ranges::count_if(year, [](double v) { return !std::isnan(v); });
+    }
+    record.records.push_back(std::move(one));
+  }
+  return {std::move(record), {}};
+}
+
+ModelFile keep_site_model(const ModelFits& fits, MonthDay year_start) {
+  const auto finite = [](const auto& fit) {
+    return std::ranges::none_of(limit_hits(fit),
+                                [](const LimitHit& h) { return h.place == LimitPlace::not_finite; });
+  };
+  const bool usable = std::isfinite(fits.profile_aic) && finite(fits.profile);
+  const bool kept = usable && fits.profile_aic < fits.original_aic;
+  ModelFile model;
+  model.year_start = year_start;
+  model.parameters = kept ? fits.profile.parameters : fits.original.parameters;
+  model.profile = kept ? fits.profile.profile : Profile{};
+  model.provenance.criterion = "AIC";
+  model.provenance.criterion_value = kept ? fits.profile_aic : fits.original_aic;
+  return model;
+}
+
+std::string station_unfittable(const std::string& station, const ObservedRecord& record,
+                               double wet_threshold) {
+  const std::string who = "the station \"" + station + "\"";
+  if (record.usable_days < days_in_year)
+    return who + " has only " + std::to_string(record.usable_days) + " usable days; a fit needs at least " +
+           std::to_string(days_in_year);
+  const DayTotals totals = day_totals(record, wet_threshold);
+  double wet = 0.0;
+  for (const double w : totals.wet_days) wet += w;
+  if (wet == 0.0) return who + " has no rainy day";
+  if (!sums_are_finite(totals)) return who + "'s rain is too large to fit: its sums exceed double precision";
+  return {};
+}
+
+double invert_joint_share(const std::vector<JointCell>& cells, double target) {
+  const auto expected = [&cells](double rho) {
+    double sum = 0.0;
+    for (const JointCell& c : cells) sum += c.count * bivariate_normal_cdf(c.h, c.k, rho);
+    return sum;
+  };
+  double lo = -1.0, hi = 1.0;
+  if (target <= expected(lo)) return lo;
+  if (target >= expected(hi)) return hi;
+  // 60 halvings take the interval of 2 below 2e-18: past double's step at 1.
+  for (int step = 0; step < 60 && hi - lo > 1e-15; ++step) {
+    const double mid = (lo + hi) / 2.0;
+    (expected(mid) < target ? lo : hi) = mid;
+  }
+  return (lo + hi) / 2.0;
+}
+
+double amount_normal_score(const Profile& profile, double volume, double x) {
+  double upper = 1.0;  // P(rain > x)
+  switch (profile.amounts) {
+    case AmountFamily::exponential:
+      upper = std::exp(-x / volume);
+      break;
+    case AmountFamily::mixture: {
+      const double w = profile.mix_weight, a = profile.mix_light, b = (1.0 - w * a) / (1.0 - w);
+      upper = w * std::exp(-x / (a * volume)) + (1.0 - w) * std::exp(-x / (b * volume));
+      break;
+    }
+    case AmountFamily::gamma:
+      upper = boost::math::gamma_q(profile.gamma_shape, x * profile.gamma_shape / volume);
+      break;
+  }
+  return -normal_quantile(std::clamp(upper, 1e-300, 1.0));
+}
+
+namespace {
+
+double pearson(const std::vector<double>& a, const std::vector<double>& b) {
+  const auto n = static_cast<double>(a.size());
+  if (a.size() < 3) return quiet_nan;
+  double ma = 0, mb = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) ma += a[i], mb += b[i];
+  ma /= n, mb /= n;
+  double sab = 0, saa = 0, sbb = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    sab += (a[i] - ma) * (b[i] - mb);
+    saa += (a[i] - ma) * (a[i] - ma);
+    sbb += (b[i] - mb) * (b[i] - mb);
+  }
+  return saa > 0 && sbb > 0 ? sab / std::sqrt(saa * sbb) : quiet_nan;
+}
+
+// A day's value of `r` in year y, day d, and the day before it (across the
+// start of a year); NaN where there is none.
+double value_at(const ObservedRecord& r, std::size_t y, std::size_t d) { return r.years[y][d]; }
+double value_before(const ObservedRecord& r, std::size_t y, std::size_t d) {
+  if (d > 0) return r.years[y][d - 1];
+  return y > 0 ? r.years[y - 1][days_in_year - 1] : quiet_nan;
+}
+
+struct PairSums {
+  // Linked days by day and both states before: [day][wet_i][wet_j].
+  std::vector<std::array<std::array<double, 2>, 2>> cells =
+      std::vector<std::array<std::array<double, 2>, 2>>(days_in_year);
+  double n = 0, wi = 0, wj = 0, wij = 0;  // common days: both, i wet, j wet, both wet
+  std::vector<double> ai, aj, si, sj;     // co-wet amounts and their normal scores
+};
+
+PairSums pair_sums(const ObservedRecord& ri, const ObservedRecord& rj, const SiteDays& di, const SiteDays& dj,
+                   double threshold, long& both_wet_linked) {
+  PairSums s;
+  both_wet_linked = 0;
+  for (std::size_t y = 0; y < ri.years.size(); ++y)
+    for (std::size_t d = 0; d < days_in_year; ++d) {
+      const double xi = value_at(ri, y, d), xj = value_at(rj, y, d);
+      if (std::isnan(xi) || std::isnan(xj)) continue;
+      const bool wet_i = xi > threshold, wet_j = xj > threshold;
+      s.n += 1;
+      s.wi += wet_i;
+      s.wj += wet_j;
+      s.wij += wet_i && wet_j;
+      if (wet_i && wet_j) {
+        s.ai.push_back(xi);
+        s.aj.push_back(xj);
+        s.si.push_back(amount_normal_score(di.profile, di.volume[d], xi));
+        s.sj.push_back(amount_normal_score(dj.profile, dj.volume[d], xj));
+      }
+      const double bi = value_before(ri, y, d), bj = value_before(rj, y, d);
+      if (std::isnan(bi) || std::isnan(bj)) continue;
+      s.cells[d][bi > threshold][bj > threshold] += 1;
+      both_wet_linked += wet_i && wet_j;
+    }
+  return s;
+}
+
+PairFit fit_pair(const NetworkRecord& record, const std::vector<SiteDays>& days, std::size_t i, std::size_t j,
+                 double threshold) {
+  PairFit fit;
+  fit.i = i;
+  fit.j = j;
+  const PairSums s =
+      pair_sums(record.records[i], record.records[j], days[i], days[j], threshold, fit.both_wet);
+  fit.common_days = static_cast<long>(s.n);
+  const double pi = s.wi / s.n, pj = s.wj / s.n;
+  const double spread = std::sqrt(pi * (1 - pi) * pj * (1 - pj));
+  fit.observed_occurrence = spread > 0 ? (s.wij / s.n - pi * pj) / spread : quiet_nan;
+  std::vector<JointCell> cells;
+  double linked = 0;
+  for (std::size_t d = 0; d < days_in_year; ++d)
+    for (int a = 0; a < 2; ++a)
+      for (int b = 0; b < 2; ++b) {
+        const double count = s.cells[d][static_cast<std::size_t>(a)][static_cast<std::size_t>(b)];
+        if (count == 0) continue;
+        linked += count;
+        cells.push_back({a != 0 ? days[i].after_wet[d] : days[i].after_dry[d],
+                         b != 0 ? days[j].after_wet[d] : days[j].after_dry[d], count});
+      }
+  fit.linked_days = static_cast<long>(linked);
+  fit.latent_occurrence = linked > 0 ? invert_joint_share(cells, static_cast<double>(fit.both_wet)) : 0.0;
+  fit.co_wet_days = static_cast<long>(s.ai.size());
+  fit.observed_amount = pearson(s.ai, s.aj);
+  const double scores = pearson(s.si, s.sj);
+  fit.latent_amount = std::isnan(scores) ? 0.0 : scores;
+  return fit;
+}
+
+}  // namespace
+
+namespace {
+
+// Pearson's correlation from running sums.
+struct Moments {
+  double n = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+  void add(double x, double y) {
+    n += 1;
+    sx += x, sy += y, sxx += x * x, syy += y * y, sxy += x * y;
+  }
+  double correlation() const {
+    if (n < 3) return quiet_nan;
+    const double vx = sxx - sx * sx / n, vy = syy - sy * sy / n;
+    return vx > 0 && vy > 0 ? (sxy - sx * sy / n) / std::sqrt(vx * vy) : quiet_nan;
+  }
+};
+
+PairCorrelations correlate_pair(const ObservedRecord& a, const ObservedRecord& b, double threshold) {
+  Moments wet, amount, monthly;
+  const auto rain = [threshold](double x) { return x > threshold ? x : 0.0; };
+  for (std::size_t y = 0; y < a.years.size() && y < b.years.size(); ++y)
+    for (const DayBlock& block : year_blocks) {
+      double ta = 0, tb = 0;
+      bool whole = true;
+      for (int day = block.first; day <= block.last; ++day) {
+        const double x = a.years[y][day_index(day)], z = b.years[y][day_index(day)];
+        if (std::isnan(x) || std::isnan(z)) {
+          whole = false;
+          continue;
+        }
+        wet.add(x > threshold, z > threshold);
+        if (x > threshold && z > threshold) amount.add(x, z);
+        ta += rain(x), tb += rain(z);
+      }
+      if (whole) monthly.add(ta, tb);
+    }
+  return {0, 0, wet.correlation(), amount.correlation(), monthly.correlation()};
+}
+
+}  // namespace
+
+std::vector<PairCorrelations> pair_correlations(const std::vector<ObservedRecord>& records,
+                                                double wet_threshold) {
+  std::vector<PairCorrelations> out;
+  for (std::size_t i = 0; i < records.size(); ++i)
+    for (std::size_t j = i + 1; j < records.size(); ++j) {
+      PairCorrelations p = correlate_pair(records[i], records[j], wet_threshold);
+      p.i = i;
+      p.j = j;
+      out.push_back(p);
+    }
+  return out;
+}
+
+std::vector<double> areal_annual_maxima(const std::vector<ObservedRecord>& records, double wet_threshold) {
+  std::vector<double> maxima;
+  if (records.empty()) return maxima;
+  for (std::size_t y = 0; y < records.front().years.size(); ++y) {
+    double largest = 0.0;
+    bool whole = true;
+    for (std::size_t d = 0; d < days_in_year && whole; ++d) {
+      double sum = 0.0;
+      for (const ObservedRecord& r : records) {
+        const double x = y < r.years.size() ? r.years[y][d] : quiet_nan;
+        whole = whole && !std::isnan(x);
+        sum += x > wet_threshold ? x : 0.0;
+      }
+      largest = std::max(largest, sum / static_cast<double>(records.size()));
+    }
+    if (whole) maxima.push_back(largest);
+  }
+  return maxima;
+}
+
+std::vector<ObservedRecord> simulate_network(const NetworkModel& model, int years,
+                                             const TAV_RNG::RNG& generator) {
+  NetworkDraw draw(model, generator);
+  std::vector<ObservedRecord> records(model.sites.size());
+  for (int y = 0; y < years; ++y) {
+    draw.drawYear();
+    for (std::size_t k = 0; k < records.size(); ++k) {
+      std::array<double, days_in_year> year{};
+      for (std::size_t d = 0; d < days_in_year; ++d) year[d] = draw.rain(k)[d];
+      records[k].years.push_back(year);
+      records[k].usable_days += days_in_year;
+    }
+  }
+  return records;
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> pair_without_common_days(const NetworkRecord& record) {
+  const std::size_t n = record.records.size();
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = i + 1; j < n; ++j) {
+      bool common = false;
+      const auto& a = record.records[i].years;
+      const auto& b = record.records[j].years;
+      for (std::size_t y = 0; y < a.size() && !common; ++y)
+        for (std::size_t d = 0; d < days_in_year && !common; ++d)
+          common = !std::isnan(a[y][d]) && !std::isnan(b[y][d]);
+      if (!common) return std::pair{i, j};
+    }
+  return std::nullopt;
+}
+
+NetworkCorrelations fit_correlations(const NetworkRecord& record, const std::vector<ModelFile>& models,
+                                     double wet_threshold) {
+  std::vector<SiteDays> days;
+  days.reserve(models.size());
+  for (const ModelFile& m : models) days.push_back(site_days(m));
+  const std::size_t n = models.size();
+  NetworkCorrelations out;
+  out.occurrence = CorrelationMatrix::identity(n);
+  out.amounts = CorrelationMatrix::identity(n);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = i + 1; j < n; ++j) {
+      const PairFit pair = fit_pair(record, days, i, j, wet_threshold);
+      out.occurrence.at(i, j) = out.occurrence.at(j, i) = pair.latent_occurrence;
+      out.amounts.at(i, j) = out.amounts.at(j, i) = pair.latent_amount;
+      out.pairs.push_back(pair);
+    }
+  return out;
+}
+
+}  // namespace ombrix

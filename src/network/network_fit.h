@@ -1,0 +1,136 @@
+// The fit of a network from a long-format record of several stations
+// (station, date, rain): each site's model as the single-site fit keeps it,
+// then the latent correlation matrices by Wilks' inversion.
+//
+// Occurrence: for each pair the latent correlation rho solves
+//   sum over the days both sites have, with both days before them too, of
+//   Phi2(q_i, q_j; rho) = the days both are wet,
+// where q is the normal quantile of the site's chance for that day given its
+// own observed day before (network/network_model.h), from its fitted model:
+// the model's conditional probability of a joint wet day, so that the
+// record's joint wet share is matched day by day of the season and state by
+// state (bisection, rho in [-1, 1]; the fitted curves stand for the
+// marginal chances).
+// Amounts: the Pearson correlation, over the days both sites are wet, of the
+// normal scores Phi^-1(F(x)) of their rain under each site's fitted amount
+// law for the day: the latent amount normals are independent of the
+// occurrence ones, so on joint wet days their correlation is the latent one.
+// A matrix that is not positive definite is repaired to the nearest
+// correlation matrix (network/correlation.h).
+//
+// Computation only: nothing here reads a file or writes text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fit/fit.h"
+#include "fit/observed.h"
+#include "model/model_file.h"
+#include "network/correlation.h"
+#include "network/network_model.h"
+
+namespace ombrix {
+
+// A record of several stations on one grid of model years: year y of every
+// station is the same season, NaN where a station has no value.
+struct NetworkRecord {
+  std::vector<std::string> stations;    // as the table first spells them, in order of appearance
+  std::vector<ObservedRecord> records;  // one per station, all of `years` rows
+  long first_season = 0;                // the calendar year model year 0 starts in
+  std::string first_date, last_date;    // YYYY-MM-DD of the earliest and latest line read
+  std::string columns;                  // which columns were read, one line
+};
+
+struct NetworkRecordResult {
+  std::optional<NetworkRecord> record;
+  std::string error;  // "NAME:LINE: reason" or "NAME: reason"
+};
+
+// Reads a comma-separated long-format table: a header with a station column,
+// a date column and a rain column (found, or chosen by the settings, as the
+// single-site reader finds them; dates ISO or in the settings' format), one
+// line per station and day. 29 February is skipped; a station's date given
+// twice, a station name that cannot name a file, more than
+// max_network_sites stations or fewer than two are refused.
+NetworkRecordResult read_network_record(std::string_view text, const std::string& name,
+                                        const ReadSettings& settings);
+
+// One site's model as --fit keeps it: the profile when it is a whole
+// number-valued fit with the lower AIC, else the original model.
+ModelFile keep_site_model(const ModelFits& fits, MonthDay year_start);
+
+// Why a station's record cannot be fitted (fewer usable days than a year, no
+// rainy day, sums past double precision), naming it; empty when it can.
+std::string station_unfittable(const std::string& station, const ObservedRecord& record,
+                               double wet_threshold);
+
+struct PairFit {
+  std::size_t i = 0, j = 0;
+  long common_days = 0;            // days both sites have a value
+  long linked_days = 0;            // of those, with both days before them too
+  long both_wet = 0;               // of the linked days
+  double observed_occurrence = 0;  // phi coefficient of the wet indicators on the common days
+  double latent_occurrence = 0;    // the inversion's rho
+  long co_wet_days = 0;            // days both sites are wet
+  double observed_amount = 0;      // Pearson correlation of the amounts on those days (NaN below 3)
+  double latent_amount = 0;        // of their normal scores (0 below 3 days)
+};
+
+struct NetworkCorrelations {
+  std::vector<PairFit> pairs;             // (0,1), (0,2), ..., (n-2,n-1)
+  CorrelationMatrix occurrence, amounts;  // before repair
+};
+
+// The pairwise figures and the latent matrices of `record` under the sites'
+// models. Precondition: one model per station; every pair has common days.
+NetworkCorrelations fit_correlations(const NetworkRecord& record, const std::vector<ModelFile>& models,
+                                     double wet_threshold);
+
+// The first pair of stations without a common day, or none.
+std::optional<std::pair<std::size_t, std::size_t>> pair_without_common_days(const NetworkRecord& record);
+
+// The pairwise correlations of a record or a simulation, to set them side by
+// side: of the wet-day indicators over the days both sites have; of the
+// rain on the days both are wet; and of the totals of the twelve blocks of
+// the model year (year_blocks: the months from the year start) that both
+// have whole, pooled over the blocks. NaN where a figure has fewer than 3
+// values or no spread. Days at or below the threshold count as dry, 0 mm.
+struct PairCorrelations {
+  std::size_t i = 0, j = 0;
+  double wet = 0, amount = 0, monthly = 0;
+};
+std::vector<PairCorrelations> pair_correlations(const std::vector<ObservedRecord>& records,
+                                                double wet_threshold);
+
+// The areal rain's annual maxima (mm): in each year that every site has
+// whole, the largest mean of the sites' rain on a day (at or below the
+// threshold 0 mm), in the order of the years.
+std::vector<double> areal_annual_maxima(const std::vector<ObservedRecord>& records, double wet_threshold);
+
+// `years` of every site of `model` drawn from `generator`, one record per
+// site (every day usable).
+std::vector<ObservedRecord> simulate_network(const NetworkModel& model, int years,
+                                             const TAV_RNG::RNG& generator);
+
+// The years and seed of the fit's validation draw.
+inline constexpr int validation_years = 500;
+inline constexpr std::uint32_t validation_seed = 1;
+
+// The latent rho for which sum_c count_c Phi2(h_c, k_c; rho) = target, by
+// bisection on [-1, 1] (the sum increases with rho); the end nearer the
+// target when none reaches it.
+struct JointCell {
+  double h, k, count;
+};
+double invert_joint_share(const std::vector<JointCell>& cells, double target);
+
+// The normal score Phi^-1(F(x)) of rain x under `profile`'s law of mean
+// `volume`, through the upper tail for precision.
+double amount_normal_score(const Profile& profile, double volume, double x);
+
+}  // namespace ombrix

@@ -1,0 +1,140 @@
+#include "network/network_model.h"
+
+#include <boost/math/special_functions/gamma.hpp>
+
+#include <cmath>
+#include <limits>
+
+#include "model/expectations.h"
+#include "network/bivariate_normal.h"
+
+namespace ombrix {
+
+SiteDays site_days(const ModelFile& model) {
+  const DayCurves curves = day_curves(model_curves(model));
+  SiteDays s;
+  s.profile = model.profile;
+  const double r = model.profile.persistence;
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    const double p = curves.rain_probability[d];
+    s.first[d] = normal_quantile(p);
+    s.after_wet[d] = normal_quantile(wet_after_wet_chance(p, r));
+    s.after_dry[d] = normal_quantile(wet_after_dry_chance(p, r));
+    s.volume[d] = curves.mean_rain[d];
+  }
+  return s;
+}
+
+double mixture_upper_quantile(double w, double a, double upper) {
+  const double b = (1.0 - w * a) / (1.0 - w);
+  const double target = std::log(upper);
+  // f(t) = ln S(t) - ln upper is convex and decreasing (ln of a sum of
+  // exponentials of t), so Newton's steps from t = 0, where f >= 0, rise
+  // to the root without passing it.
+  double t = 0.0;
+  for (int step = 0; step < 200; ++step) {
+    const double light = w * std::exp(-t / a), heavy = (1.0 - w) * std::exp(-t / b);
+    const double s = light + heavy;
+    const double f = std::log(s) - target;
+    if (!(f > 0.0)) break;
+    const double slope = -(light / a + heavy / b) / s;
+    const double next = t - f / slope;
+    if (!(next > t)) break;
+    const bool settled = next - t <= 1e-15 * next;
+    t = next;
+    if (settled) break;
+  }
+  return t;
+}
+
+double site_amount(const Profile& profile, double volume, double y) {
+  // 1 - U as the lower tail of -y: no cancellation where U is near 1. At
+  // the ziggurat's largest normals it stays far above the smallest double.
+  const double upper = std::max(normal_cdf(-y), std::numeric_limits<double>::min());
+  switch (profile.amounts) {
+    case AmountFamily::exponential:
+      return -std::log(upper) * volume;
+    case AmountFamily::mixture:
+      return mixture_upper_quantile(profile.mix_weight, profile.mix_light, upper) * volume;
+    case AmountFamily::gamma: {
+      const double k = profile.gamma_shape;
+      return boost::math::gamma_q_inv(k, upper) * volume / k;
+    }
+  }
+  return 0.0;
+}
+
+NetworkDraw::NetworkDraw(const NetworkModel& model, const TAV_RNG::RNG& generator)
+    : occurrence_factor_(cholesky_lower(model.occurrence)),
+      amount_factor_(cholesky_lower(model.amounts)),
+      rain_(model.sites.size()),
+      last_wet_(model.sites.size(), -1),
+      normals_(model.sites.size()),
+      z_(model.sites.size()),
+      rng_(generator) {
+  days_.reserve(model.sites.size());
+  for (const NetworkSite& site : model.sites) days_.push_back(site_days(site.model));
+  for (std::size_t d = 0; d < days_in_year; ++d)
+    for (const SiteDays& s : days_)
+      can_rain_[d] = can_rain_[d] || s.after_dry[d] > -HUGE_VAL || s.after_wet[d] > -HUGE_VAL;
+}
+
+namespace {
+
+// out = L normals, L lower triangular n x n row by row.
+void correlate(const std::vector<double>& factor, const std::vector<double>& normals,
+               std::vector<double>& out) {
+  const std::size_t n = normals.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    double sum = 0.0;
+    const double* row = factor.data() + i * n;
+    for (std::size_t j = 0; j <= i; ++j) sum += row[j] * normals[j];
+    out[i] = sum;
+  }
+}
+
+constexpr double largest_rain = std::numeric_limits<float>::max();
+
+}  // namespace
+
+void NetworkDraw::drawYear() {
+  const std::size_t n = days_.size();
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    // A day no site can rain on (every chance cut to 0) takes no draws.
+    if (!can_rain_[d]) {
+      for (std::size_t k = 0; k < n; ++k) {
+        last_wet_[k] = 0;
+        rain_[k][d] = 0.0f;
+      }
+      continue;
+    }
+    for (double& x : normals_) x = rng_.RNOR();
+    correlate(occurrence_factor_, normals_, z_);
+    bool any_wet = false;
+    for (std::size_t k = 0; k < n; ++k) {
+      const SiteDays& s = days_[k];
+      const double q = last_wet_[k] < 0 ? s.first[d] : last_wet_[k] != 0 ? s.after_wet[d] : s.after_dry[d];
+      const bool wet = z_[k] < q;
+      last_wet_[k] = wet ? 1 : 0;
+      any_wet = any_wet || wet;
+      rain_[k][d] = 0.0f;
+    }
+    // The amount vector only on a day some site is wet, and its entries
+    // only for the wet sites (an entry needs the normals up to its own).
+    if (!any_wet) continue;
+    for (double& x : normals_) x = rng_.RNOR();
+    for (std::size_t k = 0; k < n; ++k) {
+      if (last_wet_[k] == 0) continue;
+      const double* row = amount_factor_.data() + k * n;
+      double y = 0.0;
+      for (std::size_t j = 0; j <= k; ++j) y += row[j] * normals_[j];
+      const SiteDays& s = days_[k];
+      // The normal's tail reaches past the uniform draw's largest factor
+      // (about 40 against 16.6 means): a rain past the float range is held
+      // at its end, never written as "inf".
+      rain_[k][d] = static_cast<float>(std::min(site_amount(s.profile, s.volume[d], y), largest_rain));
+    }
+  }
+}
+
+}  // namespace ombrix

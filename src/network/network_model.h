@@ -1,0 +1,110 @@
+// A network of sites drawn together (Wilks 1998): each site keeps its own
+// model (curves, persistence, amount law), and on every day two vectors of
+// correlated standard normals, one for occurrence and one for amounts, drive
+// all the sites at once.
+//
+// Day d of site k (chance p, persistence r, the chances of model/profile.h):
+// - it is wet when z_k, the site's occurrence normal, is below the normal
+//   quantile of its chance for the day: p on the network's first day,
+//   wet_after_wet_chance(p, r) after a wet day and wet_after_dry_chance(p, r)
+//   after a dry one (the day before day 0 is day 364 of the year before);
+//   so Phi(z_k) plays the single-site generator's occurrence uniform;
+// - its rain is the site's amount law at the volume V(d) taken at
+//   U = Phi(y_k), y_k its amount normal, by inversion of the law's
+//   distribution function, so the rain rises with y_k and the amounts keep
+//   the latent correlation's Gaussian copula: exponential -ln(1 - U) V; the
+//   mixture's quantile, the t V with w e^(-t/a) + (1 - w) e^(-t/b) = 1 - U
+//   (Newton's method; the single-site generator picks a component instead,
+//   which draws the same law but would not rise with y_k); gamma the
+//   quantile of gamma(k) at U times V / k. The upper tail 1 - U is computed
+//   as Phi(-y_k), so the largest amounts keep their precision. The rain is
+//   computed in double and narrowed once to float; a dry day is +0.
+// Each vector is the lower Cholesky factor of its matrix times n
+// independent RNOR normals of the generator: the occurrence vector on every
+// day some site can rain on (a chance above 0), the amount vector after it on
+// every day some site is wet. The series is a function of the model and the
+// seed alone. With
+// identity matrices every site's series has exactly its single-site model's
+// law (chances, chain and amounts), but not its bytes: the single-site
+// generator draws uniforms, not normals.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "model/Ombrix.h"
+#include "model/model_file.h"
+#include "network/correlation.h"
+#include "rng/rng.h"
+
+namespace ombrix {
+
+struct NetworkSite {
+  std::string station;  // the name of its file
+  ModelFile model;
+};
+
+// Where a fitted network came from; every field may be left empty.
+struct NetworkProvenance {
+  std::string record_sha256;
+  std::string first_date;
+  std::string last_date;
+  // Whether the fit repaired the matrix (nearest_correlation).
+  bool occurrence_repaired = false;
+  bool amount_repaired = false;
+};
+
+struct NetworkModel {
+  std::vector<NetworkSite> sites;
+  CorrelationMatrix occurrence;  // latent occurrence normals
+  CorrelationMatrix amounts;     // latent amount normals
+  NetworkProvenance provenance;
+};
+
+// One site's day as the draw applies it: the occurrence quantiles and the
+// amount law. Built once from the site's model.
+struct SiteDays {
+  std::array<double, days_in_year> first{};      // quantile of p
+  std::array<double, days_in_year> after_wet{};  // of wet_after_wet_chance
+  std::array<double, days_in_year> after_dry{};  // of wet_after_dry_chance
+  std::array<double, days_in_year> volume{};     // V(d), mm
+  Profile profile;
+};
+SiteDays site_days(const ModelFile& model);
+
+// A site's rain (mm, before narrowing) for amount normal y on a wet day of
+// volume `volume`, by the law of `profile`.
+double site_amount(const Profile& profile, double volume, double y);
+
+// The t >= 0 with w e^(-t/a) + (1 - w) e^(-t/b) = upper: the mixture's
+// quantile at 1 - upper in means of the day. Precondition: 0 < upper <= 1,
+// w in [0, 1), a in (0, 1].
+double mixture_upper_quantile(double w, double a, double upper);
+
+// Draws the years of every site of a network from one generator.
+// Precondition: the model passes parse_network_file's checks (at least one
+// site; matrices of the sites' count that are correlation matrices).
+class NetworkDraw {
+public:
+  NetworkDraw(const NetworkModel& model, const TAV_RNG::RNG& generator);
+
+  std::size_t sites() const { return days_.size(); }
+  // Draws the next year of every site.
+  void drawYear();
+  // Rain (mm) of site k's days in the last drawn year.
+  const DaySeries& rain(std::size_t site) const { return rain_[site]; }
+
+private:
+  std::vector<SiteDays> days_;
+  std::vector<double> occurrence_factor_;
+  std::vector<double> amount_factor_;
+  std::vector<DaySeries> rain_;
+  std::vector<signed char> last_wet_;  // -1 before the first day, else 0 or 1
+  std::vector<double> normals_;
+  std::vector<double> z_;
+  std::array<bool, days_in_year> can_rain_{};  // some site's chance is above 0
+  TAV_RNG::RNG rng_;
+};
+
+}  // namespace ombrix

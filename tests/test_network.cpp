@@ -1,0 +1,661 @@
+// The network of sites: the bivariate normal distribution against its closed
+// cases, the repair of a matrix that is not positive definite, the network
+// model file, the joint draw (each site's marginal law under identity
+// matrices, the correlations refitted from a long simulation), and the
+// program's --network and --fit-network as a process.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fit/observed.h"
+#include "model/expectations.h"
+#include "model/model_file.h"
+#include "network/bivariate_normal.h"
+#include "network/correlation.h"
+#include "network/network_figures.h"
+#include "network/network_file.h"
+#include "network/network_fit.h"
+#include "network/network_model.h"
+#include "support/child_process.h"
+#include "support/ks_test.h"
+#include "support/param_name.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+using namespace ombrix;
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// The bivariate normal distribution function
+
+struct ClosedCase {
+  const char* name;
+  double h, k, rho;
+  double expected;
+};
+
+void PrintTo(const ClosedCase& c, std::ostream* os) { *os << c.name; }
+
+class BivariateClosed : public testing::TestWithParam<ClosedCase> {};
+
+// Genz's method claims an absolute error near 1e-15; these forms are exact.
+TEST_P(BivariateClosed, MatchesTheClosedForm) {
+  const ClosedCase& c = GetParam();
+  EXPECT_NEAR(bivariate_normal_cdf(c.h, c.k, c.rho), c.expected, 1e-13)
+      << "h " << c.h << " k " << c.k << " rho " << c.rho;
+}
+
+double orthant(double rho) { return 0.25 + std::asin(rho) / (2.0 * std::numbers::pi); }
+double phi(double x) { return normal_cdf(x); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BivariateClosed,
+    testing::Values(ClosedCase{"independent_mixed", 0.3, -1.2, 0.0, phi(0.3) * phi(-1.2)},
+                    ClosedCase{"independent_far", -3.1, 2.2, 0.0, phi(-3.1) * phi(2.2)},
+                    ClosedCase{"one_below_min", 0.4, -0.7, 1.0, phi(-0.7)},
+                    ClosedCase{"one_equal", 1.1, 1.1, 1.0, phi(1.1)},
+                    ClosedCase{"minus_one_overlap", 0.5, 0.8, -1.0, phi(0.5) + phi(0.8) - 1.0},
+                    ClosedCase{"minus_one_disjoint", -0.5, -0.8, -1.0, 0.0},
+                    ClosedCase{"orthant_minus_0_95", 0.0, 0.0, -0.95, orthant(-0.95)},
+                    ClosedCase{"orthant_minus_0_5", 0.0, 0.0, -0.5, orthant(-0.5)},
+                    ClosedCase{"orthant_0_2", 0.0, 0.0, 0.2, orthant(0.2)},
+                    ClosedCase{"orthant_0_5", 0.0, 0.0, 0.5, orthant(0.5)},
+                    ClosedCase{"orthant_0_8", 0.0, 0.0, 0.8, orthant(0.8)},
+                    ClosedCase{"orthant_0_93", 0.0, 0.0, 0.93, orthant(0.93)},
+                    ClosedCase{"orthant_0_999", 0.0, 0.0, 0.999, orthant(0.999)},
+                    ClosedCase{"infinite_h", INFINITY, 0.7, 0.6, phi(0.7)},
+                    ClosedCase{"minus_infinite_k", 0.2, -INFINITY, 0.6, 0.0}),
+    ombrix_test::RowName());
+
+// P(X <= h, Y <= k) + P(X <= h, Y > k) = Phi(h), the second being
+// Phi2(h, -k; -rho): an identity across the method's three correlation
+// ranges and both signs, where each side is computed by its own branch.
+TEST(BivariateNormal, MarginIdentityHoldsAcrossTheBranches) {
+  for (const double rho : {-0.97, -0.9, -0.6, -0.25, 0.1, 0.4, 0.74, 0.76, 0.92, 0.93, 0.99})
+    for (const double h : {-2.0, -0.3, 0.0, 1.4})
+      for (const double k : {-1.5, 0.2, 2.5}) {
+        const double sum = bivariate_normal_cdf(h, k, rho) + bivariate_normal_cdf(h, -k, -rho);
+        EXPECT_NEAR(sum, phi(h), 1e-13) << "h " << h << " k " << k << " rho " << rho;
+        EXPECT_NEAR(bivariate_normal_cdf(h, k, rho), bivariate_normal_cdf(k, h, rho), 1e-15);
+      }
+}
+
+// The mixture's quantile gives back the upper tail it was asked for.
+TEST(Amounts, MixtureQuantileInvertsTheTail) {
+  for (const double w : {0.0, 0.3, 0.9})
+    for (const double a : {0.05, 0.5, 1.0})
+      for (const double upper : {1.0, 0.9, 0.5, 1e-3, 1e-12, 1e-300}) {
+        const double b = (1.0 - w * a) / (1.0 - w);
+        const double t = mixture_upper_quantile(w, a, upper);
+        const double back = w * std::exp(-t / a) + (1.0 - w) * std::exp(-t / b);
+        EXPECT_NEAR(std::log(back), std::log(upper), 1e-12) << "w " << w << " a " << a << " upper " << upper;
+      }
+}
+
+// The inversion finds the rho of a target made with a known rho.
+TEST(BivariateNormal, InversionRecoversTheCorrelation) {
+  for (const double rho : {-0.4, 0.0, 0.25, 0.6, 0.9, 0.97}) {
+    const std::vector<JointCell> cells = {{-0.5, 0.3, 100.0}, {1.2, -0.8, 50.0}, {-1.7, -1.1, 25.0}};
+    double target = 0.0;
+    for (const JointCell& c : cells) target += c.count * bivariate_normal_cdf(c.h, c.k, rho);
+    EXPECT_NEAR(invert_joint_share(cells, target), rho, 1e-9);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Correlation matrices
+
+CorrelationMatrix matrix3(double a, double b, double c) {
+  CorrelationMatrix m = CorrelationMatrix::identity(3);
+  m.at(0, 1) = m.at(1, 0) = a;
+  m.at(0, 2) = m.at(2, 0) = b;
+  m.at(1, 2) = m.at(2, 1) = c;
+  return m;
+}
+
+// Higham (2002), section 4: the nearest correlation matrix to the 0/1
+// matrix [[1 1 0] [1 1 1] [0 1 1]] has off-diagonals 0.7607, 0.1573, 0.7607.
+TEST(Repair, FindsHighamsPublishedNearestMatrix) {
+  const RepairedMatrix r = nearest_correlation(matrix3(1.0, 0.0, 1.0));
+  ASSERT_TRUE(r.repaired);
+  EXPECT_NEAR(r.matrix.at(0, 1), 0.7607, 1e-4);
+  EXPECT_NEAR(r.matrix.at(0, 2), 0.1573, 1e-4);
+  EXPECT_NEAR(r.matrix.at(1, 2), 0.7607, 1e-4);
+  EXPECT_EQ(correlation_problem(r.matrix), "");
+}
+
+TEST(Repair, MakesAnInconsistentMatrixDrawableAndLeavesAGoodOneAlone) {
+  // 0.9, 0.9 and 0.1 cannot be three correlations of one vector.
+  const CorrelationMatrix bad = matrix3(0.9, 0.1, 0.9);
+  EXPECT_EQ(correlation_problem(bad), "is not positive definite");
+  const RepairedMatrix r = nearest_correlation(bad);
+  EXPECT_TRUE(r.repaired);
+  EXPECT_EQ(correlation_problem(r.matrix), "");
+  EXPECT_GT(r.change, 0.0);
+  const CorrelationMatrix good = matrix3(0.8, 0.5, 0.6);
+  const RepairedMatrix kept = nearest_correlation(good);
+  EXPECT_FALSE(kept.repaired);
+  EXPECT_EQ(kept.matrix.values, good.values);
+}
+
+// ---------------------------------------------------------------------------
+// Networks of known sites
+
+ModelFile site_model(float persistence, AmountFamily family, float shape_or_weight = 1.0f) {
+  ModelFile m;
+  m.parameters = RAINPARAMETERS(0.6f, 174.3f, 80.0f, 2.0f, 11.8f, 176.5f, 101.4f, 6.1f, 0.0f);
+  m.profile.persistence = persistence;
+  m.profile.amounts = family;
+  if (family == AmountFamily::gamma) m.profile.gamma_shape = shape_or_weight;
+  if (family == AmountFamily::mixture) {
+    m.profile.mix_weight = shape_or_weight;
+    m.profile.mix_light = 0.3f;
+  }
+  return m;
+}
+
+NetworkModel three_sites(const CorrelationMatrix& occurrence, const CorrelationMatrix& amounts) {
+  NetworkModel n;
+  n.sites = {{"A", site_model(0.0f, AmountFamily::exponential)},
+             {"B", site_model(0.3f, AmountFamily::gamma, 0.7f)},
+             {"C", site_model(0.5f, AmountFamily::mixture, 0.6f)}};
+  n.occurrence = occurrence;
+  n.amounts = amounts;
+  return n;
+}
+
+// `years` of every site, as a record the fit reads.
+std::vector<ObservedRecord> simulate(const NetworkModel& model, int years, std::uint32_t seed) {
+  NetworkDraw draw(model, TAV_RNG::RNG(seed));
+  std::vector<ObservedRecord> records(model.sites.size());
+  for (int y = 0; y < years; ++y) {
+    draw.drawYear();
+    for (std::size_t k = 0; k < records.size(); ++k) {
+      std::array<double, days_in_year> year{};
+      for (std::size_t d = 0; d < days_in_year; ++d) year[d] = draw.rain(k)[d];
+      records[k].years.push_back(year);
+      records[k].usable_days += days_in_year;
+    }
+  }
+  return records;
+}
+
+// Refitted from 300 years (some 110 000 days, 30 000 joint wet days) the
+// latent correlations have standard errors near 0.005: 0.03 is six of them.
+TEST(NetworkRefit, RecoversKnownCorrelationsWithinThreeHundredths) {
+  const NetworkModel truth = three_sites(matrix3(0.8, 0.5, 0.6), matrix3(0.7, 0.4, 0.8));
+  NetworkRecord record;
+  record.stations = {"A", "B", "C"};
+  record.records = simulate(truth, 300, 20260102u);
+  std::vector<ModelFile> models;
+  for (const NetworkSite& s : truth.sites) models.push_back(s.model);
+  const NetworkCorrelations fit = fit_correlations(record, models, 0.0);
+  ASSERT_EQ(fit.pairs.size(), 3u);
+  for (const PairFit& p : fit.pairs) {
+    EXPECT_NEAR(p.latent_occurrence, truth.occurrence.at(p.i, p.j), 0.03) << p.i << "-" << p.j;
+    EXPECT_NEAR(p.latent_amount, truth.amounts.at(p.i, p.j), 0.03) << p.i << "-" << p.j;
+    // The latent normals correlate more than the wet indicators they cut.
+    EXPECT_LT(p.observed_occurrence, p.latent_occurrence);
+  }
+}
+
+// The goal on a 100-year record: the network fitted to it, drawn
+// for the validation's years, gives every pair's correlations of wet days,
+// of joint wet days' amounts and of monthly totals within 0.05 of the
+// record's (their standard errors are 0.005 to 0.01 on this record).
+TEST(NetworkRefit, FittedNetworkReproducesTheRecordsCorrelations) {
+  const NetworkModel truth = three_sites(matrix3(0.8, 0.5, 0.6), matrix3(0.7, 0.4, 0.8));
+  NetworkRecord record;
+  record.stations = {"A", "B", "C"};
+  record.records = simulate(truth, 100, 424242u);
+  std::vector<ModelFile> models;
+  for (const NetworkSite& s : truth.sites) models.push_back(s.model);
+  const NetworkCorrelations fit = fit_correlations(record, models, 0.0);
+  NetworkModel fitted = truth;
+  fitted.occurrence = nearest_correlation(fit.occurrence).matrix;
+  fitted.amounts = nearest_correlation(fit.amounts).matrix;
+  const std::vector<PairCorrelations> observed = pair_correlations(record.records, 0.0);
+  const std::vector<PairCorrelations> simulated =
+      pair_correlations(simulate_network(fitted, validation_years, TAV_RNG::RNG(validation_seed)), 0.0);
+  ASSERT_EQ(observed.size(), 3u);
+  for (std::size_t p = 0; p < observed.size(); ++p) {
+    EXPECT_NEAR(simulated[p].wet, observed[p].wet, 0.05) << p;
+    EXPECT_NEAR(simulated[p].amount, observed[p].amount, 0.05) << p;
+    EXPECT_NEAR(simulated[p].monthly, observed[p].monthly, 0.05) << p;
+  }
+  // The areal annual maxima's mean within four standard errors of the
+  // difference of the two means.
+  const auto mean_var = [](const std::vector<double>& xs) {
+    double mean = 0, ss = 0;
+    for (const double x : xs) mean += x;
+    mean /= static_cast<double>(xs.size());
+    for (const double x : xs) ss += (x - mean) * (x - mean);
+    return std::pair{mean, ss / static_cast<double>(xs.size() - 1) / static_cast<double>(xs.size())};
+  };
+  const auto [record_mean, record_var] = mean_var(areal_annual_maxima(record.records, 0.0));
+  const auto [drawn_mean, drawn_var] = mean_var(
+      areal_annual_maxima(simulate_network(fitted, validation_years, TAV_RNG::RNG(validation_seed)), 0.0));
+  EXPECT_NEAR(drawn_mean, record_mean, 4.0 * std::sqrt(record_var + drawn_var));
+}
+
+// A year with a day missing at any site has no areal maximum; the others
+// take the largest daily mean of the sites.
+TEST(ArealMaxima, TakeWholeYearsAndTheSitesMean) {
+  std::vector<ObservedRecord> records(2);
+  for (ObservedRecord& r : records) r.years.assign(3, std::array<double, days_in_year>{});
+  records[0].years[0][10] = 6.0;
+  records[1].years[0][10] = 2.0;
+  records[1].years[0][11] = 7.0;
+  records[0].years[1][5] = NAN;
+  records[1].years[2][200] = 0.5;  // at the threshold of 0.5: dry
+  EXPECT_EQ(areal_annual_maxima(records, 0.5), (std::vector<double>{4.0, 0.0}));
+}
+
+struct MarginalCase {
+  const char* name;
+  std::size_t site;
+};
+void PrintTo(const MarginalCase& c, std::ostream* os) { *os << c.name; }
+class IdentityMarginals : public testing::TestWithParam<MarginalCase> {};
+
+// With identity matrices every site is its single-site model: the rainy days
+// a year and the rain of a rainy day of the chain's closed forms (within four
+// standard errors of the simulated means), and amounts whose distribution
+// transform, under the site's law for the day, is uniform (KS).
+TEST_P(IdentityMarginals, EachSiteHasItsSingleSiteLaw) {
+  const std::size_t k = GetParam().site;
+  const NetworkModel model = three_sites(CorrelationMatrix::identity(3), CorrelationMatrix::identity(3));
+  const int years = 400;
+  const std::vector<ObservedRecord> records = simulate(model, years, 77u);
+  const ModelFile& m = model.sites[k].model;
+  const DayCurves curves = day_curves(model_curves(m));
+  const ProfileFigures expected = profile_figures(curves, m.profile);
+  std::vector<double> wet_per_year, amounts, transformed;
+  for (const auto& year : records[k].years) {
+    double wet = 0;
+    for (std::size_t d = 0; d < days_in_year; ++d) {
+      if (year[d] <= 0.0) continue;
+      ++wet;
+      amounts.push_back(year[d]);
+      transformed.push_back(normal_cdf(amount_normal_score(m.profile, curves.mean_rain[d], year[d])));
+    }
+    wet_per_year.push_back(wet);
+  }
+  const auto mean_sd = [](const std::vector<double>& xs) {
+    double mean = 0, ss = 0;
+    for (double x : xs) mean += x;
+    mean /= static_cast<double>(xs.size());
+    for (double x : xs) ss += (x - mean) * (x - mean);
+    return std::pair{mean, std::sqrt(ss / static_cast<double>(xs.size() - 1))};
+  };
+  const auto [wet_mean, wet_sd] = mean_sd(wet_per_year);
+  EXPECT_NEAR(wet_mean, expected.wet_days, 4.0 * wet_sd / std::sqrt(static_cast<double>(years)));
+  const auto [amount_mean, amount_sd] = mean_sd(amounts);
+  EXPECT_NEAR(amount_mean, expected.rain_per_rainy_day,
+              4.0 * amount_sd / std::sqrt(static_cast<double>(amounts.size())));
+  const ombrix_test::KsResult ks = ombrix_test::ks_test(transformed, [](double u) { return u; });
+  EXPECT_GT(ks.p_value, 1e-3) << "D " << ks.d;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sites, IdentityMarginals,
+                         testing::Values(MarginalCase{"exponential", 0}, MarginalCase{"gamma_persistent", 1},
+                                         MarginalCase{"mixture_persistent", 2}),
+                         ombrix_test::RowName());
+
+// The sites of an identity network are independent of each other: their
+// latent occurrence correlation refits to 0 within the refit's 0.03 (the
+// wet indicators correlate through the season alone), and their amounts'
+// normal scores within four standard errors (1/sqrt(n)) of 0.
+TEST(IdentityNetwork, SitesAreIndependent) {
+  const NetworkModel model = three_sites(CorrelationMatrix::identity(3), CorrelationMatrix::identity(3));
+  NetworkRecord record;
+  record.stations = {"A", "B", "C"};
+  record.records = simulate(model, 200, 5u);
+  std::vector<ModelFile> models;
+  for (const NetworkSite& s : model.sites) models.push_back(s.model);
+  for (const PairFit& p : fit_correlations(record, models, 0.0).pairs) {
+    EXPECT_NEAR(p.latent_occurrence, 0.0, 0.03);
+    EXPECT_NEAR(p.latent_amount, 0.0, 4.0 / std::sqrt(static_cast<double>(p.co_wet_days)));
+  }
+}
+
+// The figures of --report on series whose answers are known: a site and its
+// copy correlate 1 and their areal rain is the site's; a site and a site wet
+// exactly when the first is dry correlate -1 in occurrence and are never wet
+// together.
+TEST(NetworkFigures, KnownSeriesGiveTheirCorrelationsAndAreaMaxima) {
+  DaySeries a{}, copy{}, opposite{};
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    a[d] = d % 3 == 0 ? static_cast<float>(1 + d % 7) : 0.0f;
+    copy[d] = a[d];
+    opposite[d] = a[d] > 0.0f ? 0.0f : 2.0f;
+  }
+  NetworkFigures figures(3);
+  const std::vector<const DaySeries*> year = {&a, &copy, &opposite};
+  figures.add_year(year);
+  figures.add_year(year);
+  const std::vector<NetworkFigures::Pair> pairs = figures.pairs();
+  ASSERT_EQ(pairs.size(), 3u);
+  EXPECT_NEAR(pairs[0].occurrence, 1.0, 1e-12);
+  EXPECT_NEAR(pairs[0].amount, 1.0, 1e-12);
+  EXPECT_EQ(pairs[0].both_wet, 2 * 122);
+  EXPECT_NEAR(pairs[1].occurrence, -1.0, 1e-12);
+  EXPECT_EQ(pairs[1].both_wet, 0);
+  EXPECT_TRUE(std::isnan(pairs[1].amount));
+  // The areal rain of a day is the sites' mean: 7 + 7 + 0 on the wettest days.
+  ASSERT_EQ(figures.areal_maxima().size(), 2u);
+  EXPECT_DOUBLE_EQ(figures.areal_maxima()[0], 14.0 / 3.0);
+}
+
+// ---------------------------------------------------------------------------
+// The network model file
+
+TEST(NetworkFile, ReadsBackWhatItWrites) {
+  NetworkModel model = three_sites(matrix3(0.8, 0.5, 0.6), matrix3(0.7, 0.4, 0.8));
+  model.provenance.first_date = "1950-08-01";
+  model.provenance.occurrence_repaired = true;
+  const std::string text = network_file_text(model);
+  const NetworkFileResult back = parse_network_file(text, "net.json");
+  ASSERT_TRUE(back.model) << back.error;
+  EXPECT_EQ(network_file_text(*back.model), text);
+  EXPECT_EQ(back.model->occurrence.values, model.occurrence.values);
+  EXPECT_EQ(back.model->sites[1].model.profile.gamma_shape, 0.7f);
+}
+
+struct RefusalCase {
+  const char* name;
+  std::string from, to;              // a text of the good file replaced
+  std::string reason;                // what the one line says
+  std::string from2 = {}, to2 = {};  // a second replacement, when not empty
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+class NetworkFileRefusals : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(NetworkFileRefusals, RefusesWithOneLine) {
+  const RefusalCase& c = GetParam();
+  std::string text = network_file_text(three_sites(matrix3(0.8, 0.5, 0.6), matrix3(0.7, 0.4, 0.8)));
+  const std::size_t at = text.find(c.from);
+  ASSERT_NE(at, std::string::npos) << c.from;
+  text.replace(at, c.from.size(), c.to);
+  if (!c.from2.empty()) {
+    const std::size_t at2 = text.find(c.from2);
+    ASSERT_NE(at2, std::string::npos) << c.from2;
+    text.replace(at2, c.from2.size(), c.to2);
+  }
+  const NetworkFileResult r = parse_network_file(text, "net.json");
+  EXPECT_FALSE(r.model);
+  EXPECT_EQ(r.error.find('\n'), std::string::npos) << r.error;
+  EXPECT_TRUE(r.error.starts_with("net.json: ")) << r.error;
+  EXPECT_NE(r.error.find(c.reason), std::string::npos) << r.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NetworkFileRefusals,
+    testing::Values(
+        RefusalCase{"not_network", "\"ombrix network\"", "\"ombrix model\"", "not a network file"},
+        RefusalCase{"version", "\"version\": 1,\n  \"sites\"", "\"version\": 2,\n  \"sites\"", "version 2"},
+        RefusalCase{"station_twice", "\"station\": \"B\"", "\"station\": \"a\"", "named twice"},
+        RefusalCase{"station_path", "\"station\": \"B\"", "\"station\": \"../B\"", "station begins with '.'"},
+        RefusalCase{"station_slash", "\"station\": \"B\"", "\"station\": \"x/B\"", "other than letters"},
+        RefusalCase{
+            "year_start",
+            "\"year_start\": \"08-01\",\n        \"curves\": {\n          \"form\": \"peak\",\n          "
+            "\"parameters\": [\n            0.6,\n            174.3,\n            80.0,\n            2.0,\n  "
+            "          11.8,\n            176.5,\n            101.4,\n            6.1\n          ],\n        "
+            "  \"factor\": 0.0\n        },\n        \"profile\": {\n          \"persistence\": 0.3",
+            "\"year_start\": \"01-01\",\n        \"curves\": {\n          \"form\": \"peak\",\n          "
+            "\"parameters\": [\n            0.6,\n            174.3,\n            80.0,\n            2.0,\n  "
+            "          11.8,\n            176.5,\n            101.4,\n            6.1\n          ],\n        "
+            "  \"factor\": 0.0\n        },\n        \"profile\": {\n          \"persistence\": 0.3",
+            "another \"year_start\""},
+        RefusalCase{"site_model", "\"persistence\": 0.3", "\"persistence\": 1.5",
+                    "station \"B\": the profile's"},
+        // Rows 1 and 3 of the occurrence matrix, so that it stays symmetric.
+        RefusalCase{"not_definite", "0.8,\n      0.5", "0.8,\n      -0.5", "is not positive definite",
+                    "0.5,\n      0.6,\n      1.0", "-0.5,\n      0.6,\n      1.0"},
+        RefusalCase{"asymmetric", "0.8,\n      0.5", "0.7,\n      0.5", "is not symmetric"},
+        RefusalCase{"diagonal", "[\n      1.0,\n      0.8", "[\n      0.9,\n      0.8", "diagonal entry"},
+        RefusalCase{"outside", "0.8,\n      0.5", "1.8,\n      0.5", "outside [-1, 1]"},
+        RefusalCase{"not_json", "{", "[", "not JSON text"}),
+    ombrix_test::RowName());
+
+// ---------------------------------------------------------------------------
+// The program: --network and --fit-network
+
+class NetworkProgram : public ombrix_test::ScratchDirTest {
+protected:
+  NetworkProgram() : ScratchDirTest("ombrix-network") {}
+  ombrix_test::ChildResult run(const std::vector<std::string>& arguments) {
+    ombrix_test::ChildSpec setup;
+    setup.argv.emplace_back(OMBRIX_EXE);
+    setup.argv.insert(setup.argv.end(), arguments.begin(), arguments.end());
+    setup.directory = scratch();
+    setup.streams = scratch();
+    return ombrix_test::run_child(setup);
+  }
+  void write_network() {
+    ombrix_test::write_file(scratch() / "net.json",
+                            network_file_text(three_sites(matrix3(0.8, 0.5, 0.6), matrix3(0.7, 0.4, 0.8))));
+  }
+};
+
+TEST_F(NetworkProgram, WritesOneFilePerSiteWhateverTheJobs) {
+  write_network();
+  const auto one = run({"--network=net.json", "3", "--output=one", "--seed=9", "--jobs=1"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.out, "Finished\n");
+  const auto three = run({"--network=net.json", "3", "--output=three", "--seed=9", "--jobs=3"});
+  ASSERT_EQ(three.status, 0) << three.err;
+  for (const char* site : {"A", "B", "C"}) {
+    const std::string text = ombrix_test::read_file(scratch() / "one" / (std::string(site) + ".tsv"));
+    EXPECT_TRUE(text.starts_with("yr\tday\train\n")) << site;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3 * days_in_year + 1) << site;
+    EXPECT_EQ(text, ombrix_test::read_file(scratch() / "three" / (std::string(site) + ".tsv"))) << site;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(scratch() / "one"), fs::directory_iterator()), 3);
+  // A second run over the files is refused, and changes none of them.
+  const auto again = run({"--network=net.json", "3", "--output=one", "--seed=10"});
+  EXPECT_EQ(again.status, 2);
+  EXPECT_EQ(std::count(again.err.begin(), again.err.end(), '\n'), 1) << again.err;
+  EXPECT_EQ(ombrix_test::read_file(scratch() / "one" / "A.tsv"),
+            ombrix_test::read_file(scratch() / "three" / "A.tsv"));
+}
+
+struct ProgramRefusal {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string table;   // the record --fit-network reads, when not empty
+  std::string reason;  // part of the one line on standard error
+};
+void PrintTo(const ProgramRefusal& c, std::ostream* os) { *os << c.name; }
+class NetworkProgramRefusals : public NetworkProgram, public testing::WithParamInterface<ProgramRefusal> {};
+
+TEST_P(NetworkProgramRefusals, RefusesWithOneLineAndStatusTwo) {
+  const ProgramRefusal& c = GetParam();
+  write_network();
+  if (!c.table.empty()) ombrix_test::write_file(scratch() / "rec.csv", c.table);
+  const auto r = run(c.arguments);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(scratch() / "out"));
+}
+
+// A year of two stations, `b_offset` years after the first for the second.
+std::string two_station_table(const std::string& b_rain, int b_offset) {
+  std::string text = "station,date,rain\n";
+  for (int i = 0; i < 400; ++i) {
+    char a[64], b[64];
+    const int y = 1950 + i / 336, m = 1 + (i / 28) % 12, d = 1 + i % 28;
+    std::snprintf(a, sizeof a, "A,%04d-%02d-%02d,%s\n", y, m, d, i % 3 == 0 ? "4.5" : "0");
+    std::snprintf(b, sizeof b, "B,%04d-%02d-%02d,%s\n", y + b_offset, m, d, b_rain.c_str());
+    text += a;
+    text += b;
+  }
+  return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NetworkProgramRefusals,
+    testing::Values(
+        ProgramRefusal{"no_output", {"--network=net.json", "3"}, "", "name their folder with --output=DIR"},
+        ProgramRefusal{"realizations_without_seed",
+                       {"--network=net.json", "3", "--output=out", "--realizations=2"},
+                       "",
+                       "give it with --seed=N"},
+        ProgramRefusal{"shard_of_one",
+                       {"--network=net.json", "3", "--output=out", "--seed=1", "--shard=0/2"},
+                       "",
+                       "goes with --realizations=N"},
+        ProgramRefusal{
+            "bad_shard",
+            {"--network=net.json", "3", "--output=out", "--seed=1", "--realizations=2", "--shard=2/2"},
+            "",
+            "option --shard: "},
+        ProgramRefusal{
+            "report_of_realizations",
+            {"--network=net.json", "3", "--output=out", "--seed=1", "--realizations=2", "--report"},
+            "",
+            "goes with one realization"},
+        ProgramRefusal{"no_years", {"--network=net.json", "--output=out"}, "", "the number of years alone"},
+        ProgramRefusal{"bad_years", {"--network=net.json", "x", "--output=out"}, "", "is not a whole number"},
+        ProgramRefusal{"other_option",
+                       {"--network=net.json", "3", "--output=out", "--params"},
+                       "",
+                       "--network takes only"},
+        ProgramRefusal{"dates_without_start",
+                       {"--network=net.json", "3", "--output=out", "--format=swmm"},
+                       "",
+                       "writes dates: give --start"},
+        ProgramRefusal{"missing_file", {"--network=none.json", "3", "--output=out"}, "", "none.json"},
+        ProgramRefusal{"dry_station",
+                       {"--fit-network=rec.csv"},
+                       two_station_table("0", 0),
+                       "the station \"B\" has no rainy day"},
+        ProgramRefusal{"no_common_dates",
+                       {"--fit-network=rec.csv"},
+                       two_station_table("2", 40),
+                       "the stations \"A\" and \"B\" have no common dates"},
+        ProgramRefusal{"one_station",
+                       {"--fit-network=rec.csv"},
+                       "station,date,rain\nA,2000-01-01,1\n",
+                       "at least two stations"},
+        ProgramRefusal{
+            "no_station_column", {"--fit-network=rec.csv"}, "date,rain\n2000-01-01,1\n", "no station column"},
+        ProgramRefusal{"only_29_february",
+                       {"--fit-network=rec.csv"},
+                       "station,date,rain\nA,2000-02-29,1\nB,2000-02-29,2\n",
+                       "no line of a day other than 29 February"},
+        ProgramRefusal{"date_twice",
+                       {"--fit-network=rec.csv"},
+                       "station,date,rain\nA,2000-01-01,1\nA,2000-01-01,2\n",
+                       "has the date 2000-01-01 twice"},
+        ProgramRefusal{"station_not_a_name",
+                       {"--fit-network=rec.csv"},
+                       "station,date,rain\nA B,2000-01-01,1\n",
+                       "names the station's file"},
+        ProgramRefusal{"numbers", {"--fit-network=rec.csv", "3"}, "station,date,rain\n", "takes no numbers"}),
+    ombrix_test::RowName());
+
+// Realizations: STATION_rR files, each drawn from a state of the seed and
+// its own number alone, so a realization is the same whatever the count.
+TEST_F(NetworkProgram, RealizationsDoNotDependOnTheirCount) {
+  write_network();
+  ASSERT_EQ(run({"--network=net.json", "2", "--output=three", "--seed=5", "--realizations=3"}).status, 0);
+  ASSERT_EQ(
+      run({"--network=net.json", "2", "--output=two", "--seed=5", "--realizations=2", "--jobs=2"}).status, 0);
+  EXPECT_EQ(std::distance(fs::directory_iterator(scratch() / "three"), fs::directory_iterator()), 9);
+  for (const char* name : {"A_r0.tsv", "B_r1.tsv", "C_r1.tsv"})
+    EXPECT_EQ(ombrix_test::read_file(scratch() / "three" / name),
+              ombrix_test::read_file(scratch() / "two" / name))
+        << name;
+  EXPECT_NE(ombrix_test::read_file(scratch() / "three" / "A_r0.tsv"),
+            ombrix_test::read_file(scratch() / "three" / "A_r1.tsv"));
+}
+
+// Shards split the realizations: shards 0/2 and 1/2 together write the
+// files of the whole run, byte for byte, and no more.
+TEST_F(NetworkProgram, ShardsTogetherWriteTheWholeRun) {
+  write_network();
+  ASSERT_EQ(run({"--network=net.json", "2", "--output=whole", "--seed=5", "--realizations=3"}).status, 0);
+  for (const char* shard : {"--shard=0/2", "--shard=1/2"})
+    ASSERT_EQ(
+        run({"--network=net.json", "2", "--output=split", "--seed=5", "--realizations=3", shard}).status, 0)
+        << shard;
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(scratch() / "whole"))
+    names.push_back(entry.path().filename());
+  EXPECT_EQ(names.size(), 9u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(scratch() / "split"), fs::directory_iterator()), 9);
+  for (const std::string& name : names)
+    EXPECT_EQ(ombrix_test::read_file(scratch() / "split" / name),
+              ombrix_test::read_file(scratch() / "whole" / name))
+        << name;
+}
+
+// --report: the pairs' simulated correlations beside the file's, and areal
+// annual maxima of the correlated sites well above those of the same sites
+// drawn independently (some 46 mm against 33; the standard error of a mean
+// of 200 maxima is below 1 mm).
+TEST_F(NetworkProgram, ReportShowsPairsAndLargerArealMaxima) {
+  write_network();
+  const auto r = run({"--network=net.json", "200", "--output=rep", "--seed=4", "--report"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with("\nFinished\n")) << r.out;
+  for (const char* line : {"\nA\tB\t", "\nA\tC\t", "\nB\tC\t"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  const auto mean_of = [&r](const std::string& row) {
+    const std::size_t at = r.out.find("\n" + row + "\t");
+    return at == std::string::npos ? NAN : std::stod(r.out.substr(at + row.size() + 2));
+  };
+  EXPECT_GT(mean_of("network"), mean_of("independent") + 5.0) << r.out;
+}
+
+// A network simulated by the program, written as a record, fitted and drawn
+// again: the fit names every station and the file it writes is a network.
+TEST_F(NetworkProgram, FitsARecordItDrewAndDrawsTheFit) {
+  write_network();
+  ASSERT_EQ(run({"--network=net.json", "40", "--output=sim", "--seed=3"}).status, 0);
+  std::string table = "station,date,rain\n";
+  const int start = day_of_common_year({8, 1});
+  for (const char* site : {"A", "B", "C"}) {
+    const std::string text = ombrix_test::read_file(scratch() / "sim" / (std::string(site) + ".tsv"));
+    std::istringstream lines(text.substr(text.find('\n') + 1));
+    int year = 0, day = 0;
+    std::string rain;
+    while (lines >> year >> day >> rain) {
+      int doy = (start + day) % days_in_year, month = 1;
+      const int calendar_year = 1950 + year + (start + day >= days_in_year ? 1 : 0);
+      while (doy >= month_length(month, false)) doy -= month_length(month++, false);
+      char row[80];
+      std::snprintf(row, sizeof row, "%s,%04d-%02d-%02d,%s\n", site, calendar_year, month, doy + 1,
+                    rain.c_str());
+      table += row;
+    }
+  }
+  ombrix_test::write_file(scratch() / "rec.csv", table);
+  const auto fit = run({"--fit-network=rec.csv", "--model-out=fit.json"});
+  ASSERT_EQ(fit.status, 0) << fit.err;
+  for (const char* line : {"\nA\tombrix YEARS ", "\nB\tombrix YEARS ", "\nC\tombrix YEARS ",
+                           "\nA\tB\t14600\t", "\nvalidation: "})
+    EXPECT_NE(fit.out.find(line), std::string::npos) << line << "\n" << fit.out;
+  const NetworkFileResult back =
+      parse_network_file(ombrix_test::read_file(scratch() / "fit.json"), "fit.json");
+  ASSERT_TRUE(back.model) << back.error;
+  EXPECT_EQ(back.model->provenance.first_date, "1950-08-01");
+  // 40 years leave the latent figures some 0.02 to 0.03 from the truth.
+  EXPECT_NEAR(back.model->occurrence.at(0, 1), 0.8, 0.1);
+  EXPECT_NEAR(back.model->amounts.at(1, 2), 0.8, 0.1);
+  const auto again = run({"--network=fit.json", "2", "--output=again", "--seed=3"});
+  EXPECT_EQ(again.status, 0) << again.err;
+}
+
+}  // namespace
