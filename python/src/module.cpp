@@ -241,7 +241,8 @@ SeriesRequest series_request(const Model& model, const SeriesArguments& call) {
   if (model.file)
     if (const std::string refusal = check_model_run(*model.file, request.options); !refusal.empty())
       refuse(refusal);
-  if (const std::string refusal = span_refusal(request.options, request.years, request.years); !refusal.empty())
+  if (const std::string refusal = span_refusal(request.options, request.years, request.years);
+      !refusal.empty())
     refuse(refusal);
   // Read apart: on the command line it makes the run an ensemble's, whose
   // rules (an output folder) a call that returns the series has no use for.

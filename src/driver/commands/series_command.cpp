@@ -213,9 +213,9 @@ std::string amounts_refusal(const RAINPARAMETERS& record, const Profile& profile
   // without a mixture, the yearly factor: the only other widening of the
   // largest rain.
   const std::string text = describe(*problem);
-  return text.substr(0, text.size() - 1) +
-         (profile.amounts == AmountFamily::mixture ? " or the mixture (--mix)."
-                                                   : " or the yearly factor (--year-variability).");
+  return text.substr(0, text.size() - 1) + (profile.amounts == AmountFamily::mixture
+                                                ? " or the mixture (--mix)."
+                                                : " or the yearly factor (--year-variability).");
 }
 
 std::string span_refusal(const Options& options, int years, int checked_years) {
