@@ -95,6 +95,24 @@ class Statistics(unittest.TestCase):
         self.assertAlmostEqual(got[len(vc.STATISTICS) + vc.EXTRAS.index("share of 1-day dry spells")],
                                73.0 / 145.0, places=12)
 
+    def test_interannual_sd_of_monthly_totals_is_the_mean_of_the_months_sds(self):
+        # Two years, 1 mm a day then 2 mm a day: a month of L days totals L
+        # and 2L, whose sample sd is L / sqrt(2); the mean over the months is
+        # (365 / 12) / sqrt(2). A missing day leaves its month out of the year.
+        two = series_of([1.0] * 365)
+        second = series_of([2.0] * 365, year=2002)
+        two.year += second.year
+        two.month += second.month
+        two.rain += second.rain
+        got = vc.statistics(two, 0.0, extras=True)
+        name = "interannual sd of monthly totals (mm)"
+        self.assertAlmostEqual(got[len(vc.STATISTICS) + vc.EXTRAS.index(name)], 365.0 / 12.0 / math.sqrt(2.0),
+                               places=12)
+        two.rain[0] = None  # January of the first year is no longer complete
+        got = vc.statistics(two, 0.0, extras=True)
+        self.assertAlmostEqual(got[len(vc.STATISTICS) + vc.EXTRAS.index(name)],
+                               (365.0 - 31.0) / 11.0 / math.sqrt(2.0), places=12)
+
     def test_wet_threshold_and_missing_days(self):
         days = self.cycles()
         # A threshold of 1 mm makes the 1 mm days dry: wet spells of 1 day.
