@@ -29,6 +29,10 @@ const char* profile_field_name(ProfileProblem::Field field) {
       return "mix light share";
     case ProfileProblem::Field::gamma_shape:
       return "gamma shape";
+    case ProfileProblem::Field::tail_shape:
+      return "tail shape";
+    case ProfileProblem::Field::tail_quantile:
+      return "tail quantile";
   }
   return "profile";
 }
@@ -50,6 +54,14 @@ std::optional<ProfileProblem> check_profile(const Profile& profile) {
     return ProfileProblem{Field::mix_light, profile.mix_light};
   if (!(profile.gamma_shape > 0.0f && std::isfinite(profile.gamma_shape)))
     return ProfileProblem{Field::gamma_shape, profile.gamma_shape};
+  // At xi = 1/2 the tail's variance is infinite; below -1/2 its likelihood is
+  // not regular (model/tail.h).
+  if (!(profile.tail_shape >= -0.5f && profile.tail_shape < 0.5f))
+    return ProfileProblem{Field::tail_shape, profile.tail_shape};
+  if (!(profile.tail_quantile == 0.0f || (profile.tail_quantile > 0.0f && profile.tail_quantile < 1.0f)))
+    return ProfileProblem{Field::tail_quantile, profile.tail_quantile};
+  if (!has_tail(profile) && profile.tail_shape != 0.0f)
+    return ProfileProblem{Field::tail_quantile, profile.tail_quantile};
   return std::nullopt;
 }
 
@@ -70,6 +82,8 @@ double gamma_vanishing_share(double k) {
 
 std::optional<ProfileProblem> check_precision(const Profile& profile) {
   using Field = ProfileProblem::Field;
+  if (has_tail(profile) && 1.0 - static_cast<double>(profile.tail_quantile) < smallest_mix_component)
+    return ProfileProblem{Field::tail_quantile, profile.tail_quantile};
   if (profile.amounts == AmountFamily::gamma &&
       gamma_vanishing_share(profile.gamma_shape) > vanishing_share_bound)
     return ProfileProblem{Field::gamma_shape, profile.gamma_shape};

@@ -33,13 +33,21 @@ struct Profile {
   float mix_light = 1.0f;
   // gamma: the shape k, finite and > 0 (1 is the exponential).
   float gamma_shape = 1.0f;
+  // A generalized Pareto tail above the family's tail_quantile-quantile
+  // (model/tail.h): tail_quantile q in (0, 1), or 0 (the default) for none;
+  // tail_shape xi in [-0.5, 0.5), 0 without a tail. V(d) stays the mean.
+  float tail_shape = 0.0f;
+  float tail_quantile = 0.0f;
 };
+
+// Whether the amounts have a generalized Pareto tail.
+constexpr bool has_tail(const Profile& profile) { return profile.tail_quantile != 0.0f; }
 
 // Whether `profile` draws exactly as the original model: persistence 0 and
 // exponential amounts (a mixture with w = 0 or a = 1, or a gamma of shape 1,
 // counts only as the same distribution, not the same draws).
 constexpr bool is_original(const Profile& profile) {
-  return profile.persistence == 0.0f && profile.amounts == AmountFamily::exponential;
+  return profile.persistence == 0.0f && profile.amounts == AmountFamily::exponential && !has_tail(profile);
 }
 
 // A profile's occurrence chances for a day of chance p (0 on a cut day, at
@@ -55,18 +63,21 @@ const char* amount_family_name(AmountFamily family);
 
 // A field of a profile outside its range.
 struct ProfileProblem {
-  enum class Field { persistence, amounts, mix_weight, mix_light, gamma_shape };
+  enum class Field { persistence, amounts, mix_weight, mix_light, gamma_shape, tail_shape, tail_quantile };
   Field field;
   float value;  // the field's value (for amounts, its enumerator as a number)
 };
 
 // The field's name as the profile's options say it: "persistence",
-// "amounts", "mix weight", "mix light share", "gamma shape".
+// "amounts", "mix weight", "mix light share", "gamma shape", "tail shape",
+// "tail quantile".
 const char* profile_field_name(ProfileProblem::Field field);
 
 // The first field of `profile` outside its range, in the order of the
 // struct: persistence in [0, 1), amounts one of the three families, mix_weight
-// in [0, 1), mix_light in (0, 1], gamma_shape finite and above 0. Every field
+// in [0, 1), mix_light in (0, 1], gamma_shape finite and above 0, tail_shape
+// in [-0.5, 0.5) (and 0 when tail_quantile is 0: a shape without a tail is
+// refused as the tail quantile's), tail_quantile 0 or in (0, 1). Every field
 // is checked whatever the family (the defaults are all in range), so NaN
 // fails everywhere. None when the profile can be drawn.
 std::optional<ProfileProblem> check_profile(const Profile& profile);
@@ -89,6 +100,9 @@ std::optional<ProfileProblem> check_profile(const Profile& profile);
 //   A light mean a below 2^-24 adds w·a to 1 - w·a below half a float's step
 //   at 1: the light component's rain is lost next to the volume's own
 //   rounding.
+// - tail (tail_quantile q above 0): the share 1 - q of draws above the
+//   threshold takes (1 - q) 2^32 of the draw's values; below 2^-18 of them
+//   (as for a mixture's component) the tail is refused.
 // The profile's field and value where one of these holds, else none.
 // Precondition: check_profile(profile) finds nothing.
 inline constexpr double vanishing_share_bound = 1e-6;
