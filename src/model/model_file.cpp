@@ -89,6 +89,11 @@ std::string model_file_text(const ModelFile& m) {
   profile["mix_weight"] = short_double(m.profile.mix_weight);
   profile["mix_light"] = short_double(m.profile.mix_light);
   profile["gamma_shape"] = short_double(m.profile.gamma_shape);
+  // Written only with a tail, so a file without one reads as it always has.
+  if (has_tail(m.profile)) {
+    profile["tail_shape"] = short_double(m.profile.tail_shape);
+    profile["tail_quantile"] = short_double(m.profile.tail_quantile);
+  }
   j["profile"] = profile;
   j["provenance"] = provenance_json(m.provenance);
   // Text that is not UTF-8 (a station's name) is replaced, not thrown at.
@@ -250,13 +255,16 @@ Problem read_profile_number(const json& profile, const char* key, float& out) {
 
 Problem read_profile(const json& j, ModelFile& m) {
   if (auto p =
-          only_keys(j, "\"profile\"", {"persistence", "amounts", "mix_weight", "mix_light", "gamma_shape"}))
+          only_keys(j, "\"profile\"",
+                    {"persistence", "amounts", "mix_weight", "mix_light", "gamma_shape", "tail_shape", "tail_quantile"}))
     return p;
   Profile& profile = m.profile;
   if (auto p = read_profile_number(j, "persistence", profile.persistence)) return p;
   if (auto p = read_profile_number(j, "mix_weight", profile.mix_weight)) return p;
   if (auto p = read_profile_number(j, "mix_light", profile.mix_light)) return p;
   if (auto p = read_profile_number(j, "gamma_shape", profile.gamma_shape)) return p;
+  if (auto p = read_profile_number(j, "tail_shape", profile.tail_shape)) return p;
+  if (auto p = read_profile_number(j, "tail_quantile", profile.tail_quantile)) return p;
   if (j.contains("amounts")) {
     const json& a = j["amounts"];
     bool known = false;
@@ -269,6 +277,8 @@ Problem read_profile(const json& j, ModelFile& m) {
   }
   if (auto problem = check_profile(profile))
     return std::string("the profile's ") + profile_field_name(problem->field) + " is outside its range";
+  if (auto problem = check_precision(profile); problem && problem->field == ProfileProblem::Field::tail_quantile)
+    return std::string("the profile's tail quantile leaves too few draws above it for single precision");
   if (auto problem = check_amounts(model_curves(m).volume, profile)) return curve_problem_text(*problem);
   return std::nullopt;
 }

@@ -6,6 +6,7 @@
 
 #include "model/monthly_figures.h"
 #include "model/record_text.h"
+#include "report/report.h"
 
 namespace ombrix {
 
@@ -47,6 +48,8 @@ void write_harmonic_params(std::ostream& out, const ModelFile& model) {
         << "mixture light mean: " << shortest_text(model.profile.mix_light) << '\n';
   if (model.profile.amounts == AmountFamily::gamma)
     out << "gamma shape: " << shortest_text(model.profile.gamma_shape) << '\n';
+  for (const auto& [name, value] : tail_param_lines(day_curves(model_curves(model)), model.profile))
+    out << name << ": " << value << '\n';
   const std::array<MonthFigures, 12> months =
       monthly_figures(day_curves(model_curves(model)), model.profile, day_of_common_year(model.year_start));
   out << "expected monthly figures (closed form; the model's day 0 is "

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "model/record_text.h"
+#include "model/tail.h"
 
 namespace ombrix {
 
@@ -34,6 +35,25 @@ std::string probability_shape_note(const RAINPARAMETERS& p) {
   if (shape == 2.0f) return {};
   return "note: the rainy day probability curve is drawn with shape 2; the shape given (" +
          shortest_text(shape) + ") is not used";
+}
+
+std::vector<std::pair<std::string, std::string>> tail_param_lines(const DayCurves& curves,
+                                                                  const Profile& profile) {
+  if (!has_tail(profile)) return {};
+  const TailSplice splice = tail_splice(profile);
+  std::vector<std::pair<std::string, std::string>> lines;
+  lines.emplace_back("tail shape", shortest_text(profile.tail_shape));
+  lines.emplace_back("tail quantile", shortest_text(profile.tail_quantile));
+  lines.emplace_back("tail threshold share of the volume", fixed(splice.mean_share * splice.threshold, 4));
+  lines.emplace_back("tail scale share of the volume", fixed(splice.mean_share * splice.scale, 4));
+  lines.emplace_back("largest rainy day rain",
+                     tail_has_largest(splice)
+                         ? fixed(largest_tail_share(splice), 4) + " times the volume (tail shape below 0)"
+                         : std::string("none (tail shape 0 or more: no upper end)"));
+  lines.emplace_back("expected annual maximum mean (mm)", fixed(annual_maximum_mean(curves, profile), 1));
+  lines.emplace_back("expected 10-year return level (mm)",
+                     fixed(annual_maximum_return_level(curves, profile, 10.0), 1));
+  return lines;
 }
 
 void write_params(std::ostream& out, const RAINPARAMETERS& p, const std::optional<SeriesCalendar>& dates,
@@ -94,6 +114,7 @@ void write_params(std::ostream& out, const RAINPARAMETERS& p, const std::optiona
     lines.push_back({"expected rainy day rain 50th percentile (mm)", fixed(chain.wet_day_p50, 2)});
     lines.push_back({"expected rainy day rain 95th percentile (mm)", fixed(chain.wet_day_p95, 2)});
     lines.push_back({"expected rainy day rain 99th percentile (mm)", fixed(chain.wet_day_p99, 2)});
+    for (auto& [name, value] : tail_param_lines(day_curves(p), profile)) lines.push_back({name, value});
   }
 
   std::size_t width = 0;

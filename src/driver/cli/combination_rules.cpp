@@ -93,6 +93,8 @@ constexpr CombinationRule rules[] = {
      "Error: option --mix does not go with --fit=FILE."},
     {on(Route::fit), [](L l) { return l.options.profile.amounts == AmountFamily::gamma; },
      "Error: option --gamma-shape does not go with --fit=FILE."},
+    {on(Route::fit), [](L l) { return has_tail(l.options.profile); },
+     "Error: option --tail does not go with --fit=FILE."},
     {not_fit, [](L l) { return l.options.year_start.has_value(); },
      "Error: option --year-start goes with --fit=FILE."},
     {not_fit, [](L l) { return l.options.wet_threshold.has_value(); },
@@ -143,6 +145,8 @@ constexpr CombinationRule rules[] = {
      },
      "Error: options --persistence, --mix and --gamma-shape do not go with --model=FILE: the file holds the "
      "profile."},
+    {on(Route::series), [](L l) { return l.options.model && given(l, "--tail"); },
+     "Error: option --tail does not go with --model=FILE: the file holds the profile."},
     {drawing, [](L l) { return l.options.model_out.has_value(); },
      "Error: option --model-out=FILE goes with --fit=RECORD or --fit-normals=TABLE."},
     {drawing, [](L l) { return l.options.harmonics.has_value(); },

@@ -11,6 +11,7 @@
 
 #include "model/calendar.h"
 #include "model/profile.h"
+#include "model/tail.h"
 #include "output/rain_units.h"
 #include "scenario/change_file.h"
 
@@ -218,6 +219,37 @@ std::string read_gamma_shape(const OptionRow& row, std::string_view value, Optio
         "Error: option --gamma-shape: the shape {} is too small for single-precision rain: more "
         "than 1 rainy day in 10^6 would get 0 mm.",
         value);
+  options.profile = candidate;
+  return {};
+}
+
+// --tail=XI[,Q]: the tail quantile 0.9 when none is given.
+std::string read_tail(const OptionRow& row, std::string_view value, Options& options) {
+  const std::size_t comma = value.find(',');
+  const std::string_view shape_text = value.substr(0, comma);
+  const std::optional<float> xi = whole_text_as<float>(shape_text);
+  const std::optional<float> q = comma == std::string_view::npos
+                                     ? std::optional<float>(static_cast<float>(default_tail_quantile))
+                                     : whole_text_as<float>(value.substr(comma + 1));
+  if (!xi || !q) return refusal(row.bad, value);
+  if (*q == 0.0f)
+    return refusal("Error: option --tail: the quantile {} is not above 0 and below 1.", value.substr(comma + 1));
+  Profile candidate = options.profile;
+  candidate.tail_shape = *xi;
+  candidate.tail_quantile = *q;
+  if (const std::optional<ProfileProblem> problem = check_profile(candidate)) {
+    if (problem->field == ProfileProblem::Field::tail_shape)
+      return refusal(
+          "Error: option --tail: the shape {} is not from -0.5 to below 0.5 (at 0.5 and above the tail's "
+          "variance is infinite).",
+          shape_text);
+    return refusal("Error: option --tail: the quantile {} is not above 0 and below 1.", value.substr(comma + 1));
+  }
+  if (check_precision(candidate))
+    return refusal(
+        "Error: option --tail: the quantile {} leaves too few draws above it for single precision: "
+        "give one above 0 and at most 1 - 2^-18.",
+        value.substr(comma + 1));
   options.profile = candidate;
   return {};
 }
@@ -560,6 +592,16 @@ constexpr OptionRow options_rows[] = {
      "Error: option --gamma-shape: {} is not a shape above 0.",
      G::run,
      C::none},
+    {"--tail",
+     K::other,
+     "XI[,Q]",
+     read_tail,
+     {},
+     {},
+     "Error: option --tail needs a value: --tail=XI[,Q], XI from -0.5 to below 0.5, Q above 0 and below 1.",
+     "Error: option --tail: {} is not a shape XI or XI,Q: XI from -0.5 to below 0.5, Q above 0 and below 1.",
+     G::run,
+     C::none},
     {"--change",
      K::text,
      "FILE",
@@ -745,6 +787,9 @@ constexpr std::string_view help_mix[] = {"a rainy day's rain mixes two exponenti
                                          "kept; W from 0 to below 1, A above 0 and at most 1"};
 constexpr std::string_view help_gamma_shape[] = {"a rainy day's rain is gamma with shape K (above 0) and",
                                                  "the volume as its mean; not with --mix"};
+constexpr std::string_view help_tail[] = {"a rainy day's rain above its Q-quantile (0.9) follows a",
+                                          "generalized Pareto tail of shape XI (-0.5 to below 0.5),",
+                                          "the mean kept; with the amounts of --mix or --gamma-shape"};
 constexpr std::string_view help_change[] = {"a change scenario: a CSV of monthly (or seasonal) factors on",
                                             "each month's expected rain total and wet days, optionally",
                                             "with a year column (a transient scenario)"};
@@ -797,6 +842,7 @@ constexpr HelpEntry help_rows[] = {
     {Group::run, "--persistence=R", 23, 23, help_persistence},
     {Group::run, "--mix=W,A", 23, 23, help_mix},
     {Group::run, "--gamma-shape=K", 23, 23, help_gamma_shape},
+    {Group::run, "--tail=XI[,Q]", 23, 23, help_tail},
     {Group::run, "--change=FILE", 17, 17, help_change},
     {Group::run, "--scale-rain=F, --scale-wetdays=F", 0, 23, help_scale_rain},
     {Group::run, "--ramp=Y0:Y1", 23, 23, help_ramp},
