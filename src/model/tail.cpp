@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <boost/math/special_functions/gamma.hpp>
 
@@ -115,6 +116,20 @@ double family_second_moment(const TailSplice& s) {
   return 2.0;
 }
 
+double family_log_density(const TailSplice& s, double y) {
+  switch (s.family) {
+    case AmountFamily::exponential:
+      break;
+    case AmountFamily::mixture:
+      return std::log(family_density(s, y));
+    case AmountFamily::gamma: {
+      const double k = s.gamma_shape;
+      return k * std::log(k) + (k - 1.0) * std::log(y) - k * y - std::lgamma(k);
+    }
+  }
+  return -y;
+}
+
 double gpd_survival(double xi, double g) {
   if (xi == 0.0) return std::exp(-g);
   const double base = 1.0 + xi * g;
@@ -199,6 +214,22 @@ double tail_second_moment_share(const TailSplice& splice) {
   const double unit = family_second_moment(splice) - family_partial(splice, t).second +
                       (1.0 - splice.quantile) * above;
   return splice.mean_share * splice.mean_share * unit;
+}
+
+double tail_log_density(const TailSplice& splice, double z) {
+  constexpr double none = -std::numeric_limits<double>::infinity();
+  if (!(z > 0.0)) return none;
+  const double c = splice.mean_share;
+  const double x = z / c;
+  if (x < splice.threshold) return family_log_density(splice, x) - std::log(c);
+  const double g = (x - splice.threshold) / splice.scale;
+  const double xi = splice.shape;
+  // ln of (1 - q) / sigma (1 + xi g)^(-1/xi - 1), the excess's density.
+  const double front = std::log((1.0 - splice.quantile) / (splice.scale * c));
+  if (xi == 0.0) return front - g;
+  const double base = 1.0 + xi * g;
+  if (!(base > 0.0)) return none;
+  return front - (1.0 / xi + 1.0) * std::log(base);
 }
 
 bool tail_has_largest(const TailSplice& splice) { return splice.shape < 0.0; }

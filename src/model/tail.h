@@ -72,6 +72,9 @@ double tail_share_of_gamma(const TailSplice& splice, double x);
 double tail_exceedance(const TailSplice& splice, double z);
 double tail_quantile_share(const TailSplice& splice, double p);
 double tail_second_moment_share(const TailSplice& splice);
+// ln of the density of A / V(d) at z > 0: ln f0(z / c) - ln c below c t, the
+// GPD's above; -infinity beyond a largest amount (xi < 0) or at z <= 0.
+double tail_log_density(const TailSplice& splice, double z);
 
 // Whether the law has a largest amount (xi < 0), and the largest share of
 // V(d) a draw can give: c (t - sigma / xi) at xi < 0; else the GPD's quantile

@@ -36,6 +36,8 @@ std::string model_command_line(const RAINPARAMETERS& p, const Profile* profile) 
       line += " --mix=" + shortest_text(profile->mix_weight) + ',' + shortest_text(profile->mix_light);
     else if (profile->amounts == AmountFamily::gamma)
       line += " --gamma-shape=" + shortest_text(profile->gamma_shape);
+    if (has_tail(*profile))
+      line += " --tail=" + shortest_text(profile->tail_shape) + ',' + shortest_text(profile->tail_quantile);
   }
   return line;
 }
@@ -174,6 +176,29 @@ void write_profile(std::ostream& out, const ModelFits& fits) {
   write_placements(out, fit.occurrence, fit.amounts);
 }
 
+// The tail's fit: its shape, quantile and excesses, and its AIC against the
+// profile's without it; or why it was not fitted.
+void write_tail(std::ostream& out, const ModelFits& fits) {
+  const TailFit& tail = fits.tail;
+  char line[300];
+  if (!tail.fitted) {
+    std::snprintf(line, sizeof line,
+                  "tail (generalized Pareto): not fitted: %d rainy days above the family's %g quantile, fewer "
+                  "than %d\n",
+                  tail.excesses, tail_fit_quantiles.front(),
+                  smallest_tail_excesses);
+    out << line;
+    return;
+  }
+  std::snprintf(line, sizeof line,
+                "tail (generalized Pareto above the %g quantile, %d rainy days above it): shape %s (standard "
+                "error %.3f); AIC %.3f against %.3f without it: %s\n",
+                static_cast<double>(tail.quantile), tail.excesses, shortest_text(tail.shape).c_str(),
+                tail.shape_standard_error, tail.aic_with, tail.aic_without,
+                tail.kept ? "kept" : "not kept");
+  out << line;
+}
+
 // The models side by side, the kept one (lower AIC) first.
 void write_models(std::ostream& out, const ModelFits& fits, bool profile_kept) {
   const ProfileFitResult& p = fits.profile;
@@ -185,9 +210,12 @@ void write_models(std::ostream& out, const ModelFits& fits, bool profile_kept) {
   const Row original{"original: independent days, exponential amounts", original_parameter_count,
                      fits.original.occurrence.log_likelihood + fits.original.amounts.log_likelihood,
                      fits.original_aic};
-  const Row profile{std::string("profile: persistence, ") + family_text(p.profile.amounts) + " amounts",
-                    parameter_count(p.profile.amounts),
-                    p.occurrence.log_likelihood + p.amounts.log_likelihood, fits.profile_aic};
+  const TailFit& tail = fits.tail;
+  const Row profile{std::string("profile: persistence, ") + family_text(p.profile.amounts) + " amounts" +
+                        (tail.kept ? ", GPD tail" : ""),
+                    parameter_count(p.profile.amounts) + (tail.kept ? tail_parameter_count : 0),
+                    p.occurrence.log_likelihood + (tail.kept ? tail.log_likelihood_with : p.amounts.log_likelihood),
+                    fits.profile_aic};
   const Row other{std::string("profile: persistence, ") + family_text(p.other_family) + " amounts",
                   parameter_count(p.other_family),
                   p.occurrence.log_likelihood + p.other_amounts.log_likelihood, fits.other_family_aic};
@@ -201,6 +229,7 @@ void write_models(std::ostream& out, const ModelFits& fits, bool profile_kept) {
                   row->log_likelihood, row->aic);
     out << line;
   }
+  write_tail(out, fits);
   out << "the other model: "
       << (profile_kept ? model_command_line(fits.original.parameters, nullptr)
                        : model_command_line(p.parameters, &p.profile))
