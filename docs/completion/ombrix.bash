@@ -39,6 +39,7 @@ _ombrix() {
     --persistence) COMPREPLY=() ;;
     --mix) COMPREPLY=() ;;
     --gamma-shape) COMPREPLY=() ;;
+    --tail) COMPREPLY=() ;;
     --change) COMPREPLY=($(compgen -f -- "$cur")) ;;
     --scale-rain) COMPREPLY=() ;;
     --scale-wetdays) COMPREPLY=() ;;
@@ -51,7 +52,7 @@ _ombrix() {
     --progress) COMPREPLY=($(compgen -W "auto none jsonl" -- "$cur")) ;;
     *)
       if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "--seed= --output= --start= --calendar= --params --report --report-format= --report-file= --fit= --model= --model-out= --fit-normals= --harmonics= --plot= --year-start= --wet-threshold= --rain-column= --date-column= --date-format= --missing= --station= --station-column= --format= --units= --force --lat= --lon= --elev= --persistence= --mix= --gamma-shape= --change= --scale-rain= --scale-wetdays= --ramp= --jobs= --sites= --realizations= --name-template= --shard= --skip-existing --progress= --help -h --version -V" -- "$cur"))
+        COMPREPLY=($(compgen -W "--seed= --output= --start= --calendar= --params --report --report-format= --report-file= --fit= --model= --model-out= --fit-normals= --harmonics= --plot= --year-start= --wet-threshold= --rain-column= --date-column= --date-format= --missing= --station= --station-column= --format= --units= --force --lat= --lon= --elev= --persistence= --mix= --gamma-shape= --tail= --change= --scale-rain= --scale-wetdays= --ramp= --jobs= --sites= --realizations= --name-template= --shard= --skip-existing --progress= --help -h --version -V" -- "$cur"))
         # An option that takes a value waits for it after its '='.
         [[ ${#COMPREPLY[@]} == 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace
       fi ;;

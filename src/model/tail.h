@@ -27,7 +27,7 @@
 // c (t - sigma / xi) V(d); xi >= 0 none.
 #pragma once
 
-#include "model/profile.h"
+#include "profile.h"
 
 namespace ombrix {
 
