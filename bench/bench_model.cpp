@@ -61,6 +61,31 @@ void ombrix_draw_year_gamma(benchmark::State& state) {
   }
 }
 
+// The same year with a generalized Pareto tail above the 0.9 quantile:
+// persistence 0.5, mixture 0.7,0.3 and a tail of shape 0.3 (a tenth of the
+// rainy days take the mixture's survival and a power), and gamma 0.7 with the
+// same tail (those days take the incomplete gamma); the original model's row
+// is their peer (at most 1.5 times it is the aim).
+void ombrix_draw_year_tail(benchmark::State& state, ombrix::AmountFamily family) {
+  RAINPARAMETERS parameters(500, 0.0f);
+  ombrix::Profile profile;
+  profile.amounts = family;
+  if (family == ombrix::AmountFamily::mixture) {
+    profile.persistence = 0.5f;
+    profile.mix_weight = 0.7f;
+    profile.mix_light = 0.3f;
+  } else {
+    profile.gamma_shape = 0.7f;
+  }
+  profile.tail_shape = 0.3f;
+  profile.tail_quantile = 0.9f;
+  auto generator = std::make_unique<Ombrix>(&parameters, seed, profile);
+  for (auto _ : state) {
+    generator->drawYear();
+    benchmark::DoNotOptimize(generator->getAnnualRain());
+  }
+}
+
 // A year as a run with --report takes it: drawn, then added to the report's
 // figures (RunStatistics and its SeriesFigures). The difference from the row
 // above is the report's cost per year.
@@ -100,5 +125,9 @@ BENCHMARK(ombrix_construct)->Name("Ombrix construction, MAP 500:ombrix");
 BENCHMARK(ombrix_draw_year)->Name("drawYear, MAP 500:ombrix");
 BENCHMARK(ombrix_draw_year_profile)->Name("drawYear, MAP 500, persistence 0.5 and mixture 0.7,0.3:ombrix");
 BENCHMARK(ombrix_draw_year_gamma)->Name("drawYear, MAP 500, gamma amounts of shape 0.7:ombrix");
+BENCHMARK_CAPTURE(ombrix_draw_year_tail, mixture, ombrix::AmountFamily::mixture)
+    ->Name("drawYear, MAP 500, persistence 0.5, mixture 0.7,0.3 and a tail of shape 0.3 above 0.9:ombrix");
+BENCHMARK_CAPTURE(ombrix_draw_year_tail, gamma, ombrix::AmountFamily::gamma)
+    ->Name("drawYear, MAP 500, gamma amounts of shape 0.7 and a tail of shape 0.3 above 0.9:ombrix");
 BENCHMARK(ombrix_draw_year_with_report)
     ->Name("drawYear and the --report figures of the year, MAP 500:ombrix");

@@ -72,6 +72,41 @@ double gamma_share_below(double k, double x) {
   return std::exp(k * std::log(x) - std::lgamma(k + 1.0));
 }
 
+// The series for P below x = k + 1 and Lentz's continued fraction for Q above
+// it (Numerical Recipes, 6.2), each to double precision's rounding.
+double gamma_upper_share(double k, double log_gamma_k, double x) {
+  if (x <= 0.0) return 1.0;
+  const double log_front = k * std::log(x) - x - log_gamma_k;
+  if (x < k + 1.0) {
+    double term = 1.0 / k;
+    double sum = term;
+    for (int n = 1; n < 10000; ++n) {
+      term *= x / (k + n);
+      sum += term;
+      if (std::fabs(term) < std::fabs(sum) * 1e-17) break;
+    }
+    return 1.0 - sum * std::exp(log_front);
+  }
+  constexpr double tiny = 1e-300;
+  double b = x + 1.0 - k;
+  double c = 1.0 / tiny;
+  double d = 1.0 / b;
+  double h = d;
+  for (int n = 1; n < 10000; ++n) {
+    const double an = -n * (n - k);
+    b += 2.0;
+    d = an * d + b;
+    if (std::fabs(d) < tiny) d = tiny;
+    c = b + an / c;
+    if (std::fabs(c) < tiny) c = tiny;
+    d = 1.0 / d;
+    const double step = d * c;
+    h *= step;
+    if (std::fabs(step - 1.0) < 1e-17) break;
+  }
+  return std::exp(log_front) * h;
+}
+
 double gamma_vanishing_share(double k) {
   // Narrowing to float rounds a value of at most 2^-150 (half the smallest
   // subnormal) to 0; the scale is V/k with V at most FLT_MAX.

@@ -115,6 +115,12 @@ std::optional<ProfileProblem> check_precision(const Profile& profile);
 // x^k / Gamma(k + 1). Precondition: k > 0 and finite, 0 <= x.
 double gamma_share_below(double k, double x);
 
+// Q(k, x) = Gamma(k, x) / Gamma(k), the regularized upper incomplete gamma
+// function, for k > 0 and x >= 0 (1 at x <= 0), with log_gamma_k = ln
+// Gamma(k) given by the caller (so a caller of many x takes it once): to
+// double precision's rounding, the same bits on every machine.
+double gamma_upper_share(double k, double log_gamma_k, double x);
+
 // The share of a gamma profile's rainy days that narrow to 0 mm at the largest
 // volume a float holds (see check_precision).
 double gamma_vanishing_share(double k);

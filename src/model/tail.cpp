@@ -33,7 +33,7 @@ double family_survival(const TailSplice& s, double y) {
     case AmountFamily::mixture:
       return mixture_survival(s, y);
     case AmountFamily::gamma:
-      return gamma_q(s.gamma_shape, s.gamma_shape * y);
+      return gamma_upper_share(s.gamma_shape, s.log_gamma_shape, s.gamma_shape * y);
   }
   return std::exp(-y);
 }
@@ -124,7 +124,7 @@ double family_log_density(const TailSplice& s, double y) {
       return std::log(family_density(s, y));
     case AmountFamily::gamma: {
       const double k = s.gamma_shape;
-      return k * std::log(k) + (k - 1.0) * std::log(y) - k * y - std::lgamma(k);
+      return k * std::log(k) + (k - 1.0) * std::log(y) - k * y - s.log_gamma_shape;
     }
   }
   return -y;
@@ -161,6 +161,7 @@ TailSplice tail_splice(const Profile& profile) {
     s.heavy = (1.0 - s.weight * s.light) / (1.0 - s.weight);
   }
   s.gamma_shape = profile.gamma_shape;
+  s.log_gamma_shape = std::lgamma(s.gamma_shape);
   const double q = s.quantile;
   s.threshold = family_quantile(s, q);
   // Continuity of the density at t: f0(t) = (1 - q) / sigma.
@@ -188,7 +189,7 @@ double tail_share_of_gamma(const TailSplice& splice, double x) {
   const double k = splice.gamma_shape;
   const double y = x / k;
   if (!(y > splice.threshold)) return splice.mean_share * y;
-  return above_threshold(splice, gamma_q(k, x) / (1.0 - splice.quantile));
+  return above_threshold(splice, gamma_upper_share(k, splice.log_gamma_shape, x) / (1.0 - splice.quantile));
 }
 
 double tail_exceedance(const TailSplice& splice, double z) {

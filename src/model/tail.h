@@ -17,8 +17,9 @@
 // The draw keeps the family's own: the spliced amount is the family's deviate
 // where that is at most t, and above it the GPD's quantile of the deviate's
 // conditional survival s = S0(Y) / (1 - q), uniform on (0, 1] given Y > t
-// (for the exponential s = (1 - u) / (1 - q) from the draw u itself). So a
-// year takes as many draws as without the tail.
+// (for the exponential s = (1 - u) / (1 - q) from the draw u itself; for the
+// gamma Q(k, x) by gamma_upper_share, profile.h). So a year takes as many
+// draws as without the tail.
 //
 // xi lies in [smallest_tail_shape, largest_tail_shape): at 1/2 the GPD's
 // variance is infinite (and so is the annual total's); below -1/2 the
@@ -50,6 +51,7 @@ struct TailSplice {
   double mean_share = 1;  // c = 1 / E[X]: a day's amount is c V(d) X
   // The family's: mixture weight, light and heavy shares; gamma shape.
   double weight = 0, light = 1, heavy = 1, gamma_shape = 1;
+  double log_gamma_shape = 0;  // ln Gamma(k), for the survival of each deviate
 };
 
 // Precondition: has_tail(profile) and check_profile(profile) finds nothing.

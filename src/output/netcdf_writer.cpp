@@ -305,6 +305,10 @@ struct NetcdfSeriesWriter::State {
       }
       if (profile.amounts == AmountFamily::gamma)
         file->putAtt("profile_gamma_shape", ncFloat, profile.gamma_shape);
+      if (has_tail(profile)) {
+        file->putAtt("profile_tail_shape", ncFloat, profile.tail_shape);
+        file->putAtt("profile_tail_quantile", ncFloat, profile.tail_quantile);
+      }
     }
     for (const auto& [name, value] : info.attributes) file->putAtt(name, value);
   }
