@@ -620,10 +620,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--tail=0.5", "1", "500"},
                     "Error: option --tail: the shape \"0.5\" is not from -0.5 to below 0.5 (at 0.5 and above "
                     "the tail's variance is infinite).\n"},
-        RefusalCase{"TailShapeBelowMinusHalf",
-                    {"--tail=-0.6,0.9", "1", "500"},
-                    "Error: option --tail: the shape \"-0.6\" is not from -0.5 to below 0.5 (at 0.5 and above "
-                    "the tail's variance is infinite).\n"},
+        RefusalCase{
+            "TailShapeBelowMinusHalf",
+            {"--tail=-0.6,0.9", "1", "500"},
+            "Error: option --tail: the shape \"-0.6\" is not from -0.5 to below 0.5 (at 0.5 and above "
+            "the tail's variance is infinite).\n"},
         RefusalCase{"TailQuantileOne",
                     {"--tail=0.2,1", "1", "500"},
                     "Error: option --tail: the quantile \"1\" is not above 0 and below 1.\n"},

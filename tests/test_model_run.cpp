@@ -124,10 +124,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, PeakModel, testing::ValuesIn(peak_cases), ombrix
 // amount family and dated (29 February drawn from its own stream).
 TEST_F(ModelRun, TailGivesTheBytesOfOneCoreOnMany) {
   for (const std::vector<std::string>& profile :
-       {std::vector<std::string>{"--tail=0.3"}, {"--persistence=0.3", "--mix=0.4,0.3", "--tail=0.25,0.95"},
+       {std::vector<std::string>{"--tail=0.3"},
+        {"--persistence=0.3", "--mix=0.4,0.3", "--tail=0.25,0.95"},
         {"--persistence=0.1", "--gamma-shape=0.8", "--tail=-0.3,0.8"}}) {
     std::vector<std::string> one = {"--seed=11", "--output=-", "--start=2003-01-01", "--calendar=gregorian",
-                                    "120", "700"};
+                                    "120",       "700"};
     one.insert(one.end(), profile.begin(), profile.end());
     std::vector<std::string> four = one;
     one.emplace_back("--jobs=1");

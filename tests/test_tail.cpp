@@ -73,14 +73,14 @@ double survival_moment(const ombrix::TailSplice& s, int n) {
   // Beyond the last point a tail of xi > 0 falls as z^(-1/xi): the rest of
   // int z^(n-1) S, n z^n S(z) / (1/xi - n) at the end, is added.
   const double end = std::exp(to);
-  const double rest = s.shape > 0.0 ? n * std::pow(end, n) * ombrix::tail_exceedance(s, end) /
-                                          (1.0 / s.shape - n)
-                                    : 0.0;
+  const double rest =
+      s.shape > 0.0 ? n * std::pow(end, n) * ombrix::tail_exceedance(s, end) / (1.0 / s.shape - n) : 0.0;
   return sum * h / 3.0 + rest;
 }
 
 TEST_P(Splice, KeepsTheMeanAndItsSecondMoment) {
-  const ombrix::TailSplice s = ombrix::tail_splice(tail_profile(GetParam().family, GetParam().xi, GetParam().q));
+  const ombrix::TailSplice s =
+      ombrix::tail_splice(tail_profile(GetParam().family, GetParam().xi, GetParam().q));
   // The curve keeps its meaning: a rainy day's mean is V.
   EXPECT_NEAR(survival_moment(s, 1), 1.0, 1e-6);
   EXPECT_NEAR(survival_moment(s, 2) / ombrix::tail_second_moment_share(s), 1.0, 1e-5);
@@ -127,7 +127,8 @@ TEST(Splice, ExponentialWithAFlatTailIsTheExponential) {
   const ombrix::TailSplice s = ombrix::tail_splice(tail_profile(AmountFamily::exponential, 0.0f, 0.9f));
   EXPECT_DOUBLE_EQ(s.scale, 1.0);
   EXPECT_NEAR(s.mean_share, 1.0, 1e-15);
-  for (const double z : {0.1, 1.0, 2.3, 5.0, 20.0}) EXPECT_NEAR(ombrix::tail_exceedance(s, z), std::exp(-z), 1e-14);
+  for (const double z : {0.1, 1.0, 2.3, 5.0, 20.0})
+    EXPECT_NEAR(ombrix::tail_exceedance(s, z), std::exp(-z), 1e-14);
   // The mean share of the exponential's splice: 1 / (1 + (1 - q) xi / (1 - xi)).
   const ombrix::TailSplice heavy = ombrix::tail_splice(tail_profile(AmountFamily::exponential, 0.3f, 0.9f));
   const double xi = 0.3f;
@@ -280,7 +281,8 @@ TEST(TailDraws, LeapDayFollowsTheSplice) {
     const double u = copy.rand_halfclosed01();
     if (rain == 0.0f) continue;
     ++rainy;
-    EXPECT_EQ(rain, static_cast<float>(ombrix::tail_share_of_uniform(generator.getTail(), u) * flat_v)) << seed;
+    EXPECT_EQ(rain, static_cast<float>(ombrix::tail_share_of_uniform(generator.getTail(), u) * flat_v))
+        << seed;
   }
   EXPECT_GT(rainy, 5);
 }

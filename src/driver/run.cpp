@@ -188,7 +188,8 @@ Outcome run_single_series(const CommandLine& line, std::istream& in, std::ostrea
   if (const std::optional<RecordProblem> problem = check_amounts(*intake.entry->record, options.profile);
       problem && !model) {
     err << describe(*problem).substr(0, describe(*problem).size() - 1)
-        << (has_tail(options.profile) ? " or the tail (--tail).\n" : " or the mixture (--mix).\n") << std::flush;
+        << (has_tail(options.profile) ? " or the tail (--tail).\n" : " or the mixture (--mix).\n")
+        << std::flush;
     return Outcome::refused;
   }
   std::string scenario_refusal;

@@ -276,7 +276,8 @@ float leap_day_rain(const Ombrix& generator, int day, TAV_RNG::RNG& leap_stream)
     const double u_volume = leap_stream.rand_halfclosed01();
     if (!rainy) return 0.0f;
     if (has_tail(profile))
-      return positive_zero(tail_rain_of_uniform(generator.getTail(), mixture_shares(profile), u_volume, volume));
+      return positive_zero(
+          tail_rain_of_uniform(generator.getTail(), mixture_shares(profile), u_volume, volume));
     return positive_zero(profile.amounts == AmountFamily::mixture
                              ? mixture_rain(u_volume, mixture_shares(profile), volume)
                              : exponential_rain(u_volume, volume));

@@ -15,8 +15,8 @@
 #include <optional>
 
 #include "profile.h"
-#include "tail.h"
 #include "rng/rng.h"
+#include "tail.h"
 
 inline constexpr int days_in_year = 365;
 

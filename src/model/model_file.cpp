@@ -254,9 +254,9 @@ Problem read_profile_number(const json& profile, const char* key, float& out) {
 }
 
 Problem read_profile(const json& j, ModelFile& m) {
-  if (auto p =
-          only_keys(j, "\"profile\"",
-                    {"persistence", "amounts", "mix_weight", "mix_light", "gamma_shape", "tail_shape", "tail_quantile"}))
+  if (auto p = only_keys(j, "\"profile\"",
+                         {"persistence", "amounts", "mix_weight", "mix_light", "gamma_shape", "tail_shape",
+                          "tail_quantile"}))
     return p;
   Profile& profile = m.profile;
   if (auto p = read_profile_number(j, "persistence", profile.persistence)) return p;
@@ -277,7 +277,8 @@ Problem read_profile(const json& j, ModelFile& m) {
   }
   if (auto problem = check_profile(profile))
     return std::string("the profile's ") + profile_field_name(problem->field) + " is outside its range";
-  if (auto problem = check_precision(profile); problem && problem->field == ProfileProblem::Field::tail_quantile)
+  if (auto problem = check_precision(profile);
+      problem && problem->field == ProfileProblem::Field::tail_quantile)
     return std::string("the profile's tail quantile leaves too few draws above it for single precision");
   if (auto problem = check_amounts(model_curves(m).volume, profile)) return curve_problem_text(*problem);
   return std::nullopt;

@@ -14,9 +14,9 @@ namespace {
 // promotion to long double): the same bits on every x86-64 machine, and a
 // domain or overflow error gives NaN or infinity, not a throw.
 using namespace boost::math::policies;
-using NoThrow = policy<domain_error<errno_on_error>, overflow_error<errno_on_error>,
-                       evaluation_error<errno_on_error>, pole_error<errno_on_error>,
-                       promote_double<false>, promote_float<false>>;
+using NoThrow =
+    policy<domain_error<errno_on_error>, overflow_error<errno_on_error>, evaluation_error<errno_on_error>,
+           pole_error<errno_on_error>, promote_double<false>, promote_float<false>>;
 
 double gamma_q(double k, double x) { return boost::math::gamma_q(k, x, NoThrow()); }
 
@@ -212,8 +212,8 @@ double tail_second_moment_share(const TailSplice& splice) {
   // E[(t + sigma G)^2] with E[G] = 1 / (1 - xi), E[G^2] = 2 / ((1 - xi)(1 - 2 xi)).
   const double above =
       t * t + 2.0 * t * sigma / (1.0 - xi) + 2.0 * sigma * sigma / ((1.0 - xi) * (1.0 - 2.0 * xi));
-  const double unit = family_second_moment(splice) - family_partial(splice, t).second +
-                      (1.0 - splice.quantile) * above;
+  const double unit =
+      family_second_moment(splice) - family_partial(splice, t).second + (1.0 - splice.quantile) * above;
   return splice.mean_share * splice.mean_share * unit;
 }
 
@@ -236,8 +236,7 @@ double tail_log_density(const TailSplice& splice, double z) {
 bool tail_has_largest(const TailSplice& splice) { return splice.shape < 0.0; }
 
 double largest_tail_share(const TailSplice& splice) {
-  if (tail_has_largest(splice))
-    return splice.mean_share * (splice.threshold - splice.scale / splice.shape);
+  if (tail_has_largest(splice)) return splice.mean_share * (splice.threshold - splice.scale / splice.shape);
   return above_threshold(splice, smallest_tail_survival);
 }
 

@@ -182,11 +182,11 @@ void write_tail(std::ostream& out, const ModelFits& fits) {
   const TailFit& tail = fits.tail;
   char line[300];
   if (!tail.fitted) {
-    std::snprintf(line, sizeof line,
-                  "tail (generalized Pareto): not fitted: %d rainy days above the family's %g quantile, fewer "
-                  "than %d\n",
-                  tail.excesses, tail_fit_quantiles.front(),
-                  smallest_tail_excesses);
+    std::snprintf(
+        line, sizeof line,
+        "tail (generalized Pareto): not fitted: %d rainy days above the family's %g quantile, fewer "
+        "than %d\n",
+        tail.excesses, tail_fit_quantiles.front(), smallest_tail_excesses);
     out << line;
     return;
   }
@@ -194,8 +194,7 @@ void write_tail(std::ostream& out, const ModelFits& fits) {
                 "tail (generalized Pareto above the %g quantile, %d rainy days above it): shape %s (standard "
                 "error %.3f); AIC %.3f against %.3f without it: %s\n",
                 static_cast<double>(tail.quantile), tail.excesses, shortest_text(tail.shape).c_str(),
-                tail.shape_standard_error, tail.aic_with, tail.aic_without,
-                tail.kept ? "kept" : "not kept");
+                tail.shape_standard_error, tail.aic_with, tail.aic_without, tail.kept ? "kept" : "not kept");
   out << line;
 }
 
@@ -211,11 +210,12 @@ void write_models(std::ostream& out, const ModelFits& fits, bool profile_kept) {
                      fits.original.occurrence.log_likelihood + fits.original.amounts.log_likelihood,
                      fits.original_aic};
   const TailFit& tail = fits.tail;
-  const Row profile{std::string("profile: persistence, ") + family_text(p.profile.amounts) + " amounts" +
-                        (tail.kept ? ", GPD tail" : ""),
-                    parameter_count(p.profile.amounts) + (tail.kept ? tail_parameter_count : 0),
-                    p.occurrence.log_likelihood + (tail.kept ? tail.log_likelihood_with : p.amounts.log_likelihood),
-                    fits.profile_aic};
+  const Row profile{
+      std::string("profile: persistence, ") + family_text(p.profile.amounts) + " amounts" +
+          (tail.kept ? ", GPD tail" : ""),
+      parameter_count(p.profile.amounts) + (tail.kept ? tail_parameter_count : 0),
+      p.occurrence.log_likelihood + (tail.kept ? tail.log_likelihood_with : p.amounts.log_likelihood),
+      fits.profile_aic};
   const Row other{std::string("profile: persistence, ") + family_text(p.other_family) + " amounts",
                   parameter_count(p.other_family),
                   p.occurrence.log_likelihood + p.other_amounts.log_likelihood, fits.other_family_aic};

@@ -233,7 +233,8 @@ std::string read_tail(const OptionRow& row, std::string_view value, Options& opt
                                      : whole_text_as<float>(value.substr(comma + 1));
   if (!xi || !q) return refusal(row.bad, value);
   if (*q == 0.0f)
-    return refusal("Error: option --tail: the quantile {} is not above 0 and below 1.", value.substr(comma + 1));
+    return refusal("Error: option --tail: the quantile {} is not above 0 and below 1.",
+                   value.substr(comma + 1));
   Profile candidate = options.profile;
   candidate.tail_shape = *xi;
   candidate.tail_quantile = *q;
@@ -243,7 +244,8 @@ std::string read_tail(const OptionRow& row, std::string_view value, Options& opt
           "Error: option --tail: the shape {} is not from -0.5 to below 0.5 (at 0.5 and above the tail's "
           "variance is infinite).",
           shape_text);
-    return refusal("Error: option --tail: the quantile {} is not above 0 and below 1.", value.substr(comma + 1));
+    return refusal("Error: option --tail: the quantile {} is not above 0 and below 1.",
+                   value.substr(comma + 1));
   }
   if (check_precision(candidate))
     return refusal(
