@@ -442,3 +442,30 @@ TEST(TailFit, TooFewExcessesFitNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The whole fit of a 40-year record drawn with a tail keeps it by AIC, at the
+// quantile drawn, with the shape and the mixture within three standard errors
+// (the mixture's from the profile's own fit without the tail, a bound of its
+// error with one).
+TEST(TailFit, TheProfilesFitKeepsATailDrawnWithOne) {
+  Profile truth = tail_profile(AmountFamily::mixture, 0.3f, 0.9f);
+  truth.mix_weight = 0.5f;
+  truth.persistence = 0.3f;
+  const ombrix::FitData data = ombrix::fit_data(simulate(truth, 40, 21u), 0.0);
+  const ombrix::ModelFits fits = ombrix::fit_models(data);
+  const ombrix::TailFit& tail = fits.tail;
+  ASSERT_TRUE(tail.kept) << tail.aic_with << " against " << tail.aic_without;
+  EXPECT_EQ(fits.profile.profile.amounts, AmountFamily::mixture);
+  EXPECT_EQ(tail.quantile, 0.9f);
+  EXPECT_NEAR(tail.shape, 0.3, 3.0 * tail.shape_standard_error) << tail.shape_standard_error;
+  EXPECT_EQ(fits.profile.profile.tail_shape, tail.shape);
+  EXPECT_EQ(fits.profile_aic, tail.aic_with);
+  const std::vector<double>& se = fits.profile.amounts.standard_errors;
+  ASSERT_EQ(se.size(), 6u);
+  EXPECT_NEAR(fits.profile.profile.mix_weight, 0.5, 3.0 * se[4]);
+  EXPECT_NEAR(fits.profile.profile.mix_light, 0.3, 3.0 * se[5]);
+}
+
+}  // namespace

@@ -187,8 +187,7 @@ ModelFits fit_models(const FitData& data) {
       aic(p.occurrence.log_likelihood + p.other_amounts.log_likelihood, parameter_count(p.other_family));
   fits.tail = fit_tail(data, fits.profile, fits.profile_aic);
   if (fits.tail.kept) {
-    fits.profile.profile.tail_shape = fits.tail.shape;
-    fits.profile.profile.tail_quantile = fits.tail.quantile;
+    fits.profile.profile = fits.tail.profile;
     fits.profile_aic = fits.tail.aic_with;
   }
   return fits;

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "fit/fit.h"
+#include "fit/minimise.h"
+#include "fit/search.h"
 #include "model/tail.h"
 
 namespace ombrix {
@@ -81,6 +83,48 @@ double shape_standard_error(const F& ll, double xi, double centre) {
   return curvature < 0.0 ? 1.0 / std::sqrt(-curvature) : quiet_nan;
 }
 
+// The family's parameters and xi as one vector: (xi, w, a) or (xi, k).
+std::vector<double> joint_start(const Profile& p, double xi) {
+  if (p.amounts == AmountFamily::gamma) return {xi, p.gamma_shape};
+  return {xi, p.mix_weight, p.mix_light};
+}
+Profile joint_profile(Profile p, const double* x, double q) {
+  p = with_tail(p, x[0], q);
+  if (p.amounts == AmountFamily::gamma) {
+    p.gamma_shape = static_cast<float>(x[1]);
+  } else {
+    p.mix_weight = static_cast<float>(x[1]);
+    p.mix_light = static_cast<float>(x[2]);
+  }
+  return p;
+}
+
+// The family's parameters refitted with xi from the shape's own maximum
+// (BOBYQA in the profile search's box): the family without its tail has
+// stretched to the heavy days, and gives them back.
+Profile refit_jointly(const FitData& data, const RAINPARAMETERS& p, const Profile& base, double xi,
+                      double q) {
+  using namespace fit_detail;
+  const bool gamma = base.amounts == AmountFamily::gamma;
+  const Bounds bounds =
+      gamma ? Bounds{{lowest_shape, min_gamma_shape}, {highest_shape, max_gamma_shape}}
+            : Bounds{{lowest_shape, 0.0, min_mix_light}, {highest_shape, max_mix_weight, 1.0}};
+  const Objective objective{[&](const double* x) {
+    const Profile candidate = joint_profile(base, x, q);
+    if (check_profile(candidate) || check_precision(candidate)) return minus_infinity;
+    return tail_amounts_log_likelihood(data, p, candidate);
+  }};
+  const std::vector<double> start = joint_start(base, xi);
+  std::vector<double> steps;
+  for (std::size_t i = 0; i < start.size(); ++i)
+    steps.push_back(std::min(0.05, 0.25 * (bounds.high[i] - bounds.low[i])));
+  const Local local = minimise(objective, {NLOPT_LN_BOBYQA, fine_stopping}, start, bounds, steps);
+  const Profile refit = joint_profile(base, local.x.data(), q);
+  const Profile fixed = with_tail(base, xi, q);
+  return std::isfinite(local.value) && -local.value > tail_amounts_log_likelihood(data, p, fixed) ? refit
+                                                                                                  : fixed;
+}
+
 }  // namespace
 
 double tail_amounts_log_likelihood(const FitData& data, const RAINPARAMETERS& p, const Profile& profile) {
@@ -125,16 +169,21 @@ TailFit fit_tail(const FitData& data, const ProfileFitResult& fit, double profil
       return tail_amounts_log_likelihood(data, fit.parameters, with_tail(base, xi, q));
     };
     const ShapeOptimum optimum = maximise_shape(ll);
-    // The generator reads xi in single precision: so is it scored.
-    const float shape = static_cast<float>(optimum.shape);
-    const double at_shape = ll(shape);
-    if (!std::isfinite(at_shape) || (result.fitted && !(at_shape > result.log_likelihood_with))) continue;
+    // The profile the generator reads, in single precision: so is it scored.
+    const Profile joint = refit_jointly(data, fit.parameters, base, optimum.shape, q);
+    const double at_joint = tail_amounts_log_likelihood(data, fit.parameters, joint);
+    if (!std::isfinite(at_joint) || (result.fitted && !(at_joint > result.log_likelihood_with))) continue;
     result.fitted = true;
-    result.shape = shape;
-    result.quantile = static_cast<float>(q);
+    result.shape = joint.tail_shape;
+    result.quantile = joint.tail_quantile;
+    result.profile = joint;
     result.excesses = excesses;
-    result.log_likelihood_with = at_shape;
-    result.shape_standard_error = shape_standard_error(ll, shape, at_shape);
+    result.log_likelihood_with = at_joint;
+    // xi's standard error with the family held at its refitted values.
+    const auto ll_joint = [&](double xi) {
+      return tail_amounts_log_likelihood(data, fit.parameters, with_tail(joint, xi, q));
+    };
+    result.shape_standard_error = shape_standard_error(ll_joint, joint.tail_shape, at_joint);
   }
   if (!result.fitted) return result;
   // The profile's AIC less its amounts' term, plus the tail's.

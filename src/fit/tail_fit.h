@@ -1,10 +1,11 @@
 // The fit of a generalized Pareto tail (model/tail.h) to a record's rainy-day
 // amounts, beside the profile's own amounts.
 //
-// The curves and the family stay as the profile's fit left them; the tail's
-// shape xi is fitted by maximum likelihood of every rainy day's amount under
-// the spliced law (the family below the threshold, the tail above; V(d) stays
-// the mean), at each of the tail quantiles of tail_fit_quantiles with at least
+// The curves stay as the profile's fit left them; the tail's shape xi is
+// fitted by maximum likelihood of every rainy day's amount under the spliced
+// law (the family below the threshold, the tail above; V(d) stays the mean),
+// first with the family as fitted, then jointly with the family's parameters
+// (w and a, or k), at each of the tail quantiles of tail_fit_quantiles with at least
 // smallest_tail_excesses of the record's rainy days above the family's own
 // q-quantile of their day; the quantile of the highest likelihood is kept.
 // The tail adds two parameters, xi and the chosen quantile, and is kept when
@@ -38,6 +39,8 @@ struct TailFit {
   float shape = 0.0f;   // xi, in single precision as the generator reads it
   float quantile = 0.0f;
   double shape_standard_error = std::numeric_limits<double>::quiet_NaN();
+  // The profile with the tail and its family's parameters refitted beside it.
+  Profile profile;
   int excesses = 0;  // at the kept quantile (or, not fitted, the most at any)
   // The amounts' log-likelihood without and with the tail; AIC of the whole
   // profile (occurrence and amounts) without and with it.

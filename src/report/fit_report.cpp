@@ -196,6 +196,15 @@ void write_tail(std::ostream& out, const ModelFits& fits) {
                 static_cast<double>(tail.quantile), tail.excesses, shortest_text(tail.shape).c_str(),
                 tail.shape_standard_error, tail.aic_with, tail.aic_without, tail.kept ? "kept" : "not kept");
   out << line;
+  // The family refitted beside the tail, which the first line runs when it
+  // is kept (the profile's table below gives the family without a tail).
+  const Profile& p = tail.profile;
+  if (p.amounts == AmountFamily::mixture)
+    out << "  with the mixture refitted beside the tail: --mix=" << shortest_text(p.mix_weight) << ','
+        << shortest_text(p.mix_light) << '\n';
+  else if (p.amounts == AmountFamily::gamma)
+    out << "  with the gamma refitted beside the tail: --gamma-shape=" << shortest_text(p.gamma_shape)
+        << '\n';
 }
 
 // The models side by side, the kept one (lower AIC) first.
