@@ -37,6 +37,17 @@ std::string probability_shape_note(const RAINPARAMETERS& p) {
          shortest_text(shape) + ") is not used";
 }
 
+namespace {
+
+// Whether a tail's law has a largest rainy day's rain, and which.
+std::string largest_rain_text(const TailSplice& splice) {
+  return tail_has_largest(splice)
+             ? fixed(largest_tail_share(splice), 4) + " times the volume (tail shape below 0)"
+             : std::string("none (tail shape 0 or more: no upper end)");
+}
+
+}  // namespace
+
 std::vector<std::pair<std::string, std::string>> tail_param_lines(const DayCurves& curves,
                                                                   const Profile& profile) {
   if (!has_tail(profile)) return {};
@@ -46,10 +57,7 @@ std::vector<std::pair<std::string, std::string>> tail_param_lines(const DayCurve
   lines.emplace_back("tail quantile", shortest_text(profile.tail_quantile));
   lines.emplace_back("tail threshold share of the volume", fixed(splice.mean_share * splice.threshold, 4));
   lines.emplace_back("tail scale share of the volume", fixed(splice.mean_share * splice.scale, 4));
-  lines.emplace_back("largest rainy day rain",
-                     tail_has_largest(splice)
-                         ? fixed(largest_tail_share(splice), 4) + " times the volume (tail shape below 0)"
-                         : std::string("none (tail shape 0 or more: no upper end)"));
+  lines.emplace_back("largest rainy day rain", largest_rain_text(splice));
   lines.emplace_back("expected annual maximum mean (mm)", fixed(annual_maximum_mean(curves, profile), 1));
   lines.emplace_back("expected 10-year return level (mm)",
                      fixed(annual_maximum_return_level(curves, profile, 10.0), 1));
@@ -410,6 +418,10 @@ void RunStatistics::write(std::ostream& out, std::uint32_t seed) const {
     out << " (--seed=" << seed << " replays this run), ";
   const std::int64_t years = figures_.years();
   out << years << (years == 1 ? " year\n" : " years\n");
+  if (has_tail(profile_))
+    out << "rainy day amounts with a generalized Pareto tail of shape " << shortest_text(profile_.tail_shape)
+        << " above their " << shortest_text(profile_.tail_quantile)
+        << " quantile; largest rainy day rain: " << largest_rain_text(tail_splice(profile_)) << '\n';
   const ReportDocument doc = document(seed);
   write_comparison(out, "simulated", "expected", comparison_rows(doc.figures));
   if (const std::string note = simulation_note(doc.figures, doc.simulated_years); !note.empty())
