@@ -364,6 +364,23 @@ std::string sample_line(const std::string& site, std::uint64_t r) {
   return ombrix::manifest_line(entry);
 }
 
+// A unit's tail is in its line and tells two units apart; a line without one
+// reads as before.
+TEST(ManifestLine, HoldsTheTail) {
+  const std::optional<ombrix::ManifestEntry> plain = ombrix::parse_manifest_line(sample_line("a", 1));
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(ombrix::has_tail(plain->profile));
+  ombrix::ManifestEntry tailed = *plain;
+  tailed.profile.tail_shape = 0.25f;
+  tailed.profile.tail_quantile = 0.9f;
+  const std::string line = ombrix::manifest_line(tailed);
+  EXPECT_NE(line.find(R"("tail_shape":0.25,"tail_quantile":0.8999999761581421)"), std::string::npos) << line;
+  const std::optional<ombrix::ManifestEntry> read = ombrix::parse_manifest_line(line);
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(read->same_unit_as(tailed));
+  EXPECT_FALSE(read->same_unit_as(*plain));
+}
+
 // The reader takes its text in pieces of any size; a line past the limit is
 // skipped whole (never held), and so is a cut or foreign line, while the
 // lines around them are read.

@@ -66,7 +66,8 @@ T as_whole(const json& number) {
 
 bool same_profile(const Profile& a, const Profile& b) {
   return a.persistence == b.persistence && a.amounts == b.amounts && a.mix_weight == b.mix_weight &&
-         a.mix_light == b.mix_light && a.gamma_shape == b.gamma_shape;
+         a.mix_light == b.mix_light && a.gamma_shape == b.gamma_shape && a.tail_shape == b.tail_shape &&
+         a.tail_quantile == b.tail_quantile;
 }
 
 }  // namespace
@@ -93,6 +94,11 @@ std::string manifest_line(const ManifestEntry& entry) {
                      {"mix_weight", entry.profile.mix_weight},
                      {"mix_light", entry.profile.mix_light},
                      {"gamma_shape", entry.profile.gamma_shape}};
+  // Only a unit drawn with a tail names one, so lines without stay as they were.
+  if (has_tail(entry.profile)) {
+    line["profile"]["tail_shape"] = entry.profile.tail_shape;
+    line["profile"]["tail_quantile"] = entry.profile.tail_quantile;
+  }
   line["station"] = entry.station;
   line["place"] = entry.place;
   line["years"] = entry.years;
@@ -130,6 +136,9 @@ std::optional<ManifestEntry> parse_manifest_line(std::string_view line) {
     entry.profile.mix_weight = as_float(profile.at("mix_weight"));
     entry.profile.mix_light = as_float(profile.at("mix_light"));
     entry.profile.gamma_shape = as_float(profile.at("gamma_shape"));
+    if (profile.contains("tail_shape")) entry.profile.tail_shape = as_float(profile.at("tail_shape"));
+    if (profile.contains("tail_quantile"))
+      entry.profile.tail_quantile = as_float(profile.at("tail_quantile"));
     entry.station = value.at("station").get<std::string>();
     entry.place = value.at("place").get<std::array<double, 3>>();
     entry.years = as_whole<int>(value.at("years"));
