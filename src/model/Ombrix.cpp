@@ -1,10 +1,10 @@
 #include "model/Ombrix.h"
 
-#include "model/tail.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include "model/tail.h"
 
 namespace {
 
@@ -49,8 +49,8 @@ MixtureShares mixture_shares(const ombrix::Profile& profile) {
 }
 
 // The mixture's amount for volume draw u: the draw picks the component and,
-// rescaled to [0, 1), gives its exponential. Without branches on u.
-// The deviate at unit mean, -ln(1 - u')·share, then times the volume.
+// rescaled to [0, 1), gives its exponential. Without branches on u. The
+// deviate at unit mean, -ln(1 - u')·share; then times the volume.
 double mixture_deviate(double u, const MixtureShares& m) {
   const bool light = u < m.weight;
   const double start = light ? 0.0 : m.weight;

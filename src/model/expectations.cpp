@@ -1,13 +1,12 @@
 #include "model/expectations.h"
 
-#include "model/tail.h"
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
 
 #include "model/record_text.h"
+#include "model/tail.h"
 
 namespace ombrix {
 
