@@ -522,7 +522,10 @@ TEST(AnnualMaximum, IndependentDaysAreTheProductOfTheDays) {
   // The mean by the trapezoid rule on a fine linear grid.
   double mean = 0.0;
   constexpr double step = 0.01;
-  for (double x = 0.0; x < 2000.0; x += step) mean += step * (1.0 - 0.5 * (product(x) + product(x + step)));
+  for (int i = 0; i < 200000; ++i) {
+    const double x = step * i;
+    mean += step * (1.0 - 0.5 * (product(x) + product(x + step)));
+  }
   EXPECT_NEAR(ombrix::annual_maximum_mean(curves, original), mean, 1e-4 * mean);
 }
 
