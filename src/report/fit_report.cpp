@@ -10,6 +10,7 @@
 
 #include "model/expectations.h"
 #include "model/record_text.h"
+#include "model/tail.h"
 #include "report/report.h"
 
 namespace ombrix {
@@ -196,6 +197,11 @@ void write_tail(std::ostream& out, const ModelFits& fits) {
                 static_cast<double>(tail.quantile), tail.excesses, shortest_text(tail.shape).c_str(),
                 tail.shape_standard_error, tail.aic_with, tail.aic_without, tail.kept ? "kept" : "not kept");
   out << line;
+  // The search keeps xi inside [-0.5, 0.5): a shape at an end is where the
+  // range stopped it, not the record.
+  if (tail.shape <= smallest_tail_shape + 1e-3 || tail.shape >= largest_tail_shape - 2e-3)
+    out << "  the shape is at the end of its range (-0.5 to below 0.5): the record's tail may lie beyond "
+           "it\n";
   // The family refitted beside the tail, which the first line runs when it
   // is kept (the profile's table below gives the family without a tail).
   const Profile& p = tail.profile;
