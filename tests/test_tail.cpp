@@ -119,6 +119,46 @@ TEST_P(Splice, ShareAboveTheThresholdAndContinuity) {
   }
 }
 
+// A draw keeps its chance: the spliced amount of a deviate is exceeded as
+// often as the deviate is, on both sides of the threshold (the probability
+// integral transform the draws rest on), from the family's own survival.
+TEST_P(Splice, DrawsKeepTheDeviatesSurvival) {
+  const SpliceRow& row = GetParam();
+  const Profile profile = tail_profile(row.family, row.xi, row.q);
+  const ombrix::TailSplice s = ombrix::tail_splice(profile);
+  for (const double p : {0.05, 0.5, 0.8, 0.9 * row.q, 0.5 * (1.0 + row.q), 0.99, 0.9999, 1.0 - 1e-8}) {
+    double survival = 1.0 - p;
+    double share = 0.0;
+    switch (row.family) {
+      case AmountFamily::exponential:
+        share = ombrix::tail_share_of_uniform(s, p);
+        break;
+      case AmountFamily::mixture: {
+        // The mixture's deviate at unit mean with survival 1 - p.
+        const double w = profile.mix_weight, a = profile.mix_light, b = (1.0 - w * a) / (1.0 - w);
+        double lo = 0.0, hi = 100.0;
+        for (int i = 0; i < 200; ++i) {
+          const double mid = 0.5 * (lo + hi);
+          (w * std::exp(-mid / a) + (1.0 - w) * std::exp(-mid / b) > survival ? lo : hi) = mid;
+        }
+        survival = w * std::exp(-hi / a) + (1.0 - w) * std::exp(-hi / b);
+        share = ombrix::tail_share_of_deviate(s, hi);
+        break;
+      }
+      case AmountFamily::gamma: {
+        const double k = profile.gamma_shape;
+        // A gamma(k, 1) deviate spread over the tail, its survival by the
+        // closed forms' incomplete gamma.
+        const double x = k * (0.2 + 12.0 * p);
+        survival = ombrix::gamma_upper_share(k, std::lgamma(k), x);
+        share = ombrix::tail_share_of_gamma(s, x);
+        break;
+      }
+    }
+    EXPECT_NEAR(ombrix::tail_exceedance(s, share) / survival, 1.0, 1e-10) << p;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, Splice, testing::ValuesIn(splice_rows), ombrix_test::RowName{});
 
 // At xi = 0 the exponential's tail is the exponential: sigma is its inverse

@@ -136,6 +136,26 @@ double gpd_survival(double xi, double g) {
   return base > 0.0 ? std::pow(base, -1.0 / xi) : 0.0;
 }
 
+// Q(k, x) of a gamma deviate above the threshold, for the draws: the
+// series of P(k, x), whose terms fall at once, up to 3 standard deviations
+// above the mean k + 1 of its terms' peak, where Q is still above about 1e-3
+// and 1 - P loses at most 3 of double's 16 digits (a draw's amount is then
+// still exact to far below a float's step); the continued fraction, which
+// near the peak takes some 50 steps, only beyond.
+double gamma_draw_survival(const TailSplice& s, double x) {
+  const double k = s.gamma_shape;
+  if (!(x < k + 1.0 + 3.0 * std::sqrt(k + 1.0)) || x <= 0.0)
+    return gamma_upper_share(k, s.log_gamma_shape, x);
+  double term = 1.0 / k;
+  double sum = term;
+  for (int n = 1; n < 10000; ++n) {
+    term *= x / (k + n);
+    sum += term;
+    if (term < sum * 1e-17) break;
+  }
+  return 1.0 - sum * std::exp(k * std::log(x) - x - s.log_gamma_shape);
+}
+
 // The spliced amount above t from the conditional survival s.
 double above_threshold(const TailSplice& splice, double s) {
   const double held = std::clamp(s, smallest_tail_survival, 1.0);
@@ -189,7 +209,7 @@ double tail_share_of_gamma(const TailSplice& splice, double x) {
   const double k = splice.gamma_shape;
   const double y = x / k;
   if (!(y > splice.threshold)) return splice.mean_share * y;
-  return above_threshold(splice, gamma_upper_share(k, splice.log_gamma_shape, x) / (1.0 - splice.quantile));
+  return above_threshold(splice, gamma_draw_survival(splice, x) / (1.0 - splice.quantile));
 }
 
 double tail_exceedance(const TailSplice& splice, double z) {

@@ -18,8 +18,9 @@
 // where that is at most t, and above it the GPD's quantile of the deviate's
 // conditional survival s = S0(Y) / (1 - q), uniform on (0, 1] given Y > t
 // (for the exponential s = (1 - u) / (1 - q) from the draw u itself; for the
-// gamma Q(k, x) by gamma_upper_share, profile.h). So a year takes as many
-// draws as without the tail.
+// gamma Q(k, x), as 1 - P(k, x) by its series where Q is above about 1e-3,
+// else gamma_upper_share, profile.h). So a year takes as many draws as
+// without the tail.
 //
 // xi lies in [smallest_tail_shape, largest_tail_shape): at 1/2 the GPD's
 // variance is infinite (and so is the annual total's); below -1/2 the
