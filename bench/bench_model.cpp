@@ -81,6 +81,31 @@ void ombrix_draw_year_gamma(benchmark::State& state) {
   }
 }
 
+// The same year with a generalized Pareto tail above the 0.9 quantile:
+// persistence 0.5, mixture 0.7,0.3 and a tail of shape 0.3 (a tenth of the
+// rainy days take the mixture's survival and a power), and gamma 0.7 with the
+// same tail (those days take the incomplete gamma); the original model's row
+// is their peer (at most 1.5 times it is the aim).
+void ombrix_draw_year_tail(benchmark::State& state, ombrix::AmountFamily family) {
+  RAINPARAMETERS parameters(500, 0.0f);
+  ombrix::Profile profile;
+  profile.amounts = family;
+  if (family == ombrix::AmountFamily::mixture) {
+    profile.persistence = 0.5f;
+    profile.mix_weight = 0.7f;
+    profile.mix_light = 0.3f;
+  } else {
+    profile.gamma_shape = 0.7f;
+  }
+  profile.tail_shape = 0.3f;
+  profile.tail_quantile = 0.9f;
+  auto generator = std::make_unique<Ombrix>(&parameters, seed, profile);
+  for (auto _ : state) {
+    generator->drawYear();
+    benchmark::DoNotOptimize(generator->getAnnualRain());
+  }
+}
+
 // A year as a run with --report takes it: drawn, then added to the report's
 // figures (RunStatistics and its SeriesFigures). The difference from the row
 // above is the report's cost per year.
@@ -166,6 +191,10 @@ BENCHMARK(ombrix_draw_year_dry_memory)
 BENCHMARK(ombrix_draw_year_gamma)->Name("drawYear, MAP 500, gamma amounts of shape 0.7:ombrix");
 BENCHMARK(ombrix_draw_year_factor)
     ->Name("drawYear, MAP 500, persistence 0.5, mixture 0.7,0.3 and yearly factor 0.3,0.5:ombrix");
+BENCHMARK_CAPTURE(ombrix_draw_year_tail, mixture, ombrix::AmountFamily::mixture)
+    ->Name("drawYear, MAP 500, persistence 0.5, mixture 0.7,0.3 and a tail of shape 0.3 above 0.9:ombrix");
+BENCHMARK_CAPTURE(ombrix_draw_year_tail, gamma, ombrix::AmountFamily::gamma)
+    ->Name("drawYear, MAP 500, gamma amounts of shape 0.7 and a tail of shape 0.3 above 0.9:ombrix");
 BENCHMARK(ombrix_draw_year_with_report)
     ->Name("drawYear and the --report figures of the year, MAP 500:ombrix");
 BENCHMARK(ombrix_years_into_memory)->Name("10,000 years into memory, MAP 500, seed 1:ombrix");

@@ -694,6 +694,36 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--mix=0.5,0.5", "--gamma-shape=2", "1", "500"},
                     "Error: options --mix and --gamma-shape do not go together: the amounts are one or the "
                     "other.\n"},
+        RefusalCase{"TailShapeHalf",
+                    {"--tail=0.5", "1", "500"},
+                    "Error: option --tail: the shape \"0.5\" is not from -0.5 to below 0.5 (at 0.5 and above "
+                    "the tail's variance is infinite).\n"},
+        RefusalCase{
+            "TailShapeBelowMinusHalf",
+            {"--tail=-0.6,0.9", "1", "500"},
+            "Error: option --tail: the shape \"-0.6\" is not from -0.5 to below 0.5 (at 0.5 and above "
+            "the tail's variance is infinite).\n"},
+        RefusalCase{"TailQuantileOne",
+                    {"--tail=0.2,1", "1", "500"},
+                    "Error: option --tail: the quantile \"1\" is not above 0 and below 1.\n"},
+        RefusalCase{"TailQuantileZero",
+                    {"--tail=0.2,0", "1", "500"},
+                    "Error: option --tail: the quantile \"0\" is not above 0 and below 1.\n"},
+        RefusalCase{"TailQuantileTooHigh",
+                    {"--tail=0.2,0.99999994", "1", "500"},
+                    "Error: option --tail: the quantile \"0.99999994\" leaves too few draws above it for "
+                    "single precision: give one above 0 and at most 1 - 2^-18.\n"},
+        RefusalCase{"TailWord",
+                    {"--tail=heavy", "1", "500"},
+                    "Error: option --tail: \"heavy\" is not a shape XI or XI,Q: XI from -0.5 to below 0.5, Q "
+                    "above 0 and below 1.\n"},
+        RefusalCase{"TailWithFit",
+                    {"--tail=0.2", "--fit=record.csv"},
+                    "Error: option --tail does not go with --fit=FILE.\n"},
+        RefusalCase{"TailOverflowsTheVolume",
+                    {"--tail=0.45", "1", "0.3", "150", "50", "2", "1e36", "180", "60", "2"},
+                    "Error: the rainy day volume curve is too large on day 0 (1.1108995e+34 mm): the rain of "
+                    "that day would overflow; check its amplitude or the tail (--tail).\n"},
         RefusalCase{"GammaThenMix",
                     {"--gamma-shape=2", "10", "--mix=0.5,0.5", "500"},
                     "Error: options --mix and --gamma-shape do not go together: the amounts are one or the "

@@ -466,6 +466,23 @@ TEST(ManifestLine, YearlyFactorIsPartOfTheProfile) {
   EXPECT_FALSE(again->same_unit_as(*entry));
 }
 
+// A unit's tail is in its line and tells two units apart; a line without one
+// reads as before.
+TEST(ManifestLine, HoldsTheTail) {
+  const std::optional<ombrix::ManifestEntry> plain = ombrix::parse_manifest_line(sample_line("a", 1));
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(ombrix::has_tail(plain->profile));
+  ombrix::ManifestEntry tailed = *plain;
+  tailed.profile.tail_shape = 0.25f;
+  tailed.profile.tail_quantile = 0.9f;
+  const std::string line = ombrix::manifest_line(tailed);
+  EXPECT_NE(line.find(R"("tail_shape":0.25,"tail_quantile":0.8999999761581421)"), std::string::npos) << line;
+  const std::optional<ombrix::ManifestEntry> read = ombrix::parse_manifest_line(line);
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(read->same_unit_as(tailed));
+  EXPECT_FALSE(read->same_unit_as(*plain));
+}
+
 // The reader takes its text in pieces of any size; a line past the limit is
 // skipped whole (never held), and so is a cut or foreign line, while the
 // lines around them are read.
@@ -501,6 +518,23 @@ TEST(SiteId, SafeCharactersOnly) {
 }
 
 // ---------------------------------------------------------------- the table
+
+// A row's tail: its shape with the quantile given or 0.9; a row without the
+// columns' cells has none.
+TEST(SiteTable, ReadsATail) {
+  const ombrix::SiteTableRead read = ombrix::parse_site_table(
+      "site_id,map,gamma_shape,tail_shape,tail_quantile\nA,500,0.8,0.25,0.95\nB,500,,-0.1,\nC,500,,,\n",
+      "t.csv");
+  ASSERT_TRUE(read.table) << read.error;
+  const auto& rows = read.table->rows;
+  ASSERT_EQ(rows.size(), 3U);
+  EXPECT_EQ(rows[0].profile.amounts, ombrix::AmountFamily::gamma);
+  EXPECT_EQ(rows[0].profile.tail_shape, 0.25f);
+  EXPECT_EQ(rows[0].profile.tail_quantile, 0.95f);
+  EXPECT_EQ(rows[1].profile.tail_shape, -0.1f);
+  EXPECT_EQ(rows[1].profile.tail_quantile, 0.9f);
+  EXPECT_FALSE(ombrix::has_tail(rows[2].profile));
+}
 
 TEST(SiteTable, ReadsEitherFormWithOptionalColumns) {
   const std::string text =
@@ -1252,8 +1286,8 @@ INSTANTIATE_TEST_SUITE_P(
         TableRow{"NoRecordColumns", "site_id,factor\nA,0\n", "1: no map column and no parameter columns."},
         TableRow{"UnknownColumn", "site_id,map,colour\nA,500,red\n",
                  "1: unknown column \"colour\" (site_id, map or the eight parameters as --params names them, "
-                 "factor, "
-                 "persistence, mix_weight, mix_light, gamma_shape, lat, lon, elev, model)."},
+                 "factor, persistence, mix_weight, mix_light, gamma_shape, lat, lon, elev, model, tail_shape, "
+                 "tail_quantile)."},
         TableRow{"ColumnTwice", "site_id,map,map\nA,500,500\n", "1: the column \"map\" is named twice."},
         TableRow{"MapAndParameters", "site_id,map,rainy day volume shape\nA,500,6\n",
                  "1: both map and parameter columns: give map or the eight parameters."},
@@ -1303,6 +1337,16 @@ INSTANTIATE_TEST_SUITE_P(
         TableRow{"MixtureAndGamma", "site_id,map,mix_weight,gamma_shape\nA,500,0.2,2\n",
                  "2: mix_weight or mix_light with gamma_shape: a row's amounts are a mixture or a gamma, not "
                  "both."},
+        TableRow{"TailShapeHalf", "site_id,map,tail_shape\nA,500,0.5\n",
+                 "2: tail_shape: \"0.5\" is not a number from -0.5 to below 0.5."},
+        TableRow{"TailQuantileOne", "site_id,map,tail_shape,tail_quantile\nA,500,0.2,1\n",
+                 "2: tail_quantile: \"1\" is not a number above 0 to below 1."},
+        TableRow{"TailQuantileWithoutShape", "site_id,map,tail_quantile\nA,500,0.9\n",
+                 "2: tail_quantile without tail_shape: a tail needs its shape."},
+        TableRow{
+            "TailQuantileTooHigh", "site_id,map,tail_shape,tail_quantile\nA,500,0.2,0.9999999\n",
+            "2: tail_quantile: \"0.9999999\" leaves too few draws above it for single precision: at most "
+            "1 - 2^-18."},
         TableRow{"GammaShapeZero", "site_id,map,gamma_shape\nA,500,0\n",
                  "2: gamma_shape: \"0\" is not a finite number above 0."},
         TableRow{"GammaShapeTooSmallForFloats", "site_id,map,gamma_shape\nA,500,1e-7\n",

@@ -497,3 +497,36 @@ TEST(AllDaysQuantileOriginal, IsTheOriginalModelsBitForBit) {
 }
 
 }  // namespace
+
+namespace {
+
+// The annual maximum of independent days is the product of the days' chances
+// of no rain above x, 1 - p_d e^(-x / V_d); its mean, the integral of the
+// survival, and the return level invert it (a chain's are checked against
+// seeded runs in test_tail.cpp).
+TEST(AnnualMaximum, IndependentDaysAreTheProductOfTheDays) {
+  const RAINPARAMETERS record(500, 0.0f);
+  const DayCurves curves = ombrix::day_curves(record);
+  const ombrix::Profile original;
+  const auto product = [&](double x) {
+    double p = 1.0;
+    for (std::size_t d = 0; d < days_in_year; ++d)
+      if (curves.rain_probability[d] > 0.0)
+        p *= 1.0 - curves.rain_probability[d] * std::exp(-x / curves.mean_rain[d]);
+    return p;
+  };
+  for (const double x : {0.0, 5.0, 20.0, 40.0, 80.0, 200.0})
+    EXPECT_NEAR(ombrix::annual_maximum_cdf(curves, original, x), product(x), 1e-13) << x;
+  const double level = ombrix::annual_maximum_return_level(curves, original, 10.0);
+  EXPECT_NEAR(product(level), 0.9, 1e-11);
+  // The mean by the trapezoid rule on a fine linear grid.
+  double mean = 0.0;
+  constexpr double step = 0.01;
+  for (int i = 0; i < 200000; ++i) {
+    const double x = step * i;
+    mean += step * (1.0 - 0.5 * (product(x) + product(x + step)));
+  }
+  EXPECT_NEAR(ombrix::annual_maximum_mean(curves, original), mean, 1e-4 * mean);
+}
+
+}  // namespace

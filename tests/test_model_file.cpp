@@ -67,6 +67,8 @@ void expect_same(const ModelFile& a, const ModelFile& b) {
   EXPECT_TRUE(same_bits(a.profile.year_sd, b.profile.year_sd));
   EXPECT_TRUE(same_bits(a.profile.year_ar, b.profile.year_ar));
   EXPECT_TRUE(same_bits(a.profile.dry_memory, b.profile.dry_memory));
+  EXPECT_TRUE(same_bits(a.profile.tail_shape, b.profile.tail_shape));
+  EXPECT_TRUE(same_bits(a.profile.tail_quantile, b.profile.tail_quantile));
   EXPECT_EQ(a.provenance.record_sha256, b.provenance.record_sha256);
   EXPECT_EQ(a.provenance.first_date, b.provenance.first_date);
   EXPECT_EQ(a.provenance.last_date, b.provenance.last_date);
@@ -102,6 +104,20 @@ INSTANTIATE_TEST_SUITE_P(Rows, ModelFileRoundTrip,
                                                    [] {
                                                      ModelFile m = peak_model();
                                                      m.profile.dry_memory = 0.56750923f;
+                                                     return m;
+                                                   }()},
+                                           TripRow{"peak_mixture_with_a_tail",
+                                                   [] {
+                                                     ModelFile m = peak_model();
+                                                     m.profile.tail_shape = 0.3127f;
+                                                     m.profile.tail_quantile = 0.9f;
+                                                     return m;
+                                                   }()},
+                                           TripRow{"harmonics_gamma_bounded_tail",
+                                                   [] {
+                                                     ModelFile m = harmonic_model();
+                                                     m.profile.tail_shape = -0.21f;
+                                                     m.profile.tail_quantile = 0.95f;
                                                      return m;
                                                    }()},
                                            TripRow{"default_model",
@@ -225,6 +241,19 @@ INSTANTIATE_TEST_SUITE_P(
             "volume_past_float",
             file_with(R"({"form": "harmonics", "probability_logit": [-1, 0, 0], "volume_log": [100, 0, 0]})"),
             "m.json: the volume curve is not a finite number on model day 0"},
+        RefusalRow{"tail_shape_half",
+                   file_with(harmonics_curves, R"(, "profile": {"tail_shape": 0.5, "tail_quantile": 0.9})"),
+                   "m.json: the profile's tail shape is outside its range"},
+        RefusalRow{"tail_shape_without_quantile",
+                   file_with(harmonics_curves, R"(, "profile": {"tail_shape": 0.2})"),
+                   "m.json: the profile's tail quantile is outside its range"},
+        RefusalRow{"tail_quantile_one",
+                   file_with(harmonics_curves, R"(, "profile": {"tail_shape": 0.2, "tail_quantile": 1})"),
+                   "m.json: the profile's tail quantile is outside its range"},
+        RefusalRow{
+            "tail_quantile_too_high",
+            file_with(harmonics_curves, R"(, "profile": {"tail_shape": 0.2, "tail_quantile": 0.9999999})"),
+            "m.json: the profile's tail quantile leaves too few draws above it for single precision"},
         RefusalRow{"persistence_one", file_with(harmonics_curves, R"(, "profile": {"persistence": 1})"),
                    "m.json: the profile's persistence is outside its range"},
         RefusalRow{"year_sd_above_one", file_with(harmonics_curves, R"(, "profile": {"year_sd": 1.5})"),

@@ -116,8 +116,36 @@ const PeakCase peak_cases[] = {
      {"--persistence=0.3", "--mix=0.6,0.25", "--year-variability=0.3,0.5"},
      {0.3f, ombrix::AmountFamily::mixture, 0.6f, 0.25f, 1.0f, 0.3f, 0.5f},
      {"--start=2001-08-01", "--calendar=gregorian", "--jobs=4"}},
+    {"mixture_tail_on_four_cores",
+     {"--persistence=0.2", "--mix=0.6,0.25", "--tail=0.3,0.9"},
+     {0.2f, ombrix::AmountFamily::mixture, 0.6f, 0.25f, 1.0f, 0.0f, 0.0f, 1.0f, 0.3f, 0.9f},
+     {"--jobs=4"}},
+    {"gamma_bounded_tail_dated",
+     {"--gamma-shape=0.7", "--tail=-0.2,0.85"},
+     {0.0f, ombrix::AmountFamily::gamma, 0.0f, 1.0f, 0.7f, 0.0f, 0.0f, 1.0f, -0.2f, 0.85f},
+     {"--start=2001-08-01", "--calendar=gregorian", "--jobs=2"}},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, PeakModel, testing::ValuesIn(peak_cases), ombrix_test::RowName());
+
+// A tail draws the bytes of one core on any number of cores, with every
+// amount family and dated (29 February drawn from its own stream).
+TEST_F(ModelRun, TailGivesTheBytesOfOneCoreOnMany) {
+  for (const std::vector<std::string>& profile :
+       {std::vector<std::string>{"--tail=0.3"},
+        {"--persistence=0.3", "--mix=0.4,0.3", "--tail=0.25,0.95"},
+        {"--persistence=0.1", "--gamma-shape=0.8", "--tail=-0.3,0.8"}}) {
+    std::vector<std::string> one = {"--seed=11", "--output=-", "--start=2003-01-01", "--calendar=gregorian",
+                                    "120",       "700"};
+    one.insert(one.end(), profile.begin(), profile.end());
+    std::vector<std::string> four = one;
+    one.emplace_back("--jobs=1");
+    four.emplace_back("--jobs=4");
+    const Result a = run(one);
+    const Result b = run(four);
+    ASSERT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(a.out, b.out) << profile.back();
+  }
+}
 
 TEST_F(ModelRun, ReportNamesTheModelFilesDigest) {
   write_model("m.json", peak_model({}));

@@ -246,6 +246,31 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ParamsShapeNote,
                                            ShapeNoteCase{"DerivedThree", 3.0f, false, false}),
                          ombrix_test::RowName());
 
+// --params with a tail states whether a largest rainy day's rain exists: for
+// the exponential's splice below 0 it is (t - sigma / xi) / E[X] times the
+// volume, t = -ln(1 - q), sigma = 1, E[X] = 1 + (1 - q) xi / (1 - xi).
+TEST(ParamsTail, SaysWhetherALargestRainExists) {
+  const RAINPARAMETERS record(0.25f, 170.5f, 60.0f, 2.0f, 10.0f, 180.0f, 90.0f, 4.0f, 0.0f);
+  for (const float xi : {-0.25f, 0.0f, 0.3f}) {
+    ombrix::Profile profile;
+    profile.tail_shape = xi;
+    profile.tail_quantile = 0.9f;
+    std::ostringstream out;
+    ombrix::write_params(out, record, std::nullopt, profile);
+    const double q = 0.9f;
+    const double x = xi;
+    const double largest = (-std::log(1.0 - q) + 1.0 / -x) / (1.0 + (1.0 - q) * x / (1.0 - x));
+    char expected[100];
+    std::snprintf(expected, sizeof expected, "%.4f times the volume (tail shape below 0)\n", largest);
+    const std::string text = out.str();
+    EXPECT_NE(text.find(xi < 0.0f ? std::string("largest rainy day rain") + "  " : "none (tail shape 0"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find(expected) != std::string::npos, xi < 0.0f) << text;
+    EXPECT_NE(text.find("expected 10-year return level (mm)"), std::string::npos) << text;
+  }
+}
+
 // A series of fewer than ten annual maxima has no GEV levels, and the note
 // under the table says why: a 4-year run, against a 20-year one.
 TEST(Report, TooFewMaximaForAGevAreNoted) {

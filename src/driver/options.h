@@ -81,7 +81,8 @@ struct Options {
   // The model profile the generator draws with (the original model unless
   // given): --persistence=R (R in [0, 1)), --mix=W,A (mixed-exponential
   // amounts, W in [0, 1), A in (0, 1]) or --gamma-shape=K (gamma amounts, K
-  // finite and above 0); --mix and --gamma-shape together are refused.
+  // finite and above 0); --mix and --gamma-shape together are refused;
+  // --tail=XI[,Q] a generalized Pareto tail (model/tail.h) on either.
   Profile profile;
   // A change scenario (scenario/change_file.h): --change=FILE, the factors
   // of all months --scale-rain=F and --scale-wetdays=F (finite, > 0), and

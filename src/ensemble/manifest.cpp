@@ -67,7 +67,8 @@ T as_whole(const json& number) {
 bool same_profile(const Profile& a, const Profile& b) {
   return a.persistence == b.persistence && a.amounts == b.amounts && a.mix_weight == b.mix_weight &&
          a.mix_light == b.mix_light && a.gamma_shape == b.gamma_shape && a.year_sd == b.year_sd &&
-         a.year_ar == b.year_ar && a.dry_memory == b.dry_memory;
+         a.year_ar == b.year_ar && a.dry_memory == b.dry_memory && a.tail_shape == b.tail_shape &&
+         a.tail_quantile == b.tail_quantile;
 }
 
 }  // namespace
@@ -103,6 +104,11 @@ std::string manifest_line(const ManifestEntry& entry) {
   // Only a unit drawn with dry memory names it, so lines without stay as
   // they were.
   if (entry.profile.dry_memory != no_dry_memory) line["profile"]["dry_memory"] = entry.profile.dry_memory;
+  // Only a unit drawn with a tail names one, so lines without stay as they were.
+  if (has_tail(entry.profile)) {
+    line["profile"]["tail_shape"] = entry.profile.tail_shape;
+    line["profile"]["tail_quantile"] = entry.profile.tail_quantile;
+  }
   line["station"] = entry.station;
   line["place"] = entry.place;
   line["years"] = entry.years;
@@ -143,6 +149,9 @@ std::optional<ManifestEntry> parse_manifest_line(std::string_view line) {
     if (profile.contains("year_sd")) entry.profile.year_sd = as_float(profile.at("year_sd"));
     if (profile.contains("year_ar")) entry.profile.year_ar = as_float(profile.at("year_ar"));
     if (profile.contains("dry_memory")) entry.profile.dry_memory = as_float(profile.at("dry_memory"));
+    if (profile.contains("tail_shape")) entry.profile.tail_shape = as_float(profile.at("tail_shape"));
+    if (profile.contains("tail_quantile"))
+      entry.profile.tail_quantile = as_float(profile.at("tail_quantile"));
     entry.station = value.at("station").get<std::string>();
     entry.place = value.at("place").get<std::array<double, 3>>();
     entry.years = as_whole<int>(value.at("years"));

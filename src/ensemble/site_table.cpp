@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "csv/csv_rows.h"
+#include "model/tail.h"
 
 namespace ombrix {
 
@@ -32,7 +33,9 @@ enum class Column {
   lat,
   lon,
   elev,
-  model
+  model,
+  tail_shape,
+  tail_quantile
 };
 
 std::optional<Column> column_of(std::string_view name) {
@@ -46,7 +49,9 @@ std::optional<Column> column_of(std::string_view name) {
                                                              {"lat", Column::lat},
                                                              {"lon", Column::lon},
                                                              {"elev", Column::elev},
-                                                             {"model", Column::model}};
+                                                             {"model", Column::model},
+                                                             {"tail_shape", Column::tail_shape},
+                                                             {"tail_quantile", Column::tail_quantile}};
   if (const auto found = columns.find(name); found != columns.end()) return found->second;
   if (std::ranges::find(parameter_columns, name) != parameter_columns.end()) return Column::parameter;
   return std::nullopt;
@@ -127,7 +132,7 @@ std::variant<HeaderFields, std::string> read_header(const std::vector<std::strin
     if (!kind)
       return "unknown column " + quoted(column) +
              " (site_id, map or the eight parameters as --params names them, factor, persistence, "
-             "mix_weight, mix_light, gamma_shape, lat, lon, elev, model)";
+             "mix_weight, mix_light, gamma_shape, lat, lon, elev, model, tail_shape, tail_quantile)";
     if (*kind == Column::parameter) {
       const auto p =
           static_cast<std::size_t>(std::ranges::find(parameter_columns, column) - parameter_columns.begin());
@@ -211,11 +216,41 @@ std::string precision_reason(const RowCells& cells, const Profile& profile) {
     case ProfileProblem::Field::mix_light:
       return "mix_light: " + cell(Column::mix_light) +
              " is below 2^-24 (6e-08): single precision loses its rain";
+    case ProfileProblem::Field::tail_quantile:
+      return "tail_quantile: " + cell(Column::tail_quantile) +
+             " leaves too few draws above it for single precision: at most 1 - 2^-18";
     default:
       return "mix_weight: " + cell(Column::mix_weight) +
              " leaves a component too rare for a single-precision draw: each needs a weight of at least "
              "2^-18 (3.8e-06), or 0";
   }
+}
+
+// The row's tail (model/tail.h): tail_shape from -0.5 to below 0.5, and
+// tail_quantile above 0 and below 1 (0.9 when only the shape is given; a
+// quantile without a shape is refused). Empty, or the reason.
+std::string read_tail_cells(const RowCells& cells, Profile& profile) {
+  const auto shape = cells.optional(Column::tail_shape);
+  const auto quantile = cells.optional(Column::tail_quantile);
+  if (!shape && !quantile) return {};
+  if (!shape) return "tail_quantile without tail_shape: a tail needs its shape";
+  std::string reason;
+  const auto xi = bounded(*shape, "tail_shape", {-0.5, 0.5, false, true}, reason);
+  if (!xi) return reason;
+  double q = default_tail_quantile;
+  if (quantile) {
+    const auto given = bounded(*quantile, "tail_quantile", {0.0, 1.0, true, true}, reason);
+    if (!given || !(static_cast<float>(*given) > 0.0f && static_cast<float>(*given) < 1.0f))
+      return reason.empty() ? "tail_quantile: " + quoted(*quantile) + " is not a number above 0 to below 1"
+                            : reason;
+    q = *given;
+  }
+  profile.tail_shape = static_cast<float>(*xi);
+  profile.tail_quantile = static_cast<float>(q);
+  // A shape that rounds to 0.5 in single precision is outside the model's range.
+  if (check_profile(profile))
+    return "tail_shape: " + quoted(*shape) + " is not a number from -0.5 to below 0.5";
+  return {};
 }
 
 // The row's profile: persistence and the amounts' family. Empty, or the
@@ -253,6 +288,7 @@ std::string read_profile_cells(const RowCells& cells, Profile& profile) {
     profile.amounts = AmountFamily::gamma;
     profile.gamma_shape = static_cast<float>(*k);
   }
+  if (std::string tail = read_tail_cells(cells, profile); !tail.empty()) return tail;
   return precision_reason(cells, profile);
 }
 
@@ -284,7 +320,7 @@ std::string read_model_cell(const RowCells& cells, const std::string& model, Sit
   const bool numbers_given =
       std::ranges::any_of(h.eight, [&cells](const auto& f) { return f && !cells.at(*f).empty(); });
   for (Column c : {Column::map, Column::factor, Column::persistence, Column::mix_weight, Column::mix_light,
-                   Column::gamma_shape})
+                   Column::gamma_shape, Column::tail_shape, Column::tail_quantile})
     if (numbers_given || cells.optional(c))
       return "model: the row names a model file and gives numbers or a profile too; the file holds them";
   site.model = model;

@@ -188,6 +188,11 @@ ModelFits fit_models(const FitData& data) {
                          parameter_count(p.profile.amounts) + memory);
   fits.other_family_aic = aic(p.occurrence.log_likelihood + p.other_amounts.log_likelihood,
                               parameter_count(p.other_family) + memory);
+  fits.tail = fit_tail(data, fits.profile, fits.profile_aic);
+  if (fits.tail.kept) {
+    fits.profile.profile = fits.tail.profile;
+    fits.profile_aic = fits.tail.aic_with;
+  }
   return fits;
 }
 

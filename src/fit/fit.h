@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "fit/observed.h"
+#include "fit/tail_fit.h"
 #include "model/Ombrix.h"
 #include "model/profile.h"
 
@@ -173,6 +174,9 @@ struct ModelFits {
   double original_aic = 0;
   double profile_aic = 0;
   double other_family_aic = 0;  // the profile with its other amount family
+  // The tail fitted beside the profile's amounts (fit/tail_fit.h). Where it
+  // is kept, profile.profile holds it and profile_aic is its AIC.
+  TailFit tail;
 };
 
 // Preconditions as fit_parameters; data.wet holds the rainy days that

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "model/tail.h"
+
 namespace {
 
 // The chance a profile's chain gives a day of probability curve value
@@ -49,14 +51,30 @@ MixtureShares mixture_shares(const ombrix::Profile& profile) {
 }
 
 // The mixture's amount for volume draw u: the draw picks the component and,
-// rescaled to [0, 1), gives its exponential. Without branches on u.
-float mixture_rain(double u, const MixtureShares& m, float volume) {
+// rescaled to [0, 1), gives its exponential. Without branches on u. The
+// deviate at unit mean, -ln(1 - u')·share; then times the volume.
+double mixture_deviate(double u, const MixtureShares& m) {
   const bool light = u < m.weight;
   const double start = light ? 0.0 : m.weight;
   const double scale = light ? m.light_scale : m.heavy_scale;
   const double share = light ? m.light : m.heavy;
   const double rescaled = std::min((u - start) * scale, below_one);
-  return static_cast<float>(-std::log(1.0 - rescaled) * share * static_cast<double>(volume));
+  return -std::log(1.0 - rescaled) * share;
+}
+float mixture_rain(double u, const MixtureShares& m, float volume) {
+  return static_cast<float>(mixture_deviate(u, m) * static_cast<double>(volume));
+}
+
+// A profile with a tail (model/tail.h): the family's draw, spliced, as a
+// share of the volume, times the volume in double precision, narrowed once.
+float tail_rain(double share, float volume) {
+  return static_cast<float>(share * static_cast<double>(volume));
+}
+float tail_rain_of_uniform(const ombrix::TailSplice& splice, const MixtureShares& m, double u, float volume) {
+  const double share = splice.family == ombrix::AmountFamily::mixture
+                           ? ombrix::tail_share_of_deviate(splice, mixture_deviate(u, m))
+                           : ombrix::tail_share_of_uniform(splice, u);
+  return tail_rain(share, volume);
 }
 
 // A rainy day's rain is never -0 (a draw of 0 gives -ln 1 = -0).
@@ -139,6 +157,7 @@ void Ombrix::construct() {
   rainyDay.fill(0.0f);
   dailyRain.fill(0.0f);
   markDryDays();
+  if (ombrix::has_tail(profile)) tail = ombrix::tail_splice(profile);
 }
 
 void Ombrix::markDryDays() {
@@ -272,10 +291,16 @@ float leap_day_rain_unscaled(const Ombrix& generator, int day, TAV_RNG::RNG& lea
     if (profile.amounts == AmountFamily::gamma) {
       if (!rainy) return 0.0f;
       const double k = profile.gamma_shape;
-      return positive_zero(static_cast<float>(leap_stream.gamma(k, 1.0) * (static_cast<double>(volume) / k)));
+      const double x = leap_stream.gamma(k, 1.0);
+      if (has_tail(profile))
+        return positive_zero(tail_rain(tail_share_of_gamma(generator.getTail(), x), volume));
+      return positive_zero(static_cast<float>(x * (static_cast<double>(volume) / k)));
     }
     const double u_volume = leap_stream.rand_halfclosed01();
     if (!rainy) return 0.0f;
+    if (has_tail(profile))
+      return positive_zero(
+          tail_rain_of_uniform(generator.getTail(), mixture_shares(profile), u_volume, volume));
     return positive_zero(profile.amounts == AmountFamily::mixture
                              ? mixture_rain(u_volume, mixture_shares(profile), volume)
                              : exponential_rain(u_volume, volume));
@@ -306,6 +331,15 @@ std::optional<RecordProblem> check_amounts(const RAINPARAMETERS& record, const P
 std::optional<RecordProblem> check_amounts(const DaySeries& volume, const Profile& profile) {
   // A yearly factor multiplies every amount by at most largest_year_factor.
   const double year = has_year_factor(profile) ? largest_year_factor(profile) : 1.0;
+  if (has_tail(profile)) {
+    // The largest share of the volume the splice can draw, in double, times
+    // the yearly factor and the volume, narrowed as tail_rain narrows it.
+    const double largest = largest_tail_share(tail_splice(profile)) * year;
+    for (std::size_t d = 0; d < days_in_year; ++d)
+      if (!std::isfinite(static_cast<float>(largest * static_cast<double>(volume[d]))))
+        return RecordProblem{RecordProblem::Kind::volume_overflows, static_cast<int>(d), volume[d]};
+    return std::nullopt;
+  }
   if (profile.amounts == AmountFamily::gamma) return std::nullopt;
   if (profile.amounts == AmountFamily::exponential && year == 1.0) return std::nullopt;
   // The largest amount mixture_rain can give: the heavy share at the largest
@@ -531,6 +565,10 @@ void Ombrix::drawAmounts(const double* u) {
   const std::size_t count = computedCount;
   // Amounts, for the rainy days only: every other day is +0.
   dailyRain.fill(0.0f);
+  if (has_tail(profile)) {
+    calcRainTail(u + days_in_year, count);
+    return;
+  }
   switch (profile.amounts) {
     case AmountFamily::exponential:
       for (std::size_t i = 0; i < count; ++i) {
@@ -585,4 +623,21 @@ ombrix::ChainState Ombrix::stateAfterDay(int day) const {
   if (day > 0) return dry_state(!isRainyDay(day - 1), profile);
   // Day 0 dry: a dry day after the day the year began from.
   return dry_state(yearStart == LastDay::dry || yearStart == LastDay::dry_spell, profile);
+}
+
+void Ombrix::calcRainTail(const double* volumeDraws, std::size_t count) {
+  using namespace ombrix;
+  if (profile.amounts == AmountFamily::gamma) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t d = computedDays[i];
+      const double share = tail_share_of_gamma(tail, rng.gamma(profile.gamma_shape, 1.0));
+      dailyRain[d] = positive_zero(tail_rain(share, volumeCurve[d]));
+    }
+    return;
+  }
+  const MixtureShares shares = mixture_shares(profile);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t d = computedDays[i];
+    dailyRain[d] = positive_zero(tail_rain_of_uniform(tail, shares, volumeDraws[d], volumeCurve[d]));
+  }
 }

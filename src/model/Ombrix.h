@@ -16,6 +16,7 @@
 
 #include "profile.h"
 #include "rng/rng.h"
+#include "tail.h"
 
 inline constexpr int days_in_year = 365;
 
@@ -123,6 +124,12 @@ static_assert(sizeof(RAINPARAMETERS) == 9 * sizeof(float));
 //   deviate of the RNG (Marsaglia-Tsang: as many 32-bit draws as its trials
 //   take, at least two, more below shape 1), times V(d)/k in double
 //   precision, narrowed once to float. A year's draw count then varies.
+// - a tail (ombrix::has_tail; model/tail.h): the same draws, spliced. The
+//   exponential's volume uniform u below the tail quantile q gives
+//   -ln(1 - u)·c·V(d), above it the tail's quantile of (1 - u)/(1 - q); the
+//   mixture's and the gamma's deviates (unit mean) at most the threshold t
+//   are kept times c·V(d), above it mapped to the tail through their
+//   survival; all in double precision, narrowed once to float.
 // A dry day's rain is +0 under a profile, whatever the volume curve. Its
 // largest rain is the volume times 22.2·share, beyond the factor that
 // check_record bounds: with a heavy share far above 1 a volume curve near
@@ -145,6 +152,9 @@ public:
   ~Ombrix() = default;
 
   const ombrix::Profile& getProfile() const { return profile; }
+  // The splice of a profile with a tail (model/tail.h), fixed at construction;
+  // default values without one.
+  const ombrix::TailSplice& getTail() const { return tail; }
 
   // Whether `day` was rainy in the last drawn year (false before the first
   // drawYear and outside 0..364). A rainy day's rain can round to +0.
@@ -219,6 +229,7 @@ private:
   void markDryDays();
   void calcRain();
   void calcRainProfile();
+  void calcRainTail(const double* volumeDraws, std::size_t count);
 
   using DaySeries = ombrix::DaySeries;
 
@@ -267,6 +278,8 @@ private:
   // The year's factor on the rain (setYearFactor); 1 applies none.
   double yearFactor = 1.0;
   void applyYearFactor();
+  // A tail's splice (model/tail.h).
+  ombrix::TailSplice tail{};
 };
 
 namespace ombrix {
@@ -321,6 +334,8 @@ std::optional<RecordProblem> check_curves(const RecordCurves& curves);
 // every day. A mixture's heavy component multiplies the volume by its share
 // (1 - w a) / (1 - w) and by at most -ln(2^-53), so a record that is usable
 // for the original model can overflow under a mixture with w near 1.
+// With a tail (any family) the largest draw is largest_tail_share times the
+// volume (model/tail.h), checked on every day.
 // Gamma amounts have no largest draw and are not checked: their scale is the
 // volume over the shape, so an overflow needs a draw of about 2^128 / volume
 // times the shape. A yearly factor (year_factor.h) multiplies the largest

@@ -8,6 +8,7 @@
 #include "model/memory_figures.h"
 #include "model/record_text.h"
 #include "model/year_factor.h"
+#include "model/tail.h"
 
 namespace ombrix {
 
@@ -132,42 +133,8 @@ namespace {
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
-// The regularized upper incomplete gamma function Q(k, x) = Gamma(k, x) /
-// Gamma(k) for k > 0, x >= 0: the series for P below x = k + 1 and Lentz's
-// continued fraction for Q above it (Numerical Recipes, 6.2), each to double
-// precision's rounding.
-double upper_gamma_share(double k, double x) {
-  if (x <= 0.0) return 1.0;
-  const double log_front = k * std::log(x) - x - std::lgamma(k);
-  if (x < k + 1.0) {
-    double term = 1.0 / k;
-    double sum = term;
-    for (int n = 1; n < 10000; ++n) {
-      term *= x / (k + n);
-      sum += term;
-      if (std::fabs(term) < std::fabs(sum) * 1e-17) break;
-    }
-    return 1.0 - sum * std::exp(log_front);
-  }
-  constexpr double tiny = 1e-300;
-  double b = x + 1.0 - k;
-  double c = 1.0 / tiny;
-  double d = 1.0 / b;
-  double h = d;
-  for (int n = 1; n < 10000; ++n) {
-    const double an = -n * (n - k);
-    b += 2.0;
-    d = an * d + b;
-    if (std::fabs(d) < tiny) d = tiny;
-    c = b + an / c;
-    if (std::fabs(c) < tiny) c = tiny;
-    d = 1.0 / d;
-    const double step = d * c;
-    h *= step;
-    if (std::fabs(step - 1.0) < 1e-17) break;
-  }
-  return std::exp(log_front) * h;
-}
+// The regularized upper incomplete gamma function (profile.h).
+double upper_gamma_share(double k, double x) { return gamma_upper_share(k, std::lgamma(k), x); }
 
 // P(amount > x) of a rainy day of mean v under `profile`.
 double amount_exceedance(const Profile& profile, double v, double x) {
@@ -206,10 +173,15 @@ double quantile_of(const DayCurves& c, const Profile& profile, const std::array<
   }
   if (!(wet > 0.0) || !means_usable(c, pi)) return quiet_nan;
   const double exceed = 1.0 - q;
+  // A tail's splice is made once, not at every day of every step.
+  const bool tail = has_tail(profile);
+  const TailSplice splice = tail ? tail_splice(profile) : TailSplice{};
   const auto exceedance = [&](double x) {
     double sum = 0.0;
     for (std::size_t d = 0; d < days_in_year; ++d)
-      if (pi[d] > 0.0) sum += pi[d] * amount_exceedance(profile, c.mean_rain[d], x);
+      if (pi[d] > 0.0)
+        sum += pi[d] * (tail ? tail_exceedance(splice, x / c.mean_rain[d])
+                             : amount_exceedance(profile, c.mean_rain[d], x));
     return sum / wet;
   };
   // The exceedance falls from 1 at x = 0 to 0; find a bound above the
@@ -226,6 +198,7 @@ double quantile_of(const DayCurves& c, const Profile& profile, const std::array<
 }  // namespace
 
 double amount_second_moment_share(const Profile& profile) {
+  if (has_tail(profile)) return tail_second_moment_share(tail_splice(profile));
   switch (profile.amounts) {
     case AmountFamily::exponential:
       break;
@@ -372,6 +345,99 @@ ProfileFigures profile_figures(const DayCurves& c, const Profile& profile) {
     f.wet_day_cv = std::sqrt(std::exp(sigma * sigma) * (1.0 + f.wet_day_cv * f.wet_day_cv) - 1.0);
   }
   return f;
+}
+
+namespace {
+
+// P(a rainy day's amount > x) on each day of mean v: the profile's family,
+// or with a tail its splice, made once.
+class AmountLaw {
+public:
+  explicit AmountLaw(const Profile& profile)
+      : profile_(profile), tail_(has_tail(profile)), splice_(tail_ ? tail_splice(profile) : TailSplice{}) {}
+  double exceedance(double v, double x) const {
+    return tail_ ? tail_exceedance(splice_, x / v) : amount_exceedance(profile_, v, x);
+  }
+
+private:
+  Profile profile_;
+  bool tail_;
+  TailSplice splice_;
+};
+
+double maximum_cdf(const DayCurves& c, const Profile& profile, const std::array<double, days_in_year>& pi,
+                   const AmountLaw& law, double x) {
+  const double r = profile.persistence;
+  // Forward through the year from the fixed point's last day: the chance of
+  // each state with no day above x so far.
+  double wet = pi[days_in_year - 1];
+  double dry = 1.0 - wet;
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    const double p = c.rain_probability[d];
+    const double a = wet_after_wet_chance(p, r);
+    const double b = wet_after_dry_chance(p, r);
+    const double wet_in = wet * a + dry * b;
+    const double dry_in = wet * (1.0 - a) + dry * (1.0 - b);
+    const double below = wet_in > 0.0 ? 1.0 - law.exceedance(c.mean_rain[d], x) : 1.0;
+    wet = wet_in * below;
+    dry = dry_in;
+  }
+  return wet + dry;
+}
+
+}  // namespace
+
+double annual_maximum_cdf(const DayCurves& c, const Profile& profile, double x) {
+  if (!(x >= 0.0)) return x < 0.0 ? 0.0 : quiet_nan;
+  return maximum_cdf(c, profile, wet_day_marginals(c, profile), AmountLaw(profile), x);
+}
+
+double annual_maximum_return_level(const DayCurves& c, const Profile& profile, double years) {
+  if (!(years > 1.0)) return quiet_nan;
+  const std::array<double, days_in_year> pi = wet_day_marginals(c, profile);
+  if (!means_usable(c, pi)) return quiet_nan;
+  const AmountLaw law(profile);
+  const double exceed = 1.0 / years;
+  const auto exceedance = [&](double x) { return 1.0 - maximum_cdf(c, profile, pi, law, x); };
+  if (!(exceedance(0.0) > exceed)) return 0.0;
+  double largest_mean = 0.0;
+  for (std::size_t d = 0; d < days_in_year; ++d)
+    if (pi[d] > 0.0) largest_mean = std::max(largest_mean, c.mean_rain[d]);
+  double lo = 0.0;
+  double hi = largest_mean;
+  while (exceedance(hi) > exceed && std::isfinite(hi)) {
+    lo = hi;
+    hi *= 2.0;
+  }
+  return bisect_quantile(exceedance, exceed, lo, hi);
+}
+
+double annual_maximum_mean(const DayCurves& c, const Profile& profile) {
+  const std::array<double, days_in_year> pi = wet_day_marginals(c, profile);
+  double largest_mean = 0.0;
+  for (std::size_t d = 0; d < days_in_year; ++d)
+    if (pi[d] > 0.0) largest_mean = std::max(largest_mean, c.mean_rain[d]);
+  if (!means_usable(c, pi)) return quiet_nan;
+  if (!(largest_mean > 0.0)) return 0.0;
+  const AmountLaw law(profile);
+  const auto above = [&](double x) { return 1.0 - maximum_cdf(c, profile, pi, law, x); };
+  // E[M] = integral of P(M > x) dx, on a log scale of x (x = e^s, dx = x ds)
+  // from a millionth of the largest mean, where P(M > x) is taken as its
+  // value there, to where it is below 1e-13 (a GPD tail of xi below 1/2
+  // falls faster than x^-2, so what is left beyond is below 1e-13 of it).
+  const double low = 1e-6 * largest_mean;
+  double high = largest_mean;
+  while (above(high) > 1e-13 && high < 1e300) high *= 2.0;
+  constexpr int steps = 4096;  // even: Simpson's rule
+  const double from = std::log(low);
+  const double h = (std::log(high) - from) / steps;
+  double sum = 0.0;
+  for (int i = 0; i <= steps; ++i) {
+    const double x = std::exp(from + h * i);
+    const double weight = i == 0 || i == steps ? 1.0 : (i % 2 == 1 ? 4.0 : 2.0);
+    sum += weight * above(x) * x;
+  }
+  return low * above(low) + sum * h / 3.0;
 }
 
 ProfileFigures profile_figures(const RAINPARAMETERS& p, const Profile& profile) {

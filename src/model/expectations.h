@@ -136,7 +136,7 @@ struct ProfileFigures {
 
 // E[A^2] / V^2 of a rainy day's amount A of mean V under `profile`: 2 for
 // the exponential, 2 (w a^2 + (1 - w) b^2) for the mixture, 1 + 1/k for the
-// gamma.
+// gamma; with a tail the spliced law's (tail_second_moment_share).
 double amount_second_moment_share(const Profile& profile);
 
 // The day marginals pi_d of the chain under `profile` (see ProfileFigures).
@@ -146,7 +146,8 @@ std::array<double, days_in_year> wet_day_marginals(const DayCurves& curves, cons
 // The q-quantile (0 <= q < 1) of a rainy day's rain over the year under
 // `profile`: the smallest x with F(x) >= q for F = sum pi_d F_d / sum pi_d,
 // F_d day d's amount distribution (exponential of mean V_d; the mixture
-// w Exp(a V_d) + (1 - w) Exp(b V_d); gamma of shape k and mean V_d), found by
+// w Exp(a V_d) + (1 - w) Exp(b V_d); gamma of shape k and mean V_d; with a
+// tail, the spliced law of model/tail.h, mean V_d), found by
 // bisection to a relative 1e-13. NaN as for wet_day_cv, or q outside [0, 1).
 // For the original profile it is daily_rain_quantile at
 // 1 - (1 - q) * (rainy days / 365).
@@ -164,6 +165,18 @@ double daily_rain_quantile(const DayCurves& curves, const Profile& profile, doub
 // standard deviation (the law of total variance: e^(sigma^2) v + (e^(sigma^2)
 // - 1) m^2) and to the rainy day's cv ((1 + cv^2) e^(sigma^2) - 1 under the
 // root); the percentiles stay those of a year of factor 1.
+// The largest daily rain of a 365-day year (days 0 to 364) under `profile`,
+// the chain at its fixed point on the day before day 0: its distribution
+// P(max <= x) (a forward pass over the year's wet and dry states, each day
+// above x only when rainy and its amount above x), the x of the T-year return
+// level, P(max > x) = 1 / T (T > 1, bisection to a relative 1e-13; NaN for
+// T <= 1), and the mean, the integral of P(max > x) (Simpson's rule on a
+// log scale, to a relative 1e-6 or better). NaN where a day that can rain
+// has a mean that is not a positive finite number.
+double annual_maximum_cdf(const DayCurves& curves, const Profile& profile, double x);
+double annual_maximum_return_level(const DayCurves& curves, const Profile& profile, double years);
+double annual_maximum_mean(const DayCurves& curves, const Profile& profile);
+
 ProfileFigures profile_figures(const DayCurves& curves, const Profile& profile);
 ProfileFigures profile_figures(const RAINPARAMETERS& p, const Profile& profile);
 

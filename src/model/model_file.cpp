@@ -97,6 +97,11 @@ std::string model_file_text(const ModelFile& m) {
   }
   // Written only when on, so a file of the first-order chain keeps its bytes.
   if (m.profile.dry_memory != no_dry_memory) profile["dry_memory"] = short_double(m.profile.dry_memory);
+  // Written only with a tail, so a file without one reads as it always has.
+  if (has_tail(m.profile)) {
+    profile["tail_shape"] = short_double(m.profile.tail_shape);
+    profile["tail_quantile"] = short_double(m.profile.tail_quantile);
+  }
   j["profile"] = profile;
   j["provenance"] = provenance_json(m.provenance);
   // Text that is not UTF-8 (a station's name) is replaced, not thrown at.
@@ -259,7 +264,7 @@ Problem read_profile_number(const json& profile, const char* key, float& out) {
 Problem read_profile(const json& j, ModelFile& m) {
   if (auto p = only_keys(j, "\"profile\"",
                          {"persistence", "amounts", "mix_weight", "mix_light", "gamma_shape", "year_sd",
-                          "year_ar", "dry_memory"}))
+                          "year_ar", "dry_memory", "tail_shape", "tail_quantile"}))
     return p;
   Profile& profile = m.profile;
   if (auto p = read_profile_number(j, "persistence", profile.persistence)) return p;
@@ -269,6 +274,8 @@ Problem read_profile(const json& j, ModelFile& m) {
   if (auto p = read_profile_number(j, "year_sd", profile.year_sd)) return p;
   if (auto p = read_profile_number(j, "year_ar", profile.year_ar)) return p;
   if (auto p = read_profile_number(j, "dry_memory", profile.dry_memory)) return p;
+  if (auto p = read_profile_number(j, "tail_shape", profile.tail_shape)) return p;
+  if (auto p = read_profile_number(j, "tail_quantile", profile.tail_quantile)) return p;
   if (j.contains("amounts")) {
     const json& a = j["amounts"];
     bool known = false;
@@ -281,6 +288,9 @@ Problem read_profile(const json& j, ModelFile& m) {
   }
   if (auto problem = check_profile(profile))
     return std::string("the profile's ") + profile_field_name(problem->field) + " is outside its range";
+  if (auto problem = check_precision(profile);
+      problem && problem->field == ProfileProblem::Field::tail_quantile)
+    return std::string("the profile's tail quantile leaves too few draws above it for single precision");
   if (auto problem = check_amounts(model_curves(m).volume, profile)) return curve_problem_text(*problem);
   return std::nullopt;
 }

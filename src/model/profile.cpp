@@ -35,6 +35,10 @@ const char* profile_field_name(ProfileProblem::Field field) {
       return "year ar";
     case ProfileProblem::Field::dry_memory:
       return "dry memory";
+    case ProfileProblem::Field::tail_shape:
+      return "tail shape";
+    case ProfileProblem::Field::tail_quantile:
+      return "tail quantile";
   }
   return "profile";
 }
@@ -64,6 +68,14 @@ std::optional<ProfileProblem> check_profile(const Profile& profile) {
     return ProfileProblem{Field::year_ar, profile.year_ar};
   if (!(profile.dry_memory >= min_dry_memory && profile.dry_memory <= max_dry_memory))
     return ProfileProblem{Field::dry_memory, profile.dry_memory};
+  // At xi = 1/2 the tail's variance is infinite; below -1/2 its likelihood is
+  // not regular (model/tail.h).
+  if (!(profile.tail_shape >= -0.5f && profile.tail_shape < 0.5f))
+    return ProfileProblem{Field::tail_shape, profile.tail_shape};
+  if (!(profile.tail_quantile == 0.0f || (profile.tail_quantile > 0.0f && profile.tail_quantile < 1.0f)))
+    return ProfileProblem{Field::tail_quantile, profile.tail_quantile};
+  if (!has_tail(profile) && profile.tail_shape != 0.0f)
+    return ProfileProblem{Field::tail_quantile, profile.tail_quantile};
   return std::nullopt;
 }
 
@@ -72,6 +84,41 @@ double gamma_share_below(double k, double x) {
   // The series x^k e^-x / Gamma(k + 1) (1 + x / (k + 1) + ...): for x this
   // small e^-x and the later terms differ from 1 by about x.
   return std::exp(k * std::log(x) - std::lgamma(k + 1.0));
+}
+
+// The series for P below x = k + 1 and Lentz's continued fraction for Q above
+// it (Numerical Recipes, 6.2), each to double precision's rounding.
+double gamma_upper_share(double k, double log_gamma_k, double x) {
+  if (x <= 0.0) return 1.0;
+  const double log_front = k * std::log(x) - x - log_gamma_k;
+  if (x < k + 1.0) {
+    double term = 1.0 / k;
+    double sum = term;
+    for (int n = 1; n < 10000; ++n) {
+      term *= x / (k + n);
+      sum += term;
+      if (std::fabs(term) < std::fabs(sum) * 1e-17) break;
+    }
+    return 1.0 - sum * std::exp(log_front);
+  }
+  constexpr double tiny = 1e-300;
+  double b = x + 1.0 - k;
+  double c = 1.0 / tiny;
+  double d = 1.0 / b;
+  double h = d;
+  for (int n = 1; n < 10000; ++n) {
+    const double an = -n * (n - k);
+    b += 2.0;
+    d = an * d + b;
+    if (std::fabs(d) < tiny) d = tiny;
+    c = b + an / c;
+    if (std::fabs(c) < tiny) c = tiny;
+    d = 1.0 / d;
+    const double step = d * c;
+    h *= step;
+    if (std::fabs(step - 1.0) < 1e-17) break;
+  }
+  return std::exp(log_front) * h;
 }
 
 double gamma_vanishing_share(double k) {
@@ -84,6 +131,8 @@ double gamma_vanishing_share(double k) {
 
 std::optional<ProfileProblem> check_precision(const Profile& profile) {
   using Field = ProfileProblem::Field;
+  if (has_tail(profile) && 1.0 - static_cast<double>(profile.tail_quantile) < smallest_mix_component)
+    return ProfileProblem{Field::tail_quantile, profile.tail_quantile};
   if (profile.amounts == AmountFamily::gamma &&
       gamma_vanishing_share(profile.gamma_shape) > vanishing_share_bound)
     return ProfileProblem{Field::gamma_shape, profile.gamma_shape};

@@ -45,14 +45,23 @@ struct Profile {
   // the chance of rain after two or more dry days over the chance after
   // exactly one. 1 (no_dry_memory) is the first-order chain above.
   float dry_memory = no_dry_memory;
+  // A generalized Pareto tail above the family's tail_quantile-quantile
+  // (model/tail.h): tail_quantile q in (0, 1), or 0 (the default) for none;
+  // tail_shape xi in [-0.5, 0.5), 0 without a tail. V(d) stays the mean.
+  float tail_shape = 0.0f;
+  float tail_quantile = 0.0f;
 };
 
+// Whether the amounts have a generalized Pareto tail.
+constexpr bool has_tail(const Profile& profile) { return profile.tail_quantile != 0.0f; }
+
 // Whether `profile` draws exactly as the original model: persistence 0, no
-// dry memory and exponential amounts (a mixture with w = 0 or a = 1, or a gamma of shape 1,
-// counts only as the same distribution, not the same draws).
+// dry memory, exponential amounts (a mixture with w = 0 or a = 1, or a gamma
+// of shape 1, counts only as the same distribution, not the same draws) and no
+// tail.
 constexpr bool is_original(const Profile& profile) {
   return profile.persistence == 0.0f && profile.amounts == AmountFamily::exponential &&
-         profile.dry_memory == no_dry_memory;
+         profile.dry_memory == no_dry_memory && !has_tail(profile);
 }
 
 // A profile's occurrence chances for a day of chance p (0 on a cut day, at
@@ -68,20 +77,33 @@ const char* amount_family_name(AmountFamily family);
 
 // A field of a profile outside its range.
 struct ProfileProblem {
-  enum class Field { persistence, amounts, mix_weight, mix_light, gamma_shape, year_sd, year_ar, dry_memory };
+  enum class Field {
+    persistence,
+    amounts,
+    mix_weight,
+    mix_light,
+    gamma_shape,
+    year_sd,
+    year_ar,
+    dry_memory,
+    tail_shape,
+    tail_quantile
+  };
   Field field;
   float value;  // the field's value (for amounts, its enumerator as a number)
 };
 
 // The field's name as the profile's options say it: "persistence",
 // "amounts", "mix weight", "mix light share", "gamma shape", "year sd",
-// "year ar", "dry memory".
+// "year ar", "dry memory", "tail shape", "tail quantile".
 const char* profile_field_name(ProfileProblem::Field field);
 
 // The first field of `profile` outside its range, in the order of the
 // struct: persistence in [0, 1), amounts one of the three families, mix_weight
 // in [0, 1), mix_light in (0, 1], gamma_shape finite and above 0, year_sd in
-// [0, 1], year_ar in (−1, 1), dry_memory in [min_dry_memory, max_dry_memory].
+// [0, 1], year_ar in (−1, 1), dry_memory in [min_dry_memory, max_dry_memory],
+// tail_shape in [-0.5, 0.5) (and 0 when tail_quantile is 0: a shape without a
+// tail is refused as the tail quantile's), tail_quantile 0 or in (0, 1).
 // Every field
 // is checked whatever the family (the defaults are all in range), so NaN
 // fails everywhere. None when the profile can be drawn.
@@ -105,6 +127,9 @@ std::optional<ProfileProblem> check_profile(const Profile& profile);
 //   A light mean a below 2^-24 adds w·a to 1 - w·a below half a float's step
 //   at 1: the light component's rain is lost next to the volume's own
 //   rounding.
+// - tail (tail_quantile q above 0): the share 1 - q of draws above the
+//   threshold takes (1 - q) 2^32 of the draw's values; below 2^-18 of them
+//   (as for a mixture's component) the tail is refused.
 // The profile's field and value where one of these holds, else none.
 // Precondition: check_profile(profile) finds nothing.
 inline constexpr double vanishing_share_bound = 1e-6;
@@ -116,6 +141,12 @@ std::optional<ProfileProblem> check_precision(const Profile& profile);
 // relative error below 1e-10): the lower incomplete gamma's leading term
 // x^k / Gamma(k + 1). Precondition: k > 0 and finite, 0 <= x.
 double gamma_share_below(double k, double x);
+
+// Q(k, x) = Gamma(k, x) / Gamma(k), the regularized upper incomplete gamma
+// function, for k > 0 and x >= 0 (1 at x <= 0), with log_gamma_k = ln
+// Gamma(k) given by the caller (so a caller of many x takes it once): to
+// double precision's rounding, the same bits on every machine.
+double gamma_upper_share(double k, double log_gamma_k, double x);
 
 // The share of a gamma profile's rainy days that narrow to 0 mm at the largest
 // volume a float holds (see check_precision).

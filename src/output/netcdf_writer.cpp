@@ -410,6 +410,10 @@ struct NetcdfSeriesWriter::State {
         file->putAtt("profile_gamma_shape", ncFloat, profile.gamma_shape);
       if (profile.dry_memory != no_dry_memory)
         file->putAtt("profile_dry_memory", ncFloat, profile.dry_memory);
+      if (has_tail(profile)) {
+        file->putAtt("profile_tail_shape", ncFloat, profile.tail_shape);
+        file->putAtt("profile_tail_quantile", ncFloat, profile.tail_quantile);
+      }
     }
     // The yearly factor, whatever the rest of the profile.
     if (info.profile.year_sd > 0.0f) {

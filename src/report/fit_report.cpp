@@ -11,6 +11,7 @@
 
 #include "model/expectations.h"
 #include "model/record_text.h"
+#include "model/tail.h"
 #include "report/report.h"
 
 namespace ombrix {
@@ -43,6 +44,8 @@ std::string model_command_line(const RAINPARAMETERS& p, const Profile* profile) 
       if (profile->year_ar != 0.0f) line += ',' + shortest_text(profile->year_ar);
     }
     if (profile->dry_memory != no_dry_memory) line += " --dry-memory=" + shortest_text(profile->dry_memory);
+    if (has_tail(*profile))
+      line += " --tail=" + shortest_text(profile->tail_shape) + ',' + shortest_text(profile->tail_quantile);
   }
   return line;
 }
@@ -223,6 +226,42 @@ void write_profile(std::ostream& out, const ModelFits& fits) {
   write_placements(out, fit.occurrence, fit.amounts);
 }
 
+// The tail's fit: its shape, quantile and excesses, and its AIC against the
+// profile's without it; or why it was not fitted.
+void write_tail(std::ostream& out, const ModelFits& fits) {
+  const TailFit& tail = fits.tail;
+  char line[300];
+  if (!tail.fitted) {
+    std::snprintf(
+        line, sizeof line,
+        "tail (generalized Pareto): not fitted: %d rainy days above the family's %g quantile, fewer "
+        "than %d\n",
+        tail.excesses, tail_fit_quantiles.front(), smallest_tail_excesses);
+    out << line;
+    return;
+  }
+  std::snprintf(line, sizeof line,
+                "tail (generalized Pareto above the %g quantile, %d rainy days above it): shape %s (standard "
+                "error %.3f); AIC %.3f against %.3f without it: %s\n",
+                static_cast<double>(tail.quantile), tail.excesses, shortest_text(tail.shape).c_str(),
+                tail.shape_standard_error, tail.aic_with, tail.aic_without, tail.kept ? "kept" : "not kept");
+  out << line;
+  // The search keeps xi inside [-0.5, 0.5): a shape at an end is where the
+  // range stopped it, not the record.
+  if (tail.shape <= smallest_tail_shape + 1e-3 || tail.shape >= largest_tail_shape - 2e-3)
+    out << "  the shape is at the end of its range (-0.5 to below 0.5): the record's tail may lie beyond "
+           "it\n";
+  // The family refitted beside the tail, which the first line runs when it
+  // is kept (the profile's table below gives the family without a tail).
+  const Profile& p = tail.profile;
+  if (p.amounts == AmountFamily::mixture)
+    out << "  with the mixture refitted beside the tail: --mix=" << shortest_text(p.mix_weight) << ','
+        << shortest_text(p.mix_light) << '\n';
+  else if (p.amounts == AmountFamily::gamma)
+    out << "  with the gamma refitted beside the tail: --gamma-shape=" << shortest_text(p.gamma_shape)
+        << '\n';
+}
+
 // The models side by side, the kept one (lower AIC) first.
 void write_models(std::ostream& out, const ModelFits& fits, bool profile_kept) {
   const ProfileFitResult& p = fits.profile;
@@ -236,9 +275,11 @@ void write_models(std::ostream& out, const ModelFits& fits, bool profile_kept) {
                      fits.original_aic};
   const std::string chain = p.memory_kept ? "profile: persistence, dry memory, " : "profile: persistence, ";
   const int memory = p.memory_kept ? 1 : 0;
-  const Row profile{chain + family_text(p.profile.amounts) + " amounts",
-                    parameter_count(p.profile.amounts) + memory,
-                    p.occurrence.log_likelihood + p.amounts.log_likelihood, fits.profile_aic};
+  const TailFit& tail = fits.tail;
+  const Row profile{chain + family_text(p.profile.amounts) + " amounts" + (tail.kept ? ", GPD tail" : ""),
+                    parameter_count(p.profile.amounts) + memory + (tail.kept ? tail_parameter_count : 0),
+                    p.occurrence.log_likelihood + (tail.kept ? tail.log_likelihood_with : p.amounts.log_likelihood),
+                    fits.profile_aic};
   const Row other{chain + family_text(p.other_family) + " amounts", parameter_count(p.other_family) + memory,
                   p.occurrence.log_likelihood + p.other_amounts.log_likelihood, fits.other_family_aic};
   out << "\nmodels, by AIC (2 k - 2 ln L: the lower, the better; the first line runs the first model)\n";
@@ -254,6 +295,7 @@ void write_models(std::ostream& out, const ModelFits& fits, bool profile_kept) {
                   row->log_likelihood, row->aic);
     out << line;
   }
+  write_tail(out, fits);
   out << "the other model: "
       << (profile_kept ? model_command_line(fits.original.parameters, nullptr)
                        : model_command_line(p.parameters, &p.profile))

@@ -7,6 +7,7 @@
 #include "model/monthly_figures.h"
 #include "model/record_text.h"
 #include "model/year_factor.h"
+#include "report/report.h"
 
 namespace ombrix {
 
@@ -53,6 +54,8 @@ void write_harmonic_params(std::ostream& out, const ModelFile& model) {
   if (has_year_factor(model.profile))
     out << "yearly factor log-sd: " << shortest_text(model.profile.year_sd) << '\n'
         << "yearly factor year-to-year correlation: " << shortest_text(model.profile.year_ar) << '\n';
+  for (const auto& [name, value] : tail_param_lines(day_curves(model_curves(model)), model.profile))
+    out << name << ": " << value << '\n';
   const std::array<MonthFigures, 12> months =
       monthly_figures(day_curves(model_curves(model)), model.profile, day_of_common_year(model.year_start));
   out << "expected monthly figures (closed form; the model's day 0 is "

@@ -7,6 +7,7 @@
 
 #include "model/record_text.h"
 #include "model/year_factor.h"
+#include "model/tail.h"
 
 namespace ombrix {
 
@@ -35,6 +36,33 @@ std::string probability_shape_note(const RAINPARAMETERS& p) {
   if (shape == 2.0f) return {};
   return "note: the rainy day probability curve is drawn with shape 2; the shape given (" +
          shortest_text(shape) + ") is not used";
+}
+
+namespace {
+
+// Whether a tail's law has a largest rainy day's rain, and which.
+std::string largest_rain_text(const TailSplice& splice) {
+  return tail_has_largest(splice)
+             ? fixed(largest_tail_share(splice), 4) + " times the volume (tail shape below 0)"
+             : std::string("none (tail shape 0 or more: no upper end)");
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> tail_param_lines(const DayCurves& curves,
+                                                                  const Profile& profile) {
+  if (!has_tail(profile)) return {};
+  const TailSplice splice = tail_splice(profile);
+  std::vector<std::pair<std::string, std::string>> lines;
+  lines.emplace_back("tail shape", shortest_text(profile.tail_shape));
+  lines.emplace_back("tail quantile", shortest_text(profile.tail_quantile));
+  lines.emplace_back("tail threshold share of the volume", fixed(splice.mean_share * splice.threshold, 4));
+  lines.emplace_back("tail scale share of the volume", fixed(splice.mean_share * splice.scale, 4));
+  lines.emplace_back("largest rainy day rain", largest_rain_text(splice));
+  lines.emplace_back("expected annual maximum mean (mm)", fixed(annual_maximum_mean(curves, profile), 1));
+  lines.emplace_back("expected 10-year return level (mm)",
+                     fixed(annual_maximum_return_level(curves, profile, 10.0), 1));
+  return lines;
 }
 
 void write_params(std::ostream& out, const RAINPARAMETERS& p, const std::optional<SeriesCalendar>& dates,
@@ -100,6 +128,7 @@ void write_params(std::ostream& out, const RAINPARAMETERS& p, const std::optiona
     lines.push_back({"expected rainy day rain 50th percentile (mm)", fixed(chain.wet_day_p50, 2)});
     lines.push_back({"expected rainy day rain 95th percentile (mm)", fixed(chain.wet_day_p95, 2)});
     lines.push_back({"expected rainy day rain 99th percentile (mm)", fixed(chain.wet_day_p99, 2)});
+    for (auto& [name, value] : tail_param_lines(day_curves(p), profile)) lines.push_back({name, value});
   }
   if (has_year_factor(profile)) {
     lines.push_back({"yearly factor log-sd", shortest_text(profile.year_sd)});
@@ -399,6 +428,10 @@ void RunStatistics::write(std::ostream& out, std::uint32_t seed) const {
     out << " (--seed=" << seed << " replays this run), ";
   const std::int64_t years = figures_.years();
   out << years << (years == 1 ? " year\n" : " years\n");
+  if (has_tail(profile_))
+    out << "rainy day amounts with a generalized Pareto tail of shape " << shortest_text(profile_.tail_shape)
+        << " above their " << shortest_text(profile_.tail_quantile)
+        << " quantile; largest rainy day rain: " << largest_rain_text(tail_splice(profile_)) << '\n';
   const ReportDocument doc = document(seed);
   write_comparison(out, "simulated", "expected", comparison_rows(doc.figures));
   if (const std::string note = simulation_note(doc.figures, doc.simulated_years); !note.empty())

@@ -46,6 +46,14 @@ void write_params(std::ostream& out, const RAINPARAMETERS& p,
                   const std::optional<SeriesCalendar>& dates = std::nullopt, const Profile& profile = {},
                   bool shape_given = false);
 
+// With a tail (model/tail.h), the lines --params adds for it, name and
+// value: its shape and quantile, the threshold's and the scale's shares of
+// the volume, whether a largest rainy day's rain exists (tail shape below 0)
+// and the annual maximum's mean and 10-year return level in closed form.
+// Empty without a tail.
+std::vector<std::pair<std::string, std::string>> tail_param_lines(const DayCurves& curves,
+                                                                  const Profile& profile);
+
 // The line (without its end) saying that the probability curve is drawn with
 // shape 2 whatever field 3 holds, when field 3 is not 2; empty when it is 2.
 std::string probability_shape_note(const RAINPARAMETERS& p);

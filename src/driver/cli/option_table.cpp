@@ -11,6 +11,7 @@
 
 #include "model/calendar.h"
 #include "model/profile.h"
+#include "model/tail.h"
 #include "output/rain_units.h"
 #include "scenario/change_file.h"
 
@@ -257,6 +258,39 @@ std::string read_dry_memory(const OptionRow& row, std::string_view value, Option
   const std::optional<float> m = whole_text_as<float>(value);
   if (m) candidate.dry_memory = *m;
   if (!m || check_profile(candidate)) return refusal(row.bad, value);
+  options.profile = candidate;
+  return {};
+}
+
+// --tail=XI[,Q]: the tail quantile 0.9 when none is given.
+std::string read_tail(const OptionRow& row, std::string_view value, Options& options) {
+  const std::size_t comma = value.find(',');
+  const std::string_view shape_text = value.substr(0, comma);
+  const std::optional<float> xi = whole_text_as<float>(shape_text);
+  const std::optional<float> q = comma == std::string_view::npos
+                                     ? std::optional<float>(static_cast<float>(default_tail_quantile))
+                                     : whole_text_as<float>(value.substr(comma + 1));
+  if (!xi || !q) return refusal(row.bad, value);
+  if (*q == 0.0f)
+    return refusal("Error: option --tail: the quantile {} is not above 0 and below 1.",
+                   value.substr(comma + 1));
+  Profile candidate = options.profile;
+  candidate.tail_shape = *xi;
+  candidate.tail_quantile = *q;
+  if (const std::optional<ProfileProblem> problem = check_profile(candidate)) {
+    if (problem->field == ProfileProblem::Field::tail_shape)
+      return refusal(
+          "Error: option --tail: the shape {} is not from -0.5 to below 0.5 (at 0.5 and above the tail's "
+          "variance is infinite).",
+          shape_text);
+    return refusal("Error: option --tail: the quantile {} is not above 0 and below 1.",
+                   value.substr(comma + 1));
+  }
+  if (check_precision(candidate))
+    return refusal(
+        "Error: option --tail: the quantile {} leaves too few draws above it for single precision: "
+        "give one above 0 and at most 1 - 2^-18.",
+        value.substr(comma + 1));
   options.profile = candidate;
   return {};
 }
@@ -622,6 +656,16 @@ constexpr OptionRow options_rows[] = {
      "Error: option --dry-memory: {} is not a ratio from 0.01 to 100.",
      G::run,
      C::none},
+    {"--tail",
+     K::other,
+     "XI[,Q]",
+     read_tail,
+     {},
+     {},
+     "Error: option --tail needs a value: --tail=XI[,Q], XI from -0.5 to below 0.5, Q above 0 and below 1.",
+     "Error: option --tail: {} is not a shape XI or XI,Q: XI from -0.5 to below 0.5, Q above 0 and below 1.",
+     G::run,
+     C::none},
     {"--change",
      K::text,
      "FILE",
@@ -834,6 +878,9 @@ constexpr std::string_view help_year_variability[] = {
 constexpr std::string_view help_dry_memory[] = {"dry spells remember their length: the chance of rain",
                                                 "after two or more dry days is M times the chance after",
                                                 "one, the mean dry spell kept; M from 0.01 to 100 (1)"};
+constexpr std::string_view help_tail[] = {"a rainy day's rain above its Q-quantile (0.9) follows a",
+                                          "generalized Pareto tail of shape XI (-0.5 to below 0.5),",
+                                          "the mean kept; with the amounts of --mix or --gamma-shape"};
 constexpr std::string_view help_change[] = {"a change scenario: a CSV of monthly (or seasonal) factors on",
                                             "each month's expected rain total and wet days, optionally",
                                             "with a year column (a transient scenario)"};
@@ -893,6 +940,7 @@ constexpr HelpEntry help_rows[] = {
     {Group::run, "--gamma-shape=K", 23, 23, help_gamma_shape},
     {Group::run, "--year-variability=SD[,AR]|fit", 0, 23, help_year_variability},
     {Group::run, "--dry-memory=M", 23, 23, help_dry_memory},
+    {Group::run, "--tail=XI[,Q]", 23, 23, help_tail},
     {Group::run, "--change=FILE", 17, 17, help_change},
     {Group::run, "--scale-rain=F, --scale-wetdays=F", 0, 23, help_scale_rain},
     {Group::run, "--ramp=Y0:Y1", 23, 23, help_ramp},

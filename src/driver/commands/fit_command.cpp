@@ -155,8 +155,11 @@ ModelFile fitted_model(const FitSettings& s, const ObservedSummary& record, cons
   }
   from.station = s.read.station.value_or("");
   const bool profile = report.profile_kept;
+  // A kept tail's amounts are the spliced law's (fit/tail_fit.h).
+  const double profile_amounts =
+      fits.tail.kept ? fits.tail.log_likelihood_with : fits.profile.amounts.log_likelihood;
   from.log_likelihood = profile
-                            ? fits.profile.occurrence.log_likelihood + fits.profile.amounts.log_likelihood
+                            ? fits.profile.occurrence.log_likelihood + profile_amounts
                             : fits.original.occurrence.log_likelihood + fits.original.amounts.log_likelihood;
   from.criterion = "AIC";
   from.criterion_value = profile ? fits.profile_aic : fits.original_aic;

@@ -209,13 +209,14 @@ SeriesDating series_dating(const Options& options) {
 std::string amounts_refusal(const RAINPARAMETERS& record, const Profile& profile) {
   const std::optional<RecordProblem> problem = check_amounts(record, profile);
   if (!problem) return {};
-  // describe() ends its advice with a full stop; the mixture joins it, or,
-  // without a mixture, the yearly factor: the only other widening of the
-  // largest rain.
+  // describe() ends its advice with a full stop; what widens the largest
+  // rain beyond the exponential's joins it: the tail, the mixture, or else
+  // the yearly factor.
   const std::string text = describe(*problem);
-  return text.substr(0, text.size() - 1) + (profile.amounts == AmountFamily::mixture
-                                                ? " or the mixture (--mix)."
-                                                : " or the yearly factor (--year-variability).");
+  const char* widening = has_tail(profile)                            ? " or the tail (--tail)."
+                         : profile.amounts == AmountFamily::mixture ? " or the mixture (--mix)."
+                                                                      : " or the yearly factor (--year-variability).";
+  return text.substr(0, text.size() - 1) + widening;
 }
 
 std::string span_refusal(const Options& options, int years, int checked_years) {
