@@ -7,8 +7,8 @@
 
 #include "model/memory_figures.h"
 #include "model/record_text.h"
-#include "model/year_factor.h"
 #include "model/tail.h"
+#include "model/year_factor.h"
 
 namespace ombrix {
 

@@ -276,10 +276,11 @@ void write_models(std::ostream& out, const ModelFits& fits, bool profile_kept) {
   const std::string chain = p.memory_kept ? "profile: persistence, dry memory, " : "profile: persistence, ";
   const int memory = p.memory_kept ? 1 : 0;
   const TailFit& tail = fits.tail;
-  const Row profile{chain + family_text(p.profile.amounts) + " amounts" + (tail.kept ? ", GPD tail" : ""),
-                    parameter_count(p.profile.amounts) + memory + (tail.kept ? tail_parameter_count : 0),
-                    p.occurrence.log_likelihood + (tail.kept ? tail.log_likelihood_with : p.amounts.log_likelihood),
-                    fits.profile_aic};
+  const Row profile{
+      chain + family_text(p.profile.amounts) + " amounts" + (tail.kept ? ", GPD tail" : ""),
+      parameter_count(p.profile.amounts) + memory + (tail.kept ? tail_parameter_count : 0),
+      p.occurrence.log_likelihood + (tail.kept ? tail.log_likelihood_with : p.amounts.log_likelihood),
+      fits.profile_aic};
   const Row other{chain + family_text(p.other_family) + " amounts", parameter_count(p.other_family) + memory,
                   p.occurrence.log_likelihood + p.other_amounts.log_likelihood, fits.other_family_aic};
   out << "\nmodels, by AIC (2 k - 2 ln L: the lower, the better; the first line runs the first model)\n";

@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "model/record_text.h"
-#include "model/year_factor.h"
 #include "model/tail.h"
+#include "model/year_factor.h"
 
 namespace ombrix {
 
