@@ -798,7 +798,7 @@ TEST_F(Ensemble, ARowMayNameAModelFile) {
       table("tables/by_model.csv", "site_id,map,model\nsea,,models/sea.json\nnorth,500,\n");
   const std::string by_numbers = table("by_numbers.csv", numbers_row(model));
   const std::vector<std::string> common = {"--realizations=2", "--seed=21", "30"};
-  const auto with = [&common](std::string sites) {
+  const auto with = [&common](const std::string& sites) {
     std::vector<std::string> arguments{"--sites=" + sites};
     arguments.insert(arguments.end(), common.begin(), common.end());
     return arguments;

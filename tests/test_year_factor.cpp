@@ -366,7 +366,16 @@ INSTANTIATE_TEST_SUITE_P(
                     ClosedFormCase{"persistent_mixture_correlated",
                                    factor_profile(0.25f, 0.5f, 0.4f, ombrix::AmountFamily::mixture)},
                     ClosedFormCase{"gamma_wide",
-                                   factor_profile(0.45f, 0.0f, 0.2f, ombrix::AmountFamily::gamma)}),
+                                   factor_profile(0.45f, 0.0f, 0.2f, ombrix::AmountFamily::gamma)},
+                    // The daily variance the factor adds to is the
+                    // three-state chain's.
+                    ClosedFormCase{"dry_memory_mixture",
+                                   [] {
+                                     Profile p =
+                                         factor_profile(0.25f, 0.3f, 0.4f, ombrix::AmountFamily::mixture);
+                                     p.dry_memory = 0.5f;
+                                     return p;
+                                   }()}),
     ombrix_test::RowName());
 
 // The closed forms themselves: sigma 0 changes no figure; the variance adds

@@ -65,6 +65,22 @@ def _params_dict(text):
     return figures
 
 
+def _profile_keywords(profile):
+    """The keywords of from_parameters that draw `profile` (the native dict)."""
+    keywords = {"persistence": profile["persistence"]}
+    if profile["amounts"] == "mixture":
+        keywords["mix"] = (profile["mix_weight"], profile["mix_light"])
+    elif profile["amounts"] == "gamma":
+        keywords["gamma_shape"] = profile["gamma_shape"]
+    if profile["dry_memory"] != 1.0:
+        keywords["dry_memory"] = profile["dry_memory"]
+    if profile["tail_quantile"] != 0.0:
+        keywords["tail"] = (profile["tail_shape"], profile["tail_quantile"])
+    if profile["year_sd"] != 0.0:
+        keywords["year_variability"] = (profile["year_sd"], profile["year_ar"])
+    return keywords
+
+
 class Model:
     """A rainfall model: a MAP, eight parameters or a model file, and a profile."""
 
@@ -72,20 +88,21 @@ class Model:
         self._native = native
 
     @classmethod
-    def from_map(cls, map_mm, factor=None, *, persistence=None, mix=None, gamma_shape=None):
+    def from_map(cls, map_mm, factor=None, **profile):
         """The model the program derives from a mean annual precipitation (mm).
 
         factor (the fractional change of the volume amplitude) is 0 when not
-        given, as on the command line.
+        given, as on the command line. The profile's keywords are the
+        options': persistence=R, mix=(W, A), gamma_shape=K, dry_memory=M,
+        tail=XI or (XI, Q), year_variability=SD or (SD, AR).
         """
-        return cls(NativeModel.from_map(map_mm, factor, persistence=persistence, mix=mix,
-                                        gamma_shape=gamma_shape))
+        return cls(NativeModel.from_map(map_mm, factor, **profile))
 
     @classmethod
-    def from_parameters(cls, parameters, factor=None, *, persistence=None, mix=None, gamma_shape=None):
-        """The model of the eight curve parameters, as the command line takes them."""
-        return cls(NativeModel.from_parameters(list(parameters), factor, persistence=persistence, mix=mix,
-                                               gamma_shape=gamma_shape))
+    def from_parameters(cls, parameters, factor=None, **profile):
+        """The model of the eight curve parameters, as the command line takes them;
+        the profile's keywords as from_map's."""
+        return cls(NativeModel.from_parameters(list(parameters), factor, **profile))
 
     @classmethod
     def load(cls, path):
@@ -211,16 +228,7 @@ class Fit:
         self.figures = result["figures"]
         kept = result["kept_profile"]
         parameters = result["kept_record"]
-        if self.profile_kept and kept["amounts"] == "mixture":
-            self.model = Model.from_parameters(parameters, persistence=kept["persistence"],
-                                               mix=(kept["mix_weight"], kept["mix_light"]))
-        elif self.profile_kept and kept["amounts"] == "gamma":
-            self.model = Model.from_parameters(parameters, persistence=kept["persistence"],
-                                               gamma_shape=kept["gamma_shape"])
-        elif self.profile_kept:
-            self.model = Model.from_parameters(parameters, persistence=kept["persistence"])
-        else:
-            self.model = Model.from_parameters(parameters)
+        self.model = Model.from_parameters(parameters, **(_profile_keywords(kept) if self.profile_kept else {}))
 
     @property
     def kept(self):

@@ -92,6 +92,15 @@ EnteredNumbers entered(const std::vector<double>& numbers) {
 // A model as a run holds it: its record (at a fixed address, as generators
 // borrow it), its command line (the numbers after the years, and the
 // profile's options) and, from a model file, the file.
+// A profile as the module hands it out: every field, the family by name.
+py::dict profile_dict(const Profile& p) {
+  return py::dict(py::arg("persistence") = p.persistence, py::arg("amounts") = amount_family_name(p.amounts),
+                  py::arg("mix_weight") = p.mix_weight, py::arg("mix_light") = p.mix_light,
+                  py::arg("gamma_shape") = p.gamma_shape, py::arg("dry_memory") = p.dry_memory,
+                  py::arg("tail_shape") = p.tail_shape, py::arg("tail_quantile") = p.tail_quantile,
+                  py::arg("year_sd") = p.year_sd, py::arg("year_ar") = p.year_ar);
+}
+
 struct Model {
   std::unique_ptr<RAINPARAMETERS> record;
   CommandLine line;
@@ -99,20 +108,36 @@ struct Model {
   bool shape_given = false;
 };
 
-void read_profile(CommandLine& line, const py::object& persistence, const py::object& mix,
-                  const py::object& gamma_shape) {
-  if (!persistence.is_none()) read_option(line, "--persistence", number_text(persistence.cast<double>()));
-  if (!mix.is_none()) {
-    const auto pair = mix.cast<std::pair<double, double>>();
+// The profile's keyword arguments, each read by its option's own reader.
+struct ProfileArguments {
+  py::object persistence, mix, gamma_shape, dry_memory, tail, year_variability;
+};
+
+// A number, or a pair of numbers as "A,B" (a tail's shape and quantile, a
+// yearly factor's sd and correlation).
+std::string one_or_two(const py::object& value) {
+  if (py::isinstance<py::sequence>(value)) {
+    const auto pair = value.cast<std::pair<double, double>>();
+    return number_text(pair.first) + "," + number_text(pair.second);
+  }
+  return number_text(value.cast<double>());
+}
+
+void read_profile(CommandLine& line, const ProfileArguments& a) {
+  if (!a.persistence.is_none()) read_option(line, "--persistence", number_text(a.persistence.cast<double>()));
+  if (!a.mix.is_none()) {
+    const auto pair = a.mix.cast<std::pair<double, double>>();
     read_option(line, "--mix", number_text(pair.first) + "," + number_text(pair.second));
   }
-  if (!gamma_shape.is_none()) read_option(line, "--gamma-shape", number_text(gamma_shape.cast<double>()));
+  if (!a.gamma_shape.is_none()) read_option(line, "--gamma-shape", number_text(a.gamma_shape.cast<double>()));
+  if (!a.dry_memory.is_none()) read_option(line, "--dry-memory", number_text(a.dry_memory.cast<double>()));
+  if (!a.tail.is_none()) read_option(line, "--tail", one_or_two(a.tail));
+  if (!a.year_variability.is_none()) read_option(line, "--year-variability", one_or_two(a.year_variability));
 }
 
 // The numbers of a run (a MAP and factor, or eight values and a factor)
 // checked by the program's intake; one year stands for the years given later.
-Model numbers_model(std::vector<double> numbers, const py::object& persistence, const py::object& mix,
-                    const py::object& gamma_shape) {
+Model numbers_model(std::vector<double> numbers, const ProfileArguments& profile) {
   numbers.insert(numbers.begin(), 1.0);
   Intake intake = dispatch(entered(numbers));
   if (!intake.entry) refuse(intake.reason);
@@ -122,32 +147,34 @@ Model numbers_model(std::vector<double> numbers, const py::object& persistence, 
   model.record = std::move(intake.entry->record);
   model.shape_given = intake.entry->form == Form::eight_parameters ||
                       intake.entry->form == Form::eight_parameters_with_factor;
-  read_profile(model.line, persistence, mix, gamma_shape);
+  read_profile(model.line, profile);
   check_combinations(model.line);
-  if (const std::optional<RecordProblem> problem = check_amounts(*model.record, model.line.options.profile)) {
-    // As the program words it: the record or the mixture is to blame.
-    const std::string line = describe(*problem);
-    refuse(line.substr(0, line.size() - 1) + " or the mixture (--mix).");
-  }
+  // As the program words it.
+  if (const std::string refusal = amounts_refusal(*model.record, model.line.options.profile);
+      !refusal.empty())
+    refuse(refusal);
   return model;
 }
 
 // Without a factor the numbers are the MAP alone, as typed without one (the
 // refusals then speak of the MAP alone).
-Model map_model(double map, std::optional<double> factor, const py::object& persistence,
-                const py::object& mix, const py::object& gamma_shape) {
+Model map_model(double map, std::optional<double> factor, const ProfileArguments& profile) {
   std::vector<double> numbers{map};
   if (factor) numbers.push_back(*factor);
-  return numbers_model(std::move(numbers), persistence, mix, gamma_shape);
+  return numbers_model(std::move(numbers), profile);
 }
 
 Model parameters_model(const std::vector<double>& parameters, std::optional<double> factor,
-                       const py::object& persistence, const py::object& mix, const py::object& gamma_shape) {
+                       const ProfileArguments& profile) {
   if (parameters.size() != 8)
     refuse("Error: a model takes eight parameters, not " + std::to_string(parameters.size()) + ".");
-  std::vector<double> numbers = parameters;
+  // Built up rather than copied: GCC 12 warns (-Warray-bounds) on a copy
+  // inlined here, as if the eight could be none.
+  std::vector<double> numbers;
+  numbers.reserve(parameters.size() + 1);
+  numbers.insert(numbers.end(), parameters.begin(), parameters.end());
   if (factor) numbers.push_back(*factor);
-  return numbers_model(std::move(numbers), persistence, mix, gamma_shape);
+  return numbers_model(std::move(numbers), profile);
 }
 
 Model file_model(const std::string& path) {
@@ -423,10 +450,7 @@ py::dict fit_text(const std::string& text, const std::string& name, const std::s
   result["profile_kept"] = report.profile_kept;
   result["kept_record"] = record_values(report.kept_parameters);
   const Profile& kept = report.kept_profile;
-  result["kept_profile"] =
-      py::dict(py::arg("persistence") = kept.persistence,
-               py::arg("amounts") = amount_family_name(kept.amounts), py::arg("mix_weight") = kept.mix_weight,
-               py::arg("mix_light") = kept.mix_light, py::arg("gamma_shape") = kept.gamma_shape);
+  result["kept_profile"] = profile_dict(kept);
   result["command_line"] =
       model_command_line(report.kept_parameters, report.profile_kept ? &report.kept_profile : nullptr);
   result["figures"] = figure_rows(fit_document(record, report, reference_years));
@@ -442,12 +466,29 @@ PYBIND11_MODULE(_ombrix, m) {
   using ombrix::python::Model;
   m.doc() = "The native half of the ombrix module: the program's model, series engine and fit.";
   py::class_<Model>(m, "NativeModel")
-      .def_static("from_map", &map_model, py::arg("map_mm"), py::arg("factor") = py::none(), py::kw_only(),
-                  py::arg("persistence") = py::none(), py::arg("mix") = py::none(),
-                  py::arg("gamma_shape") = py::none())
-      .def_static("from_parameters", &parameters_model, py::arg("parameters"), py::arg("factor") = py::none(),
-                  py::kw_only(), py::arg("persistence") = py::none(), py::arg("mix") = py::none(),
-                  py::arg("gamma_shape") = py::none())
+      .def_static(
+          "from_map",
+          [](double map, std::optional<double> factor, py::object persistence, py::object mix,
+             py::object gamma_shape, py::object dry_memory, py::object tail, py::object year_variability) {
+            return map_model(map, factor,
+                             {persistence, mix, gamma_shape, dry_memory, tail, year_variability});
+          },
+          py::arg("map_mm"), py::arg("factor") = py::none(), py::kw_only(),
+          py::arg("persistence") = py::none(), py::arg("mix") = py::none(),
+          py::arg("gamma_shape") = py::none(), py::arg("dry_memory") = py::none(),
+          py::arg("tail") = py::none(), py::arg("year_variability") = py::none())
+      .def_static(
+          "from_parameters",
+          [](const std::vector<double>& parameters, std::optional<double> factor, py::object persistence,
+             py::object mix, py::object gamma_shape, py::object dry_memory, py::object tail,
+             py::object year_variability) {
+            return parameters_model(parameters, factor,
+                                    {persistence, mix, gamma_shape, dry_memory, tail, year_variability});
+          },
+          py::arg("parameters"), py::arg("factor") = py::none(), py::kw_only(),
+          py::arg("persistence") = py::none(), py::arg("mix") = py::none(),
+          py::arg("gamma_shape") = py::none(), py::arg("dry_memory") = py::none(),
+          py::arg("tail") = py::none(), py::arg("year_variability") = py::none())
       .def_static("load", &file_model, py::arg("path"))
       .def("params_text", &params_text, py::arg("start") = py::none())
       .def("simulate", &simulate, py::arg("years"), py::kw_only(), py::arg("seed"),
@@ -467,13 +508,8 @@ PYBIND11_MODULE(_ombrix, m) {
                                           ? "harmonics"
                                           : "peak";
                              })
-      .def_property_readonly("profile", [](const Model& model) {
-        const ombrix::Profile& p = model.line.options.profile;
-        return py::dict(py::arg("persistence") = p.persistence,
-                        py::arg("amounts") = ombrix::amount_family_name(p.amounts),
-                        py::arg("mix_weight") = p.mix_weight, py::arg("mix_light") = p.mix_light,
-                        py::arg("gamma_shape") = p.gamma_shape);
-      });
+      .def_property_readonly("profile",
+                             [](const Model& model) { return profile_dict(model.line.options.profile); });
   m.attr("program_and_version") = ombrix::program_and_version();
   m.def("fit_text", &fit_text, py::arg("text"), py::arg("name"), py::arg("year_start") = "08-01",
         py::arg("wet_threshold") = 0.0);

@@ -29,6 +29,13 @@ ROUTES = [
      ["700", "--persistence=0.2", "--mix=0.7,0.3"]),
     ("gamma", lambda: ombrix.Model.from_parameters(EIGHT, gamma_shape=0.6),
      [*map(str, EIGHT), "--gamma-shape=0.6"]),
+    ("dry_memory_tail_yearly_factor",
+     lambda: ombrix.Model.from_map(700, persistence=0.3, mix=(0.6, 0.3), dry_memory=0.6, tail=(0.2, 0.9),
+                                   year_variability=(0.2, 0.4)),
+     ["700", "--persistence=0.3", "--mix=0.6,0.3", "--dry-memory=0.6", "--tail=0.2,0.9",
+      "--year-variability=0.2,0.4"]),
+    ("gamma_bounded_tail", lambda: ombrix.Model.from_map(500, gamma_shape=0.7, tail=-0.2),
+     ["500", "--gamma-shape=0.7", "--tail=-0.2"]),
 ]
 
 
@@ -242,6 +249,18 @@ def test_fit_of_a_series_is_the_programs_fit_of_the_file():
     # The kept model runs as its line does.
     numbers = fit.command_line.split()[2:]
     assert as_text(fit.model.simulate(15, seed=8)) == program_series(15, numbers, 8)
+
+
+def test_fit_keeps_every_part_of_the_profile_in_its_model():
+    # A record of strong dry memory: its fit keeps the memory, and the fitted
+    # model must draw it too, as the paste-ready line does.
+    rain = ombrix.Model.from_map(900, persistence=0.3, dry_memory=0.5).simulate(
+        40, seed=5, start="1980-08-01", calendar="gregorian")
+    fit = ombrix.fit(pd.Series(rain, index=pd.date_range("1980-08-01", periods=rain.size, freq="D")))
+    assert "--dry-memory=" in fit.command_line, fit.command_line
+    assert fit.model.profile["dry_memory"] != 1.0
+    words = fit.command_line.split()[2:]
+    assert as_text(fit.model.simulate(20, seed=4)) == program_series(20, words, 4)
 
 
 def test_fit_of_a_simulated_profile_finds_it_and_runs_its_line():

@@ -19,7 +19,7 @@ raise <- function(result) {
 }
 
 # The options of a model profile, as the command line writes them.
-profile_arguments <- function(persistence, mix, gamma_shape) {
+profile_arguments <- function(persistence, mix, gamma_shape, dry_memory, tail, year_variability) {
   arguments <- character()
   if (!is.null(persistence))
     arguments <- c(arguments, paste0("--persistence=", scalar_number(persistence, "persistence")))
@@ -30,12 +30,26 @@ profile_arguments <- function(persistence, mix, gamma_shape) {
   }
   if (!is.null(gamma_shape))
     arguments <- c(arguments, paste0("--gamma-shape=", scalar_number(gamma_shape, "gamma_shape")))
+  if (!is.null(dry_memory))
+    arguments <- c(arguments, paste0("--dry-memory=", scalar_number(dry_memory, "dry_memory")))
+  if (!is.null(tail))
+    arguments <- c(arguments, paste0("--tail=", one_or_two(tail, "tail", "the shape and the quantile")))
+  if (!is.null(year_variability))
+    arguments <- c(arguments, paste0("--year-variability=",
+                                     one_or_two(year_variability, "year_variability", "the sd and the correlation")))
   arguments
+}
+
+# One number, or two written "A,B", as an option takes them.
+one_or_two <- function(x, what, pair) {
+  if (!is.numeric(x) || !(length(x) %in% c(1L, 2L)) || anyNA(x))
+    stop(what, " must be one or two numbers: ", pair, call. = FALSE)
+  paste(number_text(x), collapse = ",")
 }
 
 # The values and options of a run: the years, then the MAP or the eight
 # parameters (with the factor when it is not 0), or a model file.
-run_arguments <- function(years, map, parameters, factor, model, persistence, mix, gamma_shape) {
+run_arguments <- function(years, map, parameters, factor, model, profile) {
   given <- !c(is.null(map), is.null(parameters), is.null(model))
   if (sum(given) != 1L)
     stop("give exactly one of map, parameters and model", call. = FALSE)
@@ -51,7 +65,7 @@ run_arguments <- function(years, map, parameters, factor, model, persistence, mi
     if (!is.null(model)) stop("a model file holds its own factor", call. = FALSE)
     values <- c(values, factor_text)
   }
-  options <- profile_arguments(persistence, mix, gamma_shape)
+  options <- do.call(profile_arguments, profile)
   if (!is.null(model)) {
     if (!is.character(model) || length(model) != 1L || is.na(model))
       stop("model must be the name of one model file", call. = FALSE)
@@ -78,11 +92,14 @@ dating_arguments <- function(start, calendar) {
 
 #' @export
 ombrix_simulate <- function(years, map = NULL, parameters = NULL, factor = 0, seed,
-                            persistence = NULL, mix = NULL, gamma_shape = NULL, model = NULL,
-                            start = NULL, calendar = "noleap") {
+                            persistence = NULL, mix = NULL, gamma_shape = NULL, dry_memory = NULL,
+                            tail = NULL, year_variability = NULL, model = NULL, start = NULL,
+                            calendar = "noleap") {
+  profile <- list(persistence = persistence, mix = mix, gamma_shape = gamma_shape, dry_memory = dry_memory,
+                  tail = tail, year_variability = year_variability)
   if (missing(seed)) stop("seed is required: a series is replayed from its seed", call. = FALSE)
   arguments <- c(paste0("--seed=", scalar_number(seed, "seed")), dating_arguments(start, calendar),
-                 run_arguments(years, map, parameters, factor, model, persistence, mix, gamma_shape))
+                 run_arguments(years, map, parameters, factor, model, profile))
   result <- raise(.Call(ombrix_simulate_call, arguments))
   if (isTRUE(result$interrupted)) stop("interrupted", call. = FALSE)
   if (is.null(result$dated)) return(result$rain)
@@ -92,9 +109,12 @@ ombrix_simulate <- function(years, map = NULL, parameters = NULL, factor = 0, se
 
 #' @export
 ombrix_params <- function(map = NULL, parameters = NULL, factor = 0, persistence = NULL, mix = NULL,
-                          gamma_shape = NULL, model = NULL, start = NULL, calendar = "noleap") {
+                          gamma_shape = NULL, dry_memory = NULL, tail = NULL, year_variability = NULL,
+                          model = NULL, start = NULL, calendar = "noleap") {
+  profile <- list(persistence = persistence, mix = mix, gamma_shape = gamma_shape, dry_memory = dry_memory,
+                  tail = tail, year_variability = year_variability)
   arguments <- c(dating_arguments(start, calendar),
-                 run_arguments(1, map, parameters, factor, model, persistence, mix, gamma_shape))
+                 run_arguments(1, map, parameters, factor, model, profile))
   result <- raise(.Call(ombrix_params_call, arguments))
   lines <- strsplit(result$text, "\n", fixed = TRUE)[[1]]
   structure(list(record = result$record, text = lines), class = "ombrix_params")

@@ -8,8 +8,9 @@ exactly as the command line \code{ombrix} does for the same seed.
 }
 \usage{
 ombrix_simulate(years, map = NULL, parameters = NULL, factor = 0, seed,
-                persistence = NULL, mix = NULL, gamma_shape = NULL, model = NULL,
-                start = NULL, calendar = "noleap")
+                persistence = NULL, mix = NULL, gamma_shape = NULL, dry_memory = NULL,
+                tail = NULL, year_variability = NULL, model = NULL, start = NULL,
+                calendar = "noleap")
 }
 \arguments{
   \item{years}{the number of 365-day years.}
@@ -20,6 +21,10 @@ ombrix_simulate(years, map = NULL, parameters = NULL, factor = 0, seed,
   \item{persistence}{wet-day persistence in [0, 1) (\code{--persistence}).}
   \item{mix}{the weight and light share of mixed-exponential amounts (\code{--mix}).}
   \item{gamma_shape}{the shape of gamma amounts (\code{--gamma-shape}).}
+  \item{dry_memory}{the dry-spell memory ratio (\code{--dry-memory}).}
+  \item{tail}{a generalized Pareto tail: its shape, or its shape and quantile (\code{--tail}).}
+  \item{year_variability}{the yearly factor's log-sd, or its log-sd and year-to-year correlation
+    (\code{--year-variability}).}
   \item{model}{the name of a model file (\code{--model}); it holds its own profile.}
   \item{start}{the date of day 0 of year 0 (a \code{Date} or \code{"YYYY-MM-DD"}).}
   \item{calendar}{\code{"noleap"} or \code{"gregorian"} (29 February added), with \code{start}.}

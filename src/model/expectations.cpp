@@ -260,6 +260,41 @@ double daily_rain_quantile(const DayCurves& c, const Profile& profile, double q)
   return quantile_of(c, profile, pi, 1.0 - exceed / share);
 }
 
+namespace {
+
+// The annual total's mean (into f.annual_mean, with the wettest day) and its
+// variance under the first-order chain: each day's variance, and twice each
+// pair's covariance within the year; the covariance of day d with a later
+// day e shrinks by a_j - b_j (r, or 0 on a cut day) on every day j between.
+// `second` is E[amount^2] over V^2.
+double annual_variance(const DayCurves& c, const Profile& profile, const std::array<double, days_in_year>& pi,
+                       double second, ProfileFigures& f) {
+  const double r = profile.persistence;
+  double variance = 0.0;
+  double best = -infinity;
+  f.wettest_day = -1;
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    const double v = c.mean_rain[d];
+    const double mean = pi[d] * v;
+    if (pi[d] <= 0.0) continue;
+    f.annual_mean += mean;
+    variance += pi[d] * second * v * v - mean * mean;
+    if (mean > best) {
+      best = mean;
+      f.wettest_day = static_cast<int>(d);
+    }
+    double link = pi[d] * (1.0 - pi[d]) * v;
+    for (std::size_t e = d + 1; e < days_in_year && link != 0.0; ++e) {
+      const double p = c.rain_probability[e];
+      link *= wet_after_wet_chance(p, r) - wet_after_dry_chance(p, r);
+      variance += 2.0 * link * c.mean_rain[e];
+    }
+  }
+  return variance;
+}
+
+}  // namespace
+
 ProfileFigures profile_figures(const DayCurves& c, const Profile& profile) {
   const std::array<double, days_in_year> pi = wet_day_marginals(c, profile);
   const double r = profile.persistence;
@@ -286,38 +321,16 @@ ProfileFigures profile_figures(const DayCurves& c, const Profile& profile) {
 
   ProfileFigures f{};
   f.wet_days = wet;
-  // The annual total: each day's variance, and twice each pair's covariance
-  // within the year; the covariance of day d with a later day e shrinks by
-  // a_j - b_j (r, or 0 on a cut day) on every day j between.
-  double variance = 0.0;
-  double best = -infinity;
-  f.wettest_day = -1;
-  for (std::size_t d = 0; d < days_in_year; ++d) {
-    const double v = c.mean_rain[d];
-    const double mean = pi[d] * v;
-    if (pi[d] <= 0.0) continue;
-    f.annual_mean += mean;
-    variance += pi[d] * second * v * v - mean * mean;
-    if (mean > best) {
-      best = mean;
-      f.wettest_day = static_cast<int>(d);
-    }
-    double link = pi[d] * (1.0 - pi[d]) * v;
-    for (std::size_t e = d + 1; e < days_in_year && link != 0.0; ++e) {
-      const double p = c.rain_probability[e];
-      link *= wet_after_wet_chance(p, r) - wet_after_dry_chance(p, r);
-      variance += 2.0 * link * c.mean_rain[e];
-    }
-  }
-  f.annual_sd = std::sqrt(std::max(variance, 0.0));
+  double variance = annual_variance(c, profile, pi, second, f);
   if (profile.dry_memory != no_dry_memory) {
     // The chain of three states: the spells' ends and the covariances
     // follow the two days before each day, not the one.
     const ChainShares shares = chain_shares(c, profile);
     dry_wet = 0.0;
     for (std::size_t d = 0; d < days_in_year; ++d) dry_wet += wet_start_chance(shares, c, profile, d);
-    f.annual_sd = std::sqrt(span_variance(c, profile, shares, 0, days_in_year));
+    variance = span_variance(c, profile, shares, 0, days_in_year);
   }
+  f.annual_sd = std::sqrt(std::max(variance, 0.0));
   f.rain_per_rainy_day = wet > 0.0 ? f.annual_mean / wet : quiet_nan;
   f.wet_after_wet = wet > 0.0 ? wet_wet / wet : quiet_nan;
   f.wet_after_dry = dry_before > 0.0 ? dry_wet / dry_before : quiet_nan;

@@ -20,7 +20,14 @@ routes <- list(
                                       cli = c("--seed=12345", "2.7", "500")),
   "persistence and gamma amounts" = list(
     r = list(years = 2, parameters = c(0.3, 180, 40, 2, 10, 190, 50, 2), seed = 8, persistence = 0.2, gamma_shape = 2),
-    cli = c("--seed=8", "--persistence=0.2", "--gamma-shape=2", "2", "0.3", "180", "40", "2", "10", "190", "50", "2"))
+    cli = c("--seed=8", "--persistence=0.2", "--gamma-shape=2", "2", "0.3", "180", "40", "2", "10", "190", "50", "2")),
+  "dry memory, a tail and a yearly factor" = list(
+    r = list(years = 3, map = 700, seed = 21, persistence = 0.3, mix = c(0.6, 0.3), dry_memory = 0.6,
+             tail = c(0.2, 0.9), year_variability = c(0.2, 0.4)),
+    cli = c("--seed=21", "--persistence=0.3", "--mix=0.6,0.3", "--dry-memory=0.6", "--tail=0.2,0.9",
+            "--year-variability=0.2,0.4", "3", "700")),
+  "gamma amounts with a bounded tail" = list(r = list(years = 2, map = 500, seed = 22, gamma_shape = 0.7, tail = -0.2),
+                                             cli = c("--seed=22", "--gamma-shape=0.7", "--tail=-0.2", "2", "500"))
 )
 
 test_that("each route's series is the command line's, value for value", {
