@@ -181,6 +181,32 @@ void ombrix_draw_year_factor(benchmark::State& state) {
   }
 }
 
+// Every form at once, the richest model a fit keeps: persistence and a
+// mixture, dry memory, a tail above the 0.9 quantile and a yearly factor;
+// drawYear of the original model is its peer.
+void ombrix_draw_year_richest(benchmark::State& state) {
+  RAINPARAMETERS parameters(500, 0.0f);
+  ombrix::Profile profile;
+  profile.persistence = 0.5f;
+  profile.amounts = ombrix::AmountFamily::mixture;
+  profile.mix_weight = 0.7f;
+  profile.mix_light = 0.3f;
+  profile.dry_memory = 0.5f;
+  profile.tail_shape = 0.3f;
+  profile.tail_quantile = 0.9f;
+  profile.year_sd = 0.3f;
+  profile.year_ar = 0.5f;
+  auto generator = std::make_unique<Ombrix>(&parameters, seed, profile);
+  ombrix::YearFactors factors(profile, TAV_RNG::RNG(ombrix::year_stream_seed(seed)));
+  for (auto _ : state) {
+    generator->setYearFactor(factors.next());
+    generator->drawYear();
+    benchmark::DoNotOptimize(generator->getAnnualRain());
+  }
+}
+
+BENCHMARK(ombrix_draw_year_richest)
+    ->Name("drawYear, MAP 500, persistence, mixture, dry memory, tail and yearly factor together:ombrix");
 BENCHMARK(check_record_curves)->Name("check_record, MAP 500 (peer: a generator built for its curves):ombrix");
 BENCHMARK(generator_curves)->Name("check_record, MAP 500 (peer: a generator built for its curves):std");
 BENCHMARK(ombrix_construct)->Name("Ombrix construction, MAP 500:ombrix");
