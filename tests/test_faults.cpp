@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -487,13 +488,15 @@ TEST_P(BlockedWriteInterruption, ReaderGetsWholeYears) {
   const KillAtExit stop_child(child);
 
   // Blocked: asleep, with what the pipe holds no longer growing (a pipe counts
-  // its room in pages, so it holds less than its capacity in bytes then).
+  // its room in pages, so it holds less than its capacity in bytes then), and
+  // more than a page in it: a run also sleeps while its first years are drawn
+  // (on two cores that can outlast two looks), with only the header queued.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   int queued = 0, before = -1;
   while (std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (::ioctl(reader, FIONREAD, &queued) != 0) break;
-    if (queued > 0 && queued == before && process_state(child.pid) == 'S') break;
+    if (queued > PIPE_BUF && queued == before && process_state(child.pid) == 'S') break;
     before = queued;
   }
   ASSERT_EQ(queued, before) << "the run never blocked on the pipe";
