@@ -113,32 +113,6 @@ namespace {
 // A refusal's reason, or none.
 using Problem = std::optional<std::string>;
 
-// The deepest nesting of arrays and objects in `text`, counted outside
-// strings, or more than `limit` as soon as it passes it: checked before the
-// parser sees the text, so no input can make it (or the value it builds)
-// nest deeply.
-bool nests_within(std::string_view text, int limit) {
-  int depth = 0;
-  bool in_string = false, escaped = false;
-  for (const char c : text) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
-
 // A text of the file shown in a message: at most 40 bytes, a control
 // character shown as '?', so the message stays one line.
 std::string shown(const std::string& text) {
@@ -376,7 +350,7 @@ ModelFileResult parse_checked(std::string_view text, std::string_view name) {
   if (text.size() > max_model_file_bytes)
     return refuse("larger than " + std::to_string(max_model_file_bytes) +
                   " bytes; a model file is far smaller");
-  if (!nests_within(text, max_model_file_depth)) return refuse("nested too deeply to be a model file");
+  if (!json_nests_within(text, max_model_file_depth)) return refuse("nested too deeply to be a model file");
   const json j = json::parse(text.begin(), text.end(), nullptr, false);
   if (j.is_discarded()) return refuse("not JSON text");
   ModelFile model;
@@ -385,6 +359,32 @@ ModelFileResult parse_checked(std::string_view text, std::string_view name) {
 }
 
 }  // namespace
+
+// The deepest nesting of arrays and objects in `text`, counted outside
+// strings, or more than `limit` as soon as it passes it: checked before the
+// parser sees the text, so no input can make it (or the value it builds)
+// nest deeply.
+bool json_nests_within(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
 
 ModelFileResult parse_model_file(std::string_view text, std::string_view name) {
   // The reader checks every type before it reads a value, so what can still

@@ -98,6 +98,12 @@ struct ModelFileResult {
   std::string error;
 };
 
+// Whether the arrays and objects of the JSON `text` nest at most `limit`
+// deep, counted outside strings and given up as soon as they pass it: the
+// readers of model files ask it before the parser sees the text, so that no
+// input can make the parser (or the value it builds) nest deeply.
+bool json_nests_within(std::string_view text, int limit);
+
 // Reads the text of a model file; `name` is the file's name in messages.
 // Throws nothing.
 ModelFileResult parse_model_file(std::string_view text, std::string_view name);

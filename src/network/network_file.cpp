@@ -73,28 +73,6 @@ namespace {
 
 using Problem = std::optional<std::string>;
 
-bool nests_within(std::string_view text, int limit) {
-  int depth = 0;
-  bool in_string = false, escaped = false;
-  for (const char c : text) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
-
 Problem only_keys(const json& object, const std::string& where,
                   std::initializer_list<std::string_view> keys) {
   if (!object.is_object()) return where + " is not an object";
@@ -219,7 +197,7 @@ NetworkFileResult parse_checked(std::string_view text, std::string_view name) {
   };
   if (text.size() > max_network_file_bytes)
     return refuse("larger than " + std::to_string(max_network_file_bytes) + " bytes");
-  if (!nests_within(text, max_depth)) return refuse("nested too deeply to be a network file");
+  if (!json_nests_within(text, max_depth)) return refuse("nested too deeply to be a network file");
   const json j = json::parse(text.begin(), text.end(), nullptr, false);
   if (j.is_discarded()) return refuse("not JSON text");
   NetworkModel model;
