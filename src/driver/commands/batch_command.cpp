@@ -20,6 +20,7 @@
 #include "driver/commands/batch_units.h"
 #include "driver/commands/series_command.h"
 #include "driver/dialogue.h"
+#include "driver/open_folder.h"
 #include "driver/stop_signals.h"
 #include "ensemble/manifest.h"
 #include "ensemble/name_template.h"
@@ -112,27 +113,6 @@ BatchProgress::Style progress_style(const Options& options, const RunEnvironment
   if (options.progress == ProgressStyle::none) return BatchProgress::Style::none;
   return environment.progress ? BatchProgress::Style::terminal : BatchProgress::Style::none;
 }
-
-// The output folder, opened once: every unit's file and the manifest are made
-// relative to it, so a folder renamed, replaced by a link or removed during
-// the run never sends a unit elsewhere (later units fail instead). The
-// folder's own name may be reached through links: that path is the user's.
-class OpenFolder {
-public:
-  explicit OpenFolder(const std::string& folder)
-      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), error_(fd_ < 0 ? errno : 0) {}
-  OpenFolder(const OpenFolder&) = delete;
-  OpenFolder& operator=(const OpenFolder&) = delete;
-  ~OpenFolder() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
-  int error() const { return error_; }
-
-private:
-  int fd_;
-  int error_;
-};
 
 // The outputs of the units that replace a file at their name.
 std::set<std::string> replaced_outputs(const std::vector<PlannedUnit>& units) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "driver/commands/network_command.h"
+#include "driver/open_folder.h"
 #include "driver/small_file.h"
 #include "driver/stop_signals.h"
 #include "ensemble/shard.h"
@@ -49,25 +50,6 @@ std::optional<int> whole_years(const std::string& text) {
     return std::nullopt;
   return static_cast<int>(years);
 }
-
-// The output folder opened once, so that every site's file lands in it even
-// when the path is changed meanwhile (as an ensemble's folder).
-class Folder {
-public:
-  explicit Folder(const std::string& path)
-      : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), error_(fd_ < 0 ? errno : 0) {}
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  ~Folder() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
-  int error() const { return error_; }
-
-private:
-  int fd_;
-  int error_;
-};
 
 std::string format_refusal(const Options& options) {
   const FormatRow& row = format_row(options.format);
@@ -272,7 +254,7 @@ std::string write_realization(const NetworkRun& run, std::uint64_t realization, 
 }
 
 // The output folder made and opened, or the failure said on `err`.
-std::optional<Outcome> open_output_folder(const std::string& path, std::optional<Folder>& folder,
+std::optional<Outcome> open_output_folder(const std::string& path, std::optional<OpenFolder>& folder,
                                           std::ostream& err) {
   std::error_code made;
   std::filesystem::create_directories(path, made);
@@ -352,7 +334,7 @@ Outcome run_network_command(const Options& options, const std::vector<std::strin
   if (std::string why = run_refusal(options, asked, values.front()); !why.empty()) return refuse(err, why);
   const std::optional<UnitRange> block = shard_block(options);
   if (!block) return refuse(err, shard_refusal(options));
-  std::optional<Folder> folder;
+  std::optional<OpenFolder> folder;
   if (const std::optional<Outcome> failed = open_output_folder(*options.output, folder, err)) return *failed;
   const NetworkRun run{*block,
                        &model,
