@@ -47,7 +47,9 @@ protected:
     return ombrix_test::run_child(setup);
   }
   std::string read(const fs::path& name) { return ombrix_test::read_file(scratch() / name); }
-  void write(const fs::path& name, const std::string& text) { ombrix_test::write_file(scratch() / name, text); }
+  void write(const fs::path& name, const std::string& text) {
+    ombrix_test::write_file(scratch() / name, text);
+  }
 
   // The long-format rows of a series the program draws, dated from
   // 1 August 1950 on the model's 365-day years (the reader skips no day).
@@ -69,7 +71,8 @@ protected:
       const int calendar_year = 1950 + year + (start + day >= days_in_year ? 1 : 0);
       while (doy >= ombrix::month_length(month, false)) doy -= ombrix::month_length(month++, false);
       char row[96];
-      std::snprintf(row, sizeof row, "%s,%04d-%02d-%02d,%s\n", s.id, calendar_year, month, doy + 1, rain.c_str());
+      std::snprintf(row, sizeof row, "%s,%04d-%02d-%02d,%s\n", s.id, calendar_year, month, doy + 1,
+                    rain.c_str());
       rows += row;
     }
     return rows;
@@ -117,7 +120,8 @@ TEST_F(FitSites, TableDrawsWhatEachStationsFitDraws) {
             std::string::npos)
       << table;
   // The console names each station's kept model, in the table's order.
-  EXPECT_TRUE(one.out.starts_with("station\tmodel\tlog_likelihood\tAIC\tyears\tusable_days\nNorth\toriginal\t"))
+  EXPECT_TRUE(
+      one.out.starts_with("station\tmodel\tlog_likelihood\tAIC\tyears\tusable_days\nNorth\toriginal\t"))
       << one.out;
   EXPECT_NE(one.out.find("\nHill-2\tprofile\t"), std::string::npos) << one.out;
   EXPECT_NE(one.out.find("\ncoast.c\tprofile\t"), std::string::npos) << one.out;
@@ -133,7 +137,8 @@ TEST_F(FitSites, TableDrawsWhatEachStationsFitDraws) {
     // site, as the line's --realizations run names it.
     const fs::path folder = std::string("row-") + s.id, line = std::string("line-") + s.id;
     write(folder.string() + ".csv", one_row_table(table, s.id, "site"));
-    const auto row = run({"--sites=" + folder.string() + ".csv", "2", "--seed=11", "--output=" + folder.string()});
+    const auto row =
+        run({"--sites=" + folder.string() + ".csv", "2", "--seed=11", "--output=" + folder.string()});
     ASSERT_EQ(row.status, 0) << row.err;
     std::vector<std::string> arguments = {"2"};
     for (const std::string& word : paste_ready(fit.out)) arguments.push_back(word);
@@ -160,7 +165,8 @@ std::string dry_days(const char* station, int days) {
   std::string rows;
   for (int d = 1; d <= days; ++d) {
     char row[64];
-    std::snprintf(row, sizeof row, "%s,%04d-03-%02d,%s\n", station, 1951 + (d - 1) / 28, (d - 1) % 28 + 1, "0");
+    std::snprintf(row, sizeof row, "%s,%04d-03-%02d,%s\n", station, 1951 + (d - 1) / 28, (d - 1) % 28 + 1,
+                  "0");
     rows += row;
   }
   return rows;
@@ -183,9 +189,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(LeftOutCase{"too_few_days", dry_days("Short", 100),
                                 "the station \"Short\" has only 100 usable days; a fit needs at least 365"},
                     LeftOutCase{"no_rain", dry_days("Dry", 400), "the station \"Dry\" has no rainy day"},
-                    LeftOutCase{"not_a_site_id", "_North,1960-01-01,1.5\n",
-                                "the station \"_North\" cannot be a site id (1 to 64 of A-Z a-z 0-9 . _ -, the "
-                                "first a letter or digit)"}),
+                    LeftOutCase{
+                        "not_a_site_id", "_North,1960-01-01,1.5\n",
+                        "the station \"_North\" cannot be a site id (1 to 64 of A-Z a-z 0-9 . _ -, the "
+                        "first a letter or digit)"}),
     ombrix_test::RowName{});
 
 // Nothing fitted, nothing written; an existing table is replaced only with
@@ -217,20 +224,29 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--fit=rec.csv", "--sites-out=new.csv"},
                     "Error: rec.csv: the station \"Dry\" has no rainy day; it is left out of the site table\n"
                     "Error: rec.csv: no station could be fitted: no site table is written\n"},
-        RefusalCase{"existing_table", {"--fit=rec.csv", "--sites-out=old.csv"},
+        RefusalCase{"existing_table",
+                    {"--fit=rec.csv", "--sites-out=old.csv"},
                     "Error: \"old.csv\" exists; give --force to replace it.\n"},
-        RefusalCase{"over_the_record", {"--fit=old.csv", "--sites-out=old.csv", "--force"},
-                    "Error: option --sites-out: old.csv is the file the model is fitted to; name another file.\n"},
-        RefusalCase{"without_fit", {"--sites-out=new.csv", "3", "500"},
+        RefusalCase{
+            "over_the_record",
+            {"--fit=old.csv", "--sites-out=old.csv", "--force"},
+            "Error: option --sites-out: old.csv is the file the model is fitted to; name another file.\n"},
+        RefusalCase{"without_fit",
+                    {"--sites-out=new.csv", "3", "500"},
                     "Error: option --sites-out=FILE goes with --fit=TABLE (a table of several stations).\n"},
-        RefusalCase{"with_fit_network", {"--fit-network=rec.csv", "--sites-out=new.csv"},
+        RefusalCase{"with_fit_network",
+                    {"--fit-network=rec.csv", "--sites-out=new.csv"},
                     "Error: option --sites-out=FILE goes with --fit=TABLE (a table of several stations).\n"},
-        RefusalCase{"with_a_station", {"--fit=rec.csv", "--sites-out=new.csv", "--station=Dry"},
-                    "Error: --fit=TABLE --sites-out=FILE takes only --jobs, --year-start, --wet-threshold, "
-                    "--rain-column, --date-column, --date-format, --missing, --station-column and --force.\n"},
-        RefusalCase{"with_a_model_file", {"--fit=rec.csv", "--sites-out=new.csv", "--model-out=m.json"},
-                    "Error: --fit=TABLE --sites-out=FILE takes only --jobs, --year-start, --wet-threshold, "
-                    "--rain-column, --date-column, --date-format, --missing, --station-column and --force.\n"}),
+        RefusalCase{
+            "with_a_station",
+            {"--fit=rec.csv", "--sites-out=new.csv", "--station=Dry"},
+            "Error: --fit=TABLE --sites-out=FILE takes only --jobs, --year-start, --wet-threshold, "
+            "--rain-column, --date-column, --date-format, --missing, --station-column and --force.\n"},
+        RefusalCase{
+            "with_a_model_file",
+            {"--fit=rec.csv", "--sites-out=new.csv", "--model-out=m.json"},
+            "Error: --fit=TABLE --sites-out=FILE takes only --jobs, --year-start, --wet-threshold, "
+            "--rain-column, --date-column, --date-format, --missing, --station-column and --force.\n"}),
     ombrix_test::RowName{});
 
 // With --force an existing table is replaced by the whole new one.

@@ -119,11 +119,13 @@ NetworkRecordResult read_network_record(std::string_view text, const std::string
   const MissingMarkers markers(settings.missing);
   Gathered g;
   for (std::size_t r = 1; r < rows.size(); ++r)
-    if (std::string why = gather_row(rows[r].second, columns, settings, markers, bounds.most, g); !why.empty())
+    if (std::string why = gather_row(rows[r].second, columns, settings, markers, bounds.most, g);
+        !why.empty())
       return refuse(name + ":" + std::to_string(rows[r].first) + ": " + std::move(why));
   if (g.stations.size() < bounds.fewest)
-    return refuse(name + (bounds.fewest == 2 ? ": a network needs at least two stations; found "
-                                             : ": too few stations; found ") +
+    return refuse(name +
+                  (bounds.fewest == 2 ? ": a network needs at least two stations; found "
+                                      : ": too few stations; found ") +
                   std::to_string(g.stations.size()));
   long lo = std::numeric_limits<long>::max(), hi = std::numeric_limits<long>::min();
   for (const auto& seasons : g.seasons)
@@ -155,8 +157,8 @@ NetworkRecordResult read_network_record(std::string_view text, const std::string
 }
 
 bool profile_is_kept(const ModelFits& fits) {
-  const bool finite = std::ranges::none_of(limit_hits(fits.profile),
-                                           [](const LimitHit& h) { return h.place == LimitPlace::not_finite; });
+  const bool finite = std::ranges::none_of(
+      limit_hits(fits.profile), [](const LimitHit& h) { return h.place == LimitPlace::not_finite; });
   return std::isfinite(fits.profile_aic) && finite && fits.profile_aic < fits.original_aic;
 }
 

@@ -58,13 +58,16 @@ struct StationFit {
 // memory and no yearly factor.
 std::string unwritable(const std::string& who, const Profile& profile) {
   if (profile.dry_memory != no_dry_memory)
-    return who + ": its kept model has dry memory, which a site table cannot hold (fit it alone with "
-                 "--fit and --model-out)";
-  if (profile.year_sd > 0.0f) return who + ": its kept model has a yearly factor, which a site table cannot hold";
+    return who +
+           ": its kept model has dry memory, which a site table cannot hold (fit it alone with "
+           "--fit and --model-out)";
+  if (profile.year_sd > 0.0f)
+    return who + ": its kept model has a yearly factor, which a site table cannot hold";
   return {};
 }
 
-StationFit fit_station(const std::string& station, const ObservedRecord& record, const ReadSettings& settings) {
+StationFit fit_station(const std::string& station, const ObservedRecord& record,
+                       const ReadSettings& settings) {
   StationFit result;
   const std::string who = "the station \"" + station + "\"";
   if (!is_site_id(station)) {
@@ -108,7 +111,8 @@ std::string site_table_text(const std::vector<FittedSite>& sites) {
   text += ",persistence,mix_weight,mix_light,gamma_shape,tail_shape,tail_quantile\n";
   for (const FittedSite& site : sites) {
     text += site.id;
-    for (int i = kProbabilityAmplitude; i <= kVolumeShape; ++i) text += ',' + shortest_text(site.model.parameters[i]);
+    for (int i = kProbabilityAmplitude; i <= kVolumeShape; ++i)
+      text += ',' + shortest_text(site.model.parameters[i]);
     const Profile& p = site.model.profile;
     const bool mixture = site.profile_kept && p.amounts == AmountFamily::mixture;
     const bool gamma = site.profile_kept && p.amounts == AmountFamily::gamma;
