@@ -4,8 +4,10 @@
 // fitted left out by name, and the new file's refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -109,7 +111,6 @@ TEST_F(FitSites, TableDrawsWhatEachStationsFitDraws) {
   write("rec.csv", record());
   const auto one = run({"--fit=rec.csv", "--sites-out=one.csv", "--jobs=1"});
   ASSERT_EQ(one.status, 0) << one.err;
-  EXPECT_EQ(one.err, "");
   const auto three = run({"--fit=rec.csv", "--sites-out=three.csv", "--jobs=3"});
   ASSERT_EQ(three.status, 0) << three.err;
   const std::string table = read("one.csv");
@@ -127,12 +128,30 @@ TEST_F(FitSites, TableDrawsWhatEachStationsFitDraws) {
   EXPECT_NE(one.out.find("\ncoast.c\tprofile\t"), std::string::npos) << one.out;
   EXPECT_NE(one.out.find("\t12\t4380\n"), std::string::npos) << one.out;
 
+  // The rows in the order of their dates, the stations interleaved: the same table.
+  std::istringstream lines(read("rec.csv"));
+  std::string header, text;
+  std::getline(lines, header);
+  std::vector<std::string> rows;
+  while (std::getline(lines, text)) rows.push_back(text);
+  std::ranges::stable_sort(rows, {}, [](const std::string& r) { return r.substr(r.find(',')); });
+  std::string interleaved = header + '\n';
+  for (const std::string& r : rows) interleaved += r + '\n';
+  write("by-date.csv", interleaved);
+  const auto by_date = run({"--fit=by-date.csv", "--sites-out=by-date-sites.csv"});
+  ASSERT_EQ(by_date.status, 0) << by_date.err;
+  EXPECT_EQ(read("by-date-sites.csv"), table);
+
   const auto all = run({"--sites=one.csv", "2", "--seed=11", "--output=all"});
   ASSERT_EQ(all.status, 0) << all.err;
+  std::string warnings;  // the stations' own fits', each named
   for (const Station& s : stations) {
     EXPECT_TRUE(fs::exists(scratch() / "all" / (std::string(s.id) + "_r0.tsv"))) << s.id;
     const auto fit = run({"--fit=rec.csv", std::string("--station=") + s.id});
     ASSERT_EQ(fit.status, 0) << fit.err;
+    std::istringstream said(fit.err);
+    for (std::string w; std::getline(said, w);)
+      warnings += "Warning: rec.csv: the station \"" + std::string(s.id) + "\": " + w.substr(9) + '\n';
     // A unit's state derives from its id: "site" is the id of a run of one
     // site, as the line's --realizations run names it.
     const fs::path folder = std::string("row-") + s.id, line = std::string("line-") + s.id;
@@ -149,14 +168,17 @@ TEST_F(FitSites, TableDrawsWhatEachStationsFitDraws) {
     EXPECT_FALSE(unit.empty()) << s.id;
     EXPECT_EQ(unit, read(line / "site_r0.tsv")) << s.id << ": " << fit.out.substr(0, fit.out.find('\n'));
   }
+  EXPECT_EQ(one.err, warnings);
+  EXPECT_EQ(three.err, warnings);
 }
 
 // A station that cannot be fitted gets its one line on standard error and is
 // left out; the others are written, and the run's status says one was left out.
 struct LeftOutCase {
   const char* name;
-  std::string rows;  // the station's rows, beside the good ones
-  std::string line;  // its line on standard error
+  std::string rows;              // the station's rows, beside the good ones
+  std::optional<Station> drawn;  // or the station drawn by the program
+  std::string line;              // its line on standard error
 };
 
 class FitSitesLeftOut : public FitSites, public testing::WithParamInterface<LeftOutCase> {};
@@ -174,10 +196,13 @@ std::string dry_days(const char* station, int days) {
 
 TEST_P(FitSitesLeftOut, OthersAreWrittenAndTheStatusIsTwo) {
   const LeftOutCase& c = GetParam();
-  write("rec.csv", record() + c.rows);
+  write("rec.csv", record() + (c.drawn ? station_rows(*c.drawn) : c.rows));
   const auto fit = run({"--fit=rec.csv", "--sites-out=sites.csv", "--jobs=3"});
   EXPECT_EQ(fit.status, 2) << fit.err;
-  EXPECT_EQ(fit.err, "Error: rec.csv: " + c.line + "; it is left out of the site table\n");
+  // After the good stations' warnings, if any, as their own fits give them.
+  EXPECT_TRUE(fit.err.ends_with("Error: rec.csv: " + c.line + "; it is left out of the site table\n"))
+      << fit.err;
+  EXPECT_EQ(fit.err.find("Error: "), fit.err.rfind("Error: ")) << fit.err;
   const ombrix::SiteTableRead back = ombrix::parse_site_table(read("sites.csv"), "sites.csv");
   ASSERT_TRUE(back.table) << back.error;
   ASSERT_EQ(back.table->rows.size(), stations.size());
@@ -186,11 +211,21 @@ TEST_P(FitSitesLeftOut, OthersAreWrittenAndTheStatusIsTwo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stations, FitSitesLeftOut,
-    testing::Values(LeftOutCase{"too_few_days", dry_days("Short", 100),
+    testing::Values(LeftOutCase{"too_few_days",
+                                dry_days("Short", 100),
+                                {},
                                 "the station \"Short\" has only 100 usable days; a fit needs at least 365"},
-                    LeftOutCase{"no_rain", dry_days("Dry", 400), "the station \"Dry\" has no rainy day"},
+                    LeftOutCase{"no_rain", dry_days("Dry", 400), {}, "the station \"Dry\" has no rainy day"},
+                    // A row has no column for dry memory: the station is fitted alone.
+                    LeftOutCase{"dry_memory_kept",
+                                {},
+                                Station{"Memory", {"300", "--dry-memory=0.5"}, 8},
+                                "the station \"Memory\": its kept model has dry memory, which a site table "
+                                "cannot hold (fit it alone with --fit and --model-out)"},
                     LeftOutCase{
-                        "not_a_site_id", "_North,1960-01-01,1.5\n",
+                        "not_a_site_id",
+                        "_North,1960-01-01,1.5\n",
+                        {},
                         "the station \"_North\" cannot be a site id (1 to 64 of A-Z a-z 0-9 . _ -, the "
                         "first a letter or digit)"}),
     ombrix_test::RowName{});

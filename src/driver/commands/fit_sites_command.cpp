@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <utility>
 
 #include "driver/commands/fit_command.h"
@@ -51,7 +52,8 @@ ReadSettings table_read_settings(const Options& options) {
 // One station's fit: the site, or why it is left out.
 struct StationFit {
   FittedSite site;
-  std::string refusal;  // "the station "ID" ...", empty when fitted
+  std::string refusal;                // "the station "ID" ...", empty when fitted
+  std::vector<std::string> warnings;  // --fit's warnings of the fit, each without "Warning: " and its end
 };
 
 // Why the kept model cannot be a row of the table: a row names no dry
@@ -79,6 +81,9 @@ StationFit fit_station(const std::string& station, const ObservedRecord& record,
     return result;
   const ModelFits fits = fit_models(fit_data(record, settings.wet_threshold));
   if (result.refusal = failed_fit(who, fits); !result.refusal.empty()) return result;
+  constexpr std::string_view warning = "Warning: ";
+  for (const std::string& line : fit_warnings(fits, profile_fit_usable(fits)))
+    result.warnings.push_back(who + ": " + line.substr(warning.size(), line.size() - warning.size() - 1));
   result.site.id = station;
   result.site.model = keep_site_model(fits, settings.year_start);
   result.site.profile_kept = profile_is_kept(fits);
@@ -152,6 +157,7 @@ Outcome run_fit_sites_command(const Options& options, std::ostream& out, std::os
   text << "station\tmodel\tlog_likelihood\tAIC\tyears\tusable_days\n";
   bool any_refused = false;
   for (std::size_t k = 0; k < fits.size(); ++k) {
+    for (const std::string& line : fits[k].warnings) err << "Warning: " << path << ": " << line << '\n';
     if (!fits[k].refusal.empty()) {
       err << "Error: " << path << ": " << fits[k].refusal << "; it is left out of the site table\n";
       any_refused = true;

@@ -37,7 +37,9 @@ std::string site_table_text(const std::vector<FittedSite>& sites);
 // and of the lower AIC), prints a tab-separated line per station to `out`
 // (its kept model, log-likelihood, AIC, years and usable days) and writes the
 // site table to options.sites_out, a new file (replaced only with --force),
-// in the stations' order whatever the cores. A station that cannot be
+// in the stations' order whatever the cores. The warnings of --fit (a fitted
+// value on a limit of its search, a part that did not converge) go to `err`,
+// each "Warning: TABLE: the station "ID": ..." on its line. A station that cannot be
 // fitted, or whose model the table cannot hold, gets one "Error: " line on
 // `err` naming it and is left out; the others are written, and the run is
 // then refused (status 2). A table that cannot be read, or whose every
