@@ -244,6 +244,7 @@ TEST_P(FitSitesRefusals, RefusesWithOneLineAndWritesNothing) {
   const RefusalCase& c = GetParam();
   write("rec.csv", "station,date,rain\n" + dry_days("Dry", 400));
   write("old.csv", "site_id,map\nA,500\n");
+  write("head.csv", "station,date,rain\n");
   const auto run_ = run(c.arguments);
   EXPECT_EQ(run_.status, 2) << run_.err;
   EXPECT_EQ(run_.err, c.error);
@@ -259,6 +260,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--fit=rec.csv", "--sites-out=new.csv"},
                     "Error: rec.csv: the station \"Dry\" has no rainy day; it is left out of the site table\n"
                     "Error: rec.csv: no station could be fitted: no site table is written\n"},
+        RefusalCase{"header_alone",
+                    {"--fit=head.csv", "--sites-out=new.csv"},
+                    "Error: head.csv: no line of a station\n"},
         RefusalCase{"existing_table",
                     {"--fit=rec.csv", "--sites-out=old.csv"},
                     "Error: \"old.csv\" exists; give --force to replace it.\n"},
@@ -283,6 +287,20 @@ INSTANTIATE_TEST_SUITE_P(
             "Error: --fit=TABLE --sites-out=FILE takes only --jobs, --year-start, --wet-threshold, "
             "--rain-column, --date-column, --date-format, --missing, --station-column and --force.\n"}),
     ombrix_test::RowName{});
+
+// A table of one station, which a network refuses, is a site table of one row.
+TEST_F(FitSites, OneStationMakesATableOfOneRow) {
+  write("rec.csv", "station,date,rain\n" + station_rows(stations[1]));
+  const auto fit = run({"--fit=rec.csv", "--sites-out=sites.csv"});
+  ASSERT_EQ(fit.status, 0) << fit.err;
+  const ombrix::SiteTableRead back = ombrix::parse_site_table(read("sites.csv"), "sites.csv");
+  ASSERT_TRUE(back.table) << back.error;
+  ASSERT_EQ(back.table->rows.size(), 1u);
+  EXPECT_EQ(back.table->rows[0].id, "Hill-2");
+  EXPECT_EQ(back.table->rows[0].profile.amounts, ombrix::AmountFamily::mixture);
+  EXPECT_EQ(run({"--fit-network=rec.csv"}).err,
+            "Error: rec.csv: a network needs at least two stations; found 1\n");
+}
 
 // With --force an existing table is replaced by the whole new one.
 TEST_F(FitSites, ForceReplacesAnExistingTable) {

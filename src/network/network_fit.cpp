@@ -123,10 +123,10 @@ NetworkRecordResult read_network_record(std::string_view text, const std::string
         !why.empty())
       return refuse(name + ":" + std::to_string(rows[r].first) + ": " + std::move(why));
   if (g.stations.size() < bounds.fewest)
-    return refuse(name +
-                  (bounds.fewest == 2 ? ": a network needs at least two stations; found "
-                                      : ": too few stations; found ") +
-                  std::to_string(g.stations.size()));
+    return refuse(g.stations.empty() && bounds.fewest != 2
+                      ? name + ": no line of a station"
+                      : name + ": a network needs at least two stations; found " +
+                            std::to_string(g.stations.size()));
   long lo = std::numeric_limits<long>::max(), hi = std::numeric_limits<long>::min();
   for (const auto& seasons : g.seasons)
     for (const auto& [season, year] : seasons) {
