@@ -23,8 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Three stations of different models: the original model, persistence with
-// mixture amounts and persistence with gamma amounts, 12 years each.
+// Stations of different models: the original model, persistence with
+// mixture amounts, persistence with gamma amounts, and with a heavy tail
+// too, 12 years each.
 struct Station {
   const char* id;
   std::vector<std::string> model;  // the program's numbers and profile options
@@ -34,6 +35,7 @@ const std::vector<Station> stations = {
     {"North", {"500"}, 5},
     {"Hill-2", {"300", "--persistence=0.4", "--mix=0.6,0.3"}, 6},
     {"coast.c", {"800", "--persistence=0.2", "--gamma-shape=0.7"}, 7},
+    {"Peak_4", {"600", "--persistence=0.3", "--gamma-shape=0.8", "--tail=0.3,0.9"}, 9},
 };
 constexpr int record_years = 12;
 
@@ -126,6 +128,14 @@ TEST_F(FitSites, TableDrawsWhatEachStationsFitDraws) {
       << one.out;
   EXPECT_NE(one.out.find("\nHill-2\tprofile\t"), std::string::npos) << one.out;
   EXPECT_NE(one.out.find("\ncoast.c\tprofile\t"), std::string::npos) << one.out;
+  // The tail's cells are written where the fit keeps one.
+  const ombrix::SiteTableRead back = ombrix::parse_site_table(table, "one.csv");
+  ASSERT_TRUE(back.table) << back.error;
+  ASSERT_EQ(back.table->rows.size(), stations.size());
+  EXPECT_EQ(back.table->rows[0].profile.persistence, 0.0f) << table;
+  EXPECT_EQ(back.table->rows[1].profile.amounts, ombrix::AmountFamily::mixture) << table;
+  EXPECT_EQ(back.table->rows[2].profile.amounts, ombrix::AmountFamily::gamma) << table;
+  EXPECT_TRUE(ombrix::has_tail(back.table->rows[3].profile)) << table;
   EXPECT_NE(one.out.find("\t12\t4380\n"), std::string::npos) << one.out;
 
   // The rows in the order of their dates, the stations interleaved: the same table.
