@@ -96,6 +96,9 @@ struct Options {
   // fit one to. Not empty.
   std::optional<std::string> network;
   std::optional<std::string> fit_network;
+  // --sites-out=FILE, with --fit=TABLE: every station of a long-format table
+  // fitted, their models written as a new site table (driver/commands/fit_sites_command.h).
+  std::optional<std::string> sites_out;
   std::optional<unsigned> jobs;  // --jobs=N, 1 or more
   // Ensembles (driver/batch_command.h).
   std::optional<std::string> sites;                   // --sites=FILE: a site table (not empty)

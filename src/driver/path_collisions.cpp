@@ -94,6 +94,7 @@ std::string refuse_path_collisions(const Options& options, const std::string& de
     add(outputs, "--output", options.output.value_or(default_output), "the series file (--output)");
   add(outputs, "--report-file", options.report_file, "the report file (--report-file)");
   add(outputs, "--model-out", options.model_out, "the model file (--model-out)");
+  add(outputs, "--sites-out", options.sites_out, "the site table (--sites-out)");
   add(folders, "--plot", options.plot, "the plot folder (--plot)");
   std::vector<NamedPath> inputs;
   add(inputs, "--fit", options.fit, "the file the model is fitted to");

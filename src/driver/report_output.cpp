@@ -12,6 +12,12 @@ std::string refuse_existing_report(const Options& options) {
     if (std::string refusal = refuse_existing(*options.report_file, options.force); !refusal.empty())
       return refusal;
   }
+  if (options.sites_out) {
+    if (std::string refusal = refuse_non_regular(*options.sites_out, "site table"); !refusal.empty())
+      return refusal;
+    if (std::string refusal = refuse_existing(*options.sites_out, options.force); !refusal.empty())
+      return refusal;
+  }
   if (!options.model_out) return {};
   // A model is never written over what it is fitted to: refuse_path_collisions
   // (driver/path_collisions.h) has refused that already.

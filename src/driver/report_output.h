@@ -14,8 +14,8 @@ namespace ombrix {
 // One "Error: " line (without its end) when the options name a report file
 // that may not be made (it exists and no --force, or it is not a regular
 // file), so that a run is refused before it draws a year, not after; empty
-// when it may. The same for --model-out's file, which may also never be the
-// file a model is fitted to. That the report options go with --report or --fit is the
+// when it may. The same for --model-out's file and --sites-out's table, which
+// may also never be the file a model is fitted to. That the report options go with --report or --fit is the
 // command line's rule (driver/cli/combination_rules.h).
 std::string refuse_existing_report(const Options& options);
 

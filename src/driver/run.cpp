@@ -17,6 +17,7 @@
 #include "driver/cli/documents.h"
 #include "driver/commands/batch_command.h"
 #include "driver/commands/fit_command.h"
+#include "driver/commands/fit_sites_command.h"
 #include "driver/commands/network_command.h"
 #include "driver/commands/normals_command.h"
 #include "driver/commands/series_command.h"
@@ -264,6 +265,7 @@ Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, st
   if (const std::string refusal = refuse_existing_report(options); !refusal.empty()) return refuse(refusal);
   switch (cli::route_of(options)) {
     case cli::Route::fit:
+      if (options.sites_out) return run_fit_sites_command(options, out, err);
       return run_fit_command(options, values, out, err, environment.reference_years);
     case cli::Route::ensemble:
       // Many units, each a file of its own.

@@ -41,6 +41,7 @@ std::string date_text(const RecordDate& d) {
 struct Gathered {
   std::vector<std::string> stations;
   std::vector<std::map<long, Year>> seasons;
+  std::size_t previous = 0;  // the previous row's station: a table's rows come station by station
   RecordDate first{9999, 12, 31}, last{0, 1, 1};
   bool any = false;
 };
@@ -56,16 +57,18 @@ bool row_date(const std::vector<std::string>& f, const TableColumns& c, const Re
 }
 
 std::size_t station_index(Gathered& g, std::string_view station) {
+  if (g.previous < g.stations.size() && same_ignoring_case(g.stations[g.previous], station))
+    return g.previous;
   for (std::size_t i = 0; i < g.stations.size(); ++i)
-    if (same_ignoring_case(g.stations[i], station)) return i;
+    if (same_ignoring_case(g.stations[i], station)) return g.previous = i;
   g.stations.emplace_back(station);
   g.seasons.emplace_back();
-  return g.stations.size() - 1;
+  return g.previous = g.stations.size() - 1;
 }
 
 // One data row into `g`; the reason it cannot be, or empty.
 std::string gather_row(const std::vector<std::string>& f, const TableColumns& c, const ReadSettings& s,
-                       const MissingMarkers& markers, Gathered& g) {
+                       const MissingMarkers& markers, std::size_t most, Gathered& g) {
   if (f.size() < c.keep)
     return "expected at least " + std::to_string(c.keep) + " fields, found " + std::to_string(f.size());
   const std::string_view station = trim(f[*c.station]);
@@ -77,8 +80,7 @@ std::string gather_row(const std::vector<std::string>& f, const TableColumns& c,
   const Rain kind = markers.parse(f[c.rain], rain);
   if (kind == Rain::bad) return "cannot read the rain " + quoted(trim(f[c.rain]));
   const std::size_t k = station_index(g, station);
-  if (g.stations.size() > max_network_sites)
-    return "more than " + std::to_string(max_network_sites) + " stations";
+  if (g.stations.size() > most) return "more than " + std::to_string(most) + " stations";
   if (earlier(date, g.first)) g.first = date;
   if (earlier(g.last, date)) g.last = date;
   g.any = true;
@@ -101,7 +103,7 @@ std::string gather_row(const std::vector<std::string>& f, const TableColumns& c,
 }  // namespace
 
 NetworkRecordResult read_network_record(std::string_view text, const std::string& name,
-                                        const ReadSettings& settings) {
+                                        const ReadSettings& settings, StationBounds bounds) {
   const auto refuse = [](std::string why) { return NetworkRecordResult{std::nullopt, std::move(why)}; };
   std::vector<CsvRow> rows;
   if (std::string why = split_csv_rows(text, name, rows); !why.empty()) return refuse(why);
@@ -117,11 +119,14 @@ NetworkRecordResult read_network_record(std::string_view text, const std::string
   const MissingMarkers markers(settings.missing);
   Gathered g;
   for (std::size_t r = 1; r < rows.size(); ++r)
-    if (std::string why = gather_row(rows[r].second, columns, settings, markers, g); !why.empty())
+    if (std::string why = gather_row(rows[r].second, columns, settings, markers, bounds.most, g);
+        !why.empty())
       return refuse(name + ":" + std::to_string(rows[r].first) + ": " + std::move(why));
-  if (g.stations.size() < 2)
-    return refuse(name + ": a network needs at least two stations; found " +
-                  std::to_string(g.stations.size()));
+  if (g.stations.size() < bounds.fewest)
+    return refuse(g.stations.empty() && bounds.fewest != 2
+                      ? name + ": no line of a station"
+                      : name + ": a network needs at least two stations; found " +
+                            std::to_string(g.stations.size()));
   long lo = std::numeric_limits<long>::max(), hi = std::numeric_limits<long>::min();
   for (const auto& seasons : g.seasons)
     for (const auto& [season, year] : seasons) {
@@ -151,13 +156,14 @@ NetworkRecordResult read_network_record(std::string_view text, const std::string
   return {std::move(record), {}};
 }
 
+bool profile_is_kept(const ModelFits& fits) {
+  const bool finite = std::ranges::none_of(
+      limit_hits(fits.profile), [](const LimitHit& h) { return h.place == LimitPlace::not_finite; });
+  return std::isfinite(fits.profile_aic) && finite && fits.profile_aic < fits.original_aic;
+}
+
 ModelFile keep_site_model(const ModelFits& fits, MonthDay year_start) {
-  const auto finite = [](const auto& fit) {
-    return std::ranges::none_of(limit_hits(fit),
-                                [](const LimitHit& h) { return h.place == LimitPlace::not_finite; });
-  };
-  const bool usable = std::isfinite(fits.profile_aic) && finite(fits.profile);
-  const bool kept = usable && fits.profile_aic < fits.original_aic;
+  const bool kept = profile_is_kept(fits);
   ModelFile model;
   model.year_start = year_start;
   model.parameters = kept ? fits.profile.parameters : fits.original.parameters;

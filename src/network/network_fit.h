@@ -32,6 +32,7 @@
 #include "fit/observed.h"
 #include "model/model_file.h"
 #include "network/correlation.h"
+#include "network/network_file.h"
 #include "network/network_model.h"
 
 namespace ombrix {
@@ -55,13 +56,20 @@ struct NetworkRecordResult {
 // a date column and a rain column (found, or chosen by the settings, as the
 // single-site reader finds them; dates ISO or in the settings' format), one
 // line per station and day. 29 February is skipped; a station's date given
-// twice, a station name that cannot name a file, more than
-// max_network_sites stations or fewer than two are refused.
+// twice, a station name that cannot name a file, or a count of stations
+// outside `bounds` (a network's: 2 to max_network_sites) are refused.
+struct StationBounds {
+  std::size_t fewest = 2;
+  std::size_t most = max_network_sites;
+};
 NetworkRecordResult read_network_record(std::string_view text, const std::string& name,
-                                        const ReadSettings& settings);
+                                        const ReadSettings& settings, StationBounds bounds = {});
 
-// One site's model as --fit keeps it: the profile when it is a whole
-// number-valued fit with the lower AIC, else the original model.
+// Whether --fit keeps the profile: a whole number-valued fit with the lower AIC.
+bool profile_is_kept(const ModelFits& fits);
+
+// One site's model as --fit keeps it: the profile when profile_is_kept, else
+// the original model.
 ModelFile keep_site_model(const ModelFits& fits, MonthDay year_start);
 
 // Why a station's record cannot be fitted (fewer usable days than a year, no

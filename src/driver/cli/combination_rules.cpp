@@ -37,6 +37,13 @@ constexpr std::string_view fit_network_options[] = {
     "--fit-network", "--model-out",   "--year-start", "--wet-threshold",  "--rain-column",
     "--date-column", "--date-format", "--missing",    "--station-column", "--force"};
 
+// A whole table fitted into a site table reads the table as --fit-network
+// does and writes that table alone: no report, plot, model file or curves of
+// another form, which are one station's.
+constexpr std::string_view fit_sites_options[] = {
+    "--fit",         "--sites-out",   "--jobs",    "--year-start",     "--wet-threshold", "--rain-column",
+    "--date-column", "--date-format", "--missing", "--station-column", "--force"};
+
 bool to_no_file(const Options& o) { return !o.output || *o.output == standard_output_name; }
 
 // A SWMM station id is the first field of a blank-separated line; the name
@@ -62,6 +69,12 @@ constexpr unsigned not_fit = drawing;
 using L = const CommandLine&;
 
 constexpr CombinationRule rules[] = {
+    {drawing | on(Route::normals) | on(Route::network) | on(Route::fit_network),
+     [](L l) { return l.options.sites_out.has_value(); },
+     "Error: option --sites-out=FILE goes with --fit=TABLE (a table of several stations)."},
+    {on(Route::fit), [](L l) { return l.options.sites_out && !only_options(l, fit_sites_options); },
+     "Error: --fit=TABLE --sites-out=FILE takes only --jobs, --year-start, --wet-threshold, --rain-column, "
+     "--date-column, --date-format, --missing, --station-column and --force."},
     {all, [](L l) { return given(l, "--mix") && given(l, "--gamma-shape"); },
      "Error: options --mix and --gamma-shape do not go together: the amounts are one or the other."},
     {drawing,

@@ -155,12 +155,7 @@ ModelFile fitted_model(const FitSettings& s, const ObservedSummary& record, cons
   }
   from.station = s.read.station.value_or("");
   const bool profile = report.profile_kept;
-  // A kept tail's amounts are the spliced law's (fit/tail_fit.h).
-  const double profile_amounts =
-      fits.tail.kept ? fits.tail.log_likelihood_with : fits.profile.amounts.log_likelihood;
-  from.log_likelihood = profile
-                            ? fits.profile.occurrence.log_likelihood + profile_amounts
-                            : fits.original.occurrence.log_likelihood + fits.original.amounts.log_likelihood;
+  from.log_likelihood = kept_log_likelihood(fits, profile);
   from.criterion = "AIC";
   from.criterion_value = profile ? fits.profile_aic : fits.original_aic;
   if (harmonic.kept) {
@@ -253,6 +248,13 @@ std::vector<std::string> fit_warnings(const ModelFits& fits, bool profile_usable
   add_convergence(lines, fits.original.occurrence, fits.original.amounts, "the ");
   if (profile_usable) add_convergence(lines, fits.profile.occurrence, fits.profile.amounts, "the profile's ");
   return lines;
+}
+
+double kept_log_likelihood(const ModelFits& fits, bool profile_kept) {
+  if (!profile_kept) return fits.original.occurrence.log_likelihood + fits.original.amounts.log_likelihood;
+  // A kept tail's amounts are the spliced law's (fit/tail_fit.h).
+  const double amounts = fits.tail.kept ? fits.tail.log_likelihood_with : fits.profile.amounts.log_likelihood;
+  return fits.profile.occurrence.log_likelihood + amounts;
 }
 
 int first_not_finite(const FitResult& fit) { return first_not_finite_field(fit); }

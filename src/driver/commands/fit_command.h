@@ -87,6 +87,10 @@ std::vector<std::string> fit_warnings(const ModelFits& fits, bool profile_usable
 // Precondition: `settings` holds what its fields say.
 Outcome run_fit(const FitSettings& settings, std::ostream& out, std::ostream& err);
 
+// The log-likelihood of the kept model (the profile's or the original's) as
+// its model file states it: with a kept tail, the spliced amounts'.
+double kept_log_likelihood(const ModelFits& fits, bool profile_kept);
+
 // The first field (as limit_hits numbers them) whose fitted value is not a
 // number, or -1: such a fit failed.
 int first_not_finite(const FitResult& fit);
