@@ -1288,7 +1288,7 @@ INSTANTIATE_TEST_SUITE_P(
             "UnknownColumn", "site_id,map,colour\nA,500,red\n",
             "1: unknown column \"colour\" (site_id, map or the eight parameters as --params names them, "
             "factor, persistence, mix_weight, mix_light, gamma_shape, lat, lon, elev, model, tail_shape, "
-            "tail_quantile)."},
+            "tail_quantile, dry_memory)."},
         TableRow{"ColumnTwice", "site_id,map,map\nA,500,500\n", "1: the column \"map\" is named twice."},
         TableRow{"MapAndParameters", "site_id,map,rainy day volume shape\nA,500,6\n",
                  "1: both map and parameter columns: give map or the eight parameters."},

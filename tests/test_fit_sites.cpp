@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 // Stations of different models: the original model, persistence with
 // mixture amounts, persistence with gamma amounts, and with a heavy tail
-// too, 12 years each.
+// too, and dry memory, 12 years each.
 struct Station {
   const char* id;
   std::vector<std::string> model;  // the program's numbers and profile options
@@ -36,6 +36,7 @@ const std::vector<Station> stations = {
     {"Hill-2", {"300", "--persistence=0.4", "--mix=0.6,0.3"}, 6},
     {"coast.c", {"800", "--persistence=0.2", "--gamma-shape=0.7"}, 7},
     {"Peak_4", {"600", "--persistence=0.3", "--gamma-shape=0.8", "--tail=0.3,0.9"}, 9},
+    {"Memory", {"300", "--dry-memory=0.5"}, 8},
 };
 constexpr int record_years = 12;
 
@@ -119,7 +120,7 @@ TEST_F(FitSites, TableDrawsWhatEachStationsFitDraws) {
   EXPECT_EQ(read("three.csv"), table);
   EXPECT_EQ(three.out, one.out);
   EXPECT_TRUE(table.starts_with("site_id,rainy day probability amplitude,")) << table;
-  EXPECT_NE(table.find(",persistence,mix_weight,mix_light,gamma_shape,tail_shape,tail_quantile\n"),
+  EXPECT_NE(table.find(",persistence,mix_weight,mix_light,gamma_shape,tail_shape,tail_quantile,dry_memory\n"),
             std::string::npos)
       << table;
   // The console names each station's kept model, in the table's order.
@@ -226,12 +227,6 @@ INSTANTIATE_TEST_SUITE_P(
                                 {},
                                 "the station \"Short\" has only 100 usable days; a fit needs at least 365"},
                     LeftOutCase{"no_rain", dry_days("Dry", 400), {}, "the station \"Dry\" has no rainy day"},
-                    // A row has no column for dry memory: the station is fitted alone.
-                    LeftOutCase{"dry_memory_kept",
-                                {},
-                                Station{"Memory", {"300", "--dry-memory=0.5"}, 8},
-                                "the station \"Memory\": its kept model has dry memory, which a site table "
-                                "cannot hold (fit it alone with --fit and --model-out)"},
                     LeftOutCase{
                         "not_a_site_id",
                         "_North,1960-01-01,1.5\n",

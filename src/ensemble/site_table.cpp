@@ -35,7 +35,8 @@ enum class Column {
   elev,
   model,
   tail_shape,
-  tail_quantile
+  tail_quantile,
+  dry_memory
 };
 
 std::optional<Column> column_of(std::string_view name) {
@@ -51,7 +52,8 @@ std::optional<Column> column_of(std::string_view name) {
                                                              {"elev", Column::elev},
                                                              {"model", Column::model},
                                                              {"tail_shape", Column::tail_shape},
-                                                             {"tail_quantile", Column::tail_quantile}};
+                                                             {"tail_quantile", Column::tail_quantile},
+                                                             {"dry_memory", Column::dry_memory}};
   if (const auto found = columns.find(name); found != columns.end()) return found->second;
   if (std::ranges::find(parameter_columns, name) != parameter_columns.end()) return Column::parameter;
   return std::nullopt;
@@ -132,7 +134,8 @@ std::variant<HeaderFields, std::string> read_header(const std::vector<std::strin
     if (!kind)
       return "unknown column " + quoted(column) +
              " (site_id, map or the eight parameters as --params names them, factor, persistence, "
-             "mix_weight, mix_light, gamma_shape, lat, lon, elev, model, tail_shape, tail_quantile)";
+             "mix_weight, mix_light, gamma_shape, lat, lon, elev, model, tail_shape, tail_quantile, "
+             "dry_memory)";
     if (*kind == Column::parameter) {
       const auto p =
           static_cast<std::size_t>(std::ranges::find(parameter_columns, column) - parameter_columns.begin());
@@ -289,6 +292,15 @@ std::string read_profile_cells(const RowCells& cells, Profile& profile) {
     profile.gamma_shape = static_cast<float>(*k);
   }
   if (std::string tail = read_tail_cells(cells, profile); !tail.empty()) return tail;
+  if (const auto memory = cells.optional(Column::dry_memory)) {
+    // The ratio of the chances after two or more dry days and after one
+    // (model/dry_memory.h).
+    const auto m =
+        bounded(*memory, "dry_memory",
+                {static_cast<double>(min_dry_memory), static_cast<double>(max_dry_memory)}, reason);
+    if (!m) return reason;
+    profile.dry_memory = static_cast<float>(*m);
+  }
   return precision_reason(cells, profile);
 }
 
@@ -320,7 +332,7 @@ std::string read_model_cell(const RowCells& cells, const std::string& model, Sit
   const bool numbers_given =
       std::ranges::any_of(h.eight, [&cells](const auto& f) { return f && !cells.at(*f).empty(); });
   for (Column c : {Column::map, Column::factor, Column::persistence, Column::mix_weight, Column::mix_light,
-                   Column::gamma_shape, Column::tail_shape, Column::tail_quantile})
+                   Column::gamma_shape, Column::tail_shape, Column::tail_quantile, Column::dry_memory})
     if (numbers_given || cells.optional(c))
       return "model: the row names a model file and gives numbers or a profile too; the file holds them";
   site.model = model;

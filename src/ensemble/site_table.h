@@ -15,6 +15,9 @@
 //                                 optional: the model profile (model/profile.h);
 //                                 mix_* give mixture amounts, gamma_shape gamma
 //                                 amounts, not both in one row
+//   tail_shape, tail_quantile     optional: a generalized Pareto tail (model/tail.h)
+//   dry_memory                    optional: the dry-spell memory, from 0.01 to
+//                                 100 (model/dry_memory.h)
 //   lat, lon, elev                optional: the site's place (degrees north,
 //                                 degrees east, metres), for the SWAT+ header
 //   model                         optional: a model file (model/model_file.h)

@@ -56,13 +56,9 @@ struct StationFit {
   std::vector<std::string> warnings;  // --fit's warnings of the fit, each without "Warning: " and its end
 };
 
-// Why the kept model cannot be a row of the table: a row names no dry
-// memory and no yearly factor.
+// Why the kept model cannot be a row of the table: a row names no yearly
+// factor.
 std::string unwritable(const std::string& who, const Profile& profile) {
-  if (profile.dry_memory != no_dry_memory)
-    return who +
-           ": its kept model has dry memory, which a site table cannot hold (fit it alone with "
-           "--fit and --model-out)";
   if (profile.year_sd > 0.0f)
     return who + ": its kept model has a yearly factor, which a site table cannot hold";
   return {};
@@ -113,7 +109,7 @@ std::string fixed(const std::optional<double>& value) {
 std::string site_table_text(const std::vector<FittedSite>& sites) {
   std::string text = "site_id";
   for (const std::string_view name : parameter_columns) (text += ',') += name;
-  text += ",persistence,mix_weight,mix_light,gamma_shape,tail_shape,tail_quantile\n";
+  text += ",persistence,mix_weight,mix_light,gamma_shape,tail_shape,tail_quantile,dry_memory\n";
   for (const FittedSite& site : sites) {
     text += site.id;
     for (int i = kProbabilityAmplitude; i <= kVolumeShape; ++i)
@@ -128,6 +124,8 @@ std::string site_table_text(const std::vector<FittedSite>& sites) {
     text += ',' + (gamma ? shortest_text(p.gamma_shape) : std::string());
     text += ',' + (tail ? shortest_text(p.tail_shape) : std::string());
     text += ',' + (tail ? shortest_text(p.tail_quantile) : std::string());
+    const bool memory = site.profile_kept && p.dry_memory != no_dry_memory;
+    text += ',' + (memory ? shortest_text(p.dry_memory) : std::string());
     text += '\n';
   }
   return text;
