@@ -887,7 +887,7 @@ protected:
   fs::path program(bool link) {
     const fs::path folder = scratch() / "bin";
     fs::create_directory(folder);
-    const fs::path path = folder / "ombrix";
+    fs::path path = folder / "ombrix";
     if (link)
       fs::create_symlink(OMBRIX_EXE, path);
     else
