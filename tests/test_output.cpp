@@ -917,6 +917,9 @@ struct ModuleCase {
 class NetcdfModuleRefusals : public NetcdfModuleProgram, public testing::WithParamInterface<ModuleCase> {};
 
 TEST_P(NetcdfModuleRefusals, AreOneLineAndStatusThree) {
+#ifdef OMBRIX_NETCDF_BUILTIN
+  GTEST_SKIP() << "this build links the NetCDF writer into the program (OMBRIX_NETCDF_MODULE is off)";
+#endif
   const ModuleCase& row = GetParam();
   const fs::path path = program(false);
   const fs::path module = path.parent_path() / "ombrix_netcdf_module.so";

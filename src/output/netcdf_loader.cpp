@@ -23,6 +23,17 @@
 
 namespace ombrix {
 
+#ifdef OMBRIX_NETCDF_BUILTIN
+
+// The writer is linked in (an instrumented build): nothing to load.
+OpenedSink open_netcdf_sink(const SinkTarget& target, const SinkProvenance& provenance) {
+  OpenedSink opened;
+  opened.sink.reset(ombrix_open_netcdf_sink(&target, &provenance, &opened.failure));
+  return opened;
+}
+
+#else
+
 namespace {
 
 // The loaded module's entry point, or why there is none.
@@ -124,5 +135,7 @@ OpenedSink open_netcdf_sink(const SinkTarget& target, const SinkProvenance& prov
   opened.sink.reset(module.open(&target, &provenance, &opened.failure));
   return opened;
 }
+
+#endif
 
 }  // namespace ombrix

@@ -34,8 +34,12 @@ inline std::string unit_text(const SinkProvenance& provenance) {
 
 }  // namespace ombrix
 
-// The module's entry points, looked up by these names.
+// The module's entry points, looked up by these names (declared as functions
+// below for a build that links the writer in: OMBRIX_NETCDF_BUILTIN).
 extern "C" {
+const char* ombrix_netcdf_module_build();
+ombrix::YearSink* ombrix_open_netcdf_sink(const ombrix::SinkTarget* target,
+                                          const ombrix::SinkProvenance* provenance, std::string* failure);
 // "VERSION/INTERFACE" of the build that made the module (a static text).
 using OmbrixNetcdfModuleBuild = const char* (*)();
 // Makes the temporary file and writes the header: a sink owned by the caller
