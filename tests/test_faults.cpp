@@ -573,8 +573,11 @@ TEST_F(Faults, OutOfMemoryIsOneLineAndStatusFour) {
 }
 
 // A run's memory does not grow with its length: the peak resident size of a
-// long run is at most 10% above that of a run of 100 years. Measured through
-// peak_rss, which stands between this test and the program (see there why).
+// long run is at most 10% above that of a run of 1,000 years, long enough to
+// fill the pipeline's buffers (about 1 MB more than 100 years take, a tenth
+// of what the program holds now that it loads no NetCDF library for text).
+// Measured through peak_rss, which stands between this test and the program
+// (see there why).
 // Under the sanitizers the long run has fewer years (OMBRIX_LONG_RUN_YEARS).
 TEST_F(Faults, LongRunKeepsItsMemoryAndWritesEveryLine) {
   const auto peak_kib = [this](int years, const fs::path& file) {
@@ -595,21 +598,22 @@ TEST_F(Faults, LongRunKeepsItsMemoryAndWritesEveryLine) {
   // A single peak varies by a few per cent from run to run (where the loader
   // and the kernel place things), as much as the margin itself; the smallest
   // of three runs is the run's own footprint.
+  constexpr int short_years = 1000;
   const fs::path short_file = work() / "short.txt", long_file = work() / "long.txt";
   long short_peak = 0, long_peak = 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
     fs::remove(short_file);
     fs::remove(long_file);
-    const long s_kib = peak_kib(100, short_file);
+    const long s_kib = peak_kib(short_years, short_file);
     const long l_kib = peak_kib(OMBRIX_LONG_RUN_YEARS, long_file);
     short_peak = attempt == 0 ? s_kib : std::min(short_peak, s_kib);
     long_peak = attempt == 0 ? l_kib : std::min(long_peak, l_kib);
   }
-  EXPECT_EQ(count_lines(short_file), 1u + 365u * 100u);
+  EXPECT_EQ(count_lines(short_file), 1u + 365u * std::size_t{short_years});
   EXPECT_EQ(count_lines(long_file), 1u + 365u * std::size_t{OMBRIX_LONG_RUN_YEARS});
   fs::remove(long_file);
-  EXPECT_LE(long_peak * 10, short_peak * 11)
-      << OMBRIX_LONG_RUN_YEARS << " years: " << long_peak << " KiB, 100 years: " << short_peak << " KiB";
+  EXPECT_LE(long_peak * 10, short_peak * 11) << OMBRIX_LONG_RUN_YEARS << " years: " << long_peak << " KiB, "
+                                             << short_years << " years: " << short_peak << " KiB";
 }
 
 // A NetCDF file that stops fitting on the disk, for one series and for every

@@ -875,3 +875,85 @@ TEST_F(Output, FileDigestReadsTheWholeFile) {
   EXPECT_EQ(ombrix::file_sha256_hex(path.string()), ombrix::sha256_hex(bytes));
   EXPECT_EQ(ombrix::file_sha256_hex((scratch() / "absent").string()), std::nullopt);
 }
+
+// The NetCDF module as the program finds it: a plain run never needs it, a
+// NetCDF run needs it beside the program (found through the program's real
+// path, not the name it was started by), and a missing, broken or stale
+// module is one line and status 3 with nothing written.
+class NetcdfModuleProgram : public OutputProgram {
+protected:
+  // The program in a folder of its own, as a copy (nothing beside it) or a
+  // symbolic link (the module beside the real program).
+  fs::path program(bool link) {
+    const fs::path folder = scratch() / "bin";
+    fs::create_directory(folder);
+    fs::path path = folder / "ombrix";
+    if (link)
+      fs::create_symlink(OMBRIX_EXE, path);
+    else
+      fs::copy_file(OMBRIX_EXE, path);
+    return path;
+  }
+  ombrix_test::ChildResult run_program(const fs::path& path, const std::string& format) {
+    ombrix_test::ChildSpec setup;
+    setup.argv = {
+        path.string(), "--seed=1", "--start=2003-08-01", "--format=" + format, "--output=s." + format,
+        "2",           "500"};
+    setup.directory = scratch();
+    setup.streams = scratch();
+    return ombrix_test::run_child(setup);
+  }
+  // The files the run left in its folder (the program's aside).
+  std::size_t written() const { return entries() - (fs::exists(scratch() / "bin") ? 1 : 0); }
+};
+
+struct ModuleCase {
+  const char* name;
+  const char* module;   // a file copied beside the program at the module's name, or ""
+  const char* garbage;  // else, when not null, the text of a file there
+  const char* reason;   // what the line says after `Error: cannot write "s.netcdf": `
+};
+
+class NetcdfModuleRefusals : public NetcdfModuleProgram, public testing::WithParamInterface<ModuleCase> {};
+
+TEST_P(NetcdfModuleRefusals, AreOneLineAndStatusThree) {
+#ifdef OMBRIX_NETCDF_BUILTIN
+  GTEST_SKIP() << "this build links the NetCDF writer into the program (OMBRIX_NETCDF_MODULE is off)";
+#endif
+  const ModuleCase& row = GetParam();
+  const fs::path path = program(false);
+  const fs::path module = path.parent_path() / "ombrix_netcdf_module.so";
+  if (row.garbage != nullptr) write_file(module, row.garbage);
+  if (*row.module != '\0') fs::copy_file(row.module, module);
+  const ombrix_test::ChildResult r = run_program(path, "netcdf");
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_TRUE(r.err.starts_with("Error: cannot write \"s.netcdf\": ")) << r.err;
+  EXPECT_NE(r.err.find(row.reason), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\n")) << r.err;
+  EXPECT_EQ(written(), 0u);
+  // A tsv run of the same program never looks for the module.
+  const ombrix_test::ChildResult tsv = run_program(path, "tsv");
+  EXPECT_EQ(tsv.status, 0) << tsv.err;
+  EXPECT_EQ(tsv.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NetcdfModuleRefusals,
+                         testing::Values(ModuleCase{"missing", "", nullptr,
+                                                    "the NetCDF module was not found (neither \""},
+                                         ModuleCase{"not_a_shared_object", "", "not a shared object\n",
+                                                    "the NetCDF module could not be loaded: "},
+                                         ModuleCase{"of_another_build", OMBRIX_STALE_NETCDF_MODULE, nullptr,
+                                                    "\" is of another build (0.0.0/0, the program "}),
+                         ombrix_test::RowName());
+
+// Started through a symbolic link in another folder, the program still finds
+// the module beside its real file.
+TEST_F(NetcdfModuleProgram, LinkToTheProgramFindsTheModuleBesideIt) {
+  const ombrix_test::ChildResult r = run_program(program(true), "netcdf");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  int file = 0;
+  ASSERT_EQ(nc_open((scratch() / "s.netcdf").c_str(), NC_NOWRITE, &file), NC_NOERR);
+  nc_close(file);
+}

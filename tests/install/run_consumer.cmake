@@ -20,4 +20,10 @@ set(expected "0 539.744\n1 545.534\n")
 if(NOT last_output STREQUAL expected)
   message(FATAL_ERROR "consumer printed:\n${last_output}\nexpected:\n${expected}")
 endif()
+# The installed program writes NetCDF through the module installed with it,
+# found from its own folder (nothing of the build tree is beside it).
+run(${SCRATCH}/prefix/bin/ombrix --seed=1 --start=2003-08-01 --format=netcdf --output=${SCRATCH}/s.nc 1 500)
+if(NOT EXISTS ${SCRATCH}/s.nc)
+  message(FATAL_ERROR "the installed program wrote no NetCDF file")
+endif()
 file(REMOVE_RECURSE ${SCRATCH})
