@@ -260,17 +260,23 @@ double kept_log_likelihood(const ModelFits& fits, bool profile_kept) {
 int first_not_finite(const FitResult& fit) { return first_not_finite_field(fit); }
 int first_not_finite(const ProfileFitResult& fit) { return first_not_finite_field(fit); }
 
+ReadSettings record_read_settings(const Options& options) {
+  ReadSettings s;
+  if (options.year_start) s.year_start = *options.year_start;
+  if (options.wet_threshold) s.wet_threshold = *options.wet_threshold;
+  s.rain_column = options.rain_column;
+  s.date_column = options.date_column;
+  s.date_format = options.date_format;
+  s.missing = options.missing;
+  s.station_column = options.station_column;
+  return s;
+}
+
 FitSettings fit_settings(const Options& options) {
   FitSettings settings;
   settings.path = *options.fit;
-  if (options.year_start) settings.read.year_start = *options.year_start;
-  if (options.wet_threshold) settings.read.wet_threshold = *options.wet_threshold;
-  settings.read.rain_column = options.rain_column;
-  settings.read.date_column = options.date_column;
-  settings.read.date_format = options.date_format;
-  settings.read.missing = options.missing;
+  settings.read = record_read_settings(options);
   settings.read.station = options.station;
-  settings.read.station_column = options.station_column;
   settings.plot_dir = options.plot;
   settings.report_format = options.report_format;
   settings.report_file = options.report_file;

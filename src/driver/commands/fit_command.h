@@ -50,6 +50,11 @@ struct FitSettings {
   bool year_variability = false;
 };
 
+// How a record is read, from the options: the year start, the wet threshold,
+// the rain and date columns, the date format, the missing markers and the
+// station column (not the station: a table of many stations reads them all).
+ReadSettings record_read_settings(const Options& options);
+
 // The settings of the options. Precondition: options.fit is set; the year
 // start and the wet threshold, when given, passed parse_command_line's checks.
 FitSettings fit_settings(const Options& options);

@@ -37,18 +37,6 @@ Outcome refuse(std::ostream& err, const std::string& reason) {
   return Outcome::refused;
 }
 
-ReadSettings table_read_settings(const Options& options) {
-  ReadSettings s;
-  if (options.year_start) s.year_start = *options.year_start;
-  if (options.wet_threshold) s.wet_threshold = *options.wet_threshold;
-  s.rain_column = options.rain_column;
-  s.date_column = options.date_column;
-  s.date_format = options.date_format;
-  s.missing = options.missing;
-  s.station_column = options.station_column;
-  return s;
-}
-
 // One station's fit: the site, or why it is left out.
 struct StationFit {
   FittedSite site;
@@ -135,7 +123,7 @@ Outcome run_fit_sites_command(const Options& options, std::ostream& out, std::os
   const std::string& path = *options.fit;
   const SmallFile file = read_small_file(path, max_table_bytes, "a station table");
   if (!file.text) return refuse(err, file.error);
-  const ReadSettings settings = table_read_settings(options);
+  const ReadSettings settings = record_read_settings(options);
   const NetworkRecordResult read = read_network_record(*file.text, path, settings, {1, max_fitted_stations});
   if (!read.record) return refuse(err, read.error);
   const NetworkRecord& record = *read.record;

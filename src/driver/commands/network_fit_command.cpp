@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "driver/commands/fit_command.h"
 #include "driver/commands/network_command.h"
 #include "driver/report_output.h"
 #include "driver/small_file.h"
@@ -24,18 +25,6 @@ constexpr std::size_t max_table_bytes = std::size_t{64} << 20;
 Outcome refuse(std::ostream& err, const std::string& reason) {
   err << "Error: " << reason << '\n' << std::flush;
   return Outcome::refused;
-}
-
-ReadSettings network_read_settings(const Options& options) {
-  ReadSettings s;
-  if (options.year_start) s.year_start = *options.year_start;
-  if (options.wet_threshold) s.wet_threshold = *options.wet_threshold;
-  s.rain_column = options.rain_column;
-  s.date_column = options.date_column;
-  s.date_format = options.date_format;
-  s.missing = options.missing;
-  s.station_column = options.station_column;
-  return s;
 }
 
 std::string fixed(double value, int decimals) {
@@ -103,7 +92,7 @@ Outcome run_fit_network_command(const Options& options, std::ostream& out, std::
   const std::string& path = *options.fit_network;
   const SmallFile file = read_small_file(path, max_table_bytes, "a network record");
   if (!file.text) return refuse(err, file.error);
-  const ReadSettings settings = network_read_settings(options);
+  const ReadSettings settings = record_read_settings(options);
   const NetworkRecordResult read = read_network_record(*file.text, path, settings);
   if (!read.record) return refuse(err, read.error);
   const NetworkRecord& record = *read.record;
