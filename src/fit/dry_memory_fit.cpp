@@ -46,7 +46,11 @@ double memory_day(const DayTotals& t, const DayTransitions& m, std::size_t d, do
 
 double memory_log_likelihood(const FitData& data, const RAINPARAMETERS& p, double persistence, double memory,
                              bool cut) {
-  const DaySeries probability = record_curves(p).probability;
+  return memory_log_likelihood(data, record_curves(p).probability, persistence, memory, cut);
+}
+
+double memory_log_likelihood(const FitData& data, const DaySeries& probability, double persistence,
+                             double memory, bool cut) {
   const DayTotals& t = data.totals;
   double sum = 0.0;
   for (std::size_t d = 0; d < days_in_year; ++d) {
@@ -94,7 +98,20 @@ Local best_of(const Objective& objective, const std::vector<std::vector<double>>
   return best;
 }
 
+// The box of (r, m) and the search's first steps.
+const Bounds chain_bounds{{0.0, min_dry_memory}, {max_persistence, max_dry_memory}};
+const std::vector<double> chain_steps{0.1, memory_step};
+
 }  // namespace
+
+Local search_memory_on_curve(const FitData& data, const DaySeries& probability, double first_order_persistence,
+                             bool cut) {
+  const Objective chain{
+      [&](const double* y) { return memory_log_likelihood(data, probability, y[0], y[1], cut); }};
+  std::vector<std::vector<double>> chain_starts;
+  for (const double m : start_memories) chain_starts.push_back({first_order_persistence, m});
+  return best_of(chain, chain_starts, chain_bounds, chain_steps);
+}
 
 void fit_dry_memory(const FitData& data, const ProfileData& all, ProfileFitResult& result) {
   const CurveFit& first = result.occurrence;
@@ -105,12 +122,9 @@ void fit_dry_memory(const FitData& data, const ProfileData& all, ProfileFitResul
   // ratio alone, on the kept curve as the generator reads it (smooth in
   // both, and at m = 1 the first-order fit exactly); then all five from
   // there, the cut applied to the curve in double precision.
-  const RAINPARAMETERS kept = record_of(first.parameters, a);
-  const Objective chain{[&](const double* y) { return memory_log_likelihood(data, kept, y[0], y[1], cut); }};
-  std::vector<std::vector<double>> chain_starts;
-  for (const double m : start_memories) chain_starts.push_back({first.parameters[3], m});
-  const Local on_curve = best_of(
-      chain, chain_starts, {{0.0, min_dry_memory}, {max_persistence, max_dry_memory}}, {0.1, memory_step});
+  const Local on_curve =
+      search_memory_on_curve(data, record_curves(record_of(first.parameters, a)).probability,
+                             first.parameters[3], cut);
   if (on_curve.x.size() != 2) return;
   const Objective objective{
       [&all, cut](const double* x) { return memory_markov_log_likelihood(all, x, cut); }};
@@ -136,13 +150,36 @@ void fit_dry_memory(const FitData& data, const ProfileData& all, ProfileFitResul
   result.memory_occurrence = fit;
   result.first_order_aic = aic(first.log_likelihood, 4);
   result.memory_aic = aic(fit.log_likelihood, 5);
-  // The first-order chain is the simpler model: a tie keeps it.
-  if (!(result.memory_aic < result.first_order_aic)) return;
+  if (!memory_preferred(result.memory_aic, result.first_order_aic)) return;
   result.memory_kept = true;
   result.first_order_occurrence = first;
   result.occurrence = std::move(fit);
 }
 
 }  // namespace fit_detail
+
+CurveMemoryFit fit_memory_on_curve(const FitData& data, const DaySeries& probability,
+                                   double first_order_persistence, bool cut) {
+  using namespace fit_detail;
+  CurveMemoryFit fit;
+  const Local best = search_memory_on_curve(data, probability, first_order_persistence, cut);
+  if (best.x.size() != 2) return fit;
+  fit.fitted = true;
+  fit.persistence = static_cast<float>(best.x[0]);
+  fit.memory = static_cast<float>(best.x[1]);
+  fit.log_likelihood = memory_log_likelihood(data, probability, fit.persistence, fit.memory, cut);
+  const Objective chain{
+      [&](const double* y) { return memory_log_likelihood(data, probability, y[0], y[1], cut); }};
+  const std::vector<double> errors = standard_errors(chain, best.x, chain_steps);
+  // On a limit the information describes the box, not a maximum.
+  const auto inside = [&](std::size_t i) {
+    return best.x[i] > chain_bounds.low[i] * (1.0 + 1e-6) && best.x[i] < chain_bounds.high[i] * (1.0 - 1e-6);
+  };
+  if (errors.size() == 2) {
+    if (best.x[0] > 0.0 && inside(0)) fit.persistence_standard_error = errors[0];
+    if (inside(1)) fit.memory_standard_error = errors[1];
+  }
+  return fit;
+}
 
 }  // namespace ombrix

@@ -10,8 +10,12 @@
 // follows.
 #pragma once
 
+#include <limits>
+
 #include "fit/fit.h"
 #include "fit/likelihood.h"
+#include "fit/minimise.h"
+#include "model/dry_memory.h"
 
 namespace ombrix {
 
@@ -20,6 +24,34 @@ namespace ombrix {
 // cut (as markov_log_likelihood; m = 1 gives its value).
 double memory_log_likelihood(const FitData& data, const RAINPARAMETERS& p, double persistence, double memory,
                              bool cut);
+// The same under any curve form: `probability` is each day's chance as the
+// generator draws with it (a peak record's curve, or the harmonic curves).
+double memory_log_likelihood(const FitData& data, const DaySeries& probability, double persistence,
+                             double memory, bool cut);
+
+// Akaike's criterion prefers dry memory (one parameter more) to the
+// first-order chain: its AIC strictly lower, so a tie keeps the simpler chain.
+// The one rule of every curve form's fit.
+constexpr bool memory_preferred(double memory_aic, double first_order_aic) {
+  return memory_aic < first_order_aic;
+}
+
+// The persistence and the ratio fitted on a fixed curve (`probability`, as
+// memory_log_likelihood reads it), from the first-order chain's persistence
+// and ratios about 1 on either side: the best of BOBYQA's searches in the
+// box [0, max_persistence] x [min_dry_memory, max_dry_memory].
+struct CurveMemoryFit {
+  bool fitted = false;  // some search ended
+  float persistence = 0.0f;
+  float memory = no_dry_memory;  // both in single precision, as the generator reads them
+  double log_likelihood = -std::numeric_limits<double>::infinity();  // at the two floats
+  // From the observed information of (r, m) with the curve held; NaN where
+  // it is singular or m is on a limit.
+  double persistence_standard_error = std::numeric_limits<double>::quiet_NaN();
+  double memory_standard_error = std::numeric_limits<double>::quiet_NaN();
+};
+CurveMemoryFit fit_memory_on_curve(const FitData& data, const DaySeries& probability,
+                                   double first_order_persistence, bool cut);
 
 namespace fit_detail {
 
@@ -27,6 +59,11 @@ namespace fit_detail {
 // (the curve in double precision; with `cut`, a day at or below the cut is
 // never rainy, -infinity where such a day is observed rainy).
 double memory_markov_log_likelihood(const ProfileData& data, const double* x, bool cut);
+
+// The search of fit_memory_on_curve: the best local search of (r, m), its x
+// in double precision (empty when no search ended).
+Local search_memory_on_curve(const FitData& data, const DaySeries& probability, double first_order_persistence,
+                             bool cut);
 
 // Fits the occurrence again with dry memory, from the kept first-order fit
 // in `result` (its occurrence, cut choice and amounts); keeps it when its

@@ -228,6 +228,8 @@ double amounts_log_likelihood(const DayTotals& totals, const RAINPARAMETERS& p);
 // exponential, the mixture or the gamma, mean the volume curve).
 double markov_log_likelihood(const FitData& data, const RAINPARAMETERS& p, double persistence, bool cut);
 double profile_amounts_log_likelihood(const FitData& data, const RAINPARAMETERS& p, const Profile& profile);
+// The same under any curve form: `volume` each day's mean rain as drawn.
+double profile_amounts_log_likelihood(const FitData& data, const DaySeries& volume, const Profile& profile);
 
 // Standard errors of the parameters at `p` from the observed information of
 // the record: occurrence (amplitude, location, width), over the days above the

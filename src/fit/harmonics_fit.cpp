@@ -338,6 +338,52 @@ HarmonicsFitResult fit_harmonics(const DayTotals& totals, const DayTransitions& 
   return result;
 }
 
+namespace {
+
+// Dry memory on the kept probability curve, kept by the peak form's rule.
+void add_dry_memory(const FitData& data, const RecordCurves& curves, HarmonicsFitResult& result) {
+  // The harmonic likelihood is without the occurrence cut; so is this one.
+  constexpr bool cut = false;
+  const int k = result.occurrence.parameter_count;
+  const double first = memory_log_likelihood(data, curves.probability, result.profile.persistence,
+                                             static_cast<double>(no_dry_memory), cut);
+  result.memory = fit_memory_on_curve(data, curves.probability, result.profile.persistence, cut);
+  if (!result.memory.fitted || !std::isfinite(first)) return;
+  result.first_order_aic = aic(first, k);
+  result.memory_aic = aic(result.memory.log_likelihood, k + 1);
+  if (!memory_preferred(result.memory_aic, result.first_order_aic)) return;
+  result.memory_kept = true;
+  result.profile.persistence = result.memory.persistence;
+  result.profile.dry_memory = result.memory.memory;
+}
+
+}  // namespace
+
+HarmonicsFitResult fit_harmonic_model(const FitData& data, const HarmonicsFitSettings& settings) {
+  HarmonicsFitResult result = fit_harmonics(data.totals, data.transitions, settings);
+  const RecordCurves curves = harmonic_curves(result.shape);
+  if (settings.persistence) add_dry_memory(data, curves, result);
+  const double occurrence_log_likelihood =
+      result.memory_kept ? result.memory.log_likelihood : result.occurrence.log_likelihood;
+  const int occurrence_parameters = result.occurrence.parameter_count + (result.memory_kept ? 1 : 0);
+  const double occurrence_aic = result.memory_kept ? result.memory_aic : result.occurrence.aic;
+  result.parameter_count = occurrence_parameters + result.amounts.parameter_count;
+  result.log_likelihood = occurrence_log_likelihood + result.amounts.log_likelihood;
+  result.aic = occurrence_aic + result.amounts.aic;
+  // The tail's likelihood is of the volume curve as drawn: so is the one it
+  // is compared with.
+  const TailBase base{curves.volume, result.profile,
+                      profile_amounts_log_likelihood(data, curves.volume, result.profile), result.aic};
+  result.tail = fit_tail(data, base);
+  if (result.tail.kept) {
+    result.profile = result.tail.profile;
+    result.parameter_count += tail_parameter_count;
+    result.log_likelihood = occurrence_log_likelihood + result.tail.log_likelihood_with;
+    result.aic = result.tail.aic_with;
+  }
+  return result;
+}
+
 double harmonic_occurrence_log_likelihood(const DayTotals& totals, const DayTransitions& transitions,
                                           const std::vector<double>& x, double persistence) {
   const bool chain = persistence != 0.0;

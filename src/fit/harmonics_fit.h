@@ -17,14 +17,25 @@
 // rain_below_cut_share says how much of the record's rain falls on days the
 // generator keeps dry (days of p at most rain_probability_cut).
 //
+// The whole model's fit (fit_harmonic_model) then tries the peak form's two
+// other forms on the kept curves, by the same functions and the same rules:
+// dry-spell memory (fit/dry_memory_fit.h) on the kept probability curve as
+// the generator draws with it, kept when Akaike's criterion prefers it to the
+// first-order chain; then a generalized Pareto tail above the exponential
+// amounts (fit/tail_fit.h), on the kept volume curve, kept by AIC.
+//
 // Computation only: nothing here reads a file or writes text.
 #pragma once
 
 #include <array>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "fit/dry_memory_fit.h"
+#include "fit/fit.h"
 #include "fit/observed.h"
+#include "fit/tail_fit.h"
 #include "model/profile.h"
 #include "model/seasonal_shape.h"
 
@@ -72,6 +83,22 @@ struct HarmonicsFitResult {
   // Share (0..1) of the record's rainy days on days where the fitted curve is
   // at most rain_probability_cut: rain the generator never makes there.
   double rain_below_cut_share = 0.0;
+
+  // Filled by fit_harmonic_model only. Dry memory: (r, m) on the kept
+  // probability curve, and the occurrence's AIC with the first-order chain
+  // and with memory, both as the generator reads the curve (NaN when not
+  // fitted). When kept, profile holds its persistence and m.
+  CurveMemoryFit memory;
+  double first_order_aic = std::numeric_limits<double>::quiet_NaN();
+  double memory_aic = std::numeric_limits<double>::quiet_NaN();
+  bool memory_kept = false;
+  // The tail beside the exponential amounts; when kept, profile holds it.
+  TailFit tail;
+  // The kept model as a whole: free parameters, log-likelihood and AIC (the
+  // occurrence's and the amounts' parts, with memory and tail when kept).
+  int parameter_count = 0;
+  double log_likelihood = 0.0;
+  double aic = 0.0;
 };
 
 // The fit. `transitions` is read only with settings.persistence, and is then
@@ -79,6 +106,12 @@ struct HarmonicsFitResult {
 // range; sums_are_finite(totals); some usable day rainy and some dry.
 HarmonicsFitResult fit_harmonics(const DayTotals& totals, const DayTransitions& transitions,
                                  const HarmonicsFitSettings& settings);
+
+// The harmonic curves (with persistence when settings.persistence), then
+// dry memory (with persistence only) and the tail, each kept by AIC.
+// Preconditions as fit_harmonics; data.wet holds the rainy days that
+// data.totals counts.
+HarmonicsFitResult fit_harmonic_model(const FitData& data, const HarmonicsFitSettings& settings);
 
 // The log-likelihoods the fit maximises, at double-precision coefficients
 // `x` (c0, a_1, b_1, ..., 2K + 1 of them) and, for the occurrence, the

@@ -175,8 +175,10 @@ double occurrence_log_likelihood(const DayTotals& t, const RAINPARAMETERS& p, bo
   return sum;
 }
 
-double amounts_log_likelihood(const DayTotals& t, const RAINPARAMETERS& p) {
-  const DaySeries volume = record_curves(p).volume;
+namespace {
+
+// The exponential amounts' log-likelihood under the volume curve as drawn.
+double exponential_amounts_sum(const DayTotals& t, const DaySeries& volume) {
   double sum = 0.0;
   for (std::size_t d = 0; d < days_in_year; ++d) {
     if (t.wet_days[d] <= 0.0) continue;
@@ -185,6 +187,12 @@ double amounts_log_likelihood(const DayTotals& t, const RAINPARAMETERS& p) {
     sum -= t.wet_days[d] * std::log(v) + t.wet_rain[d] / v;
   }
   return sum;
+}
+
+}  // namespace
+
+double amounts_log_likelihood(const DayTotals& t, const RAINPARAMETERS& p) {
+  return exponential_amounts_sum(t, record_curves(p).volume);
 }
 
 double markov_log_likelihood(const FitData& data, const RAINPARAMETERS& p, double persistence, bool cut) {
@@ -206,8 +214,11 @@ double markov_log_likelihood(const FitData& data, const RAINPARAMETERS& p, doubl
 }
 
 double profile_amounts_log_likelihood(const FitData& data, const RAINPARAMETERS& p, const Profile& profile) {
-  if (profile.amounts == AmountFamily::exponential) return amounts_log_likelihood(data.totals, p);
-  const DaySeries volume = record_curves(p).volume;
+  return profile_amounts_log_likelihood(data, record_curves(p).volume, profile);
+}
+
+double profile_amounts_log_likelihood(const FitData& data, const DaySeries& volume, const Profile& profile) {
+  if (profile.amounts == AmountFamily::exponential) return exponential_amounts_sum(data.totals, volume);
   std::array<double, days_in_year> v{};
   for (std::size_t d = 0; d < days_in_year; ++d) {
     if (data.totals.wet_days[d] > 0.0 && !(volume[d] > 0.0)) return -std::numeric_limits<double>::infinity();

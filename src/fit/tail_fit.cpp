@@ -101,10 +101,11 @@ Profile joint_profile(Profile p, const double* x, double q) {
 
 // The family's parameters refitted with xi from the shape's own maximum
 // (BOBYQA in the profile search's box): the family without its tail has
-// stretched to the heavy days, and gives them back.
-Profile refit_jointly(const FitData& data, const RAINPARAMETERS& p, const Profile& base, double xi,
-                      double q) {
+// stretched to the heavy days, and gives them back. The exponential has
+// nothing to give back: its mean is the curve's.
+Profile refit_jointly(const FitData& data, const DaySeries& volume, const Profile& base, double xi, double q) {
   using namespace fit_detail;
+  if (base.amounts == AmountFamily::exponential) return with_tail(base, xi, q);
   const bool gamma = base.amounts == AmountFamily::gamma;
   const Bounds bounds =
       gamma ? Bounds{{lowest_shape, min_gamma_shape}, {highest_shape, max_gamma_shape}}
@@ -112,7 +113,7 @@ Profile refit_jointly(const FitData& data, const RAINPARAMETERS& p, const Profil
   const Objective objective{[&](const double* x) {
     const Profile candidate = joint_profile(base, x, q);
     if (check_profile(candidate) || check_precision(candidate)) return minus_infinity;
-    return tail_amounts_log_likelihood(data, p, candidate);
+    return tail_amounts_log_likelihood(data, volume, candidate);
   }};
   const std::vector<double> start = joint_start(base, xi);
   std::vector<double> steps;
@@ -121,15 +122,18 @@ Profile refit_jointly(const FitData& data, const RAINPARAMETERS& p, const Profil
   const Local local = minimise(objective, {NLOPT_LN_BOBYQA, fine_stopping}, start, bounds, steps);
   const Profile refit = joint_profile(base, local.x.data(), q);
   const Profile fixed = with_tail(base, xi, q);
-  return std::isfinite(local.value) && -local.value > tail_amounts_log_likelihood(data, p, fixed) ? refit
+  return std::isfinite(local.value) && -local.value > tail_amounts_log_likelihood(data, volume, fixed) ? refit
                                                                                                   : fixed;
 }
 
 }  // namespace
 
 double tail_amounts_log_likelihood(const FitData& data, const RAINPARAMETERS& p, const Profile& profile) {
-  if (!has_tail(profile)) return profile_amounts_log_likelihood(data, p, profile);
-  const DaySeries volume = record_curves(p).volume;
+  return tail_amounts_log_likelihood(data, record_curves(p).volume, profile);
+}
+
+double tail_amounts_log_likelihood(const FitData& data, const DaySeries& volume, const Profile& profile) {
+  if (!has_tail(profile)) return profile_amounts_log_likelihood(data, volume, profile);
   const TailSplice splice = tail_splice(profile);
   double sum = 0.0;
   for (const WetDay& day : data.wet) {
@@ -141,10 +145,13 @@ double tail_amounts_log_likelihood(const FitData& data, const RAINPARAMETERS& p,
 }
 
 int tail_excess_count(const FitData& data, const RAINPARAMETERS& p, const Profile& profile, double q) {
+  return tail_excess_count(data, record_curves(p).volume, profile, q);
+}
+
+int tail_excess_count(const FitData& data, const DaySeries& volume, const Profile& profile, double q) {
   // The family's own q-quantile as a share of V: the splice's threshold at
   // xi = 0 divided by its mean share is the family's quantile at unit mean.
   const TailSplice splice = tail_splice(with_tail(profile, 0.0, q));
-  const DaySeries volume = record_curves(p).volume;
   int count = 0;
   for (const WetDay& day : data.wet)
     count += static_cast<int>(day.rain > splice.threshold * static_cast<double>(volume[day_index(day.day)]));
@@ -152,26 +159,33 @@ int tail_excess_count(const FitData& data, const RAINPARAMETERS& p, const Profil
 }
 
 TailFit fit_tail(const FitData& data, const ProfileFitResult& fit, double profile_aic) {
+  return fit_tail(data, TailBase{record_curves(fit.parameters).volume, fit.profile, fit.amounts.log_likelihood,
+                                 profile_aic});
+}
+
+TailFit fit_tail(const FitData& data, const TailBase& from) {
   TailFit result;
-  Profile base = fit.profile;
+  Profile base = from.profile;
   base.tail_shape = 0.0f;
   base.tail_quantile = 0.0f;
-  result.log_likelihood_without = fit.amounts.log_likelihood;
+  const DaySeries& volume = from.volume;
+  const double profile_aic = from.aic;
+  result.log_likelihood_without = from.amounts_log_likelihood;
   result.aic_without = profile_aic;
   if (!std::isfinite(profile_aic)) return result;
   for (const double q : tail_fit_quantiles) {
-    const int excesses = tail_excess_count(data, fit.parameters, base, q);
+    const int excesses = tail_excess_count(data, volume, base, q);
     if (excesses < smallest_tail_excesses) {
       if (!result.fitted) result.excesses = std::max(result.excesses, excesses);
       continue;
     }
     const auto ll = [&](double xi) {
-      return tail_amounts_log_likelihood(data, fit.parameters, with_tail(base, xi, q));
+      return tail_amounts_log_likelihood(data, volume, with_tail(base, xi, q));
     };
     const ShapeOptimum optimum = maximise_shape(ll);
     // The profile the generator reads, in single precision: so is it scored.
-    const Profile joint = refit_jointly(data, fit.parameters, base, optimum.shape, q);
-    const double at_joint = tail_amounts_log_likelihood(data, fit.parameters, joint);
+    const Profile joint = refit_jointly(data, volume, base, optimum.shape, q);
+    const double at_joint = tail_amounts_log_likelihood(data, volume, joint);
     if (!std::isfinite(at_joint) || (result.fitted && !(at_joint > result.log_likelihood_with))) continue;
     result.fitted = true;
     result.shape = joint.tail_shape;
@@ -181,7 +195,7 @@ TailFit fit_tail(const FitData& data, const ProfileFitResult& fit, double profil
     result.log_likelihood_with = at_joint;
     // xi's standard error with the family held at its refitted values.
     const auto ll_joint = [&](double xi) {
-      return tail_amounts_log_likelihood(data, fit.parameters, with_tail(joint, xi, q));
+      return tail_amounts_log_likelihood(data, volume, with_tail(joint, xi, q));
     };
     result.shape_standard_error = shape_standard_error(ll_joint, joint.tail_shape, at_joint);
   }

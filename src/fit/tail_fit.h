@@ -53,12 +53,28 @@ struct TailFit {
 // The amounts' log-likelihood under the curves `p` and `profile` (its tail
 // included), the record's rainy days as the profile's amounts fit reads them.
 double tail_amounts_log_likelihood(const FitData& data, const RAINPARAMETERS& p, const Profile& profile);
+// The same under any curve form: `volume` each day's mean rain as drawn.
+double tail_amounts_log_likelihood(const FitData& data, const DaySeries& volume, const Profile& profile);
 
 // The record's rainy days above the family's q-quantile of their day (no tail).
 int tail_excess_count(const FitData& data, const RAINPARAMETERS& p, const Profile& profile, double q);
+int tail_excess_count(const FitData& data, const DaySeries& volume, const Profile& profile, double q);
 
 // The tail fitted beside `fit` (the profile's fit of `data`); `profile_aic`
 // is its AIC without a tail.
 TailFit fit_tail(const FitData& data, const ProfileFitResult& fit, double profile_aic);
+
+// The amounts a tail is fitted beside, in any curve form: the volume curve as
+// drawn, the profile of the fitted family (its tail not read), the amounts'
+// log-likelihood without a tail and the whole model's AIC without it.
+struct TailBase {
+  DaySeries volume{};
+  Profile profile;
+  double amounts_log_likelihood = std::numeric_limits<double>::quiet_NaN();
+  double aic = std::numeric_limits<double>::quiet_NaN();
+};
+// The tail fitted beside `base`; an exponential family has no parameter to
+// refit beside the tail, so only xi is fitted.
+TailFit fit_tail(const FitData& data, const TailBase& base);
 
 }  // namespace ombrix

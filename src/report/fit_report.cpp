@@ -187,13 +187,7 @@ void write_dry_memory_choice(std::ostream& out, const ProfileFitResult& fit) {
   const CurveFit& memory = fit.memory_kept ? fit.occurrence : fit.memory_occurrence;
   const double m = memory.parameters.size() == 5 ? memory.parameters[4] : quiet_nan;
   const double se = memory.standard_errors.size() == 5 ? memory.standard_errors[4] : quiet_nan;
-  char line[320];
-  std::snprintf(line, sizeof line,
-                "dry-spell memory: ratio %.4f (standard error %.4f); occurrence AIC %.3f with it, %.3f "
-                "first-order: %s\n",
-                m, se, fit.memory_aic, fit.first_order_aic,
-                fit.memory_kept ? "kept" : "not kept, the first-order chain is");
-  out << line;
+  write_dry_memory_line(out, {m, se, fit.memory_aic, fit.first_order_aic, fit.memory_kept});
   if (!fit.memory_kept || fit.first_order_occurrence.parameters.size() != 4) return;
   // The same profile with the first-order chain's occurrence, ready to run.
   RAINPARAMETERS first = fit.parameters;
@@ -226,10 +220,19 @@ void write_profile(std::ostream& out, const ModelFits& fits) {
   write_placements(out, fit.occurrence, fit.amounts);
 }
 
-// The tail's fit: its shape, quantile and excesses, and its AIC against the
-// profile's without it; or why it was not fitted.
-void write_tail(std::ostream& out, const ModelFits& fits) {
-  const TailFit& tail = fits.tail;
+}  // namespace
+
+void write_dry_memory_line(std::ostream& out, const DryMemoryLine& memory) {
+  char line[320];
+  std::snprintf(line, sizeof line,
+                "dry-spell memory: ratio %.4f (standard error %.4f); occurrence AIC %.3f with it, %.3f "
+                "first-order: %s\n",
+                memory.ratio, memory.standard_error, memory.memory_aic, memory.first_order_aic,
+                memory.kept ? "kept" : "not kept, the first-order chain is");
+  out << line;
+}
+
+void write_tail_lines(std::ostream& out, const TailFit& tail) {
   char line[300];
   if (!tail.fitted) {
     std::snprintf(
@@ -261,6 +264,8 @@ void write_tail(std::ostream& out, const ModelFits& fits) {
     out << "  with the gamma refitted beside the tail: --gamma-shape=" << shortest_text(p.gamma_shape)
         << '\n';
 }
+
+namespace {
 
 // The models side by side, the kept one (lower AIC) first.
 void write_models(std::ostream& out, const ModelFits& fits, bool profile_kept) {
@@ -296,7 +301,7 @@ void write_models(std::ostream& out, const ModelFits& fits, bool profile_kept) {
                   row->log_likelihood, row->aic);
     out << line;
   }
-  write_tail(out, fits);
+  write_tail_lines(out, fits.tail);
   out << "the other model: "
       << (profile_kept ? model_command_line(fits.original.parameters, nullptr)
                        : model_command_line(p.parameters, &p.profile))

@@ -4,6 +4,7 @@
 // both models; and the same figures as a machine-readable document.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,23 @@ std::string fitted_parameter_name(int field, AmountFamily family);
 // for a profile " --persistence=R --mix=W,A" or " --persistence=R
 // --gamma-shape=K".
 std::string model_command_line(const RAINPARAMETERS& p, const Profile* profile);
+
+// The dry-memory line of a fit, in either curve form: the ratio m and its
+// standard error, the occurrence's AIC with memory and first-order, and
+// which is kept.
+struct DryMemoryLine {
+  double ratio;
+  double standard_error;
+  double memory_aic;
+  double first_order_aic;
+  bool kept;
+};
+void write_dry_memory_line(std::ostream& out, const DryMemoryLine& memory);
+
+// The tail's lines of a fit, in either curve form: its shape, quantile and
+// excesses and its AIC against the model's without it (or why it was not
+// fitted), a shape at an end of its range, and the family refitted beside it.
+void write_tail_lines(std::ostream& out, const TailFit& tail);
 
 // How the record was read and fitted.
 struct FitReportSettings {

@@ -106,27 +106,35 @@ HarmonicChoice fit_harmonic_form(const FitSettings& s, const ObservedSummary& re
   double wet = 0.0;
   for (double w : record.totals.wet_days) wet += w;
   if (!s.harmonics || wet >= static_cast<double>(record.usable_days)) return choice;
-  choice.fit = fit_harmonics(record.totals, record.transitions, {*s.harmonics, true});
+  choice.fit = fit_harmonic_model(fit_data(record), {*s.harmonics, true});
   const HarmonicsFitResult& h = *choice.fit;
-  choice.aic = h.occurrence.aic + h.amounts.aic;
-  choice.log_likelihood = h.occurrence.log_likelihood + h.amounts.log_likelihood;
+  choice.aic = h.aic;
+  choice.log_likelihood = h.log_likelihood;
   choice.kept = std::isfinite(choice.aic) && choice.aic < kept_peak_aic(fits, report);
   return choice;
 }
 
 // The harmonic form's lines: its harmonics, parameters, log-likelihood and
-// AIC beside the peak form's, and which form a model file holds.
+// AIC beside the peak form's, its dry memory and tail as the peak form's
+// lines give them, and which form a model file holds.
 void write_harmonic_choice(std::ostream& out, const HarmonicChoice& choice, const ModelFits& fits,
                            const FitReport& report) {
   const HarmonicsFitResult& h = *choice.fit;
-  char line[256];
+  const std::string memory =
+      h.memory_kept ? ", dry memory " + shortest_text(h.profile.dry_memory) : std::string();
+  char line[320];
   std::snprintf(line, sizeof line,
-                "harmonic curves: %d harmonics (occurrence, with persistence %s), %d (amounts, exponential); "
+                "harmonic curves: %d harmonics (occurrence, with persistence %s%s), %d (amounts, exponential%s); "
                 "%d parameters, log-likelihood %.3f, AIC %.3f against the peak form's %.3f\n",
-                h.shape.probability.harmonics, shortest_text(h.profile.persistence).c_str(),
-                h.shape.volume.harmonics, h.occurrence.parameter_count + h.amounts.parameter_count,
+                h.shape.probability.harmonics, shortest_text(h.profile.persistence).c_str(), memory.c_str(),
+                h.shape.volume.harmonics, h.tail.kept ? ", GPD tail" : "", h.parameter_count,
                 choice.log_likelihood, choice.aic, kept_peak_aic(fits, report));
-  out << line << "kept by AIC for a model file: the " << (choice.kept ? "harmonic curves" : "peak form")
+  out << line;
+  if (std::isfinite(h.first_order_aic))
+    write_dry_memory_line(out, {h.memory.memory, h.memory.memory_standard_error, h.memory_aic,
+                                h.first_order_aic, h.memory_kept});
+  write_tail_lines(out, h.tail);
+  out << "kept by AIC for a model file: the " << (choice.kept ? "harmonic curves" : "peak form")
       << '\n';
   if (h.rain_below_cut_share > 0.0)
     out << "the harmonic curves keep dry the days of " << fixed_share(h.rain_below_cut_share)
