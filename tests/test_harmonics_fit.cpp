@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "fit/fit.h"
 #include "fit/observed.h"
+#include "model/dry_memory.h"
+#include "model/profile.h"
 #include "model/seasonal_shape.h"
 #include "support/param_name.h"
 #include "support/shape_run.h"
@@ -18,10 +21,9 @@ using ombrix::HarmonicPartFit;
 using ombrix::HarmonicSeries;
 using ombrix::HarmonicShape;
 
-// A record of `years` years drawn from `truth` under persistence r.
-ombrix::ObservedRecord simulated_record(const HarmonicShape& truth, float r, int years, std::uint32_t seed) {
-  ombrix::Profile profile;
-  profile.persistence = r;
+// A record of `years` years drawn from `truth` under `profile`.
+ombrix::ObservedRecord simulated_record(const HarmonicShape& truth, const ombrix::Profile& profile, int years,
+                                        std::uint32_t seed) {
   const std::vector<float> rain =
       ombrix_test::shape_run(ombrix::harmonic_curves(truth), profile, years, seed);
   ombrix::ObservedRecord record;
@@ -33,6 +35,13 @@ ombrix::ObservedRecord simulated_record(const HarmonicShape& truth, float r, int
   }
   record.usable_days = static_cast<long>(years) * days_in_year;
   return record;
+}
+
+// The same under persistence r alone.
+ombrix::ObservedRecord simulated_record(const HarmonicShape& truth, float r, int years, std::uint32_t seed) {
+  ombrix::Profile profile;
+  profile.persistence = r;
+  return simulated_record(truth, profile, years, seed);
 }
 
 // Long and short rains (two harmonics), one rainy season (one), and a rainy
@@ -178,5 +187,79 @@ TEST(HarmonicsFit, SaysHowMuchRainFallsBelowTheCut) {
   EXPECT_NEAR(fit.occurrence.parameters[0], -2.2, 0.01);
   EXPECT_NEAR(fit.amounts.parameters[0], 1.5, 1e-6);
 }
+
+// ---- The whole model: dry memory and the tail on the harmonic curves --------
+
+struct FormRow {
+  const char* name;
+  float dry_memory;  // the truth's m (1: the first-order chain)
+  float tail_shape;  // its xi, with tail_quantile 0.9 (0: no tail)
+  int years;
+  std::uint32_t seed;
+};
+
+ombrix::Profile profile_of(const FormRow& row) {
+  ombrix::Profile profile;
+  profile.persistence = 0.3f;
+  profile.dry_memory = row.dry_memory;
+  if (row.tail_shape != 0.0f) {
+    profile.tail_shape = row.tail_shape;
+    profile.tail_quantile = 0.9f;
+  }
+  return profile;
+}
+
+class HarmonicForms : public ::testing::TestWithParam<FormRow> {};
+
+// A long record of the two rainy seasons drawn with dry memory, or with a
+// heavy tail, or with neither: the criterion keeps exactly the true forms,
+// and a kept form's parameter comes back within four of its standard errors.
+TEST_P(HarmonicForms, CriterionKeepsTheTrueForms) {
+  const FormRow& row = GetParam();
+  const ombrix::Profile truth = profile_of(row);
+  const ombrix::FitData data =
+      ombrix::fit_data(simulated_record(two_seasons(), truth, row.years, row.seed), 0.0);
+  const ombrix::HarmonicsFitResult fit = ombrix::fit_harmonic_model(data, {2, true});
+  const bool memory = row.dry_memory != ombrix::no_dry_memory;
+  const bool tail = row.tail_shape != 0.0f;
+  ASSERT_TRUE(fit.memory.fitted);
+  ASSERT_TRUE(fit.tail.fitted);
+  EXPECT_EQ(fit.memory_kept, memory) << "m " << fit.memory.memory << ", AIC " << fit.memory_aic
+                                     << " against " << fit.first_order_aic;
+  EXPECT_EQ(fit.tail.kept, tail) << "xi " << fit.tail.shape << " at " << fit.tail.quantile << ", AIC "
+                                 << fit.tail.aic_with << " against " << fit.tail.aic_without;
+  constexpr double z = 4.0;
+  if (memory) {
+    ASSERT_TRUE(std::isfinite(fit.memory.memory_standard_error));
+    EXPECT_NEAR(fit.memory.memory, row.dry_memory, z * fit.memory.memory_standard_error);
+    EXPECT_NEAR(fit.memory.persistence, truth.persistence, z * fit.memory.persistence_standard_error);
+    EXPECT_EQ(fit.profile.dry_memory, fit.memory.memory);
+    EXPECT_EQ(fit.profile.persistence, fit.memory.persistence);
+  } else {
+    EXPECT_EQ(fit.profile.dry_memory, ombrix::no_dry_memory);
+  }
+  if (tail) {
+    ASSERT_TRUE(std::isfinite(fit.tail.shape_standard_error));
+    EXPECT_NEAR(fit.tail.shape, row.tail_shape, z * fit.tail.shape_standard_error);
+    EXPECT_EQ(fit.profile.tail_shape, fit.tail.shape);
+    EXPECT_EQ(fit.profile.tail_quantile, fit.tail.quantile);
+  } else {
+    EXPECT_FALSE(ombrix::has_tail(fit.profile));
+  }
+  EXPECT_EQ(fit.profile.amounts, ombrix::AmountFamily::exponential);
+  // The whole model's count and criterion agree with its parts.
+  const int parameters = fit.occurrence.parameter_count + fit.amounts.parameter_count +
+                         (fit.memory_kept ? 1 : 0) + (fit.tail.kept ? ombrix::tail_parameter_count : 0);
+  EXPECT_EQ(fit.parameter_count, parameters);
+  EXPECT_NEAR(fit.aic, 2.0 * parameters - 2.0 * fit.log_likelihood, 1e-6 * std::fabs(fit.aic));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HarmonicForms,
+                         ::testing::Values(FormRow{"dry_memory", 0.6f, 0.0f, 100, 301u},
+                                           FormRow{"heavy_tail", 1.0f, 0.3f, 100, 302u},
+                                           FormRow{"plain_a", 1.0f, 0.0f, 60, 303u},
+                                           FormRow{"plain_b", 1.0f, 0.0f, 60, 304u},
+                                           FormRow{"plain_c", 1.0f, 0.0f, 60, 305u}),
+                         ombrix_test::RowName{});
 
 }  // namespace

@@ -440,6 +440,43 @@ TEST_F(ModelRun, FitKeepsTheYearlyFactorOfItsRecord) {
   EXPECT_EQ(one.out, four.out);
 }
 
+// --fit --harmonics on 80 simulated years of two rainy seasons drawn with dry
+// memory and a heavy tail: both kept by AIC and printed as the peak fit
+// prints them, their values within four standard errors of the truth (about
+// 0.019 for m and 0.028 for xi over 80 such years), written to the model file,
+// and the file's runs give the same bytes on one core and on four.
+TEST_F(ModelRun, HarmonicFitKeepsDryMemoryAndTheTail) {
+  ombrix::ModelFile truth = two_season_model();
+  truth.profile.persistence = 0.3f;
+  truth.profile.dry_memory = 0.6f;
+  truth.profile.tail_shape = 0.3f;
+  truth.profile.tail_quantile = 0.9f;
+  write_model("true.json", truth);
+  ASSERT_EQ(run({"--seed=24", "--output=record.tsv", "--model=true.json", "80"}).status, 0);
+  const Result fit = run({"--fit=record.tsv", "--harmonics=2", "--model-out=m.json"});
+  ASSERT_EQ(fit.status, 0) << fit.err;
+  const std::size_t harmonic = fit.out.find("harmonic curves: ");
+  ASSERT_NE(harmonic, std::string::npos) << fit.out;
+  const std::string lines = fit.out.substr(harmonic);
+  EXPECT_NE(lines.find(", dry memory "), std::string::npos) << lines;
+  EXPECT_NE(lines.find("exponential, GPD tail); "), std::string::npos) << lines;
+  EXPECT_NE(lines.find("first-order: kept\n"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("rainy days above it): shape "), std::string::npos) << lines;
+  EXPECT_NE(lines.find("without it: kept\n"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("kept by AIC for a model file: the harmonic curves\n"), std::string::npos) << lines;
+  const ombrix::ModelFileResult model = ombrix::parse_model_file(read_file(work() / "m.json"), "m.json");
+  ASSERT_TRUE(model.model) << model.error;
+  ASSERT_EQ(model.model->form, ombrix::CurveForm::harmonics);
+  const ombrix::Profile& p = model.model->profile;
+  EXPECT_NEAR(p.dry_memory, 0.6, 4.0 * 0.019) << lines;
+  EXPECT_NEAR(p.tail_shape, 0.3, 4.0 * 0.028) << lines;
+  EXPECT_GT(p.tail_quantile, 0.0f);
+  const Result one = run({"--seed=5", "--output=-", "--jobs=1", "--model=m.json", "300"});
+  const Result four = run({"--seed=5", "--output=-", "--jobs=4", "--model=m.json", "300"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.out, four.out);
+}
+
 const FormCase form_cases[] = {{"two_rainy_seasons", {"40"}, true}, {"one_peak", {"40"}, false}};
 INSTANTIATE_TEST_SUITE_P(Records, FitForm, testing::ValuesIn(form_cases), ombrix_test::RowName());
 
