@@ -258,6 +258,19 @@ TEST_F(ModelRun, ParamsPrintsTheHarmonicFormAndItsMonths) {
   EXPECT_FALSE(fs::exists(work() / "Ombrix time series.txt"));
 }
 
+// A harmonic model's JSON report names its curves' coefficients where a peak
+// model's names its record (the stand-in it is built on is never drawn).
+TEST_F(ModelRun, HarmonicsJsonReportNamesTheirCoefficients) {
+  write_model("m.json", two_season_model());
+  const Result r = run({"--seed=3", "--output=-", "--model=m.json", "--report", "--report-format=json", "3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("\"parameters\": {\n    \"form\": \"harmonics\",\n    \"probability_logit\": {\n      "
+                       "\"harmonics\": 2,\n      \"coefficients\": [\n        -1.3,\n        -0.07,"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("probability_amplitude"), std::string::npos) << r.err;
+}
+
 // The report of a harmonic model's run compares it with the closed forms of
 // its own curves (not of the stand-in record it is built on): over 2000 years
 // the simulated annual mean and each block's mean total lie within four
@@ -668,11 +681,6 @@ const RefusalCase refusal_cases[] = {
      harmonics,
      {"--model=m.json", "--scale-rain=1.1", "3"},
      "Error: the change scenario options go with a model of the peak form; m.json holds harmonics.\n"},
-    {"harmonics_with_a_json_report",
-     harmonics,
-     {"--model=m.json", "--report", "--report-format=json", "3"},
-     "Error: option --report-format=json goes with a model of the peak form; m.json holds harmonics (text or "
-     "tsv give its report).\n"},
     {"with_sites",
      good,
      {"--model=m.json", "--sites=s.csv", "--seed=1", "--output=d", "3"},

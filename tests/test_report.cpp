@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -15,7 +16,10 @@
 #include <regex>
 #include <set>
 
+#include "model/seasonal_shape.h"
 #include "support/param_name.h"
+#include "support/same_text.h"
+#include "support/shape_run.h"
 
 namespace {
 
@@ -471,6 +475,49 @@ TEST(ReportDocument, JsonAndTsvCarryEveryFigureOfTheTextTable) {
     }
     EXPECT_EQ(i, doc.at("figures").size()) << c.name;
   }
+}
+
+// A harmonic run's JSON report: its "parameters" object holds the two series
+// (their harmonics and coefficients, each the very float of the run) in place
+// of the stand-in record, its profile names the dry memory and the tail it
+// was drawn with, and the figures are the curves' closed forms. The whole
+// document is the golden file's.
+TEST(ReportDocument, HarmonicRunNamesItsCoefficients) {
+  const ombrix::HarmonicShape shape{{2, {-1.3f, -0.07f, 0.29f, -0.89f, -0.46f, 0.0f, 0.0f}},
+                                    {1, {1.7f, 0.1f, -0.3f, 0.0f, 0.0f, 0.0f, 0.0f}}};
+  ombrix::Profile profile;
+  profile.persistence = 0.25f;
+  profile.dry_memory = 0.6f;
+  profile.tail_shape = 0.3f;
+  profile.tail_quantile = 0.9f;
+  constexpr int years = 20;
+  const std::vector<float> rain = ombrix_test::shape_run(ombrix::harmonic_curves(shape), profile, years, 41u);
+  RunStatistics stats(RAINPARAMETERS(500, 0.0f), profile, ombrix::block_groups(), 10);
+  stats.set_harmonics(shape);
+  for (int y = 0; y < years; ++y) {
+    ombrix::DaySeries year{};
+    std::copy_n(rain.begin() + static_cast<std::ptrdiff_t>(y) * days_in_year, days_in_year, year.begin());
+    stats.add_year(year);
+  }
+  std::ostringstream json;
+  stats.write(json, 41u, ombrix::ReportFormat::json, "9.8.7");
+  const nlohmann::json doc = nlohmann::json::parse(json.str());
+  const nlohmann::json& parameters = doc.at("parameters");
+  EXPECT_EQ(parameters.at("form"), "harmonics");
+  EXPECT_FALSE(parameters.contains("probability_amplitude"));
+  EXPECT_EQ(parameters.at("probability_logit").at("harmonics"), 2);
+  EXPECT_EQ(parameters.at("volume_log").at("harmonics"), 1);
+  ASSERT_EQ(parameters.at("probability_logit").at("coefficients").size(), 5u);
+  ASSERT_EQ(parameters.at("volume_log").at("coefficients").size(), 3u);
+  for (std::size_t j = 0; j < 5; ++j)
+    EXPECT_EQ(parameters.at("probability_logit").at("coefficients")[j].get<float>(),
+              shape.probability.coefficients[j])
+        << j;
+  EXPECT_EQ(doc.at("profile").at("dry_memory").get<float>(), 0.6f);
+  EXPECT_EQ(doc.at("profile").at("tail_shape").get<float>(), 0.3f);
+  EXPECT_EQ(doc.at("profile").at("tail_quantile").get<float>(), 0.9f);
+  EXPECT_TRUE(ombrix_test::matches_golden(json.str(),
+                                          std::filesystem::path(OMBRIX_GOLDEN_DIR) / "report_harmonics.json"));
 }
 
 }  // namespace

@@ -55,12 +55,6 @@ std::string check_model_run(const RunModel& model, const Options& options) {
   if (model.model.form == CurveForm::harmonics && cli::scenario_requested(options))
     return "Error: the change scenario options go with a model of the peak form; " + model.file +
            " holds harmonics.";
-  // The report's JSON document names a peak record's parameters, which a
-  // harmonic model has not; the text and the tab-separated rows name none.
-  if (model.model.form == CurveForm::harmonics && options.report &&
-      options.report_format == ReportFormat::json)
-    return "Error: option --report-format=json goes with a model of the peak form; " + model.file +
-           " holds harmonics (text or tsv give its report).";
   return {};
 }
 

@@ -126,8 +126,22 @@ void write_report_json(std::ostream& out, const ReportDocument& r, std::string_v
   doc["seed"] = r.seed ? ordered_json(*r.seed) : ordered_json(nullptr);
   doc["years"] = r.years;
   ordered_json parameters = ordered_json::object();
-  for (int i = 0; i < 9; ++i)
-    parameters[parameter_ids[i]] = single(r.parameters[static_cast<std::size_t>(i)]);
+  if (r.harmonics) {
+    // Each series as the model file names it, with its number of harmonics
+    // and its 2 K + 1 coefficients c0, a_1, b_1, ...
+    const auto series = [&single](const HarmonicSeries& h) {
+      ordered_json coefficients = ordered_json::array();
+      for (int j = 0; j < coefficient_count(h.harmonics); ++j)
+        coefficients.push_back(single(h.coefficients[static_cast<std::size_t>(j)]));
+      return ordered_json{{"harmonics", h.harmonics}, {"coefficients", std::move(coefficients)}};
+    };
+    parameters["form"] = "harmonics";
+    parameters["probability_logit"] = series(r.harmonics->probability);
+    parameters["volume_log"] = series(r.harmonics->volume);
+  } else {
+    for (int i = 0; i < 9; ++i)
+      parameters[parameter_ids[i]] = single(r.parameters[static_cast<std::size_t>(i)]);
+  }
   doc["parameters"] = parameters;
   doc["profile"] = {{"persistence", single(r.profile.persistence)},
                     {"amounts", std::string(amount_family_name(r.profile.amounts))},
@@ -136,6 +150,11 @@ void write_report_json(std::ostream& out, const ReportDocument& r, std::string_v
                     {"gamma_shape", single(r.profile.gamma_shape)}};
   // Only a run with dry memory names it, so other reports keep their layout.
   if (r.profile.dry_memory != no_dry_memory) doc["profile"]["dry_memory"] = single(r.profile.dry_memory);
+  // Likewise a tail.
+  if (has_tail(r.profile)) {
+    doc["profile"]["tail_shape"] = single(r.profile.tail_shape);
+    doc["profile"]["tail_quantile"] = single(r.profile.tail_quantile);
+  }
   doc["reference_simulation"] = {{"years", r.simulated_years}, {"seed", reference_seed}};
   // Only a run under a scenario names one, so other reports keep their layout.
   if (!r.provenance.empty()) {

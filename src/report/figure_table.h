@@ -18,6 +18,7 @@
 
 #include "model/Ombrix.h"
 #include "model/profile.h"
+#include "model/seasonal_shape.h"
 #include "report/series_figures.h"
 
 namespace ombrix {
@@ -59,6 +60,10 @@ struct ReportDocument {
   std::optional<std::uint32_t> seed;  // the run's seed (--report)
   std::int64_t years = 0;             // years of the series
   std::array<float, 9> parameters{};  // the model's record (the run's or the fitted), fields 0 to 8
+  // A run of the harmonic curve form: its two series, which the "parameters"
+  // object then holds instead of the record (a stand-in such a run never
+  // draws with).
+  std::optional<HarmonicShape> harmonics;
   Profile profile;
   int simulated_years = 0;  // of the reference simulation
   std::vector<FigureRow> figures;

@@ -327,6 +327,11 @@ void RunStatistics::set_expected(const DayCurves& curves) {
   model_cache_.reset();
 }
 
+void RunStatistics::set_harmonics(const HarmonicShape& shape) {
+  set_expected(day_curves(harmonic_curves(shape)));
+  harmonics_ = shape;
+}
+
 ModelFigures RunStatistics::model() const {
   // The reference simulation is the report's one large cost: the text, the
   // machine-readable form and the plots of one run share it.
@@ -380,6 +385,7 @@ ReportDocument RunStatistics::document(std::uint32_t seed, const ModelFigures& m
   doc.years = years;
   for (std::size_t i = 0; i < doc.parameters.size(); ++i)
     doc.parameters[i] = parameters_[static_cast<int>(i)];
+  doc.harmonics = harmonics_;
   doc.profile = profile_;
   doc.simulated_years = model.sources.simulated_years;
 

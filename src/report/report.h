@@ -17,6 +17,7 @@
 #include "model/expectations.h"
 #include "model/profile.h"
 #include "model/record_text.h"
+#include "model/seasonal_shape.h"
 #include "report/figure_table.h"
 #include "report/series_figures.h"
 
@@ -135,6 +136,10 @@ public:
   // profile other than the original; curves equal to the record's change
   // nothing.
   void set_expected(const DayCurves& curves);
+  // A run of the harmonic curve form (the record a stand-in): the expected
+  // figures are the closed forms of `shape`'s curves (set_expected), and the
+  // document's parameters are its coefficients.
+  void set_harmonics(const HarmonicShape& shape);
   // (name, value) text pairs the machine-readable report names under
   // "provenance": what the run was drawn under beyond its record and profile.
   void set_provenance(std::vector<std::pair<std::string, std::string>> provenance) {
@@ -192,6 +197,7 @@ private:
   ClimateFigures expected_;
   SeriesFigures figures_;
   bool perturbed_ = false;  // set_expected: a change scenario's curves
+  std::optional<HarmonicShape> harmonics_;
   std::vector<std::pair<std::string, std::string>> provenance_;
   // model() for the years of the run it was made for.
   mutable std::optional<ModelFigures> model_cache_;

@@ -59,7 +59,7 @@ Outcome RunFigures::deliver(const Options& options, const Entry& entry, std::uin
   // A harmonic model's run is drawn on its own curves, not the record's (a
   // stand-in): the expected figures are the closed forms of those curves.
   const bool harmonics = under.model != nullptr && under.model->model.form == CurveForm::harmonics;
-  if (harmonics) statistics_.set_expected(day_curves(under.model->curves));
+  if (harmonics) statistics_.set_harmonics(under.model->model.harmonics);
   if (under.model != nullptr) {
     for (auto& attribute : model_attributes(*under.model)) provenance.push_back(std::move(attribute));
   }
