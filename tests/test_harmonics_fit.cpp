@@ -224,8 +224,8 @@ TEST_P(HarmonicForms, CriterionKeepsTheTrueForms) {
   const bool tail = row.tail_shape != 0.0f;
   ASSERT_TRUE(fit.memory.fitted);
   ASSERT_TRUE(fit.tail.fitted);
-  EXPECT_EQ(fit.memory_kept, memory) << "m " << fit.memory.memory << ", AIC " << fit.memory_aic
-                                     << " against " << fit.first_order_aic;
+  EXPECT_EQ(fit.memory_kept, memory) << "m " << fit.memory.memory << ", AIC " << fit.memory_aic << " against "
+                                     << fit.first_order_aic;
   EXPECT_EQ(fit.tail.kept, tail) << "xi " << fit.tail.shape << " at " << fit.tail.quantile << ", AIC "
                                  << fit.tail.aic_with << " against " << fit.tail.aic_without;
   constexpr double z = 4.0;

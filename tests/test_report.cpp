@@ -516,8 +516,8 @@ TEST(ReportDocument, HarmonicRunNamesItsCoefficients) {
   EXPECT_EQ(doc.at("profile").at("dry_memory").get<float>(), 0.6f);
   EXPECT_EQ(doc.at("profile").at("tail_shape").get<float>(), 0.3f);
   EXPECT_EQ(doc.at("profile").at("tail_quantile").get<float>(), 0.9f);
-  EXPECT_TRUE(ombrix_test::matches_golden(json.str(),
-                                          std::filesystem::path(OMBRIX_GOLDEN_DIR) / "report_harmonics.json"));
+  EXPECT_TRUE(ombrix_test::matches_golden(
+      json.str(), std::filesystem::path(OMBRIX_GOLDEN_DIR) / "report_harmonics.json"));
 }
 
 }  // namespace

@@ -104,8 +104,8 @@ const std::vector<double> chain_steps{0.1, memory_step};
 
 }  // namespace
 
-Local search_memory_on_curve(const FitData& data, const DaySeries& probability, double first_order_persistence,
-                             bool cut) {
+Local search_memory_on_curve(const FitData& data, const DaySeries& probability,
+                             double first_order_persistence, bool cut) {
   const Objective chain{
       [&](const double* y) { return memory_log_likelihood(data, probability, y[0], y[1], cut); }};
   std::vector<std::vector<double>> chain_starts;
@@ -122,9 +122,8 @@ void fit_dry_memory(const FitData& data, const ProfileData& all, ProfileFitResul
   // ratio alone, on the kept curve as the generator reads it (smooth in
   // both, and at m = 1 the first-order fit exactly); then all five from
   // there, the cut applied to the curve in double precision.
-  const Local on_curve =
-      search_memory_on_curve(data, record_curves(record_of(first.parameters, a)).probability,
-                             first.parameters[3], cut);
+  const Local on_curve = search_memory_on_curve(
+      data, record_curves(record_of(first.parameters, a)).probability, first.parameters[3], cut);
   if (on_curve.x.size() != 2) return;
   const Objective objective{
       [&all, cut](const double* x) { return memory_markov_log_likelihood(all, x, cut); }};

@@ -62,8 +62,8 @@ double memory_markov_log_likelihood(const ProfileData& data, const double* x, bo
 
 // The search of fit_memory_on_curve: the best local search of (r, m), its x
 // in double precision (empty when no search ended).
-Local search_memory_on_curve(const FitData& data, const DaySeries& probability, double first_order_persistence,
-                             bool cut);
+Local search_memory_on_curve(const FitData& data, const DaySeries& probability,
+                             double first_order_persistence, bool cut);
 
 // Fits the occurrence again with dry memory, from the kept first-order fit
 // in `result` (its occurrence, cut choice and amounts); keeps it when its

@@ -103,7 +103,8 @@ Profile joint_profile(Profile p, const double* x, double q) {
 // (BOBYQA in the profile search's box): the family without its tail has
 // stretched to the heavy days, and gives them back. The exponential has
 // nothing to give back: its mean is the curve's.
-Profile refit_jointly(const FitData& data, const DaySeries& volume, const Profile& base, double xi, double q) {
+Profile refit_jointly(const FitData& data, const DaySeries& volume, const Profile& base, double xi,
+                      double q) {
   using namespace fit_detail;
   if (base.amounts == AmountFamily::exponential) return with_tail(base, xi, q);
   const bool gamma = base.amounts == AmountFamily::gamma;
@@ -122,8 +123,9 @@ Profile refit_jointly(const FitData& data, const DaySeries& volume, const Profil
   const Local local = minimise(objective, {NLOPT_LN_BOBYQA, fine_stopping}, start, bounds, steps);
   const Profile refit = joint_profile(base, local.x.data(), q);
   const Profile fixed = with_tail(base, xi, q);
-  return std::isfinite(local.value) && -local.value > tail_amounts_log_likelihood(data, volume, fixed) ? refit
-                                                                                                  : fixed;
+  return std::isfinite(local.value) && -local.value > tail_amounts_log_likelihood(data, volume, fixed)
+             ? refit
+             : fixed;
 }
 
 }  // namespace
@@ -159,8 +161,8 @@ int tail_excess_count(const FitData& data, const DaySeries& volume, const Profil
 }
 
 TailFit fit_tail(const FitData& data, const ProfileFitResult& fit, double profile_aic) {
-  return fit_tail(data, TailBase{record_curves(fit.parameters).volume, fit.profile, fit.amounts.log_likelihood,
-                                 profile_aic});
+  return fit_tail(data, TailBase{record_curves(fit.parameters).volume, fit.profile,
+                                 fit.amounts.log_likelihood, profile_aic});
 }
 
 TailFit fit_tail(const FitData& data, const TailBase& from) {

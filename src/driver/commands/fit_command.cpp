@@ -123,19 +123,19 @@ void write_harmonic_choice(std::ostream& out, const HarmonicChoice& choice, cons
   const std::string memory =
       h.memory_kept ? ", dry memory " + shortest_text(h.profile.dry_memory) : std::string();
   char line[320];
-  std::snprintf(line, sizeof line,
-                "harmonic curves: %d harmonics (occurrence, with persistence %s%s), %d (amounts, exponential%s); "
-                "%d parameters, log-likelihood %.3f, AIC %.3f against the peak form's %.3f\n",
-                h.shape.probability.harmonics, shortest_text(h.profile.persistence).c_str(), memory.c_str(),
-                h.shape.volume.harmonics, h.tail.kept ? ", GPD tail" : "", h.parameter_count,
-                choice.log_likelihood, choice.aic, kept_peak_aic(fits, report));
+  std::snprintf(
+      line, sizeof line,
+      "harmonic curves: %d harmonics (occurrence, with persistence %s%s), %d (amounts, exponential%s); "
+      "%d parameters, log-likelihood %.3f, AIC %.3f against the peak form's %.3f\n",
+      h.shape.probability.harmonics, shortest_text(h.profile.persistence).c_str(), memory.c_str(),
+      h.shape.volume.harmonics, h.tail.kept ? ", GPD tail" : "", h.parameter_count, choice.log_likelihood,
+      choice.aic, kept_peak_aic(fits, report));
   out << line;
   if (std::isfinite(h.first_order_aic))
     write_dry_memory_line(out, {h.memory.memory, h.memory.memory_standard_error, h.memory_aic,
                                 h.first_order_aic, h.memory_kept});
   write_tail_lines(out, h.tail);
-  out << "kept by AIC for a model file: the " << (choice.kept ? "harmonic curves" : "peak form")
-      << '\n';
+  out << "kept by AIC for a model file: the " << (choice.kept ? "harmonic curves" : "peak form") << '\n';
   if (h.rain_below_cut_share > 0.0)
     out << "the harmonic curves keep dry the days of " << fixed_share(h.rain_below_cut_share)
         << " of the record's rainy days (their chance is at most the cut, 0.05)\n";
