@@ -73,8 +73,8 @@ struct TailBase {
   double amounts_log_likelihood = std::numeric_limits<double>::quiet_NaN();
   double aic = std::numeric_limits<double>::quiet_NaN();
 };
-// The tail fitted beside `base`; an exponential family has no parameter to
+// The tail fitted beside `from`; an exponential family has no parameter to
 // refit beside the tail, so only xi is fitted.
-TailFit fit_tail(const FitData& data, const TailBase& base);
+TailFit fit_tail(const FitData& data, const TailBase& from);
 
 }  // namespace ombrix
