@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ensemble/manifest.h"
 #include "fit/observed.h"
 #include "model/expectations.h"
 #include "model/model_file.h"
@@ -23,6 +24,7 @@
 #include "network/network_file.h"
 #include "network/network_fit.h"
 #include "network/network_model.h"
+#include "output/digest.h"
 #include "support/child_process.h"
 #include "support/ks_test.h"
 #include "support/param_name.h"
@@ -430,6 +432,27 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // The program: --network and --fit-network
 
+// The series files of a run's folder, by name: every file but the manifests.
+std::vector<std::string> series_files(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (!is_manifest_name(entry.path().filename().string())) names.push_back(entry.path().filename());
+  std::ranges::sort(names);
+  return names;
+}
+
+// The entries of a manifest, in its order; a line that is no entry fails.
+std::vector<ManifestEntry> manifest_entries(const std::string& text) {
+  std::vector<ManifestEntry> entries;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const std::optional<ManifestEntry> entry = parse_manifest_line(line);
+    EXPECT_TRUE(entry) << line;
+    if (entry) entries.push_back(*entry);
+  }
+  return entries;
+}
+
 class NetworkProgram : public ombrix_test::ScratchDirTest {
 protected:
   NetworkProgram() : ScratchDirTest("ombrix-network") {}
@@ -460,7 +483,10 @@ TEST_F(NetworkProgram, WritesOneFilePerSiteWhateverTheJobs) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3 * days_in_year + 1) << site;
     EXPECT_EQ(text, ombrix_test::read_file(scratch() / "three" / (std::string(site) + ".tsv"))) << site;
   }
-  EXPECT_EQ(std::distance(fs::directory_iterator(scratch() / "one"), fs::directory_iterator()), 3);
+  EXPECT_EQ(series_files(scratch() / "one"), (std::vector<std::string>{"A.tsv", "B.tsv", "C.tsv"}));
+  // The manifest does not depend on the workers either.
+  EXPECT_EQ(ombrix_test::read_file(scratch() / "one" / "manifest-0-of-1.jsonl"),
+            ombrix_test::read_file(scratch() / "three" / "manifest-0-of-1.jsonl"));
   // A second run over the files is refused, and changes none of them.
   const auto again = run({"--network=net.json", "3", "--output=one", "--seed=10"});
   EXPECT_EQ(again.status, 2);
@@ -572,7 +598,7 @@ TEST_F(NetworkProgram, RealizationsDoNotDependOnTheirCount) {
   ASSERT_EQ(run({"--network=net.json", "2", "--output=three", "--seed=5", "--realizations=3"}).status, 0);
   ASSERT_EQ(
       run({"--network=net.json", "2", "--output=two", "--seed=5", "--realizations=2", "--jobs=2"}).status, 0);
-  EXPECT_EQ(std::distance(fs::directory_iterator(scratch() / "three"), fs::directory_iterator()), 9);
+  EXPECT_EQ(series_files(scratch() / "three").size(), 9u);
   for (const char* name : {"A_r0.tsv", "B_r1.tsv", "C_r1.tsv"})
     EXPECT_EQ(ombrix_test::read_file(scratch() / "three" / name),
               ombrix_test::read_file(scratch() / "two" / name))
@@ -590,15 +616,56 @@ TEST_F(NetworkProgram, ShardsTogetherWriteTheWholeRun) {
     ASSERT_EQ(
         run({"--network=net.json", "2", "--output=split", "--seed=5", "--realizations=3", shard}).status, 0)
         << shard;
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(scratch() / "whole"))
-    names.push_back(entry.path().filename());
+  const std::vector<std::string> names = series_files(scratch() / "whole");
   EXPECT_EQ(names.size(), 9u);
-  EXPECT_EQ(std::distance(fs::directory_iterator(scratch() / "split"), fs::directory_iterator()), 9);
+  EXPECT_EQ(series_files(scratch() / "split"), names);
   for (const std::string& name : names)
     EXPECT_EQ(ombrix_test::read_file(scratch() / "split" / name),
               ombrix_test::read_file(scratch() / "whole" / name))
         << name;
+}
+
+// The manifest lists every file of the run once, whole: its digest is the
+// file's, its state the realization's (the seed's own for a run of one),
+// and its record and profile the site's. The shards' manifests together
+// list what the whole run's does, line for line.
+TEST_F(NetworkProgram, ManifestsNameEveryWholeFileOnce) {
+  write_network();
+  ASSERT_EQ(run({"--network=net.json", "2", "--output=single", "--seed=77"}).status, 0);
+  const std::vector<ManifestEntry> single =
+      manifest_entries(ombrix_test::read_file(scratch() / "single" / "manifest-0-of-1.jsonl"));
+  ASSERT_EQ(single.size(), 3u);
+  const NetworkModel model = three_sites(matrix3(0.8, 0.5, 0.6), matrix3(0.7, 0.4, 0.8));
+  for (std::size_t k = 0; k < single.size(); ++k) {
+    const ManifestEntry& e = single[k];
+    EXPECT_EQ(e.output, model.sites[k].station + ".tsv");
+    EXPECT_EQ(e.sha256, sha256_hex(ombrix_test::read_file(scratch() / "single" / e.output))) << e.output;
+    EXPECT_EQ(e.state, (UnitState{77, 77, 77, 77})) << e.output;
+    EXPECT_EQ(e.profile.persistence, model.sites[k].model.profile.persistence) << e.output;
+    EXPECT_EQ(e.parameters[1], model.sites[k].model.parameters.values[1]) << e.output;
+    EXPECT_EQ(e.years, 2);
+    EXPECT_EQ(e.calendar, "noleap");
+  }
+
+  ASSERT_EQ(run({"--network=net.json", "2", "--output=whole", "--seed=5", "--realizations=3"}).status, 0);
+  for (const char* shard : {"--shard=0/2", "--shard=1/2"})
+    ASSERT_EQ(
+        run({"--network=net.json", "2", "--output=split", "--seed=5", "--realizations=3", shard}).status, 0);
+  const std::string whole = ombrix_test::read_file(scratch() / "whole" / "manifest-0-of-1.jsonl");
+  const std::string split = ombrix_test::read_file(scratch() / "split" / "manifest-0-of-2.jsonl") +
+                            ombrix_test::read_file(scratch() / "split" / "manifest-1-of-2.jsonl");
+  EXPECT_EQ(split, whole);
+  EXPECT_EQ(manifest_entries(whole).size(), 9u);
+
+  // Made again with --force, a file's old line goes: each name is listed once.
+  ASSERT_EQ(run({"--network=net.json", "2", "--output=single", "--seed=78", "--force"}).status, 0);
+  const std::vector<ManifestEntry> again =
+      manifest_entries(ombrix_test::read_file(scratch() / "single" / "manifest-0-of-1.jsonl"));
+  ASSERT_EQ(again.size(), 3u);
+  for (const ManifestEntry& e : again) {
+    EXPECT_EQ(e.seed, 78u);
+    EXPECT_EQ(e.sha256, sha256_hex(ombrix_test::read_file(scratch() / "single" / e.output))) << e.output;
+  }
 }
 
 // --report: the pairs' simulated correlations beside the file's, and areal
