@@ -25,6 +25,7 @@
 #include "network/network_fit.h"
 #include "network/network_model.h"
 #include "output/digest.h"
+#include "report/network_report.h"
 #include "support/child_process.h"
 #include "support/ks_test.h"
 #include "support/param_name.h"
@@ -355,6 +356,36 @@ TEST(NetworkFigures, KnownSeriesGiveTheirCorrelationsAndAreaMaxima) {
   // The areal rain of a day is the sites' mean: 7 + 7 + 0 on the wettest days.
   ASSERT_EQ(figures.areal_maxima().size(), 2u);
   EXPECT_DOUBLE_EQ(figures.areal_maxima()[0], 14.0 / 3.0);
+}
+
+// The joint chain of a pair (expected_pair_shares) against a long draw of
+// sites with persistence up to 0.5: the shares of the days both are wet
+// and both dry, and the correlation of the wet indicators, within four
+// standard errors. The indicators' lag-1 correlation of at most 0.5 widens
+// a binomial error by at most sqrt((1 + 0.5) / (1 - 0.5)).
+TEST(NetworkFigures, JointSharesMatchThePairsChain) {
+  const NetworkModel model = three_sites(matrix3(0.8, 0.5, 0.6), matrix3(0.7, 0.4, 0.8));
+  const int years = 400;
+  NetworkDraw draw(model, TAV_RNG::RNG(31337u));
+  NetworkFigures figures(3);
+  std::vector<const DaySeries*> year(3);
+  for (int y = 0; y < years; ++y) {
+    draw.drawYear();
+    for (std::size_t k = 0; k < 3; ++k) year[k] = &draw.rain(k);
+    figures.add_year(year);
+  }
+  const double days = static_cast<double>(figures.days());
+  const double widening = std::sqrt(3.0);
+  for (const NetworkFigures::Pair& p : figures.pairs()) {
+    const PairShares expected = expected_pair_shares(site_days(model.sites[p.i].model),
+                                                     site_days(model.sites[p.j].model), model.occurrence.at(p.i, p.j));
+    const auto se = [&](double share) { return widening * std::sqrt(share * (1 - share) / days); };
+    EXPECT_NEAR(static_cast<double>(p.both_wet) / days, expected.both_wet, 4 * se(expected.both_wet))
+        << p.i << "-" << p.j;
+    EXPECT_NEAR(static_cast<double>(p.both_dry) / days, expected.both_dry, 4 * se(expected.both_dry))
+        << p.i << "-" << p.j;
+    EXPECT_NEAR(p.occurrence, expected.correlation(), 4 * widening / std::sqrt(days)) << p.i << "-" << p.j;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -73,6 +73,7 @@ PairShares expected_pair_shares(const SiteDays& a, const SiteDays& b, double rho
 double great_circle_km(double lat_a, double lon_a, double lat_b, double lon_b) {
   constexpr double earth_radius_km = 6371.0088;  // IUGG mean radius
   constexpr double radians = std::numbers::pi / 180.0;
+  if (!std::isfinite(lat_a + lon_a + lat_b + lon_b)) return quiet_nan;
   const double dlat = (lat_b - lat_a) * radians, dlon = (lon_b - lon_a) * radians;
   const double h = std::sin(dlat / 2) * std::sin(dlat / 2) +
                    std::cos(lat_a * radians) * std::cos(lat_b * radians) * std::sin(dlon / 2) * std::sin(dlon / 2);
