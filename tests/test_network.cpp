@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -29,6 +30,7 @@
 #include "support/child_process.h"
 #include "support/ks_test.h"
 #include "support/param_name.h"
+#include "support/same_text.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -582,6 +584,14 @@ INSTANTIATE_TEST_SUITE_P(
             {"--network=net.json", "3", "--output=out", "--seed=1", "--realizations=2", "--report"},
             "",
             "goes with one realization"},
+        ProgramRefusal{"plot_without_report",
+                       {"--network=net.json", "3", "--output=out", "--plot=plots"},
+                       "",
+                       "go with --network's --report"},
+        ProgramRefusal{"report_format_without_report",
+                       {"--network=net.json", "3", "--output=out", "--report-format=json"},
+                       "",
+                       "go with --network's --report"},
         ProgramRefusal{"no_years", {"--network=net.json", "--output=out"}, "", "the number of years alone"},
         ProgramRefusal{"bad_years", {"--network=net.json", "x", "--output=out"}, "", "is not a whole number"},
         ProgramRefusal{"other_option",
@@ -717,13 +727,47 @@ TEST_F(NetworkProgram, ReportShowsPairsAndLargerArealMaxima) {
   EXPECT_GT(mean_of("network"), mean_of("independent") + 5.0) << r.out;
 }
 
+// The report's tsv, from the program's own run (its bytes a golden file),
+// holds the figures the text shows; the JSON is one object; with --plot the
+// pairs' correlations are plotted against their order, and one line says
+// that a network file holds no places.
+TEST_F(NetworkProgram, ReportFormsAndPlot) {
+  write_network();
+  const auto text = run({"--network=net.json", "30", "--output=text", "--seed=4", "--report"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  const auto tsv = run({"--network=net.json", "30", "--output=tsv", "--seed=4", "--report",
+                        "--report-format=tsv", "--report-file=report.tsv"});
+  ASSERT_EQ(tsv.status, 0) << tsv.err;
+  EXPECT_EQ(tsv.out, "Finished\n");
+  const std::string table = ombrix_test::read_file(scratch() / "report.tsv");
+  EXPECT_TRUE(ombrix_test::matches_golden(table, fs::path(OMBRIX_GOLDEN_DIR) / "network_run_report.tsv"));
+  // The text's wet_sim of A and B is the tsv's wet_correlation, rounded.
+  const std::size_t row = table.find("A\tB\twet_correlation\t");
+  ASSERT_NE(row, std::string::npos) << table;
+  char rounded[32];
+  std::snprintf(rounded, sizeof rounded, "%.2f", std::stod(table.substr(row + 20)));
+  EXPECT_NE(text.out.find("\nA\tB\t" + std::string(rounded) + "\t"), std::string::npos) << rounded << text.out;
+
+  const auto json = run({"--network=net.json", "30", "--output=json", "--seed=4", "--report",
+                         "--report-format=json", "--plot=plots"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_TRUE(json.out.starts_with("{\n  \"schema_version\": 1,")) << json.out;
+  EXPECT_NE(json.out.find("\"command\": \"network\""), std::string::npos);
+  EXPECT_NE(json.err.find("Warning: a network file holds no places"), std::string::npos) << json.err;
+  EXPECT_TRUE(fs::exists(scratch() / "plots" / "pair_correlations.dat"));
+  EXPECT_TRUE(fs::exists(scratch() / "plots" / "index.html"));
+  // The series do not depend on the report's form.
+  EXPECT_EQ(ombrix_test::read_file(scratch() / "json" / "B.tsv"), ombrix_test::read_file(scratch() / "text" / "B.tsv"));
+}
+
 // A network simulated by the program, written as a record, fitted and drawn
 // again: the fit names every station and the file it writes is a network.
 TEST_F(NetworkProgram, FitsARecordItDrewAndDrawsTheFit) {
   write_network();
   ASSERT_EQ(run({"--network=net.json", "40", "--output=sim", "--seed=3"}).status, 0);
-  std::string table = "station,date,rain\n";
+  std::string table = "station,date,rain,lat,lon\n";
   const int start = day_of_common_year({8, 1});
+  const std::map<std::string, std::string> places = {{"A", "50,0"}, {"B", "51,0"}, {"C", "50,1"}};
   for (const char* site : {"A", "B", "C"}) {
     const std::string text = ombrix_test::read_file(scratch() / "sim" / (std::string(site) + ".tsv"));
     std::istringstream lines(text.substr(text.find('\n') + 1));
@@ -734,8 +778,8 @@ TEST_F(NetworkProgram, FitsARecordItDrewAndDrawsTheFit) {
       const int calendar_year = 1950 + year + (start + day >= days_in_year ? 1 : 0);
       while (doy >= month_length(month, false)) doy -= month_length(month++, false);
       char row[80];
-      std::snprintf(row, sizeof row, "%s,%04d-%02d-%02d,%s\n", site, calendar_year, month, doy + 1,
-                    rain.c_str());
+      std::snprintf(row, sizeof row, "%s,%04d-%02d-%02d,%s,%s\n", site, calendar_year, month, doy + 1,
+                    rain.c_str(), places.at(site).c_str());
       table += row;
     }
   }
@@ -754,6 +798,20 @@ TEST_F(NetworkProgram, FitsARecordItDrewAndDrawsTheFit) {
   EXPECT_NEAR(back.model->amounts.at(1, 2), 0.8, 0.1);
   const auto again = run({"--network=fit.json", "2", "--output=again", "--seed=3"});
   EXPECT_EQ(again.status, 0) << again.err;
+
+  // The record's places give each pair its distance: a degree of meridian
+  // from A to B (111.195 km on the mean sphere).
+  const auto tsv = run({"--fit-network=rec.csv", "--report-format=tsv", "--plot=fitplots"});
+  ASSERT_EQ(tsv.status, 0) << tsv.err;
+  EXPECT_TRUE(tsv.out.starts_with("station_a\tstation_b\tid\tobserved\tsimulated\n")) << tsv.out;
+  const std::size_t at = tsv.out.find("A\tB\tdistance_km\t");
+  ASSERT_NE(at, std::string::npos) << tsv.out;
+  EXPECT_NEAR(std::stod(tsv.out.substr(at + 16)), 111.195, 1e-3);
+  for (const char* id : {"\tmonthly_correlation\t", "\tboth_wet_share\t", "\tareal_return_level_10y\t"})
+    EXPECT_NE(tsv.out.find(id), std::string::npos) << id;
+  EXPECT_EQ(tsv.err.find("no lat and lon"), std::string::npos) << tsv.err;
+  const std::string dat = ombrix_test::read_file(scratch() / "fitplots" / "pair_correlations.dat");
+  EXPECT_NE(dat.find("111.19"), std::string::npos) << dat;
 }
 
 }  // namespace
