@@ -379,8 +379,8 @@ TEST(NetworkFigures, JointSharesMatchThePairsChain) {
   const double days = static_cast<double>(figures.days());
   const double widening = std::sqrt(3.0);
   for (const NetworkFigures::Pair& p : figures.pairs()) {
-    const PairShares expected = expected_pair_shares(site_days(model.sites[p.i].model),
-                                                     site_days(model.sites[p.j].model), model.occurrence.at(p.i, p.j));
+    const PairShares expected = expected_pair_shares(
+        site_days(model.sites[p.i].model), site_days(model.sites[p.j].model), model.occurrence.at(p.i, p.j));
     const auto se = [&](double share) { return widening * std::sqrt(share * (1 - share) / days); };
     EXPECT_NEAR(static_cast<double>(p.both_wet) / days, expected.both_wet, 4 * se(expected.both_wet))
         << p.i << "-" << p.j;
@@ -746,7 +746,8 @@ TEST_F(NetworkProgram, ReportFormsAndPlot) {
   ASSERT_NE(row, std::string::npos) << table;
   char rounded[32];
   std::snprintf(rounded, sizeof rounded, "%.2f", std::stod(table.substr(row + 20)));
-  EXPECT_NE(text.out.find("\nA\tB\t" + std::string(rounded) + "\t"), std::string::npos) << rounded << text.out;
+  EXPECT_NE(text.out.find("\nA\tB\t" + std::string(rounded) + "\t"), std::string::npos)
+      << rounded << text.out;
 
   const auto json = run({"--network=net.json", "30", "--output=json", "--seed=4", "--report",
                          "--report-format=json", "--plot=plots"});
@@ -757,7 +758,8 @@ TEST_F(NetworkProgram, ReportFormsAndPlot) {
   EXPECT_TRUE(fs::exists(scratch() / "plots" / "pair_correlations.dat"));
   EXPECT_TRUE(fs::exists(scratch() / "plots" / "index.html"));
   // The series do not depend on the report's form.
-  EXPECT_EQ(ombrix_test::read_file(scratch() / "json" / "B.tsv"), ombrix_test::read_file(scratch() / "text" / "B.tsv"));
+  EXPECT_EQ(ombrix_test::read_file(scratch() / "json" / "B.tsv"),
+            ombrix_test::read_file(scratch() / "text" / "B.tsv"));
 }
 
 // A network simulated by the program, written as a record, fitted and drawn

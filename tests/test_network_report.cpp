@@ -45,8 +45,7 @@ class PairChain : public testing::TestWithParam<SharesCase> {};
 // persistence the pair's chance is the bivariate normal's for every day.
 TEST_P(PairChain, MatchesTheClosedForms) {
   const SharesCase& c = GetParam();
-  const PairShares s =
-      expected_pair_shares(constant_site(c.p_a, c.r_a), constant_site(c.p_b, c.r_b), c.rho);
+  const PairShares s = expected_pair_shares(constant_site(c.p_a, c.r_a), constant_site(c.p_b, c.r_b), c.rho);
   EXPECT_NEAR(s.wet_i, c.p_a, 1e-12);
   EXPECT_NEAR(s.wet_j, c.p_b, 1e-12);
   EXPECT_NEAR(s.both_wet, c.both_wet, 1e-12);
@@ -56,14 +55,14 @@ TEST_P(PairChain, MatchesTheClosedForms) {
 
 const double joint_06 = bivariate_normal_cdf(normal_quantile(0.3), normal_quantile(0.2), 0.6);
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PairChain,
-    testing::Values(SharesCase{"independent", 0.3, 0.0, 0.2, 0.0, 0.0, 0.06, 0.0},
-                    SharesCase{"independent_with_persistence", 0.3, 0.5, 0.2, 0.3, 0.0, 0.06, 0.0},
-                    SharesCase{"one_site", 0.25, 0.0, 0.25, 0.0, 1.0, 0.25, 1.0},
-                    SharesCase{"correlated", 0.3, 0.0, 0.2, 0.0, 0.6, joint_06,
-                               (joint_06 - 0.06) / std::sqrt(0.3 * 0.7 * 0.2 * 0.8)}),
-    ombrix_test::RowName());
+INSTANTIATE_TEST_SUITE_P(Cases, PairChain,
+                         testing::Values(SharesCase{"independent", 0.3, 0.0, 0.2, 0.0, 0.0, 0.06, 0.0},
+                                         SharesCase{"independent_with_persistence", 0.3, 0.5, 0.2, 0.3, 0.0,
+                                                    0.06, 0.0},
+                                         SharesCase{"one_site", 0.25, 0.0, 0.25, 0.0, 1.0, 0.25, 1.0},
+                                         SharesCase{"correlated", 0.3, 0.0, 0.2, 0.0, 0.6, joint_06,
+                                                    (joint_06 - 0.06) / std::sqrt(0.3 * 0.7 * 0.2 * 0.8)}),
+                         ombrix_test::RowName());
 
 struct DistanceCase {
   const char* name;
@@ -82,16 +81,15 @@ TEST_P(GreatCircle, IsTheSpheresArc) {
 constexpr double radius = 6371.0088;
 INSTANTIATE_TEST_SUITE_P(
     Cases, GreatCircle,
-    testing::Values(DistanceCase{"same_place", 47.3, 8.5, 47.3, 8.5, 0.0},
-                    DistanceCase{"degree_of_meridian", 10.0, 20.0, 11.0, 20.0, radius * std::numbers::pi / 180},
-                    DistanceCase{"quarter_of_the_equator", 0.0, 0.0, 0.0, 90.0, radius * std::numbers::pi / 2},
-                    DistanceCase{"across_the_date_line", 0.0, 179.5, 0.0, -179.5, radius * std::numbers::pi / 180},
-                    DistanceCase{"pole_to_pole", 90.0, 0.0, -90.0, 0.0, radius * std::numbers::pi}),
+    testing::Values(
+        DistanceCase{"same_place", 47.3, 8.5, 47.3, 8.5, 0.0},
+        DistanceCase{"degree_of_meridian", 10.0, 20.0, 11.0, 20.0, radius* std::numbers::pi / 180},
+        DistanceCase{"quarter_of_the_equator", 0.0, 0.0, 0.0, 90.0, radius* std::numbers::pi / 2},
+        DistanceCase{"across_the_date_line", 0.0, 179.5, 0.0, -179.5, radius* std::numbers::pi / 180},
+        DistanceCase{"pole_to_pole", 90.0, 0.0, -90.0, 0.0, radius* std::numbers::pi}),
     ombrix_test::RowName());
 
-TEST(GreatCircle, IsNotANumberWithoutAPlace) {
-  EXPECT_TRUE(std::isnan(great_circle_km(NAN, 0.0, 1.0, 1.0)));
-}
+TEST(GreatCircle, IsNotANumberWithoutAPlace) { EXPECT_TRUE(std::isnan(great_circle_km(NAN, 0.0, 1.0, 1.0))); }
 
 TEST(ArealRows, CountAndAverageEachColumnsMaxima) {
   const std::vector<FigureRow> rows = areal_maxima_rows({3.0, 1.0, 2.0}, {});
@@ -115,9 +113,10 @@ NetworkReportDocument small_report() {
   doc.stations = {"A", "B", "C"};
   doc.areal_headings = {"network", "independent"};
   doc.provenance = {{"network_file", "net.json"}};
-  doc.pairs = {{0, 1, 12.5, {{"wet_correlation", 0.5, 0.625}, {"amount_correlation", 0.25, quiet_nan}}},
-               {0, 2, 40.0, {{"wet_correlation", 0.125, 0.1}, {"amount_correlation", 0.0, quiet_nan}}},
-               {1, 2, quiet_nan, {{"wet_correlation", 0.75, 0.8}, {"amount_correlation", quiet_nan, quiet_nan}}}};
+  doc.pairs = {
+      {0, 1, 12.5, {{"wet_correlation", 0.5, 0.625}, {"amount_correlation", 0.25, quiet_nan}}},
+      {0, 2, 40.0, {{"wet_correlation", 0.125, 0.1}, {"amount_correlation", 0.0, quiet_nan}}},
+      {1, 2, quiet_nan, {{"wet_correlation", 0.75, 0.8}, {"amount_correlation", quiet_nan, quiet_nan}}}};
   doc.areal = areal_maxima_rows({10.0, 20.0, 30.0}, {5.0, 10.0, 15.0});
   return doc;
 }

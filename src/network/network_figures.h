@@ -46,10 +46,10 @@ private:
   static double pearson(const Sums& s);
   std::size_t sites_;
   double days_ = 0;
-  std::vector<double> wet_;  // wet days per site
-  std::vector<Sums> pairs_;  // per pair, in pairs()'s order
-  std::vector<Sums> blocks_;       // per pair: the block totals
-  std::vector<double> both_dry_;   // per pair
+  std::vector<double> wet_;       // wet days per site
+  std::vector<Sums> pairs_;       // per pair, in pairs()'s order
+  std::vector<Sums> blocks_;      // per pair: the block totals
+  std::vector<double> both_dry_;  // per pair
   std::vector<double> maxima_;
 };
 

@@ -75,8 +75,9 @@ double great_circle_km(double lat_a, double lon_a, double lat_b, double lon_b) {
   constexpr double radians = std::numbers::pi / 180.0;
   if (!std::isfinite(lat_a + lon_a + lat_b + lon_b)) return quiet_nan;
   const double dlat = (lat_b - lat_a) * radians, dlon = (lon_b - lon_a) * radians;
-  const double h = std::sin(dlat / 2) * std::sin(dlat / 2) +
-                   std::cos(lat_a * radians) * std::cos(lat_b * radians) * std::sin(dlon / 2) * std::sin(dlon / 2);
+  const double h = std::sin(dlat / 2) * std::sin(dlat / 2) + std::cos(lat_a * radians) *
+                                                                 std::cos(lat_b * radians) *
+                                                                 std::sin(dlon / 2) * std::sin(dlon / 2);
   return 2.0 * earth_radius_km * std::asin(std::min(1.0, std::sqrt(h)));
 }
 
@@ -94,8 +95,9 @@ std::vector<FigureRow> areal_maxima_rows(std::vector<double> first, std::vector<
       {"areal_max_mean", "areal annual maximum, mean (mm)", "mm", mean(first), mean(second), 2}};
   for (const int period : {2, 10, 100}) {
     const std::string years = std::to_string(period);
-    rows.push_back({"areal_return_level_" + years + "y", "areal " + years + "-year return level, Gringorten (mm)",
-                    "mm", empirical_return_level(first, period), empirical_return_level(second, period), 2});
+    rows.push_back({"areal_return_level_" + years + "y",
+                    "areal " + years + "-year return level, Gringorten (mm)", "mm",
+                    empirical_return_level(first, period), empirical_return_level(second, period), 2});
   }
   return rows;
 }
@@ -150,8 +152,8 @@ void write_network_report_tsv(std::ostream& out, const NetworkReportDocument& r)
     out << "\t\t" << row.id << '\t' << cell(row.first) << '\t' << cell(row.second) << '\n';
 }
 
-std::string network_report_in(ReportFormat format, const NetworkReportDocument& report, const std::string& text,
-                              std::string_view program_version) {
+std::string network_report_in(ReportFormat format, const NetworkReportDocument& report,
+                              const std::string& text, std::string_view program_version) {
   std::ostringstream out;
   if (format == ReportFormat::json) write_network_report_json(out, report, program_version);
   if (format == ReportFormat::tsv) write_network_report_tsv(out, report);
@@ -162,7 +164,9 @@ Plot pair_correlation_plot(const NetworkReportDocument& r) {
   const bool placed = !r.pairs.empty() && std::ranges::all_of(r.pairs, [](const NetworkPairRow& p) {
     return std::isfinite(p.distance_km);
   });
-  const auto x_of = [&](std::size_t n) { return placed ? r.pairs[n].distance_km : static_cast<double>(n + 1); };
+  const auto x_of = [&](std::size_t n) {
+    return placed ? r.pairs[n].distance_km : static_cast<double>(n + 1);
+  };
   // In the order of x, so that a column's line runs from the nearest pair
   // to the farthest.
   std::vector<std::size_t> order(r.pairs.size());
@@ -175,7 +179,9 @@ Plot pair_correlation_plot(const NetworkReportDocument& r) {
   plot.y_label = "correlation";
   plot.y_range = std::pair{-0.1, 1.0};
   static constexpr std::array<std::pair<const char*, const char*>, 3> shown = {
-      {{"wet_correlation", "wet days"}, {"amount_correlation", "amounts"}, {"monthly_correlation", "monthly totals"}}};
+      {{"wet_correlation", "wet days"},
+       {"amount_correlation", "amounts"},
+       {"monthly_correlation", "monthly totals"}}};
   for (const auto& [id, what] : shown)
     for (const bool first : {true, false}) {
       PlotSeries series;

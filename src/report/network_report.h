@@ -35,15 +35,15 @@ struct PairFigure {
 };
 
 struct NetworkPairRow {
-  std::size_t i = 0, j = 0;  // the sites, i < j
+  std::size_t i = 0, j = 0;        // the sites, i < j
   double distance_km = quiet_nan;  // great-circle distance; NaN when the places are unknown
   std::vector<PairFigure> figures;
 };
 
 struct NetworkReportDocument {
-  std::string command;         // "network" or "fit-network"
-  std::string first_heading;   // "simulated" or "observed"
-  std::string second_heading;  // "expected" or "simulated"
+  std::string command;                // "network" or "fit-network"
+  std::string first_heading;          // "simulated" or "observed"
+  std::string second_heading;         // "expected" or "simulated"
   std::optional<std::uint32_t> seed;  // the seed of the simulated series
   std::int64_t years = 0;             // of the simulated series
   std::vector<std::string> stations;
@@ -77,8 +77,8 @@ void write_network_report_tsv(std::ostream& out, const NetworkReportDocument& re
 
 // The report in `format`: `text` for the text form (each command writes its
 // own), else the JSON or the tsv of `report`.
-std::string network_report_in(ReportFormat format, const NetworkReportDocument& report, const std::string& text,
-                              std::string_view program_version);
+std::string network_report_in(ReportFormat format, const NetworkReportDocument& report,
+                              const std::string& text, std::string_view program_version);
 
 // The areal rows of annual maxima (mm): the years, the mean and the 2-, 10-
 // and 100-year empirical levels (Gringorten) of each column's maxima.

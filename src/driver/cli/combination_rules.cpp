@@ -34,9 +34,9 @@ constexpr std::string_view network_options[] = {
     "--network", "--output", "--seed",          "--jobs",        "--format", "--units",        "--start",
     "--force",   "--report", "--report-format", "--report-file", "--plot",   "--realizations", "--shard"};
 constexpr std::string_view fit_network_options[] = {
-    "--fit-network", "--model-out",      "--year-start",    "--wet-threshold", "--rain-column", "--date-column",
-    "--date-format", "--missing",        "--station-column", "--report-format", "--report-file", "--plot",
-    "--force"};
+    "--fit-network", "--model-out",   "--year-start", "--wet-threshold",  "--rain-column",
+    "--date-column", "--date-format", "--missing",    "--station-column", "--report-format",
+    "--report-file", "--plot",        "--force"};
 
 // A whole table fitted into a site table reads the table as --fit-network
 // does and writes that table alone: no report, plot, model file or curves of

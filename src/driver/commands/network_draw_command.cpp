@@ -205,7 +205,8 @@ std::string share_text(double value) { return decimals_text(value, 4); }
 
 std::string maxima_row(const char* what, const std::vector<FigureRow>& areal, bool first) {
   std::string row = what;
-  for (std::size_t k = 1; k < areal.size(); ++k) row += "\t" + level_text(first ? areal[k].first : areal[k].second);
+  for (std::size_t k = 1; k < areal.size(); ++k)
+    row += "\t" + level_text(first ? areal[k].first : areal[k].second);
   return row + "\n";
 }
 
@@ -264,17 +265,18 @@ std::string run_report_text(const NetworkReportDocument& doc) {
       "monthly_sim\tboth_wet_sim\tboth_wet_expected\tboth_dry_sim\tboth_dry_expected\n";
   for (const NetworkPairRow& p : doc.pairs) {
     text += doc.stations[p.i] + "\t" + doc.stations[p.j];
-    for (const auto& [id, first] :
-         std::initializer_list<std::pair<const char*, bool>>{{"wet_correlation", true},
-                                                             {"wet_correlation", false},
-                                                             {"wet_latent", false}})
+    for (const auto& [id, first] : std::initializer_list<std::pair<const char*, bool>>{
+             {"wet_correlation", true}, {"wet_correlation", false}, {"wet_latent", false}})
       text += "\t" + level_text(figure_of(p, id, first));
     text += "\t" + std::to_string(static_cast<long>(figure_of(p, "both_wet_days", true)));
     for (const auto& [id, first] : std::initializer_list<std::pair<const char*, bool>>{
              {"amount_correlation", true}, {"amount_latent", false}, {"monthly_correlation", true}})
       text += "\t" + level_text(figure_of(p, id, first));
-    for (const auto& [id, first] : std::initializer_list<std::pair<const char*, bool>>{
-             {"both_wet_share", true}, {"both_wet_share", false}, {"both_dry_share", true}, {"both_dry_share", false}})
+    for (const auto& [id, first] :
+         std::initializer_list<std::pair<const char*, bool>>{{"both_wet_share", true},
+                                                             {"both_wet_share", false},
+                                                             {"both_dry_share", true},
+                                                             {"both_dry_share", false}})
       text += "\t" + share_text(figure_of(p, id, first));
     text += "\n";
   }
@@ -470,10 +472,10 @@ Outcome deliver_run_report(const Options& options, const NetworkFigures& figures
          "order, not their distance.\n"
       << std::flush;
   const std::vector<PageTable> tables = {{"The run's text report", text, {}}};
-  const bool plotted = publish_plots(*options.plot,
-                                     "Ombrix network: " + std::to_string(run.years) + " years, seed " +
-                                         std::to_string(run.seed),
-                                     tables, {pair_correlation_plot(doc)}, process_path(), err);
+  const bool plotted = publish_plots(
+      *options.plot,
+      "Ombrix network: " + std::to_string(run.years) + " years, seed " + std::to_string(run.seed), tables,
+      {pair_correlation_plot(doc)}, process_path(), err);
   return plotted ? Outcome::completed : Outcome::output_failed;
 }
 
@@ -496,15 +498,15 @@ Outcome run_network_command(const Options& options, const std::vector<std::strin
   std::optional<OpenFolder> folder;
   if (const std::optional<Outcome> failed = open_output_folder(*options.output, folder, err)) return *failed;
   NetworkRun run{shard_range(options.realizations.value_or(1), *shard),
-                       *shard,
-                       &model,
-                       &options,
-                       std::min(*asked, environment.max_years),
-                       folder->fd(),
-                       options.seed.value_or(environment.clock_seed()),
-                       std::clamp(options.jobs.value_or(available_cores()), 1u,
-                                  static_cast<unsigned>(std::max<std::size_t>(model.sites.size(), 1))),
-                       environment.history};
+                 *shard,
+                 &model,
+                 &options,
+                 std::min(*asked, environment.max_years),
+                 folder->fd(),
+                 options.seed.value_or(environment.clock_seed()),
+                 std::clamp(options.jobs.value_or(available_cores()), 1u,
+                            static_cast<unsigned>(std::max<std::size_t>(model.sites.size(), 1))),
+                 environment.history};
   std::set<std::string> replaced;
   if (std::string why = existing_refusal(run, replaced); !why.empty()) return refuse(err, why);
 

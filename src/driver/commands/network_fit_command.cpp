@@ -1,18 +1,18 @@
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <cctype>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <sstream>
 
+#include "csv/csv_rows.h"
 #include "driver/commands/fit_command.h"
 #include "driver/commands/network_command.h"
 #include "driver/plot_render.h"
 #include "driver/report_output.h"
-#include "csv/csv_rows.h"
-#include "fit/observed/columns.h"
 #include "driver/small_file.h"
 #include "fit/fit.h"
+#include "fit/observed/columns.h"
 #include "network/network_file.h"
 #include "network/network_fit.h"
 #include "output/digest.h"
@@ -63,7 +63,8 @@ void write_pairs(std::ostream& out, const NetworkRecord& record, const NetworkCo
 
 // The shares of the days sites i and j are both wet and both dry, over the
 // days both have (at or below the threshold is dry); NaN without such days.
-std::pair<double, double> joint_shares(const ObservedRecord& a, const ObservedRecord& b, double wet_threshold) {
+std::pair<double, double> joint_shares(const ObservedRecord& a, const ObservedRecord& b,
+                                       double wet_threshold) {
   double both_wet = 0, both_dry = 0, days = 0;
   for (std::size_t y = 0; y < std::min(a.years.size(), b.years.size()); ++y)
     for (std::size_t d = 0; d < days_in_year; ++d) {
@@ -79,7 +80,8 @@ std::pair<double, double> joint_shares(const ObservedRecord& a, const ObservedRe
 
 // The fit's report: the record beside the fitted network drawn for
 // validation_years (seed validation_seed).
-NetworkReportDocument fit_document(const NetworkRecord& record, const NetworkModel& model, double wet_threshold) {
+NetworkReportDocument fit_document(const NetworkRecord& record, const NetworkModel& model,
+                                   double wet_threshold) {
   const std::vector<ObservedRecord> drawn =
       simulate_network(model, validation_years, TAV_RNG::RNG(validation_seed));
   const std::vector<PairCorrelations> observed = pair_correlations(record.records, wet_threshold);
@@ -136,8 +138,8 @@ void write_validation(std::ostream& out, const NetworkReportDocument& doc) {
   // areal rows: years, mean, 2-, 10-, 100-year levels
   const auto maxima = [&doc](bool first) {
     const auto value = [&](std::size_t k) { return first ? doc.areal[k].first : doc.areal[k].second; };
-    return "mean " + fixed(value(1), 2) + ", 10-year " + fixed(value(3), 2) + " mm (" +
-           fixed(value(0), 0) + " years)";
+    return "mean " + fixed(value(1), 2) + ", 10-year " + fixed(value(3), 2) + " mm (" + fixed(value(0), 0) +
+           " years)";
   };
   out << "areal rain (the sites' mean), annual maxima: record " << maxima(true) << "; simulated "
       << maxima(false) << "\n";
@@ -154,7 +156,8 @@ std::vector<std::pair<double, double>> record_places(std::string_view text, cons
   if (!split_csv_rows(text, path, rows).empty() || rows.empty()) return {};
   const std::vector<std::string>& header = rows.front().second;
   observed_detail::TableColumns columns;
-  if (!observed_detail::find_columns(header, header.size(), settings, ',', columns).empty() || !columns.station)
+  if (!observed_detail::find_columns(header, header.size(), settings, ',', columns).empty() ||
+      !columns.station)
     return {};
   const auto column = [&header](std::initializer_list<std::string_view> names) -> std::optional<std::size_t> {
     for (std::size_t c = 0; c < header.size(); ++c) {
@@ -176,7 +179,8 @@ std::vector<std::pair<double, double>> record_places(std::string_view text, cons
     double y = NAN, x = NAN;
     const std::string& a = row[*lat];
     const std::string& b = row[*lon];
-    if (std::isnan(place.first) && std::from_chars(a.data(), a.data() + a.size(), y).ptr == a.data() + a.size() &&
+    if (std::isnan(place.first) &&
+        std::from_chars(a.data(), a.data() + a.size(), y).ptr == a.data() + a.size() &&
         std::from_chars(b.data(), b.data() + b.size(), x).ptr == b.data() + b.size() && std::fabs(y) <= 90 &&
         std::fabs(x) <= 360)
       place = {y, x};
@@ -193,17 +197,19 @@ Outcome deliver_fit_report(const Options& options, NetworkReportDocument& doc, c
                            std::ostream& err) {
   if (!places.empty())
     for (NetworkPairRow& p : doc.pairs)
-      p.distance_km = great_circle_km(places[p.i].first, places[p.i].second, places[p.j].first, places[p.j].second);
-  const Outcome delivered = deliver_report(network_report_in(options.report_format, doc, text, program_version()),
-                                           options.report_file, options.force, out, err);
+      p.distance_km =
+          great_circle_km(places[p.i].first, places[p.i].second, places[p.j].first, places[p.j].second);
+  const Outcome delivered =
+      deliver_report(network_report_in(options.report_format, doc, text, program_version()),
+                     options.report_file, options.force, out, err);
   if (delivered != Outcome::completed || !options.plot) return delivered;
   if (places.empty())
     err << "Warning: the record has no lat and lon columns for every station: the plot draws the pairs' "
            "correlations against their order, not their distance.\n"
         << std::flush;
-  const bool plotted = publish_plots(*options.plot, "Ombrix network fit of " + *options.fit_network,
-                                     {{"The fit's text report", text, {}}}, {pair_correlation_plot(doc)},
-                                     process_path(), err);
+  const bool plotted =
+      publish_plots(*options.plot, "Ombrix network fit of " + *options.fit_network,
+                    {{"The fit's text report", text, {}}}, {pair_correlation_plot(doc)}, process_path(), err);
   return plotted ? Outcome::completed : Outcome::output_failed;
 }
 
