@@ -336,11 +336,13 @@ std::string list_realization(const NetworkRun& run, const SiteFiles& files, std:
     ManifestEntry entry = site_entry(run, sites[k], realization);
     entry.sha256 = files.sinks[k]->sha256();
     if (entry.sha256.empty()) entry.sha256 = folder_file_sha256(run.folder, entry.output).value_or("");
-    if (entry.sha256.empty())
-      failure = "cannot read \"" + (std::filesystem::path(*run.options->output) / entry.output).string() +
-                "\" back for its digest";
-    else if (!run.manifest->append(entry, failure))
-      failure = "Error: " + failure;
+    if (entry.sha256.empty()) {
+      failure = "cannot read \"";
+      failure += (std::filesystem::path(*run.options->output) / entry.output).string();
+      failure += "\" back for its digest";
+    } else if (!run.manifest->append(entry, failure)) {
+      break;  // `failure` says why
+    }
     if (!failure.empty()) break;
   }
   for (std::size_t j = k; j < sites.size(); ++j)
