@@ -50,7 +50,7 @@ TEST_P(PairChain, MatchesTheClosedForms) {
   EXPECT_NEAR(s.wet_j, c.p_b, 1e-12);
   EXPECT_NEAR(s.both_wet, c.both_wet, 1e-12);
   EXPECT_NEAR(s.both_dry, 1 - c.p_a - c.p_b + c.both_wet, 1e-12);
-  if (!std::isnan(c.correlation)) EXPECT_NEAR(s.correlation(), c.correlation, 1e-9);
+  EXPECT_NEAR(s.correlation(), c.correlation, 1e-9);
 }
 
 const double joint_06 = bivariate_normal_cdf(normal_quantile(0.3), normal_quantile(0.2), 0.6);
