@@ -151,6 +151,10 @@ TEST(PairPlot, DrawsAgainstDistanceOnlyWhenEveryPairHasOne) {
   EXPECT_NE(placed.x_label.find("km"), std::string::npos);
   // Amounts, monthly totals: only the figures the report has are drawn.
   EXPECT_EQ(placed.series.size(), 4u);
+  // The axis reaches below 0 to the lowest correlation, in tenths.
+  EXPECT_EQ(placed.y_range, (std::pair{-0.1, 1.0}));
+  doc.pairs[1].figures[1].first = -0.35;
+  EXPECT_EQ(pair_correlation_plot(doc).y_range, (std::pair{-0.4, 1.0}));
 }
 
 }  // namespace

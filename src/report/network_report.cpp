@@ -177,7 +177,7 @@ Plot pair_correlation_plot(const NetworkReportDocument& r) {
   plot.title = "Pairwise correlations, " + r.first_heading + " and " + r.second_heading;
   plot.x_label = placed ? "distance between the sites (km, great circle)" : "pair (in the report's order)";
   plot.y_label = "correlation";
-  plot.y_range = std::pair{-0.1, 1.0};
+  double lowest = -0.1;  // room below 0 for the pairs that barely correlate
   static constexpr std::array<std::pair<const char*, const char*>, 3> shown = {
       {{"wet_correlation", "wet days"},
        {"amount_correlation", "amounts"},
@@ -193,8 +193,11 @@ Plot pair_correlation_plot(const NetworkReportDocument& r) {
             series.x.push_back(x_of(n));
             series.y.push_back(first ? f.first : f.second);
           }
+      for (const double y : series.y)
+        if (std::isfinite(y)) lowest = std::min(lowest, std::floor(y * 10) / 10);
       if (!series.x.empty()) plot.series.push_back(std::move(series));
     }
+  plot.y_range = std::pair{std::max(lowest, -1.0), 1.0};
   return plot;
 }
 
