@@ -709,6 +709,21 @@ TEST_F(NetworkProgram, ManifestsNameEveryWholeFileOnce) {
   }
 }
 
+// A manifest that is a link is never written through: the run stops before
+// it draws, with one line, and writes no series.
+TEST_F(NetworkProgram, RefusesAManifestThatIsALink) {
+  write_network();
+  fs::create_directories(scratch() / "linked");
+  ombrix_test::write_file(scratch() / "target.txt", "keep\n");
+  fs::create_symlink("../target.txt", scratch() / "linked" / "manifest-0-of-1.jsonl");
+  const auto r = run({"--network=net.json", "2", "--output=linked", "--seed=1"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_NE(r.err.find("symbolic link"), std::string::npos) << r.err;
+  EXPECT_TRUE(series_files(scratch() / "linked").empty());
+  EXPECT_EQ(ombrix_test::read_file(scratch() / "target.txt"), "keep\n");
+}
+
 // --report: the pairs' simulated correlations beside the file's, and areal
 // annual maxima of the correlated sites well above those of the same sites
 // drawn independently (some 46 mm against 33; the standard error of a mean

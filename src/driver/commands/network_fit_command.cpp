@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <sstream>
+#include <unordered_map>
 
 #include "csv/csv_rows.h"
 #include "driver/commands/fit_command.h"
@@ -145,47 +146,64 @@ void write_validation(std::ostream& out, const NetworkReportDocument& doc) {
       << maxima(false) << "\n";
 }
 
+// The column of `header` named one of `names` (compared in lower case).
+std::optional<std::size_t> named_column(const std::vector<std::string>& header,
+                                        std::initializer_list<std::string_view> names) {
+  for (std::size_t c = 0; c < header.size(); ++c) {
+    std::string lower = header[c];
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (std::ranges::find(names, lower) != names.end()) return c;
+  }
+  return std::nullopt;
+}
+
+// A latitude and a longitude (degrees) read whole from two fields; none
+// when either is not a number of its range.
+std::optional<std::pair<double, double>> place_of(const std::string& lat, const std::string& lon) {
+  double y = NAN, x = NAN;
+  const auto whole = [](const std::string& text, double& value) {
+    return std::from_chars(text.data(), text.data() + text.size(), value).ptr == text.data() + text.size();
+  };
+  if (!whole(lat, y) || !whole(lon, x) || !(std::fabs(y) <= 90) || !(std::fabs(x) <= 360))
+    return std::nullopt;
+  return std::pair{y, x};
+}
+
 // The stations' places (degrees) from the record's "lat" and "lon" columns
 // ("latitude", "longitude" too, any case): each station's first line with
 // both numbers. Empty when the table has no such columns or a station has
-// no place. Precondition: read_network_record read `text`.
+// no place. The header is looked at first, so a record without places is
+// not split twice. Precondition: read_network_record read `text`.
 std::vector<std::pair<double, double>> record_places(std::string_view text, const std::string& path,
                                                      const ReadSettings& settings,
                                                      const std::vector<std::string>& stations) {
   std::vector<CsvRow> rows;
+  if (!split_csv_rows(first_content_line(text), path, rows).empty() || rows.empty()) return {};
+  const std::optional<std::size_t> lat = named_column(rows.front().second, {"lat", "latitude"});
+  const std::optional<std::size_t> lon = named_column(rows.front().second, {"lon", "longitude"});
+  if (!lat || !lon) return {};
+  rows.clear();
   if (!split_csv_rows(text, path, rows).empty() || rows.empty()) return {};
-  const std::vector<std::string>& header = rows.front().second;
   observed_detail::TableColumns columns;
+  const std::vector<std::string>& header = rows.front().second;
   if (!observed_detail::find_columns(header, header.size(), settings, ',', columns).empty() ||
       !columns.station)
     return {};
-  const auto column = [&header](std::initializer_list<std::string_view> names) -> std::optional<std::size_t> {
-    for (std::size_t c = 0; c < header.size(); ++c) {
-      std::string lower = header[c];
-      for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      if (std::ranges::find(names, lower) != names.end()) return c;
-    }
-    return std::nullopt;
-  };
-  const std::optional<std::size_t> lat = column({"lat", "latitude"}), lon = column({"lon", "longitude"});
-  if (!lat || !lon) return {};
+  std::unordered_map<std::string, std::size_t> index;
+  for (std::size_t k = 0; k < stations.size(); ++k) index.emplace(stations[k], k);
   std::vector<std::pair<double, double>> places(stations.size(), {NAN, NAN});
-  for (std::size_t r = 1; r < rows.size(); ++r) {
+  std::size_t placed = 0;
+  for (std::size_t r = 1; r < rows.size() && placed < stations.size(); ++r) {
     const std::vector<std::string>& row = rows[r].second;
     if (row.size() <= std::max({*columns.station, *lat, *lon})) continue;
-    const auto at = std::ranges::find(stations, row[*columns.station]);
-    if (at == stations.end()) continue;
-    auto& place = places[static_cast<std::size_t>(at - stations.begin())];
-    double y = NAN, x = NAN;
-    const std::string& a = row[*lat];
-    const std::string& b = row[*lon];
-    if (std::isnan(place.first) &&
-        std::from_chars(a.data(), a.data() + a.size(), y).ptr == a.data() + a.size() &&
-        std::from_chars(b.data(), b.data() + b.size(), x).ptr == b.data() + b.size() && std::fabs(y) <= 90 &&
-        std::fabs(x) <= 360)
-      place = {y, x};
+    const auto at = index.find(row[*columns.station]);
+    if (at == index.end() || !std::isnan(places[at->second].first)) continue;
+    if (const auto place = place_of(row[*lat], row[*lon])) {
+      places[at->second] = *place;
+      ++placed;
+    }
   }
-  if (std::ranges::any_of(places, [](const auto& p) { return std::isnan(p.first); })) return {};
+  if (placed < stations.size()) return {};
   return places;
 }
 
