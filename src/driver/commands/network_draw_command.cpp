@@ -361,13 +361,20 @@ std::string write_realization(const NetworkRun& run, std::uint64_t realization, 
       draw_network(*run.model, files, run.years,
                    realization_state(*run.options, run.seed, realization).generator(), run.workers, figures);
   const bool stopped = StopSignals::requested();
-  for (std::size_t k = 0; k < files.sinks.size() && failure.empty() && !stopped; ++k)
-    if (!files.sinks[k]->finish()) failure = files.sinks[k]->failure();
-  if (!failure.empty() || stopped) {
-    abandon_all(files);
-    return failure;
+  std::size_t finished = 0;  // the files at their names
+  while (failure.empty() && !stopped && finished < files.sinks.size()) {
+    if (files.sinks[finished]->finish())
+      ++finished;
+    else
+      failure = files.sinks[finished]->failure();
   }
-  return list_realization(run, files, realization);
+  if (failure.empty() && !stopped) return list_realization(run, files, realization);
+  abandon_all(files);
+  // The sites' files already at their names go too: the manifest names
+  // none of them, and a realization is written whole or not at all.
+  for (std::size_t k = 0; k < finished; ++k)
+    ::unlinkat(run.folder, site_file_name(run.model->sites[k].station, *run.options, realization).c_str(), 0);
+  return failure;
 }
 
 // The output folder made and opened, or the failure said on `err`.
