@@ -709,6 +709,27 @@ TEST_F(NetworkProgram, ManifestsNameEveryWholeFileOnce) {
   }
 }
 
+// A file that cannot be written whole fails its realization: no site's
+// file of it stays at its name, the manifest lists none, and the folder
+// takes the run again once there is room.
+TEST_F(NetworkProgram, AFailedRealizationLeavesNothingUnlisted) {
+  write_network();
+  ombrix_test::ChildSpec setup;
+  setup.argv = {OMBRIX_EXE, "--network=net.json", "40", "--output=full", "--seed=2"};
+  setup.directory = scratch();
+  setup.streams = scratch();
+  setup.file_size_limit = 30000;  // a year of a site's tsv is some 4 kB
+  const auto r = ombrix_test::run_child(setup);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_TRUE(series_files(scratch() / "full").empty());
+  const fs::path manifest = scratch() / "full" / "manifest-0-of-1.jsonl";
+  EXPECT_TRUE(!fs::exists(manifest) || fs::file_size(manifest) == 0);
+  const auto again = run({"--network=net.json", "40", "--output=full", "--seed=2"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(manifest_entries(ombrix_test::read_file(manifest)).size(), 3u);
+}
+
 // A manifest that is a link is never written through: the run stops before
 // it draws, with one line, and writes no series.
 TEST_F(NetworkProgram, RefusesAManifestThatIsALink) {
