@@ -9,11 +9,13 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <numbers>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "ensemble/manifest.h"
 #include "fit/observed.h"
 #include "model/expectations.h"
 #include "model/model_file.h"
@@ -23,9 +25,12 @@
 #include "network/network_file.h"
 #include "network/network_fit.h"
 #include "network/network_model.h"
+#include "output/digest.h"
+#include "report/network_report.h"
 #include "support/child_process.h"
 #include "support/ks_test.h"
 #include "support/param_name.h"
+#include "support/same_text.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -355,6 +360,36 @@ TEST(NetworkFigures, KnownSeriesGiveTheirCorrelationsAndAreaMaxima) {
   EXPECT_DOUBLE_EQ(figures.areal_maxima()[0], 14.0 / 3.0);
 }
 
+// The joint chain of a pair (expected_pair_shares) against a long draw of
+// sites with persistence up to 0.5: the shares of the days both are wet
+// and both dry, and the correlation of the wet indicators, within four
+// standard errors. The indicators' lag-1 correlation of at most 0.5 widens
+// a binomial error by at most sqrt((1 + 0.5) / (1 - 0.5)).
+TEST(NetworkFigures, JointSharesMatchThePairsChain) {
+  const NetworkModel model = three_sites(matrix3(0.8, 0.5, 0.6), matrix3(0.7, 0.4, 0.8));
+  const int years = 400;
+  NetworkDraw draw(model, TAV_RNG::RNG(31337u));
+  NetworkFigures figures(3);
+  std::vector<const DaySeries*> year(3);
+  for (int y = 0; y < years; ++y) {
+    draw.drawYear();
+    for (std::size_t k = 0; k < 3; ++k) year[k] = &draw.rain(k);
+    figures.add_year(year);
+  }
+  const double days = static_cast<double>(figures.days());
+  const double widening = std::sqrt(3.0);
+  for (const NetworkFigures::Pair& p : figures.pairs()) {
+    const PairShares expected = expected_pair_shares(
+        site_days(model.sites[p.i].model), site_days(model.sites[p.j].model), model.occurrence.at(p.i, p.j));
+    const auto se = [&](double share) { return widening * std::sqrt(share * (1 - share) / days); };
+    EXPECT_NEAR(static_cast<double>(p.both_wet) / days, expected.both_wet, 4 * se(expected.both_wet))
+        << p.i << "-" << p.j;
+    EXPECT_NEAR(static_cast<double>(p.both_dry) / days, expected.both_dry, 4 * se(expected.both_dry))
+        << p.i << "-" << p.j;
+    EXPECT_NEAR(p.occurrence, expected.correlation(), 4 * widening / std::sqrt(days)) << p.i << "-" << p.j;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The network model file
 
@@ -430,6 +465,27 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // The program: --network and --fit-network
 
+// The series files of a run's folder, by name: every file but the manifests.
+std::vector<std::string> series_files(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (!is_manifest_name(entry.path().filename().string())) names.push_back(entry.path().filename());
+  std::ranges::sort(names);
+  return names;
+}
+
+// The entries of a manifest, in its order; a line that is no entry fails.
+std::vector<ManifestEntry> manifest_entries(const std::string& text) {
+  std::vector<ManifestEntry> entries;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const std::optional<ManifestEntry> entry = parse_manifest_line(line);
+    EXPECT_TRUE(entry) << line;
+    if (entry) entries.push_back(*entry);
+  }
+  return entries;
+}
+
 class NetworkProgram : public ombrix_test::ScratchDirTest {
 protected:
   NetworkProgram() : ScratchDirTest("ombrix-network") {}
@@ -460,7 +516,10 @@ TEST_F(NetworkProgram, WritesOneFilePerSiteWhateverTheJobs) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3 * days_in_year + 1) << site;
     EXPECT_EQ(text, ombrix_test::read_file(scratch() / "three" / (std::string(site) + ".tsv"))) << site;
   }
-  EXPECT_EQ(std::distance(fs::directory_iterator(scratch() / "one"), fs::directory_iterator()), 3);
+  EXPECT_EQ(series_files(scratch() / "one"), (std::vector<std::string>{"A.tsv", "B.tsv", "C.tsv"}));
+  // The manifest does not depend on the workers either.
+  EXPECT_EQ(ombrix_test::read_file(scratch() / "one" / "manifest-0-of-1.jsonl"),
+            ombrix_test::read_file(scratch() / "three" / "manifest-0-of-1.jsonl"));
   // A second run over the files is refused, and changes none of them.
   const auto again = run({"--network=net.json", "3", "--output=one", "--seed=10"});
   EXPECT_EQ(again.status, 2);
@@ -525,6 +584,14 @@ INSTANTIATE_TEST_SUITE_P(
             {"--network=net.json", "3", "--output=out", "--seed=1", "--realizations=2", "--report"},
             "",
             "goes with one realization"},
+        ProgramRefusal{"plot_without_report",
+                       {"--network=net.json", "3", "--output=out", "--plot=plots"},
+                       "",
+                       "go with --network's --report"},
+        ProgramRefusal{"report_format_without_report",
+                       {"--network=net.json", "3", "--output=out", "--report-format=json"},
+                       "",
+                       "go with --network's --report"},
         ProgramRefusal{"no_years", {"--network=net.json", "--output=out"}, "", "the number of years alone"},
         ProgramRefusal{"bad_years", {"--network=net.json", "x", "--output=out"}, "", "is not a whole number"},
         ProgramRefusal{"other_option",
@@ -572,7 +639,7 @@ TEST_F(NetworkProgram, RealizationsDoNotDependOnTheirCount) {
   ASSERT_EQ(run({"--network=net.json", "2", "--output=three", "--seed=5", "--realizations=3"}).status, 0);
   ASSERT_EQ(
       run({"--network=net.json", "2", "--output=two", "--seed=5", "--realizations=2", "--jobs=2"}).status, 0);
-  EXPECT_EQ(std::distance(fs::directory_iterator(scratch() / "three"), fs::directory_iterator()), 9);
+  EXPECT_EQ(series_files(scratch() / "three").size(), 9u);
   for (const char* name : {"A_r0.tsv", "B_r1.tsv", "C_r1.tsv"})
     EXPECT_EQ(ombrix_test::read_file(scratch() / "three" / name),
               ombrix_test::read_file(scratch() / "two" / name))
@@ -590,15 +657,92 @@ TEST_F(NetworkProgram, ShardsTogetherWriteTheWholeRun) {
     ASSERT_EQ(
         run({"--network=net.json", "2", "--output=split", "--seed=5", "--realizations=3", shard}).status, 0)
         << shard;
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(scratch() / "whole"))
-    names.push_back(entry.path().filename());
+  const std::vector<std::string> names = series_files(scratch() / "whole");
   EXPECT_EQ(names.size(), 9u);
-  EXPECT_EQ(std::distance(fs::directory_iterator(scratch() / "split"), fs::directory_iterator()), 9);
+  EXPECT_EQ(series_files(scratch() / "split"), names);
   for (const std::string& name : names)
     EXPECT_EQ(ombrix_test::read_file(scratch() / "split" / name),
               ombrix_test::read_file(scratch() / "whole" / name))
         << name;
+}
+
+// The manifest lists every file of the run once, whole: its digest is the
+// file's, its state the realization's (the seed's own for a run of one),
+// and its record and profile the site's. The shards' manifests together
+// list what the whole run's does, line for line.
+TEST_F(NetworkProgram, ManifestsNameEveryWholeFileOnce) {
+  write_network();
+  ASSERT_EQ(run({"--network=net.json", "2", "--output=single", "--seed=77"}).status, 0);
+  const std::vector<ManifestEntry> single =
+      manifest_entries(ombrix_test::read_file(scratch() / "single" / "manifest-0-of-1.jsonl"));
+  ASSERT_EQ(single.size(), 3u);
+  const NetworkModel model = three_sites(matrix3(0.8, 0.5, 0.6), matrix3(0.7, 0.4, 0.8));
+  for (std::size_t k = 0; k < single.size(); ++k) {
+    const ManifestEntry& e = single[k];
+    EXPECT_EQ(e.output, model.sites[k].station + ".tsv");
+    EXPECT_EQ(e.sha256, sha256_hex(ombrix_test::read_file(scratch() / "single" / e.output))) << e.output;
+    EXPECT_EQ(e.state, (UnitState{77, 77, 77, 77})) << e.output;
+    EXPECT_EQ(e.profile.persistence, model.sites[k].model.profile.persistence) << e.output;
+    EXPECT_EQ(e.parameters[1], model.sites[k].model.parameters.values[1]) << e.output;
+    EXPECT_EQ(e.years, 2);
+    EXPECT_EQ(e.calendar, "noleap");
+  }
+
+  ASSERT_EQ(run({"--network=net.json", "2", "--output=whole", "--seed=5", "--realizations=3"}).status, 0);
+  for (const char* shard : {"--shard=0/2", "--shard=1/2"})
+    ASSERT_EQ(
+        run({"--network=net.json", "2", "--output=split", "--seed=5", "--realizations=3", shard}).status, 0);
+  const std::string whole = ombrix_test::read_file(scratch() / "whole" / "manifest-0-of-1.jsonl");
+  const std::string split = ombrix_test::read_file(scratch() / "split" / "manifest-0-of-2.jsonl") +
+                            ombrix_test::read_file(scratch() / "split" / "manifest-1-of-2.jsonl");
+  EXPECT_EQ(split, whole);
+  EXPECT_EQ(manifest_entries(whole).size(), 9u);
+
+  // Made again with --force, a file's old line goes: each name is listed once.
+  ASSERT_EQ(run({"--network=net.json", "2", "--output=single", "--seed=78", "--force"}).status, 0);
+  const std::vector<ManifestEntry> again =
+      manifest_entries(ombrix_test::read_file(scratch() / "single" / "manifest-0-of-1.jsonl"));
+  ASSERT_EQ(again.size(), 3u);
+  for (const ManifestEntry& e : again) {
+    EXPECT_EQ(e.seed, 78u);
+    EXPECT_EQ(e.sha256, sha256_hex(ombrix_test::read_file(scratch() / "single" / e.output))) << e.output;
+  }
+}
+
+// A file that cannot be written whole fails its realization: no site's
+// file of it stays at its name, the manifest lists none, and the folder
+// takes the run again once there is room.
+TEST_F(NetworkProgram, AFailedRealizationLeavesNothingUnlisted) {
+  write_network();
+  ombrix_test::ChildSpec setup;
+  setup.argv = {OMBRIX_EXE, "--network=net.json", "40", "--output=full", "--seed=2"};
+  setup.directory = scratch();
+  setup.streams = scratch();
+  setup.file_size_limit = 30000;  // a year of a site's tsv is some 4 kB
+  const auto r = ombrix_test::run_child(setup);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_TRUE(series_files(scratch() / "full").empty());
+  const fs::path manifest = scratch() / "full" / "manifest-0-of-1.jsonl";
+  EXPECT_TRUE(!fs::exists(manifest) || fs::file_size(manifest) == 0);
+  const auto again = run({"--network=net.json", "40", "--output=full", "--seed=2"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(manifest_entries(ombrix_test::read_file(manifest)).size(), 3u);
+}
+
+// A manifest that is a link is never written through: the run stops before
+// it draws, with one line, and writes no series.
+TEST_F(NetworkProgram, RefusesAManifestThatIsALink) {
+  write_network();
+  fs::create_directories(scratch() / "linked");
+  ombrix_test::write_file(scratch() / "target.txt", "keep\n");
+  fs::create_symlink("../target.txt", scratch() / "linked" / "manifest-0-of-1.jsonl");
+  const auto r = run({"--network=net.json", "2", "--output=linked", "--seed=1"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_NE(r.err.find("symbolic link"), std::string::npos) << r.err;
+  EXPECT_TRUE(series_files(scratch() / "linked").empty());
+  EXPECT_EQ(ombrix_test::read_file(scratch() / "target.txt"), "keep\n");
 }
 
 // --report: the pairs' simulated correlations beside the file's, and areal
@@ -619,13 +763,49 @@ TEST_F(NetworkProgram, ReportShowsPairsAndLargerArealMaxima) {
   EXPECT_GT(mean_of("network"), mean_of("independent") + 5.0) << r.out;
 }
 
+// The report's tsv, from the program's own run (its bytes a golden file),
+// holds the figures the text shows; the JSON is one object; with --plot the
+// pairs' correlations are plotted against their order, and one line says
+// that a network file holds no places.
+TEST_F(NetworkProgram, ReportFormsAndPlot) {
+  write_network();
+  const auto text = run({"--network=net.json", "30", "--output=text", "--seed=4", "--report"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  const auto tsv = run({"--network=net.json", "30", "--output=tsv", "--seed=4", "--report",
+                        "--report-format=tsv", "--report-file=report.tsv"});
+  ASSERT_EQ(tsv.status, 0) << tsv.err;
+  EXPECT_EQ(tsv.out, "Finished\n");
+  const std::string table = ombrix_test::read_file(scratch() / "report.tsv");
+  EXPECT_TRUE(ombrix_test::matches_golden(table, fs::path(OMBRIX_GOLDEN_DIR) / "network_run_report.tsv"));
+  // The text's wet_sim of A and B is the tsv's wet_correlation, rounded.
+  const std::size_t row = table.find("A\tB\twet_correlation\t");
+  ASSERT_NE(row, std::string::npos) << table;
+  char rounded[32];
+  std::snprintf(rounded, sizeof rounded, "%.2f", std::stod(table.substr(row + 20)));
+  EXPECT_NE(text.out.find("\nA\tB\t" + std::string(rounded) + "\t"), std::string::npos)
+      << rounded << text.out;
+
+  const auto json = run({"--network=net.json", "30", "--output=json", "--seed=4", "--report",
+                         "--report-format=json", "--plot=plots"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_TRUE(json.out.starts_with("{\n  \"schema_version\": 1,")) << json.out;
+  EXPECT_NE(json.out.find("\"command\": \"network\""), std::string::npos);
+  EXPECT_NE(json.err.find("Warning: a network file holds no places"), std::string::npos) << json.err;
+  EXPECT_TRUE(fs::exists(scratch() / "plots" / "pair_correlations.dat"));
+  EXPECT_TRUE(fs::exists(scratch() / "plots" / "index.html"));
+  // The series do not depend on the report's form.
+  EXPECT_EQ(ombrix_test::read_file(scratch() / "json" / "B.tsv"),
+            ombrix_test::read_file(scratch() / "text" / "B.tsv"));
+}
+
 // A network simulated by the program, written as a record, fitted and drawn
 // again: the fit names every station and the file it writes is a network.
 TEST_F(NetworkProgram, FitsARecordItDrewAndDrawsTheFit) {
   write_network();
   ASSERT_EQ(run({"--network=net.json", "40", "--output=sim", "--seed=3"}).status, 0);
-  std::string table = "station,date,rain\n";
+  std::string table = "station,date,rain,lat,lon\n";
   const int start = day_of_common_year({8, 1});
+  const std::map<std::string, std::string> places = {{"A", "50,0"}, {"B", "51,0"}, {"C", "50,1"}};
   for (const char* site : {"A", "B", "C"}) {
     const std::string text = ombrix_test::read_file(scratch() / "sim" / (std::string(site) + ".tsv"));
     std::istringstream lines(text.substr(text.find('\n') + 1));
@@ -636,8 +816,8 @@ TEST_F(NetworkProgram, FitsARecordItDrewAndDrawsTheFit) {
       const int calendar_year = 1950 + year + (start + day >= days_in_year ? 1 : 0);
       while (doy >= month_length(month, false)) doy -= month_length(month++, false);
       char row[80];
-      std::snprintf(row, sizeof row, "%s,%04d-%02d-%02d,%s\n", site, calendar_year, month, doy + 1,
-                    rain.c_str());
+      std::snprintf(row, sizeof row, "%s,%04d-%02d-%02d,%s,%s\n", site, calendar_year, month, doy + 1,
+                    rain.c_str(), places.at(site).c_str());
       table += row;
     }
   }
@@ -656,6 +836,20 @@ TEST_F(NetworkProgram, FitsARecordItDrewAndDrawsTheFit) {
   EXPECT_NEAR(back.model->amounts.at(1, 2), 0.8, 0.1);
   const auto again = run({"--network=fit.json", "2", "--output=again", "--seed=3"});
   EXPECT_EQ(again.status, 0) << again.err;
+
+  // The record's places give each pair its distance: a degree of meridian
+  // from A to B (111.195 km on the mean sphere).
+  const auto tsv = run({"--fit-network=rec.csv", "--report-format=tsv", "--plot=fitplots"});
+  ASSERT_EQ(tsv.status, 0) << tsv.err;
+  EXPECT_TRUE(tsv.out.starts_with("station_a\tstation_b\tid\tobserved\tsimulated\n")) << tsv.out;
+  const std::size_t at = tsv.out.find("A\tB\tdistance_km\t");
+  ASSERT_NE(at, std::string::npos) << tsv.out;
+  EXPECT_NEAR(std::stod(tsv.out.substr(at + 16)), 111.195, 1e-3);
+  for (const char* id : {"\tmonthly_correlation\t", "\tboth_wet_share\t", "\tareal_return_level_10y\t"})
+    EXPECT_NE(tsv.out.find(id), std::string::npos) << id;
+  EXPECT_EQ(tsv.err.find("no lat and lon"), std::string::npos) << tsv.err;
+  const std::string dat = ombrix_test::read_file(scratch() / "fitplots" / "pair_correlations.dat");
+  EXPECT_NE(dat.find("111.19"), std::string::npos) << dat;
 }
 
 }  // namespace

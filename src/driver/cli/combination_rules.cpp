@@ -30,12 +30,13 @@ bool only_options(const CommandLine& line, std::span<const std::string_view> all
     return std::ranges::find(allowed, name) != allowed.end();
   });
 }
-constexpr std::string_view network_options[] = {"--network", "--output",       "--seed",  "--jobs",
-                                                "--format",  "--units",        "--start", "--force",
-                                                "--report",  "--realizations", "--shard"};
+constexpr std::string_view network_options[] = {
+    "--network", "--output", "--seed",          "--jobs",        "--format", "--units",        "--start",
+    "--force",   "--report", "--report-format", "--report-file", "--plot",   "--realizations", "--shard"};
 constexpr std::string_view fit_network_options[] = {
     "--fit-network", "--model-out",   "--year-start", "--wet-threshold",  "--rain-column",
-    "--date-column", "--date-format", "--missing",    "--station-column", "--force"};
+    "--date-column", "--date-format", "--missing",    "--station-column", "--report-format",
+    "--report-file", "--plot",        "--force"};
 
 // A whole table fitted into a site table reads the table as --fit-network
 // does and writes that table alone: no report, plot, model file or curves of
@@ -183,7 +184,13 @@ constexpr CombinationRule rules[] = {
      "Error: option --harmonics=K goes with --fit=RECORD or --fit-normals=TABLE."},
     {on(Route::network), [](L l) { return !only_options(l, network_options); },
      "Error: --network takes only --output, --seed, --jobs, --format, --units, --start, --force, --report, "
-     "--realizations and --shard."},
+     "--report-format, --report-file, --plot, --realizations and --shard."},
+    {on(Route::network),
+     [](L l) {
+       return !l.options.report &&
+              (l.options.report_format != ReportFormat::text || l.options.report_file || l.options.plot);
+     },
+     "Error: options --report-format, --report-file and --plot go with --network's --report."},
     {on(Route::network), [](L l) { return l.values.size() != 1; },
      "Error: --network takes the number of years alone: ombrix --network=FILE YEARS --output=DIR."},
     {on(Route::network), [](L l) { return l.options.realizations && !l.options.seed; },
@@ -193,7 +200,8 @@ constexpr CombinationRule rules[] = {
      "Error: --network writes a file for each site: name their folder with --output=DIR."},
     {on(Route::fit_network), [](L l) { return !only_options(l, fit_network_options); },
      "Error: --fit-network takes only --model-out, --year-start, --wet-threshold, --rain-column, "
-     "--date-column, --date-format, --missing, --station-column and --force."},
+     "--date-column, --date-format, --missing, --station-column, --report-format, --report-file, --plot and "
+     "--force."},
     {on(Route::fit_network), [](L l) { return !l.values.empty(); },
      "Error: --fit-network takes no numbers: give the table alone, --fit-network=TABLE."},
     {on(Route::normals), [](L l) { return l.options.fit.has_value(); },

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,20 +12,28 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "driver/commands/network_command.h"
 #include "driver/open_folder.h"
+#include "driver/plot_render.h"
+#include "driver/report_output.h"
 #include "driver/small_file.h"
 #include "driver/stop_signals.h"
+#include "ensemble/manifest.h"
+#include "ensemble/plan.h"
 #include "ensemble/shard.h"
 #include "ensemble/unit_state.h"
 #include "model/record_text.h"
 #include "network/network_figures.h"
 #include "network/network_file.h"
+#include "output/digest.h"
 #include "output/formats.h"
 #include "output/new_file.h"
 #include "output/open_sink.h"
+#include "output/rain_units.h"
+#include "report/network_report.h"
 #include "report/series_figures.h"
 #include "series/workers.h"
 
@@ -79,6 +88,7 @@ std::string site_file_name(const std::string& station, const Options& options, s
 // What every realization of a run shares.
 struct NetworkRun {
   UnitRange realizations;  // the shard's block of them
+  Shard shard;             // this process's piece of the run: it names the manifest
   const NetworkModel* model;
   const Options* options;
   int years;
@@ -86,6 +96,7 @@ struct NetworkRun {
   std::uint32_t seed;
   unsigned workers;
   std::string history;  // the run's line of a NetCDF history
+  ManifestFile* manifest = nullptr;
 };
 
 SiteFiles open_site_files(const NetworkRun& run, std::uint64_t realization) {
@@ -183,57 +194,160 @@ std::vector<double> independent_maxima(const NetworkModel& model, int years, std
   return figures.areal_maxima();
 }
 
-std::string level_text(double value) {
+std::string decimals_text(double value, int decimals) {
   if (std::isnan(value)) return "NA";
   char text[32];
-  std::snprintf(text, sizeof text, "%.2f", value);
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
   return text;
 }
+std::string level_text(double value) { return decimals_text(value, 2); }
+std::string share_text(double value) { return decimals_text(value, 4); }
 
-std::string maxima_row(const char* what, std::vector<double> maxima) {
-  std::ranges::sort(maxima);
-  double mean = 0.0;
-  for (const double m : maxima) mean += m;
-  mean /= static_cast<double>(std::max<std::size_t>(maxima.size(), 1));
-  std::string row = std::string(what) + "\t" + level_text(maxima.empty() ? NAN : mean);
-  for (const double period : {2.0, 10.0, 100.0})
-    row += "\t" + level_text(empirical_return_level(maxima, period));
+std::string maxima_row(const char* what, const std::vector<FigureRow>& areal, bool first) {
+  std::string row = what;
+  for (std::size_t k = 1; k < areal.size(); ++k)
+    row += "\t" + level_text(first ? areal[k].first : areal[k].second);
   return row + "\n";
 }
 
-// The report of --report: the pairs' simulated correlations beside the
-// file's latent ones, and the areal annual maxima beside those of the same
-// sites drawn independently.
-std::string network_report(const NetworkModel& model, const NetworkFigures& figures, int years,
-                           std::uint32_t seed) {
+// The figures of --report: each pair's simulated correlations and joint
+// shares beside the network's closed form (the joint chain of the pair,
+// expected_pair_shares) and the file's latent correlations, and the areal
+// annual maxima beside those of the same sites drawn independently.
+NetworkReportDocument run_document(const NetworkModel& model, const NetworkFigures& figures, int years,
+                                   std::uint32_t seed) {
+  NetworkReportDocument doc;
+  doc.command = "network";
+  doc.first_heading = "simulated";
+  doc.second_heading = "expected";
+  doc.seed = seed;
+  doc.years = years;
+  doc.areal_headings = {"network", "independent"};
+  std::vector<SiteDays> days;
+  for (const NetworkSite& site : model.sites) {
+    doc.stations.push_back(site.station);
+    days.push_back(site_days(site.model));
+  }
+  const double total = std::max(1.0, static_cast<double>(figures.days()));
+  for (const NetworkFigures::Pair& p : figures.pairs()) {
+    const PairShares expected = expected_pair_shares(days[p.i], days[p.j], model.occurrence.at(p.i, p.j));
+    doc.pairs.push_back({p.i,
+                         p.j,
+                         quiet_nan,
+                         {{"wet_correlation", p.occurrence, expected.correlation()},
+                          {"wet_latent", quiet_nan, model.occurrence.at(p.i, p.j)},
+                          {"both_wet_share", static_cast<double>(p.both_wet) / total, expected.both_wet},
+                          {"both_dry_share", static_cast<double>(p.both_dry) / total, expected.both_dry},
+                          {"both_wet_days", static_cast<double>(p.both_wet), quiet_nan},
+                          {"amount_correlation", p.amount, quiet_nan},
+                          {"amount_latent", quiet_nan, model.amounts.at(p.i, p.j)},
+                          {"monthly_correlation", p.monthly, quiet_nan}}});
+  }
+  doc.areal = areal_maxima_rows(figures.areal_maxima(), independent_maxima(model, years, seed));
+  return doc;
+}
+
+double figure_of(const NetworkPairRow& pair, std::string_view id, bool first) {
+  for (const PairFigure& f : pair.figures)
+    if (f.id == id) return first ? f.first : f.second;
+  return quiet_nan;
+}
+
+// The text of --report.
+std::string run_report_text(const NetworkReportDocument& doc) {
   std::string text =
-      "network of " + std::to_string(model.sites.size()) + " sites, " + std::to_string(years) +
-      " simulated years (seed " + std::to_string(seed) + ")\n\n" +
-      "pairwise correlations: simulated (wet-day indicators; amounts on the days both are wet) "
-      "and the file's latent ones\n"
-      "station_a\tstation_b\twet_sim\twet_latent\tboth_wet_days\tamount_sim\tamount_latent\n";
-  for (const NetworkFigures::Pair& p : figures.pairs())
-    text += model.sites[p.i].station + "\t" + model.sites[p.j].station + "\t" + level_text(p.occurrence) +
-            "\t" + level_text(model.occurrence.at(p.i, p.j)) + "\t" + std::to_string(p.both_wet) + "\t" +
-            level_text(p.amount) + "\t" + level_text(model.amounts.at(p.i, p.j)) + "\n";
+      "network of " + std::to_string(doc.stations.size()) + " sites, " + std::to_string(doc.years) +
+      " simulated years (seed " + std::to_string(*doc.seed) + ")\n\n" +
+      "pairwise correlations: simulated (wet-day indicators; amounts on the days both are wet; block totals) "
+      "beside the network's expected and the file's latent ones; shares of the days both are wet and both "
+      "dry\n"
+      "station_a\tstation_b\twet_sim\twet_expected\twet_latent\tboth_wet_days\tamount_sim\tamount_latent\t"
+      "monthly_sim\tboth_wet_sim\tboth_wet_expected\tboth_dry_sim\tboth_dry_expected\n";
+  for (const NetworkPairRow& p : doc.pairs) {
+    text += doc.stations[p.i] + "\t" + doc.stations[p.j];
+    for (const auto& [id, first] : std::initializer_list<std::pair<const char*, bool>>{
+             {"wet_correlation", true}, {"wet_correlation", false}, {"wet_latent", false}})
+      text += "\t" + level_text(figure_of(p, id, first));
+    text += "\t" + std::to_string(static_cast<long>(figure_of(p, "both_wet_days", true)));
+    for (const auto& [id, first] : std::initializer_list<std::pair<const char*, bool>>{
+             {"amount_correlation", true}, {"amount_latent", false}, {"monthly_correlation", true}})
+      text += "\t" + level_text(figure_of(p, id, first));
+    for (const auto& [id, first] :
+         std::initializer_list<std::pair<const char*, bool>>{{"both_wet_share", true},
+                                                             {"both_wet_share", false},
+                                                             {"both_dry_share", true},
+                                                             {"both_dry_share", false}})
+      text += "\t" + share_text(figure_of(p, id, first));
+    text += "\n";
+  }
   text +=
       "\nareal rain (the sites' mean), annual maxima (mm): mean, 2-, 10- and 100-year levels (Gringorten)\n";
-  text += maxima_row("network", figures.areal_maxima());
-  text += maxima_row("independent", independent_maxima(model, years, seed));
+  text += maxima_row("network", doc.areal, true);
+  text += maxima_row("independent", doc.areal, false);
   return text + "(independent: the same sites and seed with identity matrices)\n";
 }
 
-// The generator of a realization: the seed's own stream for a run of one
-// (as a single series seeds its generator), else a state derived from the
-// seed and the realization alone, as an ensemble's units are (under a tag of
-// its own: "ombrix-network-1", the seed and the realization, little-endian),
-// so that a realization's files do not depend on how many a run holds.
-TAV_RNG::RNG realization_generator(const Options& options, std::uint32_t seed, std::uint64_t realization) {
-  if (!options.realizations) return TAV_RNG::RNG(seed);
+// The generator state of a realization: the seed's own stream for a run of
+// one (as a single series seeds its generator: every word the seed), else a
+// state derived from the seed and the realization alone, as an ensemble's
+// units are (under a tag of its own: "ombrix-network-1", the seed and the
+// realization, little-endian), so that a realization's files do not depend
+// on how many a run holds.
+UnitState realization_state(const Options& options, std::uint32_t seed, std::uint64_t realization) {
+  if (!options.realizations) return {seed, seed, seed, seed};
   std::string bytes = "ombrix-network-1";
   for (int i = 0; i < 4; ++i) bytes += static_cast<char>((seed >> (8 * i)) & 0xFFu);
   for (int i = 0; i < 8; ++i) bytes += static_cast<char>((realization >> (8 * i)) & 0xFFu);
-  return state_from_hash(bytes).generator();
+  return state_from_hash(bytes);
+}
+
+// A site's file as the manifest lists it: the same provenance an ensemble's
+// unit has (its model's record and profile, the realization's state), the
+// place unknown (0, 0, 0) as a network file holds none.
+ManifestEntry site_entry(const NetworkRun& run, const NetworkSite& site, std::uint64_t realization) {
+  const Options& options = *run.options;
+  ManifestEntry entry;
+  entry.site = site.station;
+  entry.realization = realization;
+  entry.seed = run.seed;
+  entry.state = realization_state(options, run.seed, realization);
+  std::copy(std::begin(site.model.parameters.values), std::end(site.model.parameters.values),
+            entry.parameters.begin());
+  entry.profile = site.model.profile;
+  entry.station = site.station;
+  entry.years = run.years;
+  if (options.start) entry.start = iso_date_text(*options.start);
+  entry.calendar = "noleap";
+  entry.format = format_name(options.format);
+  entry.units = std::string(units_name(options.units));
+  entry.output = site_file_name(site.station, options, realization);
+  return entry;
+}
+
+// Lists a realization's finished files in the manifest, in the sites'
+// order. A file that cannot be digested or listed fails the realization,
+// and it and the sites' files after it are removed: a file no manifest
+// names is left nowhere. Empty, or the failure.
+std::string list_realization(const NetworkRun& run, const SiteFiles& files, std::uint64_t realization) {
+  const std::vector<NetworkSite>& sites = run.model->sites;
+  std::string failure;
+  std::size_t k = 0;
+  for (; k < sites.size(); ++k) {
+    ManifestEntry entry = site_entry(run, sites[k], realization);
+    entry.sha256 = files.sinks[k]->sha256();
+    if (entry.sha256.empty()) entry.sha256 = folder_file_sha256(run.folder, entry.output).value_or("");
+    if (entry.sha256.empty()) {
+      failure = "cannot read \"";
+      failure += (std::filesystem::path(*run.options->output) / entry.output).string();
+      failure += "\" back for its digest";
+    } else if (!run.manifest->append(entry, failure)) {
+      break;  // `failure` says why
+    }
+    if (!failure.empty()) break;
+  }
+  for (std::size_t j = k; j < sites.size(); ++j)
+    ::unlinkat(run.folder, site_file_name(sites[j].station, *run.options, realization).c_str(), 0);
+  return failure;
 }
 
 // One realization's files, whole or not at all; empty, or the failure.
@@ -244,12 +358,22 @@ std::string write_realization(const NetworkRun& run, std::uint64_t realization, 
     return files.failure;
   }
   std::string failure =
-      draw_network(*run.model, files, run.years, realization_generator(*run.options, run.seed, realization),
-                   run.workers, figures);
+      draw_network(*run.model, files, run.years,
+                   realization_state(*run.options, run.seed, realization).generator(), run.workers, figures);
   const bool stopped = StopSignals::requested();
-  for (std::size_t k = 0; k < files.sinks.size() && failure.empty() && !stopped; ++k)
-    if (!files.sinks[k]->finish()) failure = files.sinks[k]->failure();
-  if (!failure.empty() || stopped) abandon_all(files);
+  std::size_t finished = 0;  // the files at their names
+  while (failure.empty() && !stopped && finished < files.sinks.size()) {
+    if (files.sinks[finished]->finish())
+      ++finished;
+    else
+      failure = files.sinks[finished]->failure();
+  }
+  if (failure.empty() && !stopped) return list_realization(run, files, realization);
+  abandon_all(files);
+  // The sites' files already at their names go too: the manifest names
+  // none of them, and a realization is written whole or not at all.
+  for (std::size_t k = 0; k < finished; ++k)
+    ::unlinkat(run.folder, site_file_name(run.model->sites[k].station, *run.options, realization).c_str(), 0);
   return failure;
 }
 
@@ -301,15 +425,17 @@ std::string shard_refusal(const Options& options) {
   const ShardChoice choice = resolve_shard(*options.shard, environment_variable);
   return choice.shard ? std::string() : "option --shard: " + choice.error;
 }
-std::optional<UnitRange> shard_block(const Options& options) {
-  const std::uint64_t count = options.realizations.value_or(1);
-  if (!options.shard) return UnitRange{0, count};
+// This process's shard: --shard's, else the whole run's (0 of 1). None
+// when --shard is refused.
+std::optional<Shard> run_shard(const Options& options) {
+  if (!options.shard) return Shard{};
   if (!shard_refusal(options).empty()) return std::nullopt;
-  return shard_range(count, *resolve_shard(*options.shard, environment_variable).shard);
+  return *resolve_shard(*options.shard, environment_variable).shard;
 }
 
-// The first file of the run already in the folder that may not be replaced.
-std::string existing_refusal(const NetworkRun& run) {
+// The first file of the run already in the folder that may not be replaced;
+// the names of those that will be (--force) go into `replaced`.
+std::string existing_refusal(const NetworkRun& run, std::set<std::string>& replaced) {
   const Options& options = *run.options;
   for (std::uint64_t r = run.realizations.first; r < run.realizations.end; ++r)
     for (const NetworkSite& site : run.model->sites) {
@@ -317,8 +443,49 @@ std::string existing_refusal(const NetworkRun& run) {
       const std::string shown = (std::filesystem::path(*options.output) / name).string();
       if (std::string why = refuse_existing_at(run.folder, name, shown, options.force); !why.empty())
         return why;
+      struct stat status {};
+      if (::fstatat(run.folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) replaced.insert(name);
     }
   return {};
+}
+
+// The shard's manifest, opened and locked, without the lines of the files
+// this run replaces; none, with the failure said on `err`.
+std::optional<ManifestFile> open_manifest(const NetworkRun& run, const std::set<std::string>& replaced,
+                                          std::ostream& err) {
+  const std::string name = manifest_name(run.shard);
+  std::string failure;
+  std::optional<ManifestFile> manifest =
+      ManifestFile::open(run.folder, name, (std::filesystem::path(*run.options->output) / name).string(),
+                         StopSignals::requested, failure);
+  if (manifest && (replaced.empty() || manifest->drop_outputs(replaced, failure))) return manifest;
+  if (!StopSignals::requested()) err << "Error: " << failure << '\n' << std::flush;
+  return std::nullopt;
+}
+
+// The report where --report-file says (else on `out`, before "Finished")
+// in --report-format, and with --plot the pairs' correlations plotted. A
+// network file holds no places: the plot is against the pairs' order, and
+// one line says so.
+Outcome deliver_run_report(const Options& options, const NetworkFigures& figures, const NetworkRun& run,
+                           std::ostream& out, std::ostream& err) {
+  NetworkReportDocument doc = run_document(*run.model, figures, run.years, run.seed);
+  doc.provenance = {{"network_file", *options.network},
+                    {"network_sha256", file_sha256_hex(*options.network).value_or("")}};
+  const std::string text = run_report_text(doc);
+  std::string report = network_report_in(options.report_format, doc, text, program_version());
+  if (options.report_format == ReportFormat::text && !options.report_file) report += "\n";
+  const Outcome delivered = deliver_report(report, options.report_file, options.force, out, err);
+  if (delivered != Outcome::completed || !options.plot) return delivered;
+  err << "Warning: a network file holds no places: the plot draws the pairs' correlations against their "
+         "order, not their distance.\n"
+      << std::flush;
+  const std::vector<PageTable> tables = {{"The run's text report", text, {}}};
+  const bool plotted = publish_plots(
+      *options.plot,
+      "Ombrix network: " + std::to_string(run.years) + " years, seed " + std::to_string(run.seed), tables,
+      {pair_correlation_plot(doc)}, process_path(), err);
+  return plotted ? Outcome::completed : Outcome::output_failed;
 }
 
 }  // namespace
@@ -332,22 +499,34 @@ Outcome run_network_command(const Options& options, const std::vector<std::strin
   const NetworkModel& model = *parsed.model;
   const std::optional<int> asked = whole_years(values.front());
   if (std::string why = run_refusal(options, asked, values.front()); !why.empty()) return refuse(err, why);
-  const std::optional<UnitRange> block = shard_block(options);
-  if (!block) return refuse(err, shard_refusal(options));
+  if (std::string why = refuse_existing_report(options); !why.empty()) return refuse(err, why);
+  if (options.plot)
+    if (std::string why = prepare_plot_folder(*options.plot); !why.empty()) return refuse(err, why);
+  const std::optional<Shard> shard = run_shard(options);
+  if (!shard) return refuse(err, shard_refusal(options));
   std::optional<OpenFolder> folder;
   if (const std::optional<Outcome> failed = open_output_folder(*options.output, folder, err)) return *failed;
-  const NetworkRun run{*block,
-                       &model,
-                       &options,
-                       std::min(*asked, environment.max_years),
-                       folder->fd(),
-                       options.seed.value_or(environment.clock_seed()),
-                       std::clamp(options.jobs.value_or(available_cores()), 1u,
-                                  static_cast<unsigned>(std::max<std::size_t>(model.sites.size(), 1))),
-                       environment.history};
-  if (std::string why = existing_refusal(run); !why.empty()) return refuse(err, why);
+  NetworkRun run{shard_range(options.realizations.value_or(1), *shard),
+                 *shard,
+                 &model,
+                 &options,
+                 std::min(*asked, environment.max_years),
+                 folder->fd(),
+                 options.seed.value_or(environment.clock_seed()),
+                 std::clamp(options.jobs.value_or(available_cores()), 1u,
+                            static_cast<unsigned>(std::max<std::size_t>(model.sites.size(), 1))),
+                 environment.history};
+  std::set<std::string> replaced;
+  if (std::string why = existing_refusal(run, replaced); !why.empty()) return refuse(err, why);
 
   StopSignals stop(environment.finish_year_on_signal);
+  std::optional<ManifestFile> manifest = open_manifest(run, replaced, err);
+  if (!manifest) {
+    const bool stopped = StopSignals::requested();
+    stopped_by = stop.finish();
+    return stopped_by != 0 || stopped ? Outcome::quit : Outcome::output_failed;
+  }
+  run.manifest = &*manifest;
   std::optional<NetworkFigures> figures;
   if (options.report) figures.emplace(model.sites.size());
   std::string failure;
@@ -362,7 +541,11 @@ Outcome run_network_command(const Options& options, const std::vector<std::strin
     err << (failure.starts_with("Error: ") ? failure : "Error: " + failure) << '\n' << std::flush;
     return Outcome::output_failed;
   }
-  if (figures) out << network_report(model, *figures, run.years, run.seed) << '\n';
+  if (figures) {
+    if (const Outcome delivered = deliver_run_report(options, *figures, run, out, err);
+        delivered != Outcome::completed)
+      return delivered;
+  }
   out << "Finished\n" << std::flush;
   return Outcome::completed;
 }
