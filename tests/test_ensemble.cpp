@@ -973,6 +973,58 @@ TEST_F(Ensemble, ManifestDescribesEveryUnit) {
   EXPECT_EQ(outputs.size(), 4U);
 }
 
+// Units are named and listed in groups: across several groups every unit's
+// file is at its name, listed once by a line whose digest is of its bytes
+// (csv: read back before the file is named), with one job in the units'
+// order, and with four the same lines and files in any order.
+TEST_F(Ensemble, ManifestListsEveryUnitOfManyGroups) {
+  std::string sites = "site_id,map\n";
+  std::vector<std::string> in_order;
+  for (int site = 0; site < 8; ++site) {
+    sites += "s" + std::to_string(site) + "," + std::to_string(400 + 50 * site) + "\n";
+    for (int r = 0; r < 9; ++r)
+      in_order.push_back("s" + std::to_string(site) + "_r" + std::to_string(r) + ".csv");
+  }
+  const std::vector<std::string> common = {"--sites=" + table("s.csv", sites),
+                                           "--realizations=9",
+                                           "--seed=8",
+                                           "--format=csv",
+                                           "--progress=jsonl",
+                                           "2"};
+  std::map<std::string, std::string> files_of_one;
+  std::vector<std::string> lines_of_one;
+  for (const char* jobs : {"--jobs=1", "--jobs=4"}) {
+    SCOPED_TRACE(jobs);
+    const fs::path folder = scratch() / jobs;
+    auto arguments = common;
+    arguments.insert(arguments.end(), {jobs, "--output=" + folder.string()});
+    const ChildResult r = run(arguments);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count_of(r.err, "\"status\":\"written\""), in_order.size()) << r.err;
+    const auto files = unit_files(folder);
+    std::vector<std::string> lines = lines_of(read_file(folder / "manifest-0-of-1.jsonl"));
+    std::vector<std::string> outputs;
+    for (const std::string& line : lines) {
+      const std::optional<ombrix::ManifestEntry> entry = ombrix::parse_manifest_line(line);
+      ASSERT_TRUE(entry) << line;
+      ASSERT_TRUE(files.contains(entry->output)) << line;
+      EXPECT_EQ(entry->sha256, ombrix::sha256_hex(files.at(entry->output))) << line;
+      outputs.push_back(entry->output);
+    }
+    EXPECT_EQ(files.size(), in_order.size());
+    if (files_of_one.empty()) {
+      EXPECT_EQ(outputs, in_order);
+      files_of_one = files;
+      lines_of_one = lines;
+      continue;
+    }
+    EXPECT_EQ(files, files_of_one);
+    std::ranges::sort(lines);
+    std::ranges::sort(lines_of_one);
+    EXPECT_EQ(lines, lines_of_one);
+  }
+}
+
 // NetCDF goes through one lock; the files are the same with one job or many.
 TEST_F(Ensemble, NetcdfUnitsAreTheSameWithManyJobs) {
   const std::vector<std::string> common = {"--sites=" + table("s.csv", four_sites),

@@ -1,9 +1,11 @@
 // The series files of the output room: the same rain in every format, the
 // dates and day numbers each format writes, units, and new files that appear
 // whole or not at all.
+#include <fcntl.h>
 #include <netcdf.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -371,6 +373,75 @@ TEST_F(Output, NewFileAppearsOnlyWhenFinished) {
   EXPECT_FALSE(racing->finish());
   EXPECT_EQ(read_file(late), "theirs\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(scratch()), fs::directory_iterator()), 2);
+}
+
+// The names in a folder that start with a dot: temporary files left behind.
+std::vector<std::string> hidden_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(folder))
+    if (item.path().filename().string().starts_with(".")) names.push_back(item.path().filename().string());
+  return names;
+}
+
+// Files finished inside a holding scope get no name until their group is
+// named: then every file is named at once, a name that appeared meanwhile
+// stays as it is (that file alone fails), --force replaces, and no
+// temporary file is left.
+TEST_F(Output, HeldFilesAppearWhenTheirGroupIsNamed) {
+  const int folder = ::open(scratch().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  write_file(scratch() / "c.csv", "old\n");
+  std::string failure;
+  std::vector<ombrix::HeldFile> held;
+  {
+    ombrix::HoldFinishedFiles hold;
+    std::optional<ombrix::NewFile> a = ombrix::NewFile::create_at(folder, "a.csv", "A", false, failure);
+    std::optional<ombrix::NewFile> b = ombrix::NewFile::create_at(folder, "b.csv", "B", false, failure);
+    std::optional<ombrix::NewFile> c = ombrix::NewFile::create((scratch() / "c.csv").string(), true, failure);
+    ASSERT_TRUE(a && b && c) << failure;
+    ASSERT_TRUE(a->write("first\n", 6) && b->write("second\n", 7) && c->write("third\n", 6));
+    ASSERT_TRUE(a->finish() && b->finish() && c->finish());
+    held = hold.take();
+  }
+  ASSERT_EQ(held.size(), 3U);
+  EXPECT_EQ(held[0].bytes(), 6U);
+  EXPECT_EQ(held[1].bytes(), 7U);
+  EXPECT_FALSE(fs::exists(scratch() / "a.csv"));
+  EXPECT_EQ(read_file(scratch() / "c.csv"), "old\n");
+  EXPECT_EQ(hidden_names(scratch()).size(), 3U);
+  write_file(scratch() / "b.csv", "theirs\n");
+
+  const std::vector<std::string> failures = ombrix::name_held_files(held);
+  EXPECT_EQ(failures, (std::vector<std::string>{
+                          "", "Error: \"B\" appeared while the series was written; it was left alone.", ""}));
+  EXPECT_EQ(read_file(scratch() / "a.csv"), "first\n");
+  EXPECT_EQ(read_file(scratch() / "b.csv"), "theirs\n");
+  EXPECT_EQ(read_file(scratch() / "c.csv"), "third\n");
+  EXPECT_EQ(hidden_names(scratch()), std::vector<std::string>{});
+  struct stat status {};
+  ASSERT_EQ(::stat((scratch() / "a.csv").c_str(), &status), 0);
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
+  ::close(folder);
+}
+
+// A held file that is never named leaves nothing: not when its scope ends
+// before it is taken, nor when it is taken and dropped.
+TEST_F(Output, HeldFilesNeverNamedLeaveNothing) {
+  std::string failure;
+  for (const bool taken : {false, true}) {
+    {
+      ombrix::HoldFinishedFiles hold;
+      std::optional<ombrix::NewFile> file =
+          ombrix::NewFile::create((scratch() / "dropped.csv").string(), false, failure);
+      ASSERT_TRUE(file) << failure;
+      ASSERT_TRUE(file->write("x\n", 2) && file->finish());
+      EXPECT_EQ(hidden_names(scratch()).size(), 1U);
+      if (taken) static_cast<void>(hold.take());
+    }
+    EXPECT_TRUE(fs::is_empty(scratch())) << (taken ? "taken" : "left in its scope");
+  }
 }
 
 // The program itself: formats through the command line.

@@ -42,8 +42,14 @@ struct Crypto {
 
 // Linked in (an instrumented build, see CMakeLists.txt): nothing to load.
 Crypto load_crypto() {
-  return {&EVP_MD_fetch, &EVP_MD_CTX_new, &EVP_MD_CTX_free, &EVP_DigestInit_ex, &EVP_DigestUpdate,
-          &EVP_DigestFinal_ex, EVP_MD_fetch(nullptr, "SHA256", nullptr), {}};
+  return {&EVP_MD_fetch,
+          &EVP_MD_CTX_new,
+          &EVP_MD_CTX_free,
+          &EVP_DigestInit_ex,
+          &EVP_DigestUpdate,
+          &EVP_DigestFinal_ex,
+          EVP_MD_fetch(nullptr, "SHA256", nullptr),
+          {}};
 }
 
 #else
@@ -65,7 +71,8 @@ Crypto load_crypto() {
   const std::string path = OMBRIX_CRYPTO_LIBRARY;
   void* library = open_shared_object(path, crypto.failure);
   if (library == nullptr) return crypto;
-  if (!bind(library, "EVP_MD_fetch", crypto.md_fetch) || !bind(library, "EVP_MD_CTX_new", crypto.context_new) ||
+  if (!bind(library, "EVP_MD_fetch", crypto.md_fetch) ||
+      !bind(library, "EVP_MD_CTX_new", crypto.context_new) ||
       !bind(library, "EVP_MD_CTX_free", crypto.context_free) ||
       !bind(library, "EVP_DigestInit_ex", crypto.init) || !bind(library, "EVP_DigestUpdate", crypto.update) ||
       !bind(library, "EVP_DigestFinal_ex", crypto.final)) {
