@@ -1142,6 +1142,51 @@ TEST_F(Ensemble, StopSignalLeavesWholeUnitsOnly) {
   EXPECT_EQ(present, listed);
 }
 
+// A unit that fails in its group (its name appeared while it was written, a
+// file of someone else's) fails alone: that file is left as it is, the
+// group's other units are named and listed, and no temporary file stays.
+TEST_F(Ensemble, UnitFailingInItsGroupFailsAlone) {
+  const std::string sites = table("s.csv", four_sites);
+  const std::vector<std::string> arguments = {"--sites=" + sites, "--realizations=2", "--seed=13", "1000"};
+  auto all_cores = arguments;
+  all_cores.emplace_back("--jobs=8");
+  const auto reference = batch("reference", all_cores);
+  ASSERT_EQ(reference.size(), 8U);
+  const fs::path folder = scratch() / "out";
+  auto one_job = arguments;
+  one_job.insert(one_job.end(), {"--jobs=1", "--output=" + folder.string()});
+  ombrix_test::Child child = ombrix_test::start_child(setup(one_job));
+  ASSERT_GT(child.pid, 0);
+  // While east_r1.tsv is written under its temporary name, its name appears.
+  bool planted = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!planted && std::chrono::steady_clock::now() < deadline && ::kill(child.pid, 0) == 0) {
+    for (const std::string& name : file_names(folder))
+      if (name.starts_with(".east_r1.tsv.")) {
+        const int fd =
+            ::open((folder / "east_r1.tsv").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        planted = fd >= 0 && ::write(fd, "theirs\n", 7) == 7;
+        if (fd >= 0) ::close(fd);
+      }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const ChildResult r = ombrix_test::wait_child(child);
+  ASSERT_TRUE(planted) << "the unit's temporary file was never seen: " << r.err;
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.err, "Error: unit east realization 1: \"" + (folder / "east_r1.tsv").string() +
+                       "\" appeared while the series was written; it was left alone.\n");
+  auto expected = reference;
+  expected["east_r1.tsv"] = "theirs\n";
+  EXPECT_EQ(unit_files(folder), expected);
+  std::set<std::string> listed;
+  for (const std::string& line : lines_of(read_file(folder / "manifest-0-of-1.jsonl")))
+    listed.insert(ombrix::parse_manifest_line(line)->output);
+  std::set<std::string> others;
+  for (const auto& [name, bytes] : reference)
+    if (name != "east_r1.tsv") others.insert(name);
+  EXPECT_EQ(listed, others);
+}
+
 // A site whose numbers changed is made again by --skip-existing; the others
 // are kept.
 TEST_F(Ensemble, SkipExistingRedoesASiteWhoseNumbersChanged) {

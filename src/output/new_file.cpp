@@ -237,8 +237,8 @@ std::vector<std::string> name_held_files(std::span<HeldFile> files) {
   return failures;
 }
 
-HoldFinishedFiles::HoldFinishedFiles() { holding = this; }
+HoldFinishedFiles::HoldFinishedFiles() : outer_(std::exchange(holding, this)) {}
 
-HoldFinishedFiles::~HoldFinishedFiles() { holding = nullptr; }
+HoldFinishedFiles::~HoldFinishedFiles() { holding = outer_; }
 
 }  // namespace ombrix

@@ -124,7 +124,8 @@ std::vector<std::string> name_held_files(std::span<HeldFile> files);
 
 // While one lives, NewFile::finish() on the same thread holds its file back
 // (HeldFile) instead of syncing and naming it; take() hands the held files
-// over. Scopes do not nest. Files still held when the scope ends are removed.
+// over. Scopes nest (a worker thread that runs another task while it waits):
+// the innermost holds. Files still held when the scope ends are removed.
 class HoldFinishedFiles {
 public:
   HoldFinishedFiles();
@@ -138,6 +139,7 @@ public:
 
 private:
   friend class NewFile;
+  HoldFinishedFiles* outer_;  // the scope this one is inside, if any
   std::vector<HeldFile> files_;
 };
 
