@@ -69,8 +69,12 @@ bool bind(void* library, const char* name, Function& function) {
 Crypto load_crypto() {
   Crypto crypto;
   const std::string path = OMBRIX_CRYPTO_LIBRARY;
-  void* library = open_shared_object(path, crypto.failure);
-  if (library == nullptr) return crypto;
+  std::string failure;
+  void* library = open_shared_object(path, failure);
+  if (library == nullptr) {
+    crypto.failure = "could not be loaded: " + failure;
+    return crypto;
+  }
   if (!bind(library, "EVP_MD_fetch", crypto.md_fetch) ||
       !bind(library, "EVP_MD_CTX_new", crypto.context_new) ||
       !bind(library, "EVP_MD_CTX_free", crypto.context_free) ||
