@@ -951,6 +951,44 @@ TEST_F(Output, FileDigestReadsTheWholeFile) {
 // NetCDF run needs it beside the program (found through the program's real
 // path, not the name it was started by), and a missing, broken or stale
 // module is one line and status 3 with nothing written.
+// libcrypto is loaded only when a digest is taken (a batch's units), then by
+// its absolute path; a single run of any format never maps it. The loader's
+// own trace (LD_DEBUG=files) tells; a build that links it in (instrumented)
+// has nothing to show.
+struct CryptoLoadCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  bool loads;
+};
+
+class CryptoLoads : public OutputProgram, public testing::WithParamInterface<CryptoLoadCase> {};
+
+TEST_P(CryptoLoads, OnlyWhenADigestIsTaken) {
+  write_file(scratch() / "sites.csv", "site_id,map\na,500\n");
+  ombrix_test::ChildSpec setup;
+  setup.argv = {OMBRIX_EXE};
+  setup.argv.insert(setup.argv.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+  setup.directory = scratch();
+  setup.streams = scratch();
+  setup.environment = {"LD_DEBUG=files"};
+  const ombrix_test::ChildResult r = ombrix_test::run_child(setup);
+  ASSERT_EQ(r.status, 0) << r.err;
+  if (r.err.find("libcrypto.so.3 [0];  needed by") != std::string::npos)
+    GTEST_SKIP() << "this build links libcrypto in";
+  const bool loaded = r.err.find("libcrypto") != std::string::npos;
+  EXPECT_EQ(loaded, GetParam().loads) << r.err;
+  if (GetParam().loads) {
+    EXPECT_NE(r.err.find("file=/"), std::string::npos) << "not loaded by its absolute path: " << r.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, CryptoLoads,
+    testing::Values(CryptoLoadCase{"Tsv", {"--seed=1", "--output=s.tsv", "1", "500"}, false},
+                    CryptoLoadCase{"Csv", {"--seed=1", "--format=csv", "--output=s.csv", "1", "500"}, false},
+                    CryptoLoadCase{"Batch", {"--sites=sites.csv", "--seed=1", "--output=out", "2"}, true}),
+    ombrix_test::RowName());
+
 class NetcdfModuleProgram : public OutputProgram {
 protected:
   // The program in a folder of its own, as a copy (nothing beside it) or a
