@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -978,7 +979,9 @@ TEST_P(CryptoLoads, OnlyWhenADigestIsTaken) {
   const bool loaded = r.err.find("libcrypto") != std::string::npos;
   EXPECT_EQ(loaded, GetParam().loads) << r.err;
   if (GetParam().loads) {
-    EXPECT_NE(r.err.find("file=/"), std::string::npos) << "not loaded by its absolute path: " << r.err;
+    EXPECT_TRUE(
+        std::regex_search(r.err, std::regex("file=/[^ ]*/libcrypto\\.so\\.3 \\[0\\];  dynamically loaded")))
+        << "not loaded by its absolute path: " << r.err;
   }
 }
 
