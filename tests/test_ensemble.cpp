@@ -973,6 +973,58 @@ TEST_F(Ensemble, ManifestDescribesEveryUnit) {
   EXPECT_EQ(outputs.size(), 4U);
 }
 
+// Units are named and listed in groups: across several groups every unit's
+// file is at its name, listed once by a line whose digest is of its bytes
+// (csv: read back before the file is named), with one job in the units'
+// order, and with four the same lines and files in any order.
+TEST_F(Ensemble, ManifestListsEveryUnitOfManyGroups) {
+  std::string sites = "site_id,map\n";
+  std::vector<std::string> in_order;
+  for (int site = 0; site < 8; ++site) {
+    sites += "s" + std::to_string(site) + "," + std::to_string(400 + 50 * site) + "\n";
+    for (int r = 0; r < 9; ++r)
+      in_order.push_back("s" + std::to_string(site) + "_r" + std::to_string(r) + ".csv");
+  }
+  const std::vector<std::string> common = {"--sites=" + table("s.csv", sites),
+                                           "--realizations=9",
+                                           "--seed=8",
+                                           "--format=csv",
+                                           "--progress=jsonl",
+                                           "2"};
+  std::map<std::string, std::string> files_of_one;
+  std::vector<std::string> lines_of_one;
+  for (const char* jobs : {"--jobs=1", "--jobs=4"}) {
+    SCOPED_TRACE(jobs);
+    const fs::path folder = scratch() / jobs;
+    auto arguments = common;
+    arguments.insert(arguments.end(), {jobs, "--output=" + folder.string()});
+    const ChildResult r = run(arguments);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count_of(r.err, "\"status\":\"written\""), in_order.size()) << r.err;
+    const auto files = unit_files(folder);
+    std::vector<std::string> lines = lines_of(read_file(folder / "manifest-0-of-1.jsonl"));
+    std::vector<std::string> outputs;
+    for (const std::string& line : lines) {
+      const std::optional<ombrix::ManifestEntry> entry = ombrix::parse_manifest_line(line);
+      ASSERT_TRUE(entry) << line;
+      ASSERT_TRUE(files.contains(entry->output)) << line;
+      EXPECT_EQ(entry->sha256, ombrix::sha256_hex(files.at(entry->output))) << line;
+      outputs.push_back(entry->output);
+    }
+    EXPECT_EQ(files.size(), in_order.size());
+    if (files_of_one.empty()) {
+      EXPECT_EQ(outputs, in_order);
+      files_of_one = files;
+      lines_of_one = lines;
+      continue;
+    }
+    EXPECT_EQ(files, files_of_one);
+    std::ranges::sort(lines);
+    std::ranges::sort(lines_of_one);
+    EXPECT_EQ(lines, lines_of_one);
+  }
+}
+
 // NetCDF goes through one lock; the files are the same with one job or many.
 TEST_F(Ensemble, NetcdfUnitsAreTheSameWithManyJobs) {
   const std::vector<std::string> common = {"--sites=" + table("s.csv", four_sites),
@@ -1088,6 +1140,51 @@ TEST_F(Ensemble, StopSignalLeavesWholeUnitsOnly) {
     present.insert(name);
   }
   EXPECT_EQ(present, listed);
+}
+
+// A unit that fails in its group (its name appeared while it was written, a
+// file of someone else's) fails alone: that file is left as it is, the
+// group's other units are named and listed, and no temporary file stays.
+TEST_F(Ensemble, UnitFailingInItsGroupFailsAlone) {
+  const std::string sites = table("s.csv", four_sites);
+  const std::vector<std::string> arguments = {"--sites=" + sites, "--realizations=2", "--seed=13", "1000"};
+  auto all_cores = arguments;
+  all_cores.emplace_back("--jobs=8");
+  const auto reference = batch("reference", all_cores);
+  ASSERT_EQ(reference.size(), 8U);
+  const fs::path folder = scratch() / "out";
+  auto one_job = arguments;
+  one_job.insert(one_job.end(), {"--jobs=1", "--output=" + folder.string()});
+  ombrix_test::Child child = ombrix_test::start_child(setup(one_job));
+  ASSERT_GT(child.pid, 0);
+  // While east_r1.tsv is written under its temporary name, its name appears.
+  bool planted = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!planted && std::chrono::steady_clock::now() < deadline && ::kill(child.pid, 0) == 0) {
+    for (const std::string& name : file_names(folder))
+      if (name.starts_with(".east_r1.tsv.")) {
+        const int fd =
+            ::open((folder / "east_r1.tsv").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        planted = fd >= 0 && ::write(fd, "theirs\n", 7) == 7;
+        if (fd >= 0) ::close(fd);
+      }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const ChildResult r = ombrix_test::wait_child(child);
+  ASSERT_TRUE(planted) << "the unit's temporary file was never seen: " << r.err;
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.err, "Error: unit east realization 1: \"" + (folder / "east_r1.tsv").string() +
+                       "\" appeared while the series was written; it was left alone.\n");
+  auto expected = reference;
+  expected["east_r1.tsv"] = "theirs\n";
+  EXPECT_EQ(unit_files(folder), expected);
+  std::set<std::string> listed;
+  for (const std::string& line : lines_of(read_file(folder / "manifest-0-of-1.jsonl")))
+    listed.insert(ombrix::parse_manifest_line(line)->output);
+  std::set<std::string> others;
+  for (const auto& [name, bytes] : reference)
+    if (name != "east_r1.tsv") others.insert(name);
+  EXPECT_EQ(listed, others);
 }
 
 // A site whose numbers changed is made again by --skip-existing; the others

@@ -1,9 +1,11 @@
 // The series files of the output room: the same rain in every format, the
 // dates and day numbers each format writes, units, and new files that appear
 // whole or not at all.
+#include <fcntl.h>
 #include <netcdf.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -13,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -371,6 +374,75 @@ TEST_F(Output, NewFileAppearsOnlyWhenFinished) {
   EXPECT_FALSE(racing->finish());
   EXPECT_EQ(read_file(late), "theirs\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(scratch()), fs::directory_iterator()), 2);
+}
+
+// The names in a folder that start with a dot: temporary files left behind.
+std::vector<std::string> hidden_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(folder))
+    if (item.path().filename().string().starts_with(".")) names.push_back(item.path().filename().string());
+  return names;
+}
+
+// Files finished inside a holding scope get no name until their group is
+// named: then every file is named at once, a name that appeared meanwhile
+// stays as it is (that file alone fails), --force replaces, and no
+// temporary file is left.
+TEST_F(Output, HeldFilesAppearWhenTheirGroupIsNamed) {
+  const int folder = ::open(scratch().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  write_file(scratch() / "c.csv", "old\n");
+  std::string failure;
+  std::vector<ombrix::HeldFile> held;
+  {
+    ombrix::HoldFinishedFiles hold;
+    std::optional<ombrix::NewFile> a = ombrix::NewFile::create_at(folder, "a.csv", "A", false, failure);
+    std::optional<ombrix::NewFile> b = ombrix::NewFile::create_at(folder, "b.csv", "B", false, failure);
+    std::optional<ombrix::NewFile> c = ombrix::NewFile::create((scratch() / "c.csv").string(), true, failure);
+    ASSERT_TRUE(a && b && c) << failure;
+    ASSERT_TRUE(a->write("first\n", 6) && b->write("second\n", 7) && c->write("third\n", 6));
+    ASSERT_TRUE(a->finish() && b->finish() && c->finish());
+    held = hold.take();
+  }
+  ASSERT_EQ(held.size(), 3U);
+  EXPECT_EQ(held[0].bytes(), 6U);
+  EXPECT_EQ(held[1].bytes(), 7U);
+  EXPECT_FALSE(fs::exists(scratch() / "a.csv"));
+  EXPECT_EQ(read_file(scratch() / "c.csv"), "old\n");
+  EXPECT_EQ(hidden_names(scratch()).size(), 3U);
+  write_file(scratch() / "b.csv", "theirs\n");
+
+  const std::vector<std::string> failures = ombrix::name_held_files(held);
+  EXPECT_EQ(failures, (std::vector<std::string>{
+                          "", "Error: \"B\" appeared while the series was written; it was left alone.", ""}));
+  EXPECT_EQ(read_file(scratch() / "a.csv"), "first\n");
+  EXPECT_EQ(read_file(scratch() / "b.csv"), "theirs\n");
+  EXPECT_EQ(read_file(scratch() / "c.csv"), "third\n");
+  EXPECT_EQ(hidden_names(scratch()), std::vector<std::string>{});
+  struct stat status {};
+  ASSERT_EQ(::stat((scratch() / "a.csv").c_str(), &status), 0);
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
+  ::close(folder);
+}
+
+// A held file that is never named leaves nothing: not when its scope ends
+// before it is taken, nor when it is taken and dropped.
+TEST_F(Output, HeldFilesNeverNamedLeaveNothing) {
+  std::string failure;
+  for (const bool taken : {false, true}) {
+    {
+      ombrix::HoldFinishedFiles hold;
+      std::optional<ombrix::NewFile> file =
+          ombrix::NewFile::create((scratch() / "dropped.csv").string(), false, failure);
+      ASSERT_TRUE(file) << failure;
+      ASSERT_TRUE(file->write("x\n", 2) && file->finish());
+      EXPECT_EQ(hidden_names(scratch()).size(), 1U);
+      if (taken) static_cast<void>(hold.take());
+    }
+    EXPECT_TRUE(fs::is_empty(scratch())) << (taken ? "taken" : "left in its scope");
+  }
 }
 
 // The program itself: formats through the command line.
@@ -880,6 +952,46 @@ TEST_F(Output, FileDigestReadsTheWholeFile) {
 // NetCDF run needs it beside the program (found through the program's real
 // path, not the name it was started by), and a missing, broken or stale
 // module is one line and status 3 with nothing written.
+// libcrypto is loaded only when a digest is taken (a batch's units), then by
+// its absolute path; a single run of any format never maps it. The loader's
+// own trace (LD_DEBUG=files) tells; a build that links it in (instrumented)
+// has nothing to show.
+struct CryptoLoadCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  bool loads;
+};
+
+class CryptoLoads : public OutputProgram, public testing::WithParamInterface<CryptoLoadCase> {};
+
+TEST_P(CryptoLoads, OnlyWhenADigestIsTaken) {
+  write_file(scratch() / "sites.csv", "site_id,map\na,500\n");
+  ombrix_test::ChildSpec setup;
+  setup.argv = {OMBRIX_EXE};
+  setup.argv.insert(setup.argv.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+  setup.directory = scratch();
+  setup.streams = scratch();
+  setup.environment = {"LD_DEBUG=files"};
+  const ombrix_test::ChildResult r = ombrix_test::run_child(setup);
+  ASSERT_EQ(r.status, 0) << r.err;
+  if (r.err.find("libcrypto.so.3 [0];  needed by") != std::string::npos)
+    GTEST_SKIP() << "this build links libcrypto in";
+  const bool loaded = r.err.find("libcrypto") != std::string::npos;
+  EXPECT_EQ(loaded, GetParam().loads) << r.err;
+  if (GetParam().loads) {
+    EXPECT_TRUE(
+        std::regex_search(r.err, std::regex("file=/[^ ]*/libcrypto\\.so\\.3 \\[0\\];  dynamically loaded")))
+        << "not loaded by its absolute path: " << r.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, CryptoLoads,
+    testing::Values(CryptoLoadCase{"Tsv", {"--seed=1", "--output=s.tsv", "1", "500"}, false},
+                    CryptoLoadCase{"Csv", {"--seed=1", "--format=csv", "--output=s.csv", "1", "500"}, false},
+                    CryptoLoadCase{"Batch", {"--sites=sites.csv", "--seed=1", "--output=out", "2"}, true}),
+    ombrix_test::RowName());
+
 class NetcdfModuleProgram : public OutputProgram {
 protected:
   // The program in a folder of its own, as a copy (nothing beside it) or a

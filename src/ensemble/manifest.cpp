@@ -446,10 +446,16 @@ bool ManifestFile::drop_outputs(const std::set<std::string>& outputs, std::strin
 }
 
 bool ManifestFile::append(const ManifestEntry& entry, std::string& failure) {
+  return append_all(std::span<const ManifestEntry>(&entry, 1), failure);
+}
+
+bool ManifestFile::append_all(std::span<const ManifestEntry> entries, std::string& failure) {
   const std::string& path = shown_;
-  std::string line = manifest_line(entry);
+  if (entries.empty()) return true;
+  std::string lines;
+  for (const ManifestEntry& entry : entries) lines += manifest_line(entry);
   {
-    // The lock keeps the lines of units finishing at once from interleaving
+    // The lock keeps the lines of groups finishing at once from interleaving
     // (the flock keeps other runs out).
     const std::scoped_lock lock(mutex_);
     struct stat status {};
@@ -461,8 +467,8 @@ bool ManifestFile::append(const ManifestEntry& entry, std::string& failure) {
     // is never glued to it.
     char last = '\n';
     if (status.st_size > 0 && ::pread(fd_, &last, 1, status.st_size - 1) == 1 && last != '\n')
-      line.insert(line.begin(), '\n');
-    if (const int error = write_all(fd_, line); error != 0) {
+      lines.insert(lines.begin(), '\n');
+    if (const int error = write_all(fd_, lines); error != 0) {
       // What was written of it is cut off again: the manifest holds whole
       // lines only. (The cut can fail only as the write did; the line is then
       // skipped when read, and the next append ends it.)

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -132,6 +133,9 @@ public:
   // gets one first, and a write cut short (a full disk) is cut back to the
   // size before it, so the manifest holds whole lines only.
   bool append(const ManifestEntry& entry, std::string& failure);
+  // The same for the lines of all of `entries`, in order, in one write and
+  // one sync (a group of units named at once).
+  bool append_all(std::span<const ManifestEntry> entries, std::string& failure);
 
 private:
   ManifestFile(int folder, int fd, std::string name, std::string shown);

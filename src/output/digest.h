@@ -1,6 +1,10 @@
 // SHA-256 digests (OpenSSL's), written as 64 lowercase hexadecimal digits: how
 // a run's provenance names the files it read and wrote, so that a user can
 // check them with `sha256sum`.
+//
+// libcrypto is loaded when the first digest is taken, not at start-up; when
+// it cannot be, taking a digest throws std::runtime_error with one line that
+// says why.
 #pragma once
 
 #include <cstddef>

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "output/netcdf_module.h"
+#include "output/shared_object.h"
 
 #ifndef OMBRIX_VERSION
 #error "OMBRIX_VERSION must name the project's version (set by CMake)"
@@ -41,15 +42,6 @@ struct NetcdfModule {
   OmbrixOpenNetcdfSink open = nullptr;
   std::string failure;  // the reason, without the file's name
 };
-
-// dlerror's text on one line (it has none when nothing was recorded).
-std::string loader_error() {
-  const char* text = dlerror();
-  std::string line = text == nullptr ? std::string("unknown reason") : std::string(text);
-  for (char& c : line)
-    if (c == '\n' || c == '\r') c = ' ';
-  return line;
-}
 
 // The real path of the program, through the kernel's own link, which no
 // argument, working folder or environment can change.
@@ -88,9 +80,10 @@ bool exists(const std::string& path) {
 // Opens `path` and checks that it is a module of this build.
 NetcdfModule load_from(const std::string& path) {
   NetcdfModule module;
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string failure;
+  void* handle = open_shared_object(path, failure);
   if (handle == nullptr) {
-    module.failure = "the NetCDF module could not be loaded: " + loader_error();
+    module.failure = "the NetCDF module could not be loaded: " + failure;
     return module;
   }
   // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): dlsym returns every symbol as void*

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,22 @@ mode_t current_umask() {
 
 // Random names tried for a temporary file before giving up (62^6 each).
 constexpr int temporary_tries = 100;
+
+// The scope of the calling thread that holds finished files back, if any.
+thread_local HoldFinishedFiles* holding = nullptr;
+
+// Syncs the folder `folder` (a descriptor, or AT_FDCWD for the folder of
+// `name`), so that the names made in it last; 0 or the errno.
+int sync_folder(int folder, const std::string& name) {
+  if (folder != AT_FDCWD) return ::fsync(folder) == 0 ? 0 : errno;
+  const std::size_t slash = name.rfind('/');
+  const std::string path = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int error = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return error;
+}
 
 }  // namespace
 
@@ -110,6 +127,7 @@ NewFile::NewFile(NewFile&& other) noexcept
       path_(std::move(other.path_)),
       temporary_(std::exchange(other.temporary_, {})),
       force_(other.force_),
+      written_(other.written_),
       failure_(std::move(other.failure_)) {}
 
 NewFile::~NewFile() { abandon(); }
@@ -130,6 +148,7 @@ bool NewFile::write(const char* data, std::size_t size) {
     if (written <= 0) return fail("write to", written < 0 ? errno : EIO);
     done += static_cast<std::size_t>(written);
   }
+  written_ += size;
   return true;
 }
 
@@ -140,9 +159,17 @@ bool NewFile::finish() {
   }
   // mkstemp makes the file 0600; the series is an ordinary file.
   if (::fchmod(fd_, 0666 & ~current_umask()) != 0) fail("write to", errno);
+  if (holding != nullptr && failure_.empty()) {
+    holding->files_.emplace_back(std::move(*this));
+    return true;
+  }
   // The data reaches the disk before the name does, so a crash cannot leave
   // the final name on an empty or partial file.
   if (failure_.empty() && ::fsync(fd_) != 0) fail("write to", errno);
+  return close_and_name();
+}
+
+bool NewFile::close_and_name() {
   const int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0 && errno != EINTR && failure_.empty()) fail("close", errno);
   if (failure_.empty()) {
@@ -168,5 +195,50 @@ void NewFile::abandon() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   if (!temporary_.empty()) ::unlinkat(folder_, std::exchange(temporary_, {}).c_str(), 0);
 }
+
+HeldFile::HeldFile(NewFile&& file) : file_(std::move(file)) {}
+
+std::vector<std::string> name_held_files(std::span<HeldFile> files) {
+  // The writing of every file is started before any is waited for, so that
+  // the disk takes the group's data in one queue; the fsyncs that follow then
+  // mostly wait, and the first one's journal commit carries the others'
+  // sizes too (ext4, xfs), so later ones commit nothing new.
+  for (HeldFile& held : files) ::sync_file_range(held.file_.fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  int sync_error = 0;
+  for (HeldFile& held : files)
+    if (sync_error == 0 && ::fsync(held.file_.fd_) != 0) sync_error = errno;
+  std::vector<std::string> failures(files.size());
+  std::vector<std::size_t> named;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    NewFile& file = files[i].file_;
+    if (sync_error != 0) file.fail("write to", sync_error);
+    if (file.failure_.empty() && file.close_and_name())
+      named.push_back(i);
+    else
+      file.abandon();
+    failures[i] = file.failure_;
+  }
+  // One sync of each folder the names were made in, so they last before the
+  // caller lists them; a name that may not last is taken away again.
+  std::vector<std::pair<int, int>> synced;  // folder, errno
+  for (const std::size_t i : named) {
+    NewFile& file = files[i].file_;
+    const auto found = std::ranges::find_if(synced, [&](const auto& s) { return s.first == file.folder_; });
+    int error = 0;
+    if (found != synced.end() && file.folder_ != AT_FDCWD)
+      error = found->second;
+    else
+      synced.emplace_back(file.folder_, error = sync_folder(file.folder_, file.name_));
+    if (error != 0) {
+      ::unlinkat(file.folder_, file.name_.c_str(), 0);
+      failures[i] = "Error: cannot sync the folder of \"" + file.path_ + "\": " + reason(error);
+    }
+  }
+  return failures;
+}
+
+HoldFinishedFiles::HoldFinishedFiles() : outer_(std::exchange(holding, this)) {}
+
+HoldFinishedFiles::~HoldFinishedFiles() { holding = outer_; }
 
 }  // namespace ombrix

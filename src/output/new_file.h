@@ -13,8 +13,12 @@
 #include <fcntl.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace ombrix {
 
@@ -24,6 +28,8 @@ namespace ombrix {
 std::string refuse_existing(const std::string& path, bool force);
 // The same for `name` in the folder open at `folder`, shown as `path`.
 std::string refuse_existing_at(int folder, const std::string& name, const std::string& path, bool force);
+
+class HeldFile;
 
 class NewFile {
 public:
@@ -54,7 +60,9 @@ public:
   // failure() tells what went wrong.
   [[nodiscard]] bool write(const char* data, std::size_t size);
   // Syncs, closes and puts the file at its final name (mode 0666 less the
-  // umask, as a file the shell makes).
+  // umask, as a file the shell makes). Inside a HoldFinishedFiles scope of
+  // the calling thread it instead sets the mode and hands the unsynced file,
+  // still under its temporary name, to that scope (see below).
   [[nodiscard]] bool finish();
   // Removes the temporary file; the final name is left as it was.
   void abandon();
@@ -64,8 +72,12 @@ public:
   const std::string& temporary_path() const { return temporary_; }
 
 private:
+  friend class HeldFile;
+  friend std::vector<std::string> name_held_files(std::span<HeldFile> files);
   NewFile(int fd, std::string path, std::string temporary, bool force);
   bool fail(const char* action, int error);
+  // Closes the synced file and puts it at its final name (or fails).
+  bool close_and_name();
 
   int fd_ = -1;
   int folder_ = AT_FDCWD;  // AT_FDCWD, or the folder of create_at (not owned)
@@ -73,7 +85,62 @@ private:
   std::string path_;       // the final name as messages show it
   std::string temporary_;  // relative to folder_; empty once finished or abandoned
   bool force_ = false;
+  std::uint64_t written_ = 0;  // bytes written so far
   std::string failure_;
+};
+
+// A file written whole and held back from its name: not yet synced, still
+// under its temporary name, its descriptor open. Many held files are named
+// at once by name_held_files, which syncs them as a group, so that a batch
+// of small files pays for one round of syncs instead of one each. A held
+// file destroyed before it is named leaves nothing behind.
+class HeldFile {
+public:
+  explicit HeldFile(NewFile&& file);
+  HeldFile(HeldFile&& other) noexcept = default;
+  HeldFile& operator=(HeldFile&&) = delete;
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  ~HeldFile() = default;
+
+  std::uint64_t bytes() const { return file_.written_; }
+  // The folder (AT_FDCWD or a descriptor) and the temporary name within it,
+  // where the bytes can be read back before the file is named.
+  int folder() const { return file_.folder_; }
+  const std::string& temporary() const { return file_.temporary_; }
+
+private:
+  friend std::vector<std::string> name_held_files(std::span<HeldFile> files);
+  NewFile file_;  // its descriptor still open, its failure empty
+};
+
+// Gives each of `files` its final name as NewFile::finish would, after one
+// sync of all of them: every file reaches the disk before any name does, and
+// the names reach the disk (one sync of each folder) before this returns.
+// Returns, for each file in order, an empty line when it is named, else the
+// one line of why not (it then leaves nothing behind). A failed sync fails
+// every file of the group.
+std::vector<std::string> name_held_files(std::span<HeldFile> files);
+
+// While one lives, NewFile::finish() on the same thread holds its file back
+// (HeldFile) instead of syncing and naming it; take() hands the held files
+// over. Scopes nest (a worker thread that runs another task while it waits):
+// the innermost holds. Files still held when the scope ends are removed.
+class HoldFinishedFiles {
+public:
+  HoldFinishedFiles();
+  ~HoldFinishedFiles();
+  HoldFinishedFiles(const HoldFinishedFiles&) = delete;
+  HoldFinishedFiles& operator=(const HoldFinishedFiles&) = delete;
+  HoldFinishedFiles(HoldFinishedFiles&&) = delete;
+  HoldFinishedFiles& operator=(HoldFinishedFiles&&) = delete;
+
+  std::vector<HeldFile> take() { return std::exchange(files_, {}); }
+
+private:
+  friend class NewFile;
+  HoldFinishedFiles* outer_;  // the scope this one is inside, if any
+  std::vector<HeldFile> files_;
 };
 
 }  // namespace ombrix

@@ -5,9 +5,13 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "driver/scenario_setup.h"
 #include "driver/stop_signals.h"
@@ -17,6 +21,7 @@
 #include "model/record_text.h"
 #include "model/year_factor.h"
 #include "output/digest.h"
+#include "output/new_file.h"
 #include "output/open_sink.h"
 #include "series/draw_series.h"
 
@@ -29,6 +34,9 @@ struct UnitResult {
   std::string failure;  // one line, for a failed unit
   std::string sha256;
   int years_written = 0;
+  // The unit's file, written whole but not yet named (none for a format
+  // whose writer names its own file, NetCDF's).
+  std::optional<HeldFile> file;
 };
 
 // Years are reported to the progress in steps of this many.
@@ -108,14 +116,19 @@ SeriesRun draw_unit(const PlannedUnit& unit, const Batch& batch, BatchProgress& 
 }
 
 // The digest of a unit's finished file: the sink's, when it took one as it
-// wrote, else the file read back.
-std::optional<std::string> unit_digest(const YearSink& sink, const PlannedUnit& unit, const Batch& batch) {
+// wrote, else the file read back (under its temporary name while it is held).
+std::optional<std::string> unit_digest(const YearSink& sink, const PlannedUnit& unit, const Batch& batch,
+                                       const std::optional<HeldFile>& file) {
   if (std::string digest = sink.sha256(); !digest.empty()) return digest;
+  if (file) return folder_file_sha256(file->folder(), file->temporary());
   return folder_file_sha256(batch.settings.folder_fd, unit.name);
 }
 
 UnitResult write_unit(const PlannedUnit& unit, const Batch& batch, BatchProgress& progress) {
   UnitResult result;
+  // The finished file is held back, for the commit stage to name with its
+  // group; the scope outlives the sink, so a file not finished is removed.
+  HoldFinishedFiles hold;
   const SinkTarget target = target_of(unit, batch);
   const OpenedSink opened = open_sink(batch.options->format, target, provenance_of(unit, batch));
   if (!opened.sink) {
@@ -137,57 +150,171 @@ UnitResult write_unit(const PlannedUnit& unit, const Batch& batch, BatchProgress
     sink.abandon();
     return result;
   }
-  const std::optional<std::string> digest = unit_digest(sink, unit, batch);
+  // A sink makes one file.
+  if (std::vector<HeldFile> held = hold.take(); !held.empty()) result.file.emplace(std::move(held.front()));
+  const std::optional<std::string> digest = unit_digest(sink, unit, batch, result.file);
   if (!digest) {
     result.failure = "Error: cannot read \"" + target.path + "\" back for its digest";
     result.status = BatchProgress::UnitStatus::failed;
+    result.file.reset();
     return result;
   }
   result.sha256 = *digest;
   return result;
 }
 
-// Lists a written unit in the manifest. A unit that cannot be listed failed,
-// and its file is removed: a failed unit leaves nothing at its name, and a
-// file no manifest names would only be made again by --skip-existing.
-void list_unit(const PlannedUnit& unit, const Batch& batch, UnitResult& result) {
-  ManifestEntry entry = manifest_entry(unit, batch.sites->sites[unit.site], batch.settings);
-  entry.sha256 = result.sha256;
-  std::string failure;
-  if (!batch.manifest->append(entry, failure)) {
-    result.status = BatchProgress::UnitStatus::failed;
-    result.failure = "Error: " + failure;
-    ::unlinkat(batch.settings.folder_fd, unit.name.c_str(), 0);
-  }
+// Tells `progress` that the unit ended, with its failure's line if it failed.
+void report_unit(const PlannedUnit& unit, const Batch& batch, BatchProgress& progress,
+                 const UnitResult& result) {
+  const std::string& site = batch.sites->sites[unit.site].id;
+  if (result.status == BatchProgress::UnitStatus::failed)
+    progress.message("Error: unit " + site + " realization " + std::to_string(unit.realization) + ": " +
+                     located(result.failure) + "\n");
+  progress.unit_ended(site, unit.realization, unit.name, result.status,
+                      static_cast<std::uint64_t>(batch.settings.years - result.years_written));
 }
+
+// A unit written whole, waiting in the commit stage for its group.
+struct Finished {
+  const PlannedUnit* unit = nullptr;
+  UnitResult result;
+  ManifestEntry entry;
+};
+
+// Where the units' files get their names and manifest lines, in groups: a
+// group's files are synced together, named, their folder synced once, and
+// their lines appended in one write and one sync. So a unit's name still
+// holds all of it or nothing, and a line names only a whole, synced file;
+// but a small unit no longer pays for its own syncs, which on a disk take
+// longer than drawing it. Whichever worker fills a group commits it while
+// the others go on drawing; the run's end commits the rest.
+class CommitStage {
+public:
+  CommitStage(const Batch& batch, BatchProgress& progress) : batch_(batch), progress_(progress) {}
+
+  // Takes a unit written whole; commits its group on this thread when full.
+  void add(const PlannedUnit& unit, UnitResult result) {
+    Finished finished{&unit, std::move(result),
+                      manifest_entry(unit, batch_.sites->sites[unit.site], batch_.settings)};
+    finished.entry.sha256 = finished.result.sha256;
+    std::vector<Finished> group;
+    {
+      const std::scoped_lock lock(mutex_);
+      const auto now = std::chrono::steady_clock::now();
+      if (waiting_.empty()) first_ = now;
+      bytes_ += finished.result.file ? finished.result.file->bytes() : 0;
+      waiting_.push_back(std::move(finished));
+      if (waiting_.size() < group_units && bytes_ < group_bytes && now - first_ < group_wait) return;
+      group = std::exchange(waiting_, {});
+      bytes_ = 0;
+    }
+    commit(group);
+  }
+
+  // Commits the units still waiting: after the last unit has been added.
+  void flush() {
+    std::vector<Finished> group;
+    {
+      const std::scoped_lock lock(mutex_);
+      group = std::exchange(waiting_, {});
+      bytes_ = 0;
+    }
+    commit(group);
+  }
+
+  bool failed() const { return failed_; }
+
+private:
+  // A group is committed at this many units: one round of syncs then costs
+  // each unit a thirty-second of it (about 20 µs on a disk whose sync takes
+  // 0.5 ms), against its drawing's 150 µs for ten years.
+  static constexpr std::size_t group_units = 32;
+  // ... or at this many bytes: writing 8 MiB takes tens of milliseconds on
+  // any disk, so a larger group saves almost nothing of the syncs' fixed
+  // cost and only keeps more finished work from its names.
+  static constexpr std::uint64_t group_bytes = std::uint64_t{8} << 20;
+  // ... or when its first unit has waited this long (seen as a unit
+  // arrives): slow units are named soon after they finish, not only at the
+  // end of the run.
+  static constexpr std::chrono::milliseconds group_wait{50};
+
+  void commit(std::vector<Finished>& group) {
+    if (group.empty()) return;
+    std::vector<HeldFile> files;
+    std::vector<std::size_t> owners;
+    for (std::size_t k = 0; k < group.size(); ++k)
+      if (group[k].result.file) {
+        files.push_back(std::move(*group[k].result.file));
+        owners.push_back(k);
+        group[k].result.file.reset();
+      }
+    const std::vector<std::string> failures = name_held_files(files);
+    for (std::size_t j = 0; j < files.size(); ++j)
+      if (!failures[j].empty()) fail(group[owners[j]], failures[j]);
+    list(group);
+    for (const Finished& finished : group) {
+      if (finished.result.status == BatchProgress::UnitStatus::failed) failed_ = true;
+      report_unit(*finished.unit, batch_, progress_, finished.result);
+    }
+  }
+
+  // Lists the group's named units in the manifest. Units that cannot be
+  // listed failed, and their files are removed: a failed unit leaves
+  // nothing at its name, and a file no manifest names would only be made
+  // again by --skip-existing.
+  void list(std::vector<Finished>& group) {
+    std::vector<ManifestEntry> entries;
+    for (const Finished& finished : group)
+      if (finished.result.status == BatchProgress::UnitStatus::written) entries.push_back(finished.entry);
+    std::string failure;
+    if (batch_.manifest->append_all(entries, failure)) return;
+    for (Finished& finished : group)
+      if (finished.result.status == BatchProgress::UnitStatus::written) {
+        fail(finished, "Error: " + failure);
+        ::unlinkat(batch_.settings.folder_fd, finished.unit->name.c_str(), 0);
+      }
+  }
+
+  static void fail(Finished& finished, const std::string& failure) {
+    finished.result.status = BatchProgress::UnitStatus::failed;
+    finished.result.failure = failure;
+  }
+
+  const Batch& batch_;
+  BatchProgress& progress_;
+  std::mutex mutex_;
+  std::vector<Finished> waiting_;
+  std::uint64_t bytes_ = 0;
+  std::chrono::steady_clock::time_point first_;
+  std::atomic<bool> failed_ = false;
+};
 
 }  // namespace
 
 bool run_batch_units(const std::vector<PlannedUnit>& units, const Batch& batch, unsigned jobs,
                      BatchProgress& progress) {
   std::atomic<bool> failed = false;
+  CommitStage stage(batch, progress);
   run_units(units.size(), jobs, [&](std::size_t i) {
     const PlannedUnit& unit = units[i];
-    const std::string& site = batch.sites->sites[unit.site].id;
-    const auto years_left = [&batch](int written) {
-      return static_cast<std::uint64_t>(batch.settings.years - written);
-    };
     if (unit.keep || StopSignals::requested()) {
-      progress.unit_ended(site, unit.realization, unit.name,
-                          unit.keep ? BatchProgress::UnitStatus::kept : BatchProgress::UnitStatus::stopped,
-                          years_left(0));
+      UnitResult skipped;
+      skipped.status = unit.keep ? BatchProgress::UnitStatus::kept : BatchProgress::UnitStatus::stopped;
+      report_unit(unit, batch, progress, skipped);
       return;
     }
     UnitResult result = write_unit(unit, batch, progress);
-    if (result.status == BatchProgress::UnitStatus::written) list_unit(unit, batch, result);
-    if (result.status == BatchProgress::UnitStatus::failed) {
-      failed = true;
-      progress.message("Error: unit " + site + " realization " + std::to_string(unit.realization) + ": " +
-                       located(result.failure) + "\n");
+    if (result.status == BatchProgress::UnitStatus::written) {
+      stage.add(unit, std::move(result));
+      return;
     }
-    progress.unit_ended(site, unit.realization, unit.name, result.status, years_left(result.years_written));
+    if (result.status == BatchProgress::UnitStatus::failed) failed = true;
+    report_unit(unit, batch, progress, result);
   });
-  return failed;
+  // Units written whole before a stop are named too: only those in flight
+  // are abandoned.
+  stage.flush();
+  return failed || stage.failed();
 }
 
 }  // namespace ombrix

@@ -1,6 +1,7 @@
 // The units of a batch drawn into their files, on several cores: each unit
 // through draw_series into the sink open_sink makes, as a single run's new
-// file is, then listed in the shard's manifest.
+// file is; the finished units are then named and listed in the shard's
+// manifest in groups, each group's files synced together.
 #pragma once
 
 #include <vector>
@@ -23,9 +24,10 @@ struct Batch {
   ManifestFile* manifest = nullptr;
 };
 
-// Runs the units not kept on `jobs` cores, each written, then listed in the
-// manifest; returns whether any failed (each failure is reported through
-// `progress` as it happens). A stop signal stops the units in flight, whole.
+// Runs the units not kept on `jobs` cores, each written, then named and
+// listed in the manifest with its group; returns whether any failed (each
+// failure is reported through `progress` as it happens). A stop signal
+// abandons the units in flight, whole; those already written are named.
 bool run_batch_units(const std::vector<PlannedUnit>& units, const Batch& batch, unsigned jobs,
                      BatchProgress& progress);
 
