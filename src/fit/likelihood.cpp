@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "model/expectations.h"
@@ -86,15 +88,34 @@ bool volume_days(const double* x, std::array<double, days_in_year>& v) {
 // rainy day's density is w e^(-y/(aV))/(aV) + (1-w) e^(-y/(bV))/(bV),
 // b = (1 - w a)/(1 - w), summed with the larger exponent taken out so that
 // neither term underflows.
+//
+// This is most of a profile fit's time (a logarithm per rainy day per
+// evaluation), so it is arranged for speed without changing a bit of the sum:
+// the rates 1/(aV), 1/(bV) and their weighted forms depend only on the day of
+// the year and are computed once per day rather than once per rainy day (the
+// same operations on the same operands, so the same values); of the two
+// exponentials one has argument exactly 0 (the larger exponent less itself)
+// and is exactly 1, so it is not called for; and the rainy days are summed in
+// the record's order, one term after another, as before. A NaN exponent (an
+// infinite rate) still reaches both exponentials and makes the sum NaN.
 double mixture_sum(const ProfileData& data, const std::array<double, days_in_year>& v, double w, double a) {
   const double b = (1.0 - w * a) / (1.0 - w);
+  std::array<double, days_in_year> light{}, heavy{}, light_weighted{}, heavy_weighted{};
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    light[d] = 1.0 / (a * v[d]);
+    heavy[d] = 1.0 / (b * v[d]);
+    light_weighted[d] = w * light[d];
+    heavy_weighted[d] = (1.0 - w) * heavy[d];
+  }
   double sum = 0.0;
   for (const WetDay& day : *data.wet) {
-    const double mean = v[day_index(day.day)];
-    const double light = 1.0 / (a * mean), heavy = 1.0 / (b * mean);
-    const double el = -day.rain * light, eh = -day.rain * heavy;
+    const std::size_t d = day_index(day.day);
+    const double el = -day.rain * light[d], eh = -day.rain * heavy[d];
     const double top = std::max(el, eh);
-    sum += top + std::log(w * light * std::exp(el - top) + (1.0 - w) * heavy * std::exp(eh - top));
+    const double below_light = el - top, below_heavy = eh - top;
+    const double share_light = below_light == 0.0 ? 1.0 : std::exp(below_light);
+    const double share_heavy = below_heavy == 0.0 ? 1.0 : std::exp(below_heavy);
+    sum += top + std::log(light_weighted[d] * share_light + heavy_weighted[d] * share_heavy);
   }
   return sum;
 }
@@ -139,6 +160,32 @@ double gamma_log_likelihood(const ProfileData& data, const double* x) {
   std::array<double, days_in_year> v{};
   if (!volume_days(x, v)) return -std::numeric_limits<double>::infinity();
   return gamma_sum(data, v, x[4]);
+}
+
+const VolumeCurveCache::Days* VolumeCurveCache::at(const double* x) {
+  // Compared bit for bit: a value equal but of another sign (0 and -0) or a
+  // NaN builds the curve again, which is never wrong.
+  bool same = filled_;
+  for (std::size_t i = 0; i < key_.size() && same; ++i)
+    same = std::bit_cast<std::uint64_t>(key_[i]) == std::bit_cast<std::uint64_t>(x[i]);
+  if (!same) {
+    std::copy(x, x + key_.size(), key_.begin());
+    finite_ = volume_days(x, values_);
+    filled_ = true;
+  }
+  return finite_ ? &values_ : nullptr;
+}
+
+double mixture_log_likelihood(const ProfileData& data, const double* x, VolumeCurveCache& cache) {
+  const VolumeCurveCache::Days* v = cache.at(x);
+  if (v == nullptr) return -std::numeric_limits<double>::infinity();
+  return mixture_sum(data, *v, x[4], x[5]);
+}
+
+double gamma_log_likelihood(const ProfileData& data, const double* x, VolumeCurveCache& cache) {
+  const VolumeCurveCache::Days* v = cache.at(x);
+  if (v == nullptr) return -std::numeric_limits<double>::infinity();
+  return gamma_sum(data, *v, x[4]);
 }
 
 ProfileData profile_data(const FitData& data) {

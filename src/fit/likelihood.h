@@ -55,4 +55,30 @@ double markov_log_likelihood(const ProfileData& data, const double* x);
 double mixture_log_likelihood(const ProfileData& data, const double* x);
 double gamma_log_likelihood(const ProfileData& data, const double* x);
 
+// The volume curve on every day at the last volume parameters asked for. A
+// search of the amounts often moves only the family's own parameters (BOBYQA's
+// first model steps one coordinate at a time, and so do the standard errors'
+// differences), and the curve is a power and an exponential per day of the
+// year: kept, it is built again only when one of its four parameters changes.
+// The values are those volume_days gives, bit for bit. One cache serves one
+// search at a time (it is not for sharing across threads).
+class VolumeCurveCache {
+public:
+  using Days = std::array<double, days_in_year>;
+  // The curve at x[0..3] (as mixture_log_likelihood reads them), each value at
+  // least `tiny`; nullptr where the curve's power overflows single precision.
+  const Days* at(const double* x);
+
+private:
+  std::array<double, 4> key_{};
+  bool filled_ = false;
+  bool finite_ = false;
+  Days values_{};
+};
+
+// The same likelihoods through a cache of the volume curve; equal to the
+// forms above to the last bit.
+double mixture_log_likelihood(const ProfileData& data, const double* x, VolumeCurveCache& cache);
+double gamma_log_likelihood(const ProfileData& data, const double* x, VolumeCurveCache& cache);
+
 }  // namespace ombrix::fit_detail
