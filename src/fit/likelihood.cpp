@@ -16,22 +16,40 @@ namespace fit_detail {
 // calcGauss's curve in double precision, with its exact placement of days, so
 // that the optimiser sees a smooth function of the parameters rather than
 // one rounded to single precision at every step.
+PeakCurve::PeakCurve(double amplitude, double location, double width, double shape)
+    : amplitude_(amplitude),
+      location_(location),
+      shape_(shape),
+      denominator_(2.0 * (shape == 2.0 ? width * width : std::pow(width, shape))) {}
+
+double PeakCurve::at(int day) const {
+  double x = static_cast<double>(day) + (182.0 - location_);
+  // fmod(x, 365) without the call where it is a single exact step: below 365
+  // in size it is x itself, and from 365 to 730 it is x - 365, which is exact
+  // (Sterbenz: the operands are within a factor 2). The fit's locations keep
+  // x within these; anything else takes fmod.
+  if (x >= 365.0 && x < 730.0) {
+    x -= 365.0;
+  } else if (!(x > -365.0 && x < 365.0)) {
+    x = std::fmod(x, 365.0);
+  }
+  x += location_ - 182.0;
+  const double distance = std::fabs(x - location_);
+  const double power = shape_ == 2.0 ? distance * distance : std::pow(distance, shape_);
+  return amplitude_ * std::exp(-power / denominator_);
+}
+
 double curve(double amplitude, double location, double width, double shape, int day) {
-  double x = static_cast<double>(day) + (182.0 - location);
-  x = std::fmod(x, 365.0) + (location - 182.0);
-  const double distance = std::fabs(x - location);
-  const double power = shape == 2.0 ? distance * distance : std::pow(distance, shape);
-  const double denominator = 2.0 * (shape == 2.0 ? width * width : std::pow(width, shape));
-  return amplitude * std::exp(-power / denominator);
+  return PeakCurve(amplitude, location, width, shape).at(day);
 }
 
 // Bernoulli log-likelihood of the rainy and dry days.
 double bernoulli_log_likelihood(const DayTotals& t, const double* x) {
+  const PeakCurve c(x[0], x[1], x[2], probability_shape);
   double sum = 0.0;
   for (std::size_t d = 0; d < days_in_year; ++d) {
     if (t.days[d] <= 0.0) continue;
-    const double p =
-        std::clamp(curve(x[0], x[1], x[2], probability_shape, static_cast<int>(d)), tiny, 1.0 - 1e-15);
+    const double p = std::clamp(c.at(static_cast<int>(d)), tiny, 1.0 - 1e-15);
     sum += t.wet_days[d] * std::log(p) + (t.days[d] - t.wet_days[d]) * std::log1p(-p);
   }
   return sum;
@@ -42,10 +60,11 @@ double exponential_log_likelihood(const DayTotals& t, const double* x) {
   // The generator takes width^shape in single precision: beyond its range the
   // curve it draws with is not a number, whatever the formula says here.
   if (x[3] * std::log(x[2]) > max_log_power) return -std::numeric_limits<double>::infinity();
+  const PeakCurve c(x[0], x[1], x[2], x[3]);
   double sum = 0.0;
   for (std::size_t d = 0; d < days_in_year; ++d) {
     if (t.wet_days[d] <= 0.0) continue;
-    const double v = std::max(curve(x[0], x[1], x[2], x[3], static_cast<int>(d)), tiny);
+    const double v = std::max(c.at(static_cast<int>(d)), tiny);
     sum -= t.wet_days[d] * std::log(v) + t.wet_rain[d] / v;
   }
   return sum;
@@ -79,8 +98,8 @@ namespace {
 // precision (as for the exponential).
 bool volume_days(const double* x, std::array<double, days_in_year>& v) {
   if (x[3] * std::log(x[2]) > max_log_power) return false;
-  for (std::size_t d = 0; d < days_in_year; ++d)
-    v[d] = std::max(curve(x[0], x[1], x[2], x[3], static_cast<int>(d)), tiny);
+  const PeakCurve c(x[0], x[1], x[2], x[3]);
+  for (std::size_t d = 0; d < days_in_year; ++d) v[d] = std::max(c.at(static_cast<int>(d)), tiny);
   return true;
 }
 
@@ -139,11 +158,11 @@ double gamma_sum(const ProfileData& data, const std::array<double, days_in_year>
 // Markov log-likelihood: x = amplitude, location, width, persistence.
 double markov_log_likelihood(const ProfileData& data, const double* x) {
   const double log_stay_dry = std::log1p(-x[3]);
+  const PeakCurve c(x[0], x[1], x[2], probability_shape);
   double sum = 0.0;
   for (std::size_t d = 0; d < days_in_year; ++d) {
     if (data.totals.days[d] <= 0.0) continue;
-    const double p =
-        std::clamp(curve(x[0], x[1], x[2], probability_shape, static_cast<int>(d)), tiny, 1.0 - 1e-15);
+    const double p = std::clamp(c.at(static_cast<int>(d)), tiny, 1.0 - 1e-15);
     sum += markov_day(data.totals, data.transitions, d, p, x[3], log_stay_dry);
   }
   return sum;

@@ -22,6 +22,19 @@ inline constexpr double tiny = 1e-300;
 // days) that single precision holds with room to spare (FLT_MAX is e^88.7).
 inline constexpr double max_log_power = 85.0;
 
+// calcGauss's curve of one set of parameters in double precision, to be read
+// on many days: the width's power, the same on every day, is taken once.
+// at(day) equals curve(...) with the same parameters bit for bit.
+class PeakCurve {
+public:
+  PeakCurve(double amplitude, double location, double width, double shape);
+  // The curve at `day` (0..364).
+  double at(int day) const;
+
+private:
+  double amplitude_, location_, shape_, denominator_;
+};
+
 // calcGauss's curve at `day` (0..364) in double precision.
 double curve(double amplitude, double location, double width, double shape, int day);
 
