@@ -110,13 +110,19 @@ bool volume_days(const double* x, std::array<double, days_in_year>& v) {
 //
 // This is most of a profile fit's time (a logarithm per rainy day per
 // evaluation), so it is arranged for speed without changing a bit of the sum:
-// the rates 1/(aV), 1/(bV) and their weighted forms depend only on the day of
-// the year and are computed once per day rather than once per rainy day (the
-// same operations on the same operands, so the same values); of the two
-// exponentials one has argument exactly 0 (the larger exponent less itself)
-// and is exactly 1, so it is not called for; and the rainy days are summed in
-// the record's order, one term after another, as before. A NaN exponent (an
-// infinite rate) still reaches both exponentials and makes the sum NaN.
+// - the rates 1/(aV), 1/(bV) and their weighted forms depend only on the day
+//   of the year and are computed once per day rather than once per rainy day
+//   (the same operations on the same operands, so the same values);
+// - of the two exponentials one has argument exactly 0 (the larger exponent
+//   less itself) and is exactly 1, so only the other is called for; a NaN
+//   exponent (an infinite rate) still reaches its exponential and makes the
+//   sum NaN, as before;
+// - the rainy days go through in blocks, each stage over a whole block (the
+//   exponents, then the exponentials, the weighted sums, the logarithms),
+//   which keeps libm's calls back to back instead of between dependent
+//   arithmetic; libm's scalar exp and log stay (a vector libm rounds
+//   differently), and the terms are added in the record's order, one after
+//   another, as before.
 double mixture_sum(const ProfileData& data, const std::array<double, days_in_year>& v, double w, double a) {
   const double b = (1.0 - w * a) / (1.0 - w);
   std::array<double, days_in_year> light{}, heavy{}, light_weighted{}, heavy_weighted{};
@@ -126,15 +132,29 @@ double mixture_sum(const ProfileData& data, const std::array<double, days_in_yea
     light_weighted[d] = w * light[d];
     heavy_weighted[d] = (1.0 - w) * heavy[d];
   }
+  constexpr std::size_t block = 128;
+  std::array<double, block> top{}, share{};
+  std::array<bool, block> light_on_top{};
+  const std::vector<WetDay>& wet = *data.wet;
   double sum = 0.0;
-  for (const WetDay& day : *data.wet) {
-    const std::size_t d = day_index(day.day);
-    const double el = -day.rain * light[d], eh = -day.rain * heavy[d];
-    const double top = std::max(el, eh);
-    const double below_light = el - top, below_heavy = eh - top;
-    const double share_light = below_light == 0.0 ? 1.0 : std::exp(below_light);
-    const double share_heavy = below_heavy == 0.0 ? 1.0 : std::exp(below_heavy);
-    sum += top + std::log(light_weighted[d] * share_light + heavy_weighted[d] * share_heavy);
+  for (std::size_t first = 0; first < wet.size(); first += block) {
+    const WetDay* days = wet.data() + first;
+    const std::size_t n = std::min(block, wet.size() - first);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t d = day_index(days[i].day);
+      const double el = -days[i].rain * light[d], eh = -days[i].rain * heavy[d];
+      top[i] = std::max(el, eh);
+      const double below_light = el - top[i], below_heavy = eh - top[i];
+      light_on_top[i] = below_light == 0.0;
+      share[i] = light_on_top[i] ? below_heavy : below_light;
+    }
+    for (std::size_t i = 0; i < n; ++i) share[i] = std::exp(share[i]);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t d = day_index(days[i].day);
+      share[i] = light_on_top[i] ? light_weighted[d] + heavy_weighted[d] * share[i]
+                                 : light_weighted[d] * share[i] + heavy_weighted[d];
+    }
+    for (std::size_t i = 0; i < n; ++i) sum += top[i] + std::log(share[i]);
   }
   return sum;
 }
