@@ -45,6 +45,7 @@ std::string site_table_text(const std::vector<FittedSite>& sites);
 // then refused (status 2). A table that cannot be read, or whose every
 // station is left out, writes nothing. Precondition: the command line passed
 // driver/cli/combination_rules.h.
-Outcome run_fit_sites_command(const Options& options, std::ostream& out, std::ostream& err);
+Outcome run_fit_sites_command(const Options& options, std::ostream& out, std::ostream& err,
+                              const RunEnvironment& environment);
 
 }  // namespace ombrix
