@@ -117,7 +117,7 @@ Chosen chosen_stations(const std::optional<std::string>& list, const NetworkReco
     if (name.empty()) {
       chosen.error = "option --station: an empty name in the list " + *list;
     } else if (found == record.stations.end()) {
-      chosen.error = path + ": no station \"" + name + "\" in the table (--station)";
+      ((chosen.error = path) += ": no station \"") += name + "\" in the table (--station)";
     } else if (const auto k = static_cast<std::size_t>(found - record.stations.begin());
                std::ranges::find(chosen.places, k) != chosen.places.end()) {
       chosen.error = "option --station names the station \"" + name + "\" twice";
