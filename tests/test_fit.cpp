@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "fit/likelihood.h"
 #include "fit/observed.h"
 #include "model/Ombrix.h"
 #include "model/expectations.h"
@@ -1027,6 +1028,153 @@ TEST(LimitPlace, AsTheGeneratorReadsTheValue) {
     for (std::size_t i = 0; i < 3; ++i)
       EXPECT_EQ(ombrix::limit_place(part, i), c.place[i])
           << "value " << c.parameters[i] << " of parameter " << i;
+  }
+}
+
+// The likelihoods' fast forms give the plain formulas' values to the last
+// bit: the fit's every digit rests on that.
+
+// The seasonal curve as written plainly: fmod for the placement, both powers.
+double plain_curve(double amplitude, double location, double width, double shape, int day) {
+  double x = static_cast<double>(day) + (182.0 - location);
+  x = std::fmod(x, 365.0) + (location - 182.0);
+  const double distance = std::fabs(x - location);
+  const double power = shape == 2.0 ? distance * distance : std::pow(distance, shape);
+  return amplitude * std::exp(-power / (2.0 * (shape == 2.0 ? width * width : std::pow(width, shape))));
+}
+
+// Equal as bits, or both NaN.
+bool same_value(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+
+struct CurveCase {
+  const char* name;
+  double amplitude, location, width, shape;
+};
+void PrintTo(const CurveCase& c, std::ostream* os) { *os << c.name; }
+
+class PeakCurveDays : public ::testing::TestWithParam<CurveCase> {};
+
+TEST_P(PeakCurveDays, EqualsThePlainFormulaOnEveryDay) {
+  const CurveCase& c = GetParam();
+  const ombrix::fit_detail::PeakCurve curve(c.amplitude, c.location, c.width, c.shape);
+  for (int d = 0; d < days_in_year; ++d) {
+    const double plain = plain_curve(c.amplitude, c.location, c.width, c.shape, d);
+    ASSERT_TRUE(same_value(curve.at(d), plain)) << "day " << d << ": " << curve.at(d) << " against " << plain;
+    ASSERT_TRUE(same_value(ombrix::fit_detail::curve(c.amplitude, c.location, c.width, c.shape, d), plain))
+        << "day " << d;
+  }
+}
+
+// Locations on both ends of the search's box and of the wrap, whole days
+// (where the placement lands on 365 exactly) and between, and beyond the box
+// (which only the general remainder places).
+INSTANTIATE_TEST_SUITE_P(Placements, PeakCurveDays,
+                         ::testing::Values(CurveCase{"lowest_location", 0.3, -182.5, 40.0, 2.0},
+                                           CurveCase{"whole_negative_location", 0.3, -182.0, 40.0, 2.0},
+                                           CurveCase{"just_below_zero", 0.3, -0.5, 60.0, 2.0},
+                                           CurveCase{"zero", 0.3, 0.0, 60.0, 2.0},
+                                           CurveCase{"fraction_of_a_day", 12.0, 0.3, 100.0, 8.0},
+                                           CurveCase{"just_below_the_wrap", 12.0, 181.999, 100.0, 0.6},
+                                           CurveCase{"the_wrap", 12.0, 182.0, 100.0, 4.0},
+                                           CurveCase{"past_the_wrap", 12.0, 182.5, 30.0, 1.0},
+                                           CurveCase{"late", 0.6, 364.7, 15.0, 2.0},
+                                           CurveCase{"highest_location", 0.6, 365.0, 400.0, 14.0},
+                                           CurveCase{"far_below_the_box", 0.6, -400.25, 50.0, 2.0},
+                                           CurveCase{"far_above_the_box", 0.6, 800.75, 50.0, 3.0},
+                                           CurveCase{"not_a_number", 0.6,
+                                                     std::numeric_limits<double>::quiet_NaN(), 50.0, 2.0}),
+                         ombrix_test::RowName{});
+
+// The mixture's density summed over the rainy days as written plainly: the
+// rates per rainy day, both exponentials.
+double plain_mixture(const ombrix::FitData& data, const double* x) {
+  const double w = x[4], a = x[5], b = (1.0 - w * a) / (1.0 - w);
+  double sum = 0.0;
+  for (const ombrix::WetDay& day : data.wet) {
+    const double mean = std::max(plain_curve(x[0], x[1], x[2], x[3], day.day), ombrix::fit_detail::tiny);
+    const double light = 1.0 / (a * mean), heavy = 1.0 / (b * mean);
+    const double el = -day.rain * light, eh = -day.rain * heavy;
+    const double top = std::max(el, eh);
+    sum += top + std::log(w * light * std::exp(el - top) + (1.0 - w) * heavy * std::exp(eh - top));
+  }
+  return sum;
+}
+
+struct MixtureCase {
+  const char* name;
+  std::array<double, 6> x;  // the volume curve, then w and a
+};
+void PrintTo(const MixtureCase& c, std::ostream* os) { *os << c.name; }
+
+class MixtureSum : public ::testing::TestWithParam<MixtureCase> {};
+
+// 30 years of the original model, more than one block of rainy days, with a
+// drizzle and a deluge added.
+const ombrix::FitData& mixture_record() {
+  static const ombrix::FitData data = [] {
+    ObservedRecord record = simulate(RAINPARAMETERS(800, 0.0f), 30, 20270102u);
+    record.years[3][100] = 1e-3;
+    record.years[7][200] = 900.0;
+    return ombrix::fit_data(record, 0.0);
+  }();
+  return data;
+}
+
+TEST_P(MixtureSum, EqualsThePlainSumWithAndWithoutTheCurvesCache) {
+  const MixtureCase& c = GetParam();
+  const ombrix::FitData& data = mixture_record();
+  ASSERT_GT(data.wet.size(), 1000u);
+  const ombrix::fit_detail::ProfileData all = ombrix::fit_detail::profile_data(data);
+  const double plain = plain_mixture(data, c.x.data());
+  const double fast = ombrix::fit_detail::mixture_log_likelihood(all, c.x.data());
+  EXPECT_TRUE(same_value(fast, plain)) << fast << " against " << plain;
+  ombrix::fit_detail::VolumeCurveCache cache;
+  for (int twice = 0; twice < 2; ++twice) {
+    const double cached = ombrix::fit_detail::mixture_log_likelihood(all, c.x.data(), cache);
+    EXPECT_TRUE(same_value(cached, plain))
+        << "evaluation " << twice << ": " << cached << " against " << plain;
+  }
+}
+
+// Both components far apart and nearly equal, a weight of 0 and of the box's
+// top, a light share of 1 (the two the same: both exponents the larger), and
+// volumes so small or so large that one component's exponential underflows
+// on most days.
+INSTANTIATE_TEST_SUITE_P(
+    Mixtures, MixtureSum,
+    ::testing::Values(MixtureCase{"typical", {12.0, 176.0, 100.0, 8.0, 0.5, 0.3}},
+                      MixtureCase{"nearly_one_component", {12.0, 176.0, 100.0, 8.0, 0.5, 0.95}},
+                      MixtureCase{"equal_components", {12.0, 176.0, 100.0, 8.0, 0.5, 1.0}},
+                      MixtureCase{"no_light_weight", {12.0, 176.0, 100.0, 8.0, 0.0, 0.5}},
+                      MixtureCase{"extreme_mixture", {12.0, 176.0, 100.0, 8.0, 0.99, 0.005}},
+                      MixtureCase{"tiny_volume", {1e-6, -100.0, 30.0, 2.0, 0.7, 0.2}},
+                      MixtureCase{"narrow_peak", {20.0, 100.0, 5.0, 14.0, 0.7, 0.2}},
+                      MixtureCase{"huge_volume", {1e6, 300.0, 1e4, 0.5, 0.3, 0.6}}),
+    ombrix_test::RowName{});
+
+// Along a search's path, the cache gives each point's own value whichever of
+// the parameters moved, back to an earlier curve too, and past a curve whose
+// power overflows (no value) and back.
+TEST(VolumeCurveCache, FollowsEveryChangeOfTheParameters) {
+  const ombrix::FitData& data = mixture_record();
+  const ombrix::fit_detail::ProfileData all = ombrix::fit_detail::profile_data(data);
+  const std::vector<std::array<double, 6>> path = {
+      {12.0, 176.0, 100.0, 8.0, 0.5, 0.3},  {12.0, 176.0, 100.0, 8.0, 0.6, 0.3},
+      {12.0, 176.0, 100.0, 8.0, 0.6, 0.25}, {12.5, 176.0, 100.0, 8.0, 0.6, 0.25},
+      {12.5, 170.0, 100.0, 8.0, 0.6, 0.25}, {12.5, 170.0, 90.0, 8.0, 0.6, 0.25},
+      {12.5, 170.0, 90.0, 7.0, 0.6, 0.25},  {12.0, 176.0, 100.0, 8.0, 0.5, 0.3},
+      {12.0, 176.0, 1e4, 14.0, 0.5, 0.3},   {12.0, 176.0, 100.0, 8.0, 0.5, 0.3},
+  };
+  ombrix::fit_detail::VolumeCurveCache mixture_cache, gamma_cache;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const double* x = path[i].data();
+    const double mixture = ombrix::fit_detail::mixture_log_likelihood(all, x);
+    EXPECT_TRUE(same_value(ombrix::fit_detail::mixture_log_likelihood(all, x, mixture_cache), mixture))
+        << "point " << i;
+    const double gamma = ombrix::fit_detail::gamma_log_likelihood(all, x);
+    EXPECT_TRUE(same_value(ombrix::fit_detail::gamma_log_likelihood(all, x, gamma_cache), gamma))
+        << "point " << i;
+    EXPECT_EQ(std::isinf(mixture), i == 8) << "point " << i << ": " << mixture;
   }
 }
 

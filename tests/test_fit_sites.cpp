@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "driver/commands/fit_sites_command.h"
+#include "driver/options.h"
+#include "driver/outcome.h"
 #include "ensemble/site_table.h"
 #include "model/Ombrix.h"
 #include "model/calendar.h"
@@ -282,16 +285,84 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--fit-network=rec.csv", "--sites-out=new.csv"},
                     "Error: option --sites-out=FILE goes with --fit=TABLE (a table of several stations).\n"},
         RefusalCase{
-            "with_a_station",
-            {"--fit=rec.csv", "--sites-out=new.csv", "--station=Dry"},
-            "Error: --fit=TABLE --sites-out=FILE takes only --jobs, --year-start, --wet-threshold, "
+            "with_a_report",
+            {"--fit=rec.csv", "--sites-out=new.csv", "--report"},
+            "Error: --fit=TABLE --sites-out=FILE takes only --jobs, --station, --year-start, "
+            "--wet-threshold, "
             "--rain-column, --date-column, --date-format, --missing, --station-column and --force.\n"},
         RefusalCase{
             "with_a_model_file",
             {"--fit=rec.csv", "--sites-out=new.csv", "--model-out=m.json"},
-            "Error: --fit=TABLE --sites-out=FILE takes only --jobs, --year-start, --wet-threshold, "
-            "--rain-column, --date-column, --date-format, --missing, --station-column and --force.\n"}),
+            "Error: --fit=TABLE --sites-out=FILE takes only --jobs, --station, --year-start, "
+            "--wet-threshold, "
+            "--rain-column, --date-column, --date-format, --missing, --station-column and --force.\n"},
+        // --station names the stations to fit, each exactly as the table writes it.
+        RefusalCase{"station_not_in_the_table",
+                    {"--fit=rec.csv", "--sites-out=new.csv", "--station=Dry,Wet"},
+                    "Error: rec.csv: no station \"Wet\" in the table (--station)\n"},
+        RefusalCase{"station_of_another_case",
+                    {"--fit=rec.csv", "--sites-out=new.csv", "--station=dry"},
+                    "Error: rec.csv: no station \"dry\" in the table (--station)\n"},
+        RefusalCase{"station_list_with_an_empty_name",
+                    {"--fit=rec.csv", "--sites-out=new.csv", "--station=Dry,"},
+                    "Error: option --station: an empty name in the list Dry,\n"},
+        RefusalCase{"station_named_twice",
+                    {"--fit=rec.csv", "--sites-out=new.csv", "--station=Dry,Dry"},
+                    "Error: option --station names the station \"Dry\" twice\n"}),
     ombrix_test::RowName{});
+
+// --station=A,B,... fits those stations alone, in the list's order: each row
+// is the one the whole table's fit writes for it.
+TEST_F(FitSites, NamedStationsAreFittedInTheListsOrder) {
+  write("rec.csv", record());
+  const auto whole = run({"--fit=rec.csv", "--sites-out=whole.csv"});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const auto named = run({"--fit=rec.csv", "--sites-out=named.csv", "--station=coast.c,North", "--jobs=2"});
+  ASSERT_EQ(named.status, 0) << named.err;
+  const std::string table = read("whole.csv");
+  const std::string header = table.substr(0, table.find('\n') + 1);
+  const auto row = [&table, &header](const std::string& id) {
+    return one_row_table(table, id, id).substr(header.size());
+  };
+  EXPECT_EQ(read("named.csv"), header + row("coast.c") + row("North"));
+  const auto line = [&whole](const std::string& id) {
+    const std::size_t at = whole.out.find('\n' + id + '\t');
+    return whole.out.substr(at + 1, whole.out.find('\n', at + 1) - at);
+  };
+  EXPECT_EQ(named.out, whole.out.substr(0, whole.out.find('\n') + 1) + line("coast.c") + line("North"));
+}
+
+// On a terminal the run shows the ensemble's progress line, counting
+// stations and their record years, and clears it before the stations'
+// messages; nothing else of the run changes. A clock that moves a second at
+// each reading makes the line's figures exact.
+TEST_F(FitSites, ProgressLineCountsStationsAndYears) {
+  std::string two = "station,date,rain\n" + station_rows(stations[0]) + station_rows(stations[1]);
+  write("rec.csv", two);
+  const auto quiet = run({"--fit=rec.csv", "--sites-out=quiet.csv", "--jobs=1"});
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  ombrix::Options options;
+  options.fit = (scratch() / "rec.csv").string();
+  options.sites_out = (scratch() / "shown.csv").string();
+  options.jobs = 1;
+  ombrix::RunEnvironment environment;
+  environment.progress = true;
+  double now = 0.0;
+  environment.monotonic_seconds = [&now] { return now += 1.0; };
+  std::ostringstream out, err;
+  ASSERT_EQ(ombrix::run_fit_sites_command(options, out, err, environment), ombrix::Outcome::completed)
+      << err.str();
+  const std::string first = "1/2 stations, 12/24 years, 12 years/s, 1.0 s left";
+  const std::string second = "2/2 stations, 24/24 years, 12 years/s, 0.0 s left";
+  const std::string shown = '\r' + first + '\r' + second + '\r' + std::string(first.size(), ' ') + '\r';
+  // The child named the table as given, relative to its folder.
+  std::string said = err.str();
+  for (std::size_t at; (at = said.find(*options.fit)) != std::string::npos;)
+    said.replace(at, options.fit->size(), "rec.csv");
+  EXPECT_EQ(said, shown + quiet.err);
+  EXPECT_EQ(out.str(), quiet.out);
+  EXPECT_EQ(read("shown.csv"), read("quiet.csv"));
+}
 
 // A table of one station, which a network refuses, is a site table of one row.
 TEST_F(FitSites, OneStationMakesATableOfOneRow) {

@@ -31,6 +31,7 @@ BatchProgress::BatchProgress(std::ostream& err, Style style, std::function<doubl
       style_(clock ? style : Style::none),
       clock_(std::move(clock)),
       units_(size.units),
+      unit_noun_(size.unit_noun),
       years_(size.years) {
   if (style_ == Style::none) return;
   start_ = clock_();
@@ -101,8 +102,8 @@ void BatchProgress::draw_terminal(double now) {
   const double left = static_cast<double>(years_ - years_done_) / rate;
   char line[160];
   const int n = std::snprintf(
-      line, sizeof line, "%llu/%llu units, %llu/%llu years, %.0f years/s, %.1f s left",
-      static_cast<unsigned long long>(units_done_), static_cast<unsigned long long>(units_),
+      line, sizeof line, "%llu/%llu %s, %llu/%llu years, %.0f years/s, %.1f s left",
+      static_cast<unsigned long long>(units_done_), static_cast<unsigned long long>(units_), unit_noun_,
       static_cast<unsigned long long>(years_done_), static_cast<unsigned long long>(years_), rate, left);
   if (n <= 0) return;
   const auto shown =

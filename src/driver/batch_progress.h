@@ -32,6 +32,9 @@ public:
     std::uint64_t years;  // their years, in all
     unsigned jobs;        // the workers asked for
     std::string shard;    // "I/N"
+    // What the terminal line calls a unit ("12/64 units"): a fit over a
+    // station table counts stations.
+    const char* unit_noun = "units";
   };
   BatchProgress(std::ostream& err, Style style, std::function<double()> clock, const Size& size);
 
@@ -57,6 +60,7 @@ private:
   Style style_;
   std::function<double()> clock_;
   std::uint64_t units_;
+  const char* unit_noun_;
   std::uint64_t years_;
   std::mutex mutex_;
   double start_ = 0.0;

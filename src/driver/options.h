@@ -71,8 +71,9 @@ struct Options {
   RainUnits units = RainUnits::mm;               // --units=mm|in|cm
   bool force = false;                            // --force: a new-file format may replace a file
   // --station=NAME: the station's name, not empty; with --fit the station
-  // whose rows a table of several is read for, with --format=swmm the id the
-  // rain file gives (printable ASCII, no blanks or ';').
+  // whose rows a table of several is read for (with --sites-out a list of
+  // them, A,B,...), with --format=swmm the id the rain file gives (printable
+  // ASCII, no blanks or ';').
   std::optional<std::string> station;
   std::optional<ColumnChoice> station_column;  // --station-column=NAME|N, with --fit
   std::optional<double> lat;                   // --lat=DEG (swatplus): -90 to 90

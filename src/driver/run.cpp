@@ -265,7 +265,7 @@ Outcome run_outcome(std::span<const std::string> arguments, std::istream& in, st
   if (const std::string refusal = refuse_existing_report(options); !refusal.empty()) return refuse(refusal);
   switch (cli::route_of(options)) {
     case cli::Route::fit:
-      if (options.sites_out) return run_fit_sites_command(options, out, err);
+      if (options.sites_out) return run_fit_sites_command(options, out, err, environment);
       return run_fit_command(options, values, out, err, environment.reference_years);
     case cli::Route::ensemble:
       // Many units, each a file of its own.

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "model/expectations.h"
@@ -14,22 +16,40 @@ namespace fit_detail {
 // calcGauss's curve in double precision, with its exact placement of days, so
 // that the optimiser sees a smooth function of the parameters rather than
 // one rounded to single precision at every step.
+PeakCurve::PeakCurve(double amplitude, double location, double width, double shape)
+    : amplitude_(amplitude),
+      location_(location),
+      shape_(shape),
+      denominator_(2.0 * (shape == 2.0 ? width * width : std::pow(width, shape))) {}
+
+double PeakCurve::at(int day) const {
+  double x = static_cast<double>(day) + (182.0 - location_);
+  // fmod(x, 365) without the call where it is a single exact step: below 365
+  // in size it is x itself, and from 365 to 730 it is x - 365, which is exact
+  // (Sterbenz: the operands are within a factor 2). The fit's locations keep
+  // x within these; anything else takes fmod.
+  if (x >= 365.0 && x < 730.0) {
+    x -= 365.0;
+  } else if (!(x > -365.0 && x < 365.0)) {
+    x = std::fmod(x, 365.0);
+  }
+  x += location_ - 182.0;
+  const double distance = std::fabs(x - location_);
+  const double power = shape_ == 2.0 ? distance * distance : std::pow(distance, shape_);
+  return amplitude_ * std::exp(-power / denominator_);
+}
+
 double curve(double amplitude, double location, double width, double shape, int day) {
-  double x = static_cast<double>(day) + (182.0 - location);
-  x = std::fmod(x, 365.0) + (location - 182.0);
-  const double distance = std::fabs(x - location);
-  const double power = shape == 2.0 ? distance * distance : std::pow(distance, shape);
-  const double denominator = 2.0 * (shape == 2.0 ? width * width : std::pow(width, shape));
-  return amplitude * std::exp(-power / denominator);
+  return PeakCurve(amplitude, location, width, shape).at(day);
 }
 
 // Bernoulli log-likelihood of the rainy and dry days.
 double bernoulli_log_likelihood(const DayTotals& t, const double* x) {
+  const PeakCurve c(x[0], x[1], x[2], probability_shape);
   double sum = 0.0;
   for (std::size_t d = 0; d < days_in_year; ++d) {
     if (t.days[d] <= 0.0) continue;
-    const double p =
-        std::clamp(curve(x[0], x[1], x[2], probability_shape, static_cast<int>(d)), tiny, 1.0 - 1e-15);
+    const double p = std::clamp(c.at(static_cast<int>(d)), tiny, 1.0 - 1e-15);
     sum += t.wet_days[d] * std::log(p) + (t.days[d] - t.wet_days[d]) * std::log1p(-p);
   }
   return sum;
@@ -40,10 +60,11 @@ double exponential_log_likelihood(const DayTotals& t, const double* x) {
   // The generator takes width^shape in single precision: beyond its range the
   // curve it draws with is not a number, whatever the formula says here.
   if (x[3] * std::log(x[2]) > max_log_power) return -std::numeric_limits<double>::infinity();
+  const PeakCurve c(x[0], x[1], x[2], x[3]);
   double sum = 0.0;
   for (std::size_t d = 0; d < days_in_year; ++d) {
     if (t.wet_days[d] <= 0.0) continue;
-    const double v = std::max(curve(x[0], x[1], x[2], x[3], static_cast<int>(d)), tiny);
+    const double v = std::max(c.at(static_cast<int>(d)), tiny);
     sum -= t.wet_days[d] * std::log(v) + t.wet_rain[d] / v;
   }
   return sum;
@@ -77,8 +98,8 @@ namespace {
 // precision (as for the exponential).
 bool volume_days(const double* x, std::array<double, days_in_year>& v) {
   if (x[3] * std::log(x[2]) > max_log_power) return false;
-  for (std::size_t d = 0; d < days_in_year; ++d)
-    v[d] = std::max(curve(x[0], x[1], x[2], x[3], static_cast<int>(d)), tiny);
+  const PeakCurve c(x[0], x[1], x[2], x[3]);
+  for (std::size_t d = 0; d < days_in_year; ++d) v[d] = std::max(c.at(static_cast<int>(d)), tiny);
   return true;
 }
 
@@ -86,15 +107,54 @@ bool volume_days(const double* x, std::array<double, days_in_year>& v) {
 // rainy day's density is w e^(-y/(aV))/(aV) + (1-w) e^(-y/(bV))/(bV),
 // b = (1 - w a)/(1 - w), summed with the larger exponent taken out so that
 // neither term underflows.
+//
+// This is most of a profile fit's time (a logarithm per rainy day per
+// evaluation), so it is arranged for speed without changing a bit of the sum:
+// - the rates 1/(aV), 1/(bV) and their weighted forms depend only on the day
+//   of the year and are computed once per day rather than once per rainy day
+//   (the same operations on the same operands, so the same values);
+// - of the two exponentials one has argument exactly 0 (the larger exponent
+//   less itself) and is exactly 1, so only the other is called for; a NaN
+//   exponent (an infinite rate) still reaches its exponential and makes the
+//   sum NaN, as before;
+// - the rainy days go through in blocks, each stage over a whole block (the
+//   exponents, then the exponentials, the weighted sums, the logarithms),
+//   which keeps libm's calls back to back instead of between dependent
+//   arithmetic; libm's scalar exp and log stay (a vector libm rounds
+//   differently), and the terms are added in the record's order, one after
+//   another, as before.
 double mixture_sum(const ProfileData& data, const std::array<double, days_in_year>& v, double w, double a) {
   const double b = (1.0 - w * a) / (1.0 - w);
+  std::array<double, days_in_year> light{}, heavy{}, light_weighted{}, heavy_weighted{};
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    light[d] = 1.0 / (a * v[d]);
+    heavy[d] = 1.0 / (b * v[d]);
+    light_weighted[d] = w * light[d];
+    heavy_weighted[d] = (1.0 - w) * heavy[d];
+  }
+  constexpr std::size_t block = 128;
+  std::array<double, block> top{}, share{};
+  std::array<bool, block> light_on_top{};
+  const std::vector<WetDay>& wet = *data.wet;
   double sum = 0.0;
-  for (const WetDay& day : *data.wet) {
-    const double mean = v[day_index(day.day)];
-    const double light = 1.0 / (a * mean), heavy = 1.0 / (b * mean);
-    const double el = -day.rain * light, eh = -day.rain * heavy;
-    const double top = std::max(el, eh);
-    sum += top + std::log(w * light * std::exp(el - top) + (1.0 - w) * heavy * std::exp(eh - top));
+  for (std::size_t first = 0; first < wet.size(); first += block) {
+    const WetDay* days = wet.data() + first;
+    const std::size_t n = std::min(block, wet.size() - first);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t d = day_index(days[i].day);
+      const double el = -days[i].rain * light[d], eh = -days[i].rain * heavy[d];
+      top[i] = std::max(el, eh);
+      const double below_light = el - top[i], below_heavy = eh - top[i];
+      light_on_top[i] = below_light == 0.0;
+      share[i] = light_on_top[i] ? below_heavy : below_light;
+    }
+    for (std::size_t i = 0; i < n; ++i) share[i] = std::exp(share[i]);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t d = day_index(days[i].day);
+      share[i] = light_on_top[i] ? light_weighted[d] + heavy_weighted[d] * share[i]
+                                 : light_weighted[d] * share[i] + heavy_weighted[d];
+    }
+    for (std::size_t i = 0; i < n; ++i) sum += top[i] + std::log(share[i]);
   }
   return sum;
 }
@@ -118,11 +178,11 @@ double gamma_sum(const ProfileData& data, const std::array<double, days_in_year>
 // Markov log-likelihood: x = amplitude, location, width, persistence.
 double markov_log_likelihood(const ProfileData& data, const double* x) {
   const double log_stay_dry = std::log1p(-x[3]);
+  const PeakCurve c(x[0], x[1], x[2], probability_shape);
   double sum = 0.0;
   for (std::size_t d = 0; d < days_in_year; ++d) {
     if (data.totals.days[d] <= 0.0) continue;
-    const double p =
-        std::clamp(curve(x[0], x[1], x[2], probability_shape, static_cast<int>(d)), tiny, 1.0 - 1e-15);
+    const double p = std::clamp(c.at(static_cast<int>(d)), tiny, 1.0 - 1e-15);
     sum += markov_day(data.totals, data.transitions, d, p, x[3], log_stay_dry);
   }
   return sum;
@@ -139,6 +199,32 @@ double gamma_log_likelihood(const ProfileData& data, const double* x) {
   std::array<double, days_in_year> v{};
   if (!volume_days(x, v)) return -std::numeric_limits<double>::infinity();
   return gamma_sum(data, v, x[4]);
+}
+
+const VolumeCurveCache::Days* VolumeCurveCache::at(const double* x) {
+  // Compared bit for bit: a value equal but of another sign (0 and -0) or a
+  // NaN builds the curve again, which is never wrong.
+  bool same = filled_;
+  for (std::size_t i = 0; i < key_.size() && same; ++i)
+    same = std::bit_cast<std::uint64_t>(key_[i]) == std::bit_cast<std::uint64_t>(x[i]);
+  if (!same) {
+    std::copy(x, x + key_.size(), key_.begin());
+    finite_ = volume_days(x, values_);
+    filled_ = true;
+  }
+  return finite_ ? &values_ : nullptr;
+}
+
+double mixture_log_likelihood(const ProfileData& data, const double* x, VolumeCurveCache& cache) {
+  const VolumeCurveCache::Days* v = cache.at(x);
+  if (v == nullptr) return -std::numeric_limits<double>::infinity();
+  return mixture_sum(data, *v, x[4], x[5]);
+}
+
+double gamma_log_likelihood(const ProfileData& data, const double* x, VolumeCurveCache& cache) {
+  const VolumeCurveCache::Days* v = cache.at(x);
+  if (v == nullptr) return -std::numeric_limits<double>::infinity();
+  return gamma_sum(data, *v, x[4]);
 }
 
 ProfileData profile_data(const FitData& data) {

@@ -22,6 +22,19 @@ inline constexpr double tiny = 1e-300;
 // days) that single precision holds with room to spare (FLT_MAX is e^88.7).
 inline constexpr double max_log_power = 85.0;
 
+// calcGauss's curve of one set of parameters in double precision, to be read
+// on many days: the width's power, the same on every day, is taken once.
+// at(day) equals curve(...) with the same parameters bit for bit.
+class PeakCurve {
+public:
+  PeakCurve(double amplitude, double location, double width, double shape);
+  // The curve at `day` (0..364).
+  double at(int day) const;
+
+private:
+  double amplitude_, location_, shape_, denominator_;
+};
+
 // calcGauss's curve at `day` (0..364) in double precision.
 double curve(double amplitude, double location, double width, double shape, int day);
 
@@ -54,5 +67,31 @@ double markov_log_likelihood(const ProfileData& data, const double* x);
 // x = the four volume parameters, then w and a (the mixture) or k (the gamma).
 double mixture_log_likelihood(const ProfileData& data, const double* x);
 double gamma_log_likelihood(const ProfileData& data, const double* x);
+
+// The volume curve on every day at the last volume parameters asked for. A
+// search of the amounts often moves only the family's own parameters (BOBYQA's
+// first model steps one coordinate at a time, and so do the standard errors'
+// differences), and the curve is a power and an exponential per day of the
+// year: kept, it is built again only when one of its four parameters changes.
+// The values are those volume_days gives, bit for bit. One cache serves one
+// search at a time (it is not for sharing across threads).
+class VolumeCurveCache {
+public:
+  using Days = std::array<double, days_in_year>;
+  // The curve at x[0..3] (as mixture_log_likelihood reads them), each value at
+  // least `tiny`; nullptr where the curve's power overflows single precision.
+  const Days* at(const double* x);
+
+private:
+  std::array<double, 4> key_{};
+  bool filled_ = false;
+  bool finite_ = false;
+  Days values_{};
+};
+
+// The same likelihoods through a cache of the volume curve; equal to the
+// forms above to the last bit.
+double mixture_log_likelihood(const ProfileData& data, const double* x, VolumeCurveCache& cache);
+double gamma_log_likelihood(const ProfileData& data, const double* x, VolumeCurveCache& cache);
 
 }  // namespace ombrix::fit_detail

@@ -23,10 +23,11 @@ double peak_over_windows(int half, F&& value_of_window) {
 // The exponential amounts' best amplitude for the rest of `x`: the mean over
 // rainy days of y / c(d), c the curve of amplitude 1, within the box.
 void best_amplitude(const DayTotals& t, std::vector<double>& x) {
+  const PeakCurve unit(1.0, x[1], x[2], x[3]);
   double sum = 0.0, count = 0.0;
   for (std::size_t d = 0; d < days_in_year; ++d) {
     if (t.wet_days[d] <= 0.0) continue;
-    const double c = std::max(curve(1.0, x[1], x[2], x[3], static_cast<int>(d)), tiny);
+    const double c = std::max(unit.at(static_cast<int>(d)), tiny);
     sum += t.wet_rain[d] / c;
     count += t.wet_days[d];
   }

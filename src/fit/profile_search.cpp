@@ -85,12 +85,16 @@ void fit_amounts(const FitData& data, const ProfileData& all, const OriginalSear
   const double amount = std::clamp(original.peak_amount, 0.01, amounts_bounds.high[0]);
   const Family families[] = {
       {AmountFamily::mixture,
-       {[&all](const double* x) { return mixture_log_likelihood(all, x); }},
+       {[&all, cache = VolumeCurveCache{}](const double* x) mutable {
+         return mixture_log_likelihood(all, x, cache);
+       }},
        {with(amounts_bounds.low, {0.0, min_mix_light}), with(amounts_bounds.high, {max_mix_weight, 1.0})},
        with(amounts_steps(amount), {0.1, 0.1}),
        {{0.5, 0.3}, {0.75, 0.35}, {0.3, 0.15}, {0.85, 0.6}}},
       {AmountFamily::gamma,
-       {[&all](const double* x) { return gamma_log_likelihood(all, x); }},
+       {[&all, cache = VolumeCurveCache{}](const double* x) mutable {
+         return gamma_log_likelihood(all, x, cache);
+       }},
        {with(amounts_bounds.low, {min_gamma_shape}), with(amounts_bounds.high, {max_gamma_shape})},
        with(amounts_steps(amount), {0.2}),
        {{0.6}, {0.9}, {1.5}}},

@@ -42,8 +42,8 @@ constexpr std::string_view fit_network_options[] = {
 // does and writes that table alone: no report, plot, model file or curves of
 // another form, which are one station's.
 constexpr std::string_view fit_sites_options[] = {
-    "--fit",         "--sites-out",   "--jobs",    "--year-start",     "--wet-threshold", "--rain-column",
-    "--date-column", "--date-format", "--missing", "--station-column", "--force"};
+    "--fit",         "--sites-out",   "--jobs",        "--station", "--year-start",     "--wet-threshold",
+    "--rain-column", "--date-column", "--date-format", "--missing", "--station-column", "--force"};
 
 bool to_no_file(const Options& o) { return !o.output || *o.output == standard_output_name; }
 
@@ -74,8 +74,8 @@ constexpr CombinationRule rules[] = {
      [](L l) { return l.options.sites_out.has_value(); },
      "Error: option --sites-out=FILE goes with --fit=TABLE (a table of several stations)."},
     {on(Route::fit), [](L l) { return l.options.sites_out && !only_options(l, fit_sites_options); },
-     "Error: --fit=TABLE --sites-out=FILE takes only --jobs, --year-start, --wet-threshold, --rain-column, "
-     "--date-column, --date-format, --missing, --station-column and --force."},
+     "Error: --fit=TABLE --sites-out=FILE takes only --jobs, --station, --year-start, --wet-threshold, "
+     "--rain-column, --date-column, --date-format, --missing, --station-column and --force."},
     {all, [](L l) { return given(l, "--mix") && given(l, "--gamma-shape"); },
      "Error: options --mix and --gamma-shape do not go together: the amounts are one or the other."},
     {drawing,

@@ -861,8 +861,9 @@ constexpr std::string_view help_missing[] = {"with --fit: the rain values that m
                                              "commas (\",NA,NaN\": empty, NA, NaN); negative values",
                                              "always do"};
 constexpr std::string_view help_station[] = {"with --fit: read the rows of this station from a table of",
-                                             "several (station,date,rain); with --format=swmm or",
-                                             "netcdf: the station id (STA01, netcdf: ombrix)"};
+                                             "several (station,date,rain); with --sites-out: the",
+                                             "stations to fit, A,B,... (else all); with --format=swmm",
+                                             "or netcdf: the station id (STA01, netcdf: ombrix)"};
 constexpr std::string_view help_station_column[] = {"with --fit: the station column (else one named station,",
                                                     "station_id, site or name)"};
 constexpr std::string_view help_format[] = {"the series file: tsv (the default: appended to, as above),",

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "driver/batch_progress.h"
 #include "driver/commands/fit_command.h"
 #include "driver/report_output.h"
 #include "driver/small_file.h"
@@ -92,6 +93,43 @@ std::string fixed(const std::optional<double>& value) {
   return text;
 }
 
+// The stations to fit, as places in the record: every one in the table's
+// order, or those --station=A,B,... names in the list's order (each exactly
+// as the table writes it). A name the table does not hold, an empty one or
+// one named twice refuses the run (`error`, one line without "Error: ").
+struct Chosen {
+  std::vector<std::size_t> places;
+  std::string error;
+};
+
+Chosen chosen_stations(const std::optional<std::string>& list, const NetworkRecord& record,
+                       const std::string& path) {
+  Chosen chosen;
+  if (!list) {
+    for (std::size_t k = 0; k < record.stations.size(); ++k) chosen.places.push_back(k);
+    return chosen;
+  }
+  std::string_view rest = *list;
+  while (true) {
+    const std::size_t comma = rest.find(',');
+    const std::string name(rest.substr(0, comma));
+    const auto found = std::ranges::find(record.stations, name);
+    if (name.empty()) {
+      chosen.error = "option --station: an empty name in the list " + *list;
+    } else if (found == record.stations.end()) {
+      ((chosen.error = path) += ": no station \"") += name + "\" in the table (--station)";
+    } else if (const auto k = static_cast<std::size_t>(found - record.stations.begin());
+               std::ranges::find(chosen.places, k) != chosen.places.end()) {
+      chosen.error = "option --station names the station \"" + name + "\" twice";
+    } else {
+      chosen.places.push_back(k);
+    }
+    if (!chosen.error.empty()) return chosen;
+    if (comma == std::string_view::npos) return chosen;
+    rest.remove_prefix(comma + 1);
+  }
+}
+
 }  // namespace
 
 std::string site_table_text(const std::vector<FittedSite>& sites) {
@@ -119,7 +157,8 @@ std::string site_table_text(const std::vector<FittedSite>& sites) {
   return text;
 }
 
-Outcome run_fit_sites_command(const Options& options, std::ostream& out, std::ostream& err) {
+Outcome run_fit_sites_command(const Options& options, std::ostream& out, std::ostream& err,
+                              const RunEnvironment& environment) {
   const std::string& path = *options.fit;
   const SmallFile file = read_small_file(path, max_table_bytes, "a station table");
   if (!file.text) return refuse(err, file.error);
@@ -127,29 +166,48 @@ Outcome run_fit_sites_command(const Options& options, std::ostream& out, std::os
   const NetworkRecordResult read = read_network_record(*file.text, path, settings, {1, max_fitted_stations});
   if (!read.record) return refuse(err, read.error);
   const NetworkRecord& record = *read.record;
+  const Chosen chosen = chosen_stations(options.station, record, path);
+  if (!chosen.error.empty()) return refuse(err, chosen.error);
 
-  // Each station's fit is its own; the results land in the stations' order.
-  std::vector<StationFit> fits(record.stations.size());
-  run_units(fits.size(), options.jobs.value_or(available_cores()), [&](std::size_t k) {
+  // The progress counts stations and their record years, as the ensemble
+  // counts units and years; on a terminal only, and cleared before the
+  // stations' messages, which come after every fit.
+  const unsigned jobs = options.jobs.value_or(available_cores());
+  std::uint64_t years = 0;
+  for (const std::size_t k : chosen.places) years += record.records[k].years.size();
+  BatchProgress progress(err,
+                         environment.progress ? BatchProgress::Style::terminal : BatchProgress::Style::none,
+                         environment.monotonic_seconds, {chosen.places.size(), years, jobs, "", "stations"});
+
+  // Each station's fit is its own; the results land in the chosen order.
+  std::vector<StationFit> fits(chosen.places.size());
+  run_units(fits.size(), jobs, [&](std::size_t i) {
+    const std::size_t k = chosen.places[i];
     try {
-      fits[k] = fit_station(record.stations[k], record.records[k], settings);
+      fits[i] = fit_station(record.stations[k], record.records[k], settings);
     } catch (const std::bad_alloc&) {
-      fits[k].refusal = "the station \"" + record.stations[k] + "\": out of memory while fitting it";
+      fits[i].refusal = "the station \"" + record.stations[k] + "\": out of memory while fitting it";
     }
+    progress.unit_ended(
+        record.stations[k], 0, "",
+        fits[i].refusal.empty() ? BatchProgress::UnitStatus::written : BatchProgress::UnitStatus::failed,
+        record.records[k].years.size());
   });
+  progress.finish();
 
   std::vector<FittedSite> sites;
   std::ostringstream text;
   text << "station\tmodel\tlog_likelihood\tAIC\tyears\tusable_days\n";
   bool any_refused = false;
-  for (std::size_t k = 0; k < fits.size(); ++k) {
-    for (const std::string& line : fits[k].warnings) err << "Warning: " << path << ": " << line << '\n';
-    if (!fits[k].refusal.empty()) {
-      err << "Error: " << path << ": " << fits[k].refusal << "; it is left out of the site table\n";
+  for (std::size_t i = 0; i < fits.size(); ++i) {
+    const std::size_t k = chosen.places[i];
+    for (const std::string& line : fits[i].warnings) err << "Warning: " << path << ": " << line << '\n';
+    if (!fits[i].refusal.empty()) {
+      err << "Error: " << path << ": " << fits[i].refusal << "; it is left out of the site table\n";
       any_refused = true;
       continue;
     }
-    const FittedSite& site = fits[k].site;
+    const FittedSite& site = fits[i].site;
     text << site.id << '\t' << (site.profile_kept ? "profile" : "original") << '\t'
          << fixed(site.model.provenance.log_likelihood) << '\t'
          << fixed(site.model.provenance.criterion_value) << '\t' << years_with_values(record.records[k])

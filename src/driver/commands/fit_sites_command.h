@@ -34,7 +34,13 @@ std::string site_table_text(const std::vector<FittedSite>& sites);
 
 // Reads the table named by options.fit once, fits its stations on
 // options.jobs cores (each as --fit does, the profile kept when it is whole
-// and of the lower AIC), prints a tab-separated line per station to `out`
+// and of the lower AIC): every station in the table's order, or those
+// options.station names ("A,B,...", each as the table writes it) in the
+// list's order, a name the table lacks, an empty one or one named twice
+// refused in one line before any fit. While the fits run, with
+// environment.progress, the ensemble's terminal line counts stations and
+// their record years on `err` (cleared before the stations' messages).
+// Prints a tab-separated line per station to `out`
 // (its kept model, log-likelihood, AIC, years and usable days) and writes the
 // site table to options.sites_out, a new file (replaced only with --force),
 // in the stations' order whatever the cores. The warnings of --fit (a fitted
@@ -45,6 +51,7 @@ std::string site_table_text(const std::vector<FittedSite>& sites);
 // then refused (status 2). A table that cannot be read, or whose every
 // station is left out, writes nothing. Precondition: the command line passed
 // driver/cli/combination_rules.h.
-Outcome run_fit_sites_command(const Options& options, std::ostream& out, std::ostream& err);
+Outcome run_fit_sites_command(const Options& options, std::ostream& out, std::ostream& err,
+                              const RunEnvironment& environment);
 
 }  // namespace ombrix
