@@ -14,8 +14,8 @@
 // scalar `realization`; `precip`'s `coordinates` names them all. A place not
 // known is left out and said so in the `comment`, never written as 0. The
 // global attributes are Conventions "CF-1.8", featureType "timeSeries",
-// title, source (the program and its version), history
-// (NetcdfSeriesInfo::history), comment (NetcdfSeriesInfo::comment and the
+// title, institution (when given), source (the program and its version),
+// history (NetcdfSeriesInfo::history), references (when given), comment (NetcdfSeriesInfo::comment and the
 // place's note), then any of NetcdfSeriesInfo::attributes.
 // The time values are SeriesCalendar::days_since_start, so a reader that
 // decodes them in the stated calendar gets each day's date; in the Gregorian
@@ -74,6 +74,10 @@ struct NetcdfSeriesInfo {
   // Further global attributes (a change scenario's provenance), text, written
   // after history in this order.
   std::vector<std::pair<std::string, std::string>> attributes{};
+  // CF's institution ("where the data was produced") and references, each
+  // written when not empty: after title and after history.
+  std::string institution{};
+  std::string references{};
 };
 
 class NetcdfSeriesWriter {
