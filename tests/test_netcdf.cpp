@@ -5,16 +5,21 @@
 // name only once finished, an existing file never replaced without force.
 #include "output/netcdf_writer.h"
 
+#include "output/netcdf_ensemble_writer.h"
+
 #include <gtest/gtest.h>
 #include <netcdf.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -30,6 +35,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 using ombrix::CalendarKind;
 using ombrix::DaySeries;
+using ombrix::NetcdfEnsembleInfo;
+using ombrix::NetcdfEnsembleWriter;
 using ombrix::NetcdfSeriesInfo;
 using ombrix::NetcdfSeriesWriter;
 using ombrix::RainUnits;
@@ -706,6 +713,244 @@ TEST_F(NetcdfWriterTest, ReportsAFolderThatDoesNotExist) {
       info_for(path, SeriesCalendar(2000y / August / 1, CalendarKind::noleap)), false, failure));
   EXPECT_EQ(failure,
             "Error: cannot create a temporary file for \"" + path.string() + "\": No such file or directory");
+}
+
+// ---- One file for an ensemble ----------------------------------------------
+
+// The lengths of a variable's dimensions, by name, in order.
+std::vector<std::pair<std::string, std::size_t>> dims_of(const ReadBack& file, const char* variable) {
+  int count = 0;
+  std::vector<std::pair<std::string, std::size_t>> dims;
+  const int var = file.var(variable);
+  EXPECT_EQ(nc_inq_varndims(file.id(), var, &count), NC_NOERR);
+  std::vector<int> ids(static_cast<std::size_t>(count));
+  EXPECT_EQ(nc_inq_vardimid(file.id(), var, ids.data()), NC_NOERR);
+  for (const int id : ids) {
+    char name[NC_MAX_NAME + 1] = {};
+    std::size_t length = 0;
+    EXPECT_EQ(nc_inq_dim(file.id(), id, name, &length), NC_NOERR);
+    dims.emplace_back(name, length);
+  }
+  return dims;
+}
+
+// Every value of a variable, as floats (precip) or ints.
+template <class T>
+std::vector<T> all_values(const ReadBack& file, const char* variable) {
+  std::size_t total = 1;
+  for (const auto& dim : dims_of(file, variable)) total *= dim.second;
+  std::vector<T> values(total);
+  if constexpr (std::is_same_v<T, float>)
+    EXPECT_EQ(nc_get_var_float(file.id(), file.var(variable), values.data()), NC_NOERR);
+  else if constexpr (std::is_same_v<T, int>)
+    EXPECT_EQ(nc_get_var_int(file.id(), file.var(variable), values.data()), NC_NOERR);
+  else
+    EXPECT_EQ(nc_get_var_double(file.id(), file.var(variable), values.data()), NC_NOERR);
+  return values;
+}
+
+// The series of unit (station, realization) of an ensemble file: precip is
+// (time[, realization][, station]), a dimension of length 1 left out.
+std::vector<float> unit_series(const ReadBack& file, std::size_t station, std::size_t realization) {
+  const std::vector<float> all = all_values<float>(file, "precip");
+  std::size_t realizations = 1;
+  std::size_t stations = 1;
+  for (const auto& [name, length] : dims_of(file, "precip")) {
+    if (name == "realization") realizations = length;
+    if (name == "station") stations = length;
+  }
+  std::vector<float> series;
+  for (std::size_t t = 0; t < all.size() / (realizations * stations); ++t)
+    series.push_back(all[(t * realizations + realization) * stations + station]);
+  return series;
+}
+
+// The station ids of the file's char station variable.
+std::vector<std::string> station_ids(const ReadBack& file) {
+  const auto dims = dims_of(file, "station");
+  const std::size_t length = dims.back().second;
+  std::vector<char> text(length * (dims.size() == 2 ? dims.front().second : 1));
+  EXPECT_EQ(nc_get_var_text(file.id(), file.var("station"), text.data()), NC_NOERR);
+  std::vector<std::string> ids;
+  for (std::size_t at = 0; at < text.size(); at += length)
+    ids.emplace_back(text.data() + at, strnlen(text.data() + at, length));
+  return ids;
+}
+
+NetcdfEnsembleInfo ensemble_info(const fs::path& path, const SeriesCalendar& calendar, int years,
+                                 std::size_t stations, std::uint64_t realizations) {
+  NetcdfEnsembleInfo info{
+      path.string(), calendar, RainUnits::mm, years, {}, realizations, "ombrix 0.1.0 --sites=sites.csv --seed=1"};
+  for (std::size_t s = 0; s < stations; ++s) info.stations.push_back({"site" + std::to_string(s) + "x"});
+  return info;
+}
+
+// A unit's own rain: each (station, realization) draws from its own seed, so
+// a value in the wrong slab shows.
+std::vector<DaySeries> unit_years(int years, std::size_t station, std::uint64_t realization) {
+  RAINPARAMETERS parameters(400 + 100 * static_cast<int>(station), 0.0f);
+  Ombrix generator(&parameters, 1 + static_cast<std::uint32_t>(10 * station + realization));
+  std::vector<DaySeries> out(static_cast<std::size_t>(years));
+  for (DaySeries& year : out) {
+    generator.drawYear();
+    year = ombrix::year_rain(generator);
+  }
+  return out;
+}
+
+struct EnsembleLayout {
+  const char* name;
+  std::size_t stations;
+  std::uint64_t realizations;
+  CalendarKind kind;
+  int years;
+  // precip's dimensions, the left-out ones of length 1 absent.
+  std::vector<std::pair<std::string, std::size_t>> dims;
+};
+
+class EnsembleLayoutTest : public NetcdfWriterTest, public testing::WithParamInterface<EnsembleLayout> {};
+
+// Units written in reverse order, their years interleaved (as units on
+// several threads hand them over), each land in their own slab: every value
+// bit for bit the rain the unit drew, the time axis that of a single file of
+// the same calendar and start, the ids and realizations in order.
+TEST_P(EnsembleLayoutTest, EveryUnitIsInItsOwnSlab) {
+  const EnsembleLayout& row = GetParam();
+  const fs::path path = scratch() / "ensemble.nc";
+  const SeriesCalendar calendar(2003y / August / 1, row.kind);
+  std::string failure;
+  std::optional<NetcdfEnsembleWriter> writer = NetcdfEnsembleWriter::create(
+      ensemble_info(path, calendar, row.years, row.stations, row.realizations), false, failure);
+  ASSERT_TRUE(writer) << failure;
+  std::vector<NetcdfEnsembleWriter::Unit> units;
+  std::vector<std::pair<std::size_t, std::uint64_t>> ids;
+  for (std::size_t s = row.stations; s-- > 0;)
+    for (std::uint64_t r = row.realizations; r-- > 0;) {
+      units.push_back(writer->unit(s, r));
+      ids.emplace_back(s, r);
+    }
+  std::vector<std::vector<float>> expected(units.size());
+  for (int y = 0; y < row.years; ++y)
+    for (std::size_t u = 0; u < units.size(); ++u) {
+      const std::vector<DaySeries> rain = unit_years(row.years, ids[u].first, ids[u].second);
+      std::optional<ombrix::LeapDay> leap;
+      if (const std::optional<int> after = calendar.leap_day_after(y)) leap = ombrix::LeapDay{*after, leap_rain(y)};
+      ASSERT_TRUE(units[u].write_year({y, rain[static_cast<std::size_t>(y)], leap})) << writer->failure();
+      for (int day = 0; day < days_in_year; ++day) {
+        expected[u].push_back(rain[static_cast<std::size_t>(y)][ombrix::day_index(day)]);
+        if (leap && leap->after == day) expected[u].push_back(leap->rain);
+      }
+    }
+  for (NetcdfEnsembleWriter::Unit& unit : units) ASSERT_TRUE(unit.finish()) << writer->failure();
+  ASSERT_TRUE(writer->finish()) << writer->failure();
+
+  // The single file of the same calendar and years, for its time axis.
+  const fs::path single = scratch() / "single.nc";
+  written(single, calendar, row.years);
+  const ReadBack one(single);
+  ReadBack file(path);
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ(dims_of(file, "precip"), row.dims);
+  EXPECT_EQ(all_values<int>(file, "time"), all_values<int>(one, "time"));
+  EXPECT_EQ(all_values<int>(file, "time_bnds"), all_values<int>(one, "time_bnds"));
+  for (std::size_t u = 0; u < units.size(); ++u) {
+    const std::vector<float> got = unit_series(file, ids[u].first, ids[u].second);
+    ASSERT_EQ(got.size(), expected[u].size());
+    for (std::size_t t = 0; t < got.size(); ++t)
+      ASSERT_TRUE(same_bits(got[t], expected[u][t])) << "station " << ids[u].first << " realization "
+                                                     << ids[u].second << " step " << t;
+  }
+  std::vector<std::string> names;
+  for (std::size_t s = 0; s < row.stations; ++s) names.push_back("site" + std::to_string(s) + "x");
+  EXPECT_EQ(station_ids(file), names);
+  std::vector<int> numbers(row.realizations);
+  for (std::size_t r = 0; r < numbers.size(); ++r) numbers[r] = static_cast<int>(r);
+  EXPECT_EQ(all_values<int>(file, "realization"), numbers);
+  EXPECT_EQ(file.text(nullptr, "featureType"), "timeSeries");
+  EXPECT_EQ(file.text("station", "cf_role"), "timeseries_id");
+}
+
+// 2003-08-01 on: 29 February 2004 falls in year 0 and 2008 in year 4; 250
+// years pass a century chunk of either calendar, so a unit's series spans
+// chunks and ends in a part of one.
+INSTANTIATE_TEST_SUITE_P(
+    NetcdfEnsemble, EnsembleLayoutTest,
+    testing::Values(
+        EnsembleLayout{"one_unit", 1, 1, CalendarKind::noleap, 3, {{"time", 1095}}},
+        EnsembleLayout{"realizations_of_one_site",
+                       1,
+                       3,
+                       CalendarKind::gregorian,
+                       5,
+                       {{"time", 1827}, {"realization", 3}}},
+        EnsembleLayout{"sites_of_one_realization",
+                       4,
+                       1,
+                       CalendarKind::noleap,
+                       2,
+                       {{"time", 730}, {"station", 4}}},
+        EnsembleLayout{"sites_by_realizations",
+                       3,
+                       2,
+                       CalendarKind::gregorian,
+                       5,
+                       {{"time", 1827}, {"realization", 2}, {"station", 3}}},
+        EnsembleLayout{"centuries", 2, 2, CalendarKind::gregorian, 250,
+                       {{"time", 91311}, {"realization", 2}, {"station", 2}}}),
+    ombrix_test::RowName{});
+
+// Whatever goes wrong, nothing is left at either name: a unit short of the
+// run's days, a unit never written, a unit with more days, or the writer
+// abandoned (a stop signal) with every unit in.
+TEST_F(NetcdfWriterTest, AnEnsembleFileThatFailsLeavesNothing) {
+  const SeriesCalendar calendar(2000y / January / 1, CalendarKind::noleap);
+  const struct {
+    const char* name;
+    int years_written;  // by unit 0; unit 1 writes the run's 2
+    bool second_unit;
+    bool abandon;
+    const char* failure;  // after "Error: cannot write "PATH": "
+  } cases[] = {
+      {"short_unit", 1, true, false, "a unit has fewer days than the run"},
+      {"long_unit", 3, true, false, "a unit has more days than the run"},
+      {"missing_unit", 2, false, false, "1 of its units were not written"},
+      {"abandoned", 2, true, true, ""},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = scratch() / "ensemble.nc";
+    std::string failure;
+    std::optional<NetcdfEnsembleWriter> writer =
+        NetcdfEnsembleWriter::create(ensemble_info(path, calendar, 2, 2, 1), false, failure);
+    ASSERT_TRUE(writer) << failure;
+    NetcdfEnsembleWriter::Unit first = writer->unit(0, 0);
+    const std::vector<DaySeries> rain = unit_years(c.years_written, 0, 0);
+    for (int y = 0; y < c.years_written; ++y) (void)first.write_year({y, rain[static_cast<std::size_t>(y)], {}});
+    (void)first.finish();
+    if (c.second_unit) {
+      // Refused once the first unit has failed the file: the results are not the point.
+      NetcdfEnsembleWriter::Unit second = writer->unit(1, 0);
+      const std::vector<DaySeries> more = unit_years(2, 1, 0);
+      for (int y = 0; y < 2; ++y) (void)second.write_year({y, more[static_cast<std::size_t>(y)], {}});
+      (void)second.finish();
+    }
+    if (c.abandon) writer->abandon();
+    EXPECT_FALSE(writer->finish()) << c.name;
+    const std::string expected =
+        *c.failure == '\0' ? std::string() : "Error: cannot write \"" + path.string() + "\": " + c.failure;
+    EXPECT_EQ(writer->failure(), expected) << c.name;
+    EXPECT_EQ(names_in(scratch()), std::vector<std::string>{}) << c.name;
+  }
+}
+
+// An ensemble file is refused over an existing one unless forced, as a single file is.
+TEST_F(NetcdfWriterTest, AnEnsembleFileRefusesAnExistingFile) {
+  const fs::path path = scratch() / "ensemble.nc";
+  { std::ofstream(path) << "kept"; }
+  std::string failure;
+  const SeriesCalendar calendar(2000y / January / 1, CalendarKind::noleap);
+  EXPECT_FALSE(NetcdfEnsembleWriter::create(ensemble_info(path, calendar, 1, 1, 2), false, failure));
+  EXPECT_EQ(failure, "Error: \"" + path.string() + "\" already exists; it is left as it is");
+  EXPECT_EQ(names_in(scratch()), std::vector<std::string>{"ensemble.nc"});
 }
 
 // ncdump, netCDF's own reader, reads the header.
