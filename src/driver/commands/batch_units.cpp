@@ -66,6 +66,8 @@ SinkProvenance provenance_of(const PlannedUnit& unit, const Batch& batch) {
                             "site " + site.id + " realization " + std::to_string(unit.realization),
                             site.profile};
   provenance.realization = unit.realization;
+  provenance.institution = batch.options->institution.value_or("");
+  provenance.references = batch.options->references.value_or("");
   if (const std::optional<LoadedScenario>& scenario = batch.sites->scenario)
     provenance.attributes = scenario->provenance.attributes();
   return provenance;
