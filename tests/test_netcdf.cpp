@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <netcdf.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <tuple>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -27,6 +29,7 @@
 #include "support/bits.h"
 #include "support/child_process.h"
 #include "support/param_name.h"
+#include "support/same_text.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -715,6 +718,28 @@ TEST_F(NetcdfWriterTest, ReportsAFolderThatDoesNotExist) {
             "Error: cannot create a temporary file for \"" + path.string() + "\": No such file or directory");
 }
 
+// --institution and --references reach a single file's global attributes,
+// and a file without them has neither.
+TEST_F(NetcdfWriterTest, WritesTheInstitutionAndReferencesWhenGiven) {
+  const SeriesCalendar calendar(2000y / January / 1, CalendarKind::noleap);
+  for (const bool given : {false, true}) {
+    const fs::path path = scratch() / (given ? "given.nc" : "plain.nc");
+    NetcdfSeriesInfo info = info_for(path, calendar);
+    if (given) {
+      info.institution = "Example University";
+      info.references = "https://example.org/ombrix";
+    }
+    NetcdfSeriesWriter writer = created(info);
+    write_series(writer, calendar, model_years(1));
+    ASSERT_TRUE(writer.finish()) << writer.failure();
+    const ReadBack file(path);
+    EXPECT_EQ(file.text(nullptr, "institution"), given ? std::optional<std::string>("Example University")
+                                                       : std::nullopt);
+    EXPECT_EQ(file.text(nullptr, "references"), given ? std::optional<std::string>("https://example.org/ombrix")
+                                                      : std::nullopt);
+  }
+}
+
 // ---- One file for an ensemble ----------------------------------------------
 
 // The lengths of a variable's dimensions, by name, in order.
@@ -1010,6 +1035,219 @@ TEST_F(NetcdfWriterTest, CdoListsTheDatesAndValues) {
   EXPECT_EQ(rows.back().first, "2005-07-31");
   for (std::size_t i = 0; i < rows.size(); ++i)
     ASSERT_NEAR(rows[i].second, rain[i], 5e-6 * std::max(1.0, static_cast<double>(rain[i]))) << rows[i].first;
+#endif
+}
+
+// ---- An ensemble's one file, made by the program ----------------------------
+
+const std::string three_sites =
+    "site_id,map,factor,lat,lon,elev\n"
+    "north,500,0,47.45,-122.31,131\n"
+    "south_ridge,750,0.1,46.1,-121.0,250.5\n"
+    "east,300,,45.0,-119.5,12\n";
+
+class EnsembleRun : public NetcdfWriterTest {
+protected:
+  // Where the runs go: nothing else is there.
+  fs::path work() const {
+    fs::create_directories(scratch() / "work");
+    return scratch() / "work";
+  }
+  ombrix_test::ChildSpec program(const std::vector<std::string>& arguments) const {
+    ombrix_test::ChildSpec spec;
+    spec.argv.emplace_back(OMBRIX_EXE);
+    spec.argv.insert(spec.argv.end(), arguments.begin(), arguments.end());
+    spec.directory = work();
+    spec.streams = scratch();  // its "stdin" file, apart from the files the run makes
+    return spec;
+  }
+  ombrix_test::ChildResult run(const std::vector<std::string>& arguments) const {
+    return ombrix_test::run_child(program(arguments));
+  }
+  std::string sites() const {
+    std::ofstream(work() / "sites.csv") << three_sites;
+    return "--sites=" + (work() / "sites.csv").string();
+  }
+};
+
+// Each unit's series in the one file is, bit for bit, what its own file of
+// the folder holds, with one job or three; the stations are the table's ids
+// and places, in its order.
+TEST_F(EnsembleRun, OneFileHoldsWhatEachUnitsOwnFileHolds) {
+  const std::vector<std::string> common = {sites(),           "--realizations=2",    "--seed=9",
+                                           "--format=netcdf", "--start=1999-03-01", "--calendar=gregorian",
+                                           "--units=in",      "12"};
+  const auto with = [&common](std::vector<std::string> more) {
+    more.insert(more.begin(), common.begin(), common.end());
+    return more;
+  };
+  for (const auto& arguments : {with({"--output=units"}), with({"--output=one.nc", "--jobs=1"}),
+                                with({"--output=three.nc", "--jobs=3"})}) {
+    const ombrix_test::ChildResult r = run(arguments);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Finished\n");
+  }
+  EXPECT_EQ(names_in(work()), (std::vector<std::string>{"one.nc", "sites.csv", "three.nc", "units"}));
+  const std::vector<std::string> ids = {"north", "south_ridge", "east"};
+  for (const char* name : {"one.nc", "three.nc"}) {
+    ReadBack file(work() / name);
+    ASSERT_TRUE(file.ok()) << name;
+    EXPECT_EQ(station_ids(file), ids) << name;
+    EXPECT_EQ(all_values<double>(file, "lat"), (std::vector<double>{47.45, 46.1, 45.0})) << name;
+    EXPECT_EQ(all_values<double>(file, "alt"), (std::vector<double>{131, 250.5, 12})) << name;
+    EXPECT_EQ(file.text("precip", "units"), "in") << name;
+    for (std::size_t s = 0; s < ids.size(); ++s)
+      for (std::size_t r = 0; r < 2; ++r) {
+        const std::string unit = ids[s] + "_r" + std::to_string(r) + ".nc";
+        const ReadBack own(work() / "units" / unit);
+        ASSERT_TRUE(own.ok()) << unit;
+        EXPECT_EQ(all_values<int>(file, "time"), all_values<int>(own, "time")) << unit;
+        const std::vector<float> expected = own.floats("precip");
+        const std::vector<float> got = unit_series(file, s, r);
+        ASSERT_EQ(got.size(), expected.size()) << name << " " << unit;
+        for (std::size_t t = 0; t < got.size(); ++t)
+          ASSERT_TRUE(same_bits(got[t], expected[t])) << name << " " << unit << " step " << t;
+      }
+  }
+}
+
+// What belongs to a folder of files, a station for several sites and a file
+// already at the name are refused before anything is drawn, in one line,
+// with nothing written.
+TEST_F(EnsembleRun, RefusesWhatOneFileCannotTake) {
+  std::ofstream(work() / "there.nc") << "kept";
+  const std::vector<std::string> common = {"--seed=9", "--format=netcdf", "--start=2000-01-01"};
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string error;
+  } cases[] = {
+      {"shard",
+       {"--realizations=4", "--shard=0/2", "--output=all.nc", "3", "500"},
+       "Error: option --shard goes with a folder of files, not with one NetCDF file (--output=FILE.nc)."},
+      {"skip_existing",
+       {"--realizations=4", "--skip-existing", "--output=all.nc", "3", "500"},
+       "Error: option --skip-existing goes with a folder of files, not with one NetCDF file "
+       "(--output=FILE.nc)."},
+      {"name_template",
+       {"--realizations=4", "--name-template={site}.{ext}", "--output=all.nc", "3", "500"},
+       "Error: option --name-template goes with a folder of files, not with one NetCDF file "
+       "(--output=FILE.nc)."},
+      {"station_of_sites",
+       {sites(), "--station=ONE", "--output=all.nc", "3"},
+       "Error: option --station names one station: a file of several sites names each by its site id."},
+      {"existing",
+       {"--realizations=2", "--output=there.nc", "3", "500"},
+       "Error: \"there.nc\" exists; give --force to replace it."},
+      {"institution_with_tsv",
+       {"--realizations=2", "--format=tsv", "--institution=Somewhere", "--output=units", "3", "500"},
+       "Error: options --institution and --references go with --format=netcdf."},
+      {"references_on_two_lines",
+       {"--realizations=2", "--references=one\ntwo", "--output=all.nc", "3", "500"},
+       "Error: option --references takes one line of printable text, at most 1000 bytes."},
+      {"institution_too_long",
+       {"--realizations=2", "--institution=" + std::string(1001, 'x'), "--output=all.nc", "3", "500"},
+       "Error: option --institution takes one line of printable text, at most 1000 bytes."},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = common;
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const ombrix_test::ChildResult r = run(arguments);
+    EXPECT_EQ(r.status, 2) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err, c.error + "\n") << c.name;
+    EXPECT_EQ(names_in(work()), (std::vector<std::string>{"sites.csv", "there.nc"})) << c.name;
+  }
+}
+
+// A stop signal while the units are drawn leaves no file, nor its temporary
+// file, and the process ends of the signal.
+TEST_F(EnsembleRun, AStoppedRunLeavesNoFile) {
+  ombrix_test::ChildSpec spec = program({"--realizations=64", "--seed=9", "--format=netcdf", "--start=2000-01-01",
+                                         "--jobs=2", "--progress=jsonl", "--output=all.nc", "3000", "500"});
+  ombrix_test::Child child = ombrix_test::start_child(spec);
+  ASSERT_GT(child.pid, 0);
+  // The first unit's end: the file is made and being filled.
+  ombrix_test::read_until(child, "\"unit\"", true, 60.0);
+  ::kill(child.pid, SIGTERM);
+  const ombrix_test::ChildResult r = ombrix_test::wait_child(child);
+  ASSERT_EQ(r.status, 128 + SIGTERM) << "the run ended before it could be stopped: " << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(names_in(work()), std::vector<std::string>{});
+}
+
+// The header of an ensemble's file, as ncdump shows it, is the golden one:
+// the layout, the places, the ids and the attributes --institution and
+// --references add. (The history's time stamp and the version are replaced.)
+TEST_F(EnsembleRun, NcdumpShowsTheEnsembleHeader) {
+#ifndef OMBRIX_NCDUMP
+  GTEST_SKIP() << "ncdump (netcdf-bin) was not found at configure time";
+#else
+  const ombrix_test::ChildResult made =
+      run({sites(), "--realizations=2", "--seed=9", "--format=netcdf", "--start=2000-01-01",
+           "--institution=Ombrix test suite, Example University", "--references=https://example.org/ombrix",
+           "--output=ensemble.nc", "2"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  ombrix_test::ChildSpec ncdump;
+  ncdump.argv = {OMBRIX_NCDUMP, "-h", "ensemble.nc"};
+  ncdump.directory = work();
+  ncdump.streams = scratch();
+  const ombrix_test::ChildResult result = ombrix_test::run_child(ncdump);
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::string header;
+  for (std::string line : ombrix_test::lines_of(result.out)) {
+    if (const std::size_t at = line.find(":history = \""); at != std::string::npos)
+      line = line.substr(0, at) + ":history = \"TIME: " + line.substr(line.find(": ombrix ") + 2);
+    for (std::size_t at = line.find(OMBRIX_VERSION_TEXT); at != std::string::npos;
+         at = line.find(OMBRIX_VERSION_TEXT, at))
+      line.replace(at, std::string_view(OMBRIX_VERSION_TEXT).size(), "VERSION");
+    const std::string scratch_text = work().string() + "/";
+    for (std::size_t at = line.find(scratch_text); at != std::string::npos; at = line.find(scratch_text, at))
+      line.erase(at, scratch_text.size());
+    header += line + "\n";
+  }
+  EXPECT_TRUE(ombrix_test::matches_golden(header, fs::path(OMBRIX_GOLDEN_DIR) / "netcdf_ensemble_header.txt"));
+#endif
+}
+
+// cdo reads a file of several sites as points, each with its place: every
+// day of every station, its rain what the file holds (cdo prints six
+// significant digits).
+TEST_F(EnsembleRun, CdoListsEveryStationsDays) {
+#ifndef OMBRIX_CDO
+  GTEST_SKIP() << "cdo was not found at configure time";
+#else
+  const ombrix_test::ChildResult made = run(
+      {sites(), "--seed=9", "--format=netcdf", "--start=2003-08-01", "--calendar=gregorian", "--output=sites.nc", "2"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  ombrix_test::ChildSpec cdo;
+  cdo.argv = {OMBRIX_CDO, "-s", "outputtab,date,lon,lat,value", "sites.nc"};
+  cdo.directory = work();
+  cdo.streams = scratch();
+  const ombrix_test::ChildResult result = ombrix_test::run_child(cdo);
+  ASSERT_EQ(result.status, 0) << result.err;
+  const ReadBack file(work() / "sites.nc");
+  const std::vector<double> lon = {-122.31, -121.0, -119.5};
+  const std::vector<double> lat = {47.45, 46.1, 45.0};
+  std::vector<std::tuple<std::string, double, double, double>> rows;
+  std::istringstream lines(result.out);
+  std::string line;
+  char date[16] = {};
+  double x = 0.0;
+  double y = 0.0;
+  double value = 0.0;
+  while (std::getline(lines, line))
+    if (std::sscanf(line.c_str(), "%15s %lf %lf %lf", date, &x, &y, &value) == 4) rows.emplace_back(date, x, y, value);
+  ASSERT_EQ(rows.size(), 3 * 731U) << result.out.substr(0, 300);
+  EXPECT_EQ(std::get<0>(rows[3 * 212]), "2004-02-29");
+  for (std::size_t s = 0; s < 3; ++s) {
+    const std::vector<float> series = unit_series(file, s, 0);
+    for (std::size_t t = 0; t < series.size(); ++t) {
+      const auto& [day, row_lon, row_lat, rain] = rows[3 * t + s];
+      ASSERT_NEAR(row_lon, lon[s], 1e-4) << day;
+      ASSERT_NEAR(row_lat, lat[s], 1e-4) << day;
+      ASSERT_NEAR(rain, series[t], 5e-6 * std::max(1.0, static_cast<double>(series[t]))) << day;
+    }
+  }
 #endif
 }
 
