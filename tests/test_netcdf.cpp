@@ -19,8 +19,8 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -733,10 +733,10 @@ TEST_F(NetcdfWriterTest, WritesTheInstitutionAndReferencesWhenGiven) {
     write_series(writer, calendar, model_years(1));
     ASSERT_TRUE(writer.finish()) << writer.failure();
     const ReadBack file(path);
-    EXPECT_EQ(file.text(nullptr, "institution"), given ? std::optional<std::string>("Example University")
-                                                       : std::nullopt);
-    EXPECT_EQ(file.text(nullptr, "references"), given ? std::optional<std::string>("https://example.org/ombrix")
-                                                      : std::nullopt);
+    EXPECT_EQ(file.text(nullptr, "institution"),
+              given ? std::optional<std::string>("Example University") : std::nullopt);
+    EXPECT_EQ(file.text(nullptr, "references"),
+              given ? std::optional<std::string>("https://example.org/ombrix") : std::nullopt);
   }
 }
 
@@ -804,8 +804,13 @@ std::vector<std::string> station_ids(const ReadBack& file) {
 
 NetcdfEnsembleInfo ensemble_info(const fs::path& path, const SeriesCalendar& calendar, int years,
                                  std::size_t stations, std::uint64_t realizations) {
-  NetcdfEnsembleInfo info{
-      path.string(), calendar, RainUnits::mm, years, {}, realizations, "ombrix 0.1.0 --sites=sites.csv --seed=1"};
+  NetcdfEnsembleInfo info{path.string(),
+                          calendar,
+                          RainUnits::mm,
+                          years,
+                          {},
+                          realizations,
+                          "ombrix 0.1.0 --sites=sites.csv --seed=1"};
   for (std::size_t s = 0; s < stations; ++s) info.stations.push_back({"site" + std::to_string(s) + "x"});
   return info;
 }
@@ -859,7 +864,8 @@ TEST_P(EnsembleLayoutTest, EveryUnitIsInItsOwnSlab) {
     for (std::size_t u = 0; u < units.size(); ++u) {
       const std::vector<DaySeries> rain = unit_years(row.years, ids[u].first, ids[u].second);
       std::optional<ombrix::LeapDay> leap;
-      if (const std::optional<int> after = calendar.leap_day_after(y)) leap = ombrix::LeapDay{*after, leap_rain(y)};
+      if (const std::optional<int> after = calendar.leap_day_after(y))
+        leap = ombrix::LeapDay{*after, leap_rain(y)};
       ASSERT_TRUE(units[u].write_year({y, rain[static_cast<std::size_t>(y)], leap})) << writer->failure();
       for (int day = 0; day < days_in_year; ++day) {
         expected[u].push_back(rain[static_cast<std::size_t>(y)][ombrix::day_index(day)]);
@@ -882,8 +888,8 @@ TEST_P(EnsembleLayoutTest, EveryUnitIsInItsOwnSlab) {
     const std::vector<float> got = unit_series(file, ids[u].first, ids[u].second);
     ASSERT_EQ(got.size(), expected[u].size());
     for (std::size_t t = 0; t < got.size(); ++t)
-      ASSERT_TRUE(same_bits(got[t], expected[u][t])) << "station " << ids[u].first << " realization "
-                                                     << ids[u].second << " step " << t;
+      ASSERT_TRUE(same_bits(got[t], expected[u][t]))
+          << "station " << ids[u].first << " realization " << ids[u].second << " step " << t;
   }
   std::vector<std::string> names;
   for (std::size_t s = 0; s < row.stations; ++s) names.push_back("site" + std::to_string(s) + "x");
@@ -908,19 +914,19 @@ INSTANTIATE_TEST_SUITE_P(
                        CalendarKind::gregorian,
                        5,
                        {{"time", 1827}, {"realization", 3}}},
-        EnsembleLayout{"sites_of_one_realization",
-                       4,
-                       1,
-                       CalendarKind::noleap,
-                       2,
-                       {{"time", 730}, {"station", 4}}},
+        EnsembleLayout{
+            "sites_of_one_realization", 4, 1, CalendarKind::noleap, 2, {{"time", 730}, {"station", 4}}},
         EnsembleLayout{"sites_by_realizations",
                        3,
                        2,
                        CalendarKind::gregorian,
                        5,
                        {{"time", 1827}, {"realization", 2}, {"station", 3}}},
-        EnsembleLayout{"centuries", 2, 2, CalendarKind::gregorian, 250,
+        EnsembleLayout{"centuries",
+                       2,
+                       2,
+                       CalendarKind::gregorian,
+                       250,
                        {{"time", 91311}, {"realization", 2}, {"station", 2}}}),
     ombrix_test::RowName{});
 
@@ -949,7 +955,8 @@ TEST_F(NetcdfWriterTest, AnEnsembleFileThatFailsLeavesNothing) {
     ASSERT_TRUE(writer) << failure;
     NetcdfEnsembleWriter::Unit first = writer->unit(0, 0);
     const std::vector<DaySeries> rain = unit_years(c.years_written, 0, 0);
-    for (int y = 0; y < c.years_written; ++y) (void)first.write_year({y, rain[static_cast<std::size_t>(y)], {}});
+    for (int y = 0; y < c.years_written; ++y)
+      (void)first.write_year({y, rain[static_cast<std::size_t>(y)], {}});
     (void)first.finish();
     if (c.second_unit) {
       // Refused once the first unit has failed the file: the results are not the point.
@@ -1074,9 +1081,14 @@ protected:
 // the folder holds, with one job or three; the stations are the table's ids
 // and places, in its order.
 TEST_F(EnsembleRun, OneFileHoldsWhatEachUnitsOwnFileHolds) {
-  const std::vector<std::string> common = {sites(),           "--realizations=2",    "--seed=9",
-                                           "--format=netcdf", "--start=1999-03-01", "--calendar=gregorian",
-                                           "--units=in",      "12"};
+  const std::vector<std::string> common = {sites(),
+                                           "--realizations=2",
+                                           "--seed=9",
+                                           "--format=netcdf",
+                                           "--start=1999-03-01",
+                                           "--calendar=gregorian",
+                                           "--units=in",
+                                           "12"};
   const auto with = [&common](std::vector<std::string> more) {
     more.insert(more.begin(), common.begin(), common.end());
     return more;
@@ -1162,8 +1174,9 @@ TEST_F(EnsembleRun, RefusesWhatOneFileCannotTake) {
 // A stop signal while the units are drawn leaves no file, nor its temporary
 // file, and the process ends of the signal.
 TEST_F(EnsembleRun, AStoppedRunLeavesNoFile) {
-  ombrix_test::ChildSpec spec = program({"--realizations=64", "--seed=9", "--format=netcdf", "--start=2000-01-01",
-                                         "--jobs=2", "--progress=jsonl", "--output=all.nc", "3000", "500"});
+  ombrix_test::ChildSpec spec =
+      program({"--realizations=64", "--seed=9", "--format=netcdf", "--start=2000-01-01", "--jobs=2",
+               "--progress=jsonl", "--output=all.nc", "3000", "500"});
   ombrix_test::Child child = ombrix_test::start_child(spec);
   ASSERT_GT(child.pid, 0);
   // The first unit's end: the file is made and being filled.
@@ -1205,7 +1218,8 @@ TEST_F(EnsembleRun, NcdumpShowsTheEnsembleHeader) {
       line.erase(at, scratch_text.size());
     header += line + "\n";
   }
-  EXPECT_TRUE(ombrix_test::matches_golden(header, fs::path(OMBRIX_GOLDEN_DIR) / "netcdf_ensemble_header.txt"));
+  EXPECT_TRUE(
+      ombrix_test::matches_golden(header, fs::path(OMBRIX_GOLDEN_DIR) / "netcdf_ensemble_header.txt"));
 #endif
 }
 
@@ -1216,8 +1230,8 @@ TEST_F(EnsembleRun, CdoListsEveryStationsDays) {
 #ifndef OMBRIX_CDO
   GTEST_SKIP() << "cdo was not found at configure time";
 #else
-  const ombrix_test::ChildResult made = run(
-      {sites(), "--seed=9", "--format=netcdf", "--start=2003-08-01", "--calendar=gregorian", "--output=sites.nc", "2"});
+  const ombrix_test::ChildResult made = run({sites(), "--seed=9", "--format=netcdf", "--start=2003-08-01",
+                                             "--calendar=gregorian", "--output=sites.nc", "2"});
   ASSERT_EQ(made.status, 0) << made.err;
   ombrix_test::ChildSpec cdo;
   cdo.argv = {OMBRIX_CDO, "-s", "outputtab,date,lon,lat,value", "sites.nc"};
@@ -1236,7 +1250,8 @@ TEST_F(EnsembleRun, CdoListsEveryStationsDays) {
   double y = 0.0;
   double value = 0.0;
   while (std::getline(lines, line))
-    if (std::sscanf(line.c_str(), "%15s %lf %lf %lf", date, &x, &y, &value) == 4) rows.emplace_back(date, x, y, value);
+    if (std::sscanf(line.c_str(), "%15s %lf %lf %lf", date, &x, &y, &value) == 4)
+      rows.emplace_back(date, x, y, value);
   ASSERT_EQ(rows.size(), 3 * 731U) << result.out.substr(0, 300);
   EXPECT_EQ(std::get<0>(rows[3 * 212]), "2004-02-29");
   for (std::size_t s = 0; s < 3; ++s) {

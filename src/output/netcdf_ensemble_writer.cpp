@@ -138,8 +138,9 @@ struct NetcdfEnsembleWriter::State {
 
     std::string coordinates = "station";
     std::vector<std::string_view> unknown;
-    const auto place = [&](const char* name, std::optional<double> NetcdfStation::*member, const char* standard,
-                           const char* units, std::pair<const char*, const char*> extra) {
+    const auto place = [&](const char* name, std::optional<double> NetcdfStation::*member,
+                           const char* standard, const char* units,
+                           std::pair<const char*, const char*> extra) {
       std::vector<double> values;
       for (const NetcdfStation& station : info.stations)
         if (station.*member) values.push_back(*(station.*member));

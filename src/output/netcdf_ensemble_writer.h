@@ -52,7 +52,7 @@ struct NetcdfEnsembleInfo {
   std::string path;  // final name
   SeriesCalendar calendar;
   RainUnits units;
-  int years = 0;  // every unit's
+  int years = 0;                        // every unit's
   std::vector<NetcdfStation> stations;  // at least one
   std::uint64_t realizations = 1;       // 1 to 2^31 - 1
   std::string history;                  // as NetcdfSeriesInfo's

@@ -262,7 +262,8 @@ void put_profile_attributes(netCDF::NcGroup& file, const Profile& profile) {
       file.putAtt("profile_mix_weight", ncFloat, profile.mix_weight);
       file.putAtt("profile_mix_light", ncFloat, profile.mix_light);
     }
-    if (profile.amounts == AmountFamily::gamma) file.putAtt("profile_gamma_shape", ncFloat, profile.gamma_shape);
+    if (profile.amounts == AmountFamily::gamma)
+      file.putAtt("profile_gamma_shape", ncFloat, profile.gamma_shape);
     if (profile.dry_memory != no_dry_memory) file.putAtt("profile_dry_memory", ncFloat, profile.dry_memory);
     if (has_tail(profile)) {
       file.putAtt("profile_tail_shape", ncFloat, profile.tail_shape);

@@ -130,7 +130,8 @@ NetcdfModule load_module() {
   const std::string installed = folder + "/" + OMBRIX_NETCDF_MODULE_DIR + "/" + netcdf_module_file;
   for (const std::string& path : {beside, installed})
     if (exists(path)) return load_from(path);
-  return {nullptr, nullptr, "the NetCDF module was not found (neither \"" + beside + "\" nor \"" + installed + "\")"};
+  return {nullptr, nullptr,
+          "the NetCDF module was not found (neither \"" + beside + "\" nor \"" + installed + "\")"};
 }
 
 // Loaded once, by whichever thread comes first; a failure to load stays.

@@ -27,7 +27,6 @@ namespace ombrix {
 
 using namespace netcdf_io;
 
-
 struct NetcdfSeriesWriter::State {
   State(NetcdfSeriesInfo info_, bool force_, std::string temporary_)
       : info(std::move(info_)), force(force_), temporary(std::move(temporary_)) {}

@@ -69,7 +69,9 @@ bool draw_units(const std::vector<PlannedUnit>& units, const Batch& batch, Ensem
   run_units(units.size(), batch.options->jobs.value_or(available_cores()), [&](std::size_t i) {
     const PlannedUnit& unit = units[i];
     const std::string& site = batch.sites->sites[unit.site].id;
-    const auto left = [&batch](int written) { return static_cast<std::uint64_t>(batch.settings.years - written); };
+    const auto left = [&batch](int written) {
+      return static_cast<std::uint64_t>(batch.settings.years - written);
+    };
     if (failed || StopSignals::requested()) {
       progress.unit_ended(site, unit.realization, name, BatchProgress::UnitStatus::stopped, left(0));
       return;
@@ -112,8 +114,8 @@ Outcome run_netcdf_batch(const Options& options, const std::vector<std::string>&
   // The rules give NetCDF a start; every unit shares the run's calendar and start.
   const SeriesCalendar& calendar = *batch.dating.calendar;
   if (!calendar.holds_years(years))
-    return refuse("option --start: " + std::to_string(years) + " years from " + iso_date_text(*options.start) +
-                  " pass the year 9999; start earlier or run fewer years.");
+    return refuse("option --start: " + std::to_string(years) + " years from " +
+                  iso_date_text(*options.start) + " pass the year 9999; start earlier or run fewer years.");
   const std::uint64_t realizations = options.realizations.value_or(1);
   if (realizations > INT_MAX)
     return refuse("option --realizations: one NetCDF file holds at most " + std::to_string(INT_MAX) +
@@ -126,8 +128,10 @@ Outcome run_netcdf_batch(const Options& options, const std::vector<std::string>&
     return refuse(refusal);
 
   StopSignals stop(environment.finish_year_on_signal);
-  const EnsembleTarget target{*options.output, options.force,      options.units,           calendar, years,
-                              stations_of(read, batch.settings), realizations, shared_profile(read.sites)};
+  const EnsembleTarget target{*options.output, options.force,
+                              options.units,   calendar,
+                              years,           stations_of(read, batch.settings),
+                              realizations,    shared_profile(read.sites)};
   SinkProvenance provenance{program_and_version(), batch.settings.seed, {}, {}};
   provenance.history = environment.history;
   if (read.scenario) provenance.attributes = read.scenario->provenance.attributes();
@@ -139,9 +143,8 @@ Outcome run_netcdf_batch(const Options& options, const std::vector<std::string>&
     stop.finish();
     return Outcome::output_failed;
   }
-  const std::vector<PlannedUnit> units = plan_units(read.sites, realizations,
-                                                    shard_range(read.sites.size() * realizations, Shard{}),
-                                                    batch.settings);
+  const std::vector<PlannedUnit> units = plan_units(
+      read.sites, realizations, shard_range(read.sites.size() * realizations, Shard{}), batch.settings);
   const unsigned jobs = options.jobs.value_or(available_cores());
   BatchProgress progress(err, progress_style(options, environment), environment.monotonic_seconds,
                          {units.size(), units.size() * static_cast<std::uint64_t>(years), jobs, "0/1"});

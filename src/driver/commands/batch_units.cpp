@@ -19,8 +19,8 @@
 #include "model/year_factor.h"
 #include "output/digest.h"
 #include "output/formats.h"
-#include "output/rain_units.h"
 #include "output/open_sink.h"
+#include "output/rain_units.h"
 #include "series/draw_series.h"
 
 namespace ombrix {
