@@ -1253,7 +1253,7 @@ TEST_F(EnsembleRun, CdoListsEveryStationsDays) {
     if (std::sscanf(line.c_str(), "%15s %lf %lf %lf", date, &x, &y, &value) == 4)
       rows.emplace_back(date, x, y, value);
   ASSERT_EQ(rows.size(), 3 * 731U) << result.out.substr(0, 300);
-  EXPECT_EQ(std::get<0>(rows[3 * 212]), "2004-02-29");
+  EXPECT_EQ(std::get<0>(rows[std::size_t{3} * 212]), "2004-02-29");
   for (std::size_t s = 0; s < 3; ++s) {
     const std::vector<float> series = unit_series(file, s, 0);
     for (std::size_t t = 0; t < series.size(); ++t) {
