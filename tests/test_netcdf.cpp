@@ -561,7 +561,8 @@ TEST_P(LayoutTest, ChunksByYearWithShuffleAndDeflate) {
   ASSERT_EQ(nc_inq_dimid(file.id(), "time", &time_dim), NC_NOERR);
   EXPECT_EQ(unlimited, time_dim);
 
-  for (const char* name : {"precip", "time", "time_bnds"}) {
+  // The days are shuffled before deflate, the rain is not.
+  for (const auto& [name, shuffled] : {std::pair{"precip", 0}, {"time", 1}, {"time_bnds", 1}}) {
     const int var = file.var(name);
     int storage = -1;
     std::size_t chunks[2] = {0, 0};
@@ -572,7 +573,7 @@ TEST_P(LayoutTest, ChunksByYearWithShuffleAndDeflate) {
     int deflate = 0;
     int level = 0;
     ASSERT_EQ(nc_inq_var_deflate(file.id(), var, &shuffle, &deflate, &level), NC_NOERR);
-    EXPECT_EQ(shuffle, 1) << name;
+    EXPECT_EQ(shuffle, shuffled) << name;
     EXPECT_EQ(deflate, 1) << name;
     EXPECT_EQ(level, 1) << name;
   }

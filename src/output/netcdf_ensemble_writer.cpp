@@ -101,11 +101,11 @@ struct NetcdfEnsembleWriter::State {
     NcVar time = file->addVar("time", ncInt, time_dim);
     NcVar time_bounds = file->addVar("time_bnds", ncInt, std::vector<NcDim>{time_dim, bounds_dim});
     precip = file->addVar("precip", ncFloat, dims);
-    set_storage(time, {chunk});
+    set_storage(time, {chunk}, true);
     std::vector<std::size_t> chunks(dims.size(), 1);
     chunks.front() = chunk;
-    set_storage(time_bounds, {chunk, 2});
-    set_storage(precip, chunks);
+    set_storage(time_bounds, {chunk, 2}, true);
+    set_storage(precip, chunks, false);
     put_time_attributes(time, info.calendar);
     put_precip_attributes(precip, info.units);
     const std::string unknown = define_instances();

@@ -226,10 +226,10 @@ std::optional<int> create_netcdf4(const std::string& temporary, const std::strin
   return ncid;
 }
 
-void set_storage(netCDF::NcVar& var, const std::vector<std::size_t>& chunks) {
+void set_storage(netCDF::NcVar& var, const std::vector<std::size_t>& chunks, bool shuffle) {
   std::vector<std::size_t> sizes = chunks;
   var.setChunking(netCDF::NcVar::nc_CHUNKED, sizes);
-  var.setCompression(true, true, deflate_level);
+  var.setCompression(shuffle, true, deflate_level);
   // Every value is written, so filling first would only cost time.
   var.setFill(false, static_cast<const void*>(nullptr));
   nc_set_var_chunk_cache(var.getParentGroup().getId(), var.getId(), chunk_cache_bytes, chunk_cache_slots,

@@ -45,11 +45,14 @@ inline constexpr std::size_t gregorian_chunk = noleap_chunk + 24;
 inline std::size_t chunk_steps(const SeriesCalendar& calendar) {
   return calendar.kind() == CalendarKind::gregorian ? gregorian_chunk : noleap_chunk;
 }
-// zlib's level 1 on every variable, after shuffle (which groups the bytes of
-// equal significance, so deflate sees the many dry days and the slowly rising
-// times as runs). Level 4 was measured at twice the time (the time axis and
-// its bounds are 87 of the 102 MB deflate reads) for 0.085 of the tsv size
-// instead of 0.10.
+// zlib's level 1 on every variable. Level 4 was measured at twice the time
+// (the time axis and its bounds are 87 of the 102 MB deflate reads) for 0.085
+// of the tsv size instead of 0.10. The time axis and its bounds are shuffled
+// first (which groups the bytes of equal significance, so deflate sees the
+// slowly rising days as runs: unshuffled they take 4 times the bytes); the
+// rain is not: shuffled, 10,000 years took 217 ms and 391 bytes a year,
+// unshuffled 168 ms and 299 bytes a year (the many dry days are runs of zero
+// bytes either way, and a wet day's four bytes belong together).
 inline constexpr int deflate_level = 1;
 // The time axis and its bounds are whole days since the start (dates run
 // from year 1 to 9999, so at most 3.7 million days: an int holds them), as
@@ -58,9 +61,9 @@ inline constexpr int deflate_level = 1;
 // tsv's size instead of 0.10. CF takes a coordinate of any numeric type.
 using TimeStep = std::int32_t;
 
-// Chunks `var` by `chunks`, with shuffle and deflate, no fill (every value
-// is written) and a chunk cache of about one chunk.
-void set_storage(netCDF::NcVar& var, const std::vector<std::size_t>& chunks);
+// Chunks `var` by `chunks`, deflated (after shuffle with `shuffle`), no fill
+// (every value is written), with a chunk cache of about one chunk.
+void set_storage(netCDF::NcVar& var, const std::vector<std::size_t>& chunks, bool shuffle);
 
 // CF's calendar name for the series' time axis.
 const char* calendar_text(const SeriesCalendar& calendar);

@@ -109,9 +109,9 @@ struct NetcdfSeriesWriter::State {
     time_bounds = file->addVar("time_bnds", ncInt, std::vector<NcDim>{time_dim, bounds_dim});
     precip = file->addVar("precip", ncFloat, time_dim);
 
-    set_storage(time, {chunk});
-    set_storage(time_bounds, {chunk, 2});
-    set_storage(precip, {chunk});
+    set_storage(time, {chunk}, true);
+    set_storage(time_bounds, {chunk, 2}, true);
+    set_storage(precip, {chunk}, false);
     put_time_attributes(time, info.calendar);
     put_precip_attributes(precip, info.units);
     const std::string unknown = define_instance();
