@@ -22,8 +22,8 @@
 // calendar 29 February is one day after 28 February.
 //
 // Each variable is chunked by a century of the calendar (36,500 steps in
-// noleap, 36,524 in the Gregorian calendar) and stored with shuffle and
-// deflate (level 1): a tenth of the tsv text's size. Years are handed over
+// noleap, 36,524 in the Gregorian calendar) and deflated (level 1; the time
+// axis and its bounds shuffled first): 0.07 of the tsv text's size. Years are handed over
 // one at a time and kept until they fill a chunk, so memory stays at about
 // 1 MB whatever their number; a failure to write therefore shows at a later
 // write_year() or at finish().
