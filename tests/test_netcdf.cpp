@@ -1189,6 +1189,25 @@ TEST_F(EnsembleRun, AStoppedRunLeavesNoFile) {
   EXPECT_EQ(names_in(work()), std::vector<std::string>{});
 }
 
+// A file that outgrows what the system lets it have (RLIMIT_FSIZE, as a
+// full disk would stop it) fails the run with one line, status 3, and leaves
+// nothing, with one job or several.
+TEST_F(EnsembleRun, AFileThatCannotGrowLeavesNothing) {
+  for (const char* jobs : {"--jobs=1", "--jobs=4"}) {
+    ombrix_test::ChildSpec spec = program({"--realizations=8", "--seed=3", "--format=netcdf",
+                                           "--start=2000-01-01", jobs, "--output=all.nc", "1000", "500"});
+    spec.file_size_limit = 64 * 1024;  // the file takes about 2 MB
+    spec.ignored_signals = {SIGXFSZ};
+    const ombrix_test::ChildResult r = ombrix_test::run_child(spec);
+    EXPECT_EQ(r.status, 3) << jobs << ": " << r.err;
+    EXPECT_EQ(r.out, "") << jobs;
+    const std::vector<std::string> lines = ombrix_test::lines_of(r.err);
+    ASSERT_EQ(lines.size(), 1U) << jobs << ": " << r.err;
+    EXPECT_TRUE(lines[0].starts_with("Error: cannot write \"all.nc\": ")) << lines[0];
+    EXPECT_EQ(names_in(work()), std::vector<std::string>{}) << jobs;
+  }
+}
+
 // The header of an ensemble's file, as ncdump shows it, is the golden one:
 // the layout, the places, the ids and the attributes --institution and
 // --references add. (The history's time stamp and the version are replaced.)
