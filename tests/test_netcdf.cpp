@@ -1208,6 +1208,38 @@ TEST_F(EnsembleRun, AFileThatCannotGrowLeavesNothing) {
   }
 }
 
+// The profile is recorded when every site shares it, as a single file
+// records its own; sites of different profiles are said to differ.
+TEST_F(EnsembleRun, RecordsTheProfileTheSitesShare) {
+  const struct {
+    const char* name;
+    const char* table;
+    bool differ;  // the comment says so
+    bool persistence;
+  } cases[] = {
+      {"original", "site_id,map\na,500\nb,600\n", false, false},
+      {"shared", "site_id,map,persistence\na,500,0.3\nb,600,0.3\n", false, true},
+      {"different", "site_id,map,persistence\na,500,0.3\nb,600,0.2\n", "the stations' profiles differ",
+       false},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(work() / "profiles.csv") << c.table;
+    fs::remove(work() / "profiles.nc");
+    const ombrix_test::ChildResult r =
+        run({"--sites=profiles.csv", "--seed=4", "--format=netcdf", "--start=2000-01-01", "--lat=1",
+             "--lon=2", "--elev=3", "--output=profiles.nc", "2"});
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    const ReadBack file(work() / "profiles.nc");
+    const std::string comment = file.text(nullptr, "comment").value_or("");
+    EXPECT_EQ(comment.ends_with("the stations' profiles differ"), c.differ) << c.name << ": " << comment;
+    nc_type type = NC_NAT;
+    std::size_t length = 0;
+    EXPECT_EQ(nc_inq_att(file.id(), NC_GLOBAL, "profile_persistence", &type, &length) == NC_NOERR,
+              c.persistence)
+        << c.name;
+  }
+}
+
 // The header of an ensemble's file, as ncdump shows it, is the golden one:
 // the layout, the places, the ids and the attributes --institution and
 // --references add. (The history's time stamp and the version are replaced.)

@@ -51,13 +51,22 @@ std::vector<NetcdfStation> stations_of(const BatchSites& read, const PlanSetting
   return stations;
 }
 
+// Whether two profiles draw alike: every field, as the file's profile
+// attributes would record them.
+bool same_profile(const Profile& a, const Profile& b) {
+  return a.persistence == b.persistence && a.amounts == b.amounts && a.mix_weight == b.mix_weight &&
+         a.mix_light == b.mix_light && a.gamma_shape == b.gamma_shape && a.year_sd == b.year_sd &&
+         a.year_ar == b.year_ar && a.dry_memory == b.dry_memory && a.tail_shape == b.tail_shape &&
+         a.tail_quantile == b.tail_quantile;
+}
+
 // The profile every site shares, recorded as a single file records its
-// own: one site's, or the original when every site has it; none otherwise.
+// own; none when the sites' differ.
 std::optional<Profile> shared_profile(const std::vector<PlanSite>& sites) {
-  if (sites.size() == 1) return sites.front().profile;
-  const bool all_original = std::ranges::all_of(
-      sites, [](const PlanSite& site) { return is_original(site.profile) && site.profile.year_sd <= 0.0f; });
-  if (all_original) return sites.front().profile;
+  const Profile& first = sites.front().profile;
+  if (std::ranges::all_of(sites,
+                          [&first](const PlanSite& site) { return same_profile(site.profile, first); }))
+    return first;
   return std::nullopt;
 }
 
