@@ -1219,8 +1219,7 @@ TEST_F(EnsembleRun, RecordsTheProfileTheSitesShare) {
   } cases[] = {
       {"original", "site_id,map\na,500\nb,600\n", false, false},
       {"shared", "site_id,map,persistence\na,500,0.3\nb,600,0.3\n", false, true},
-      {"different", "site_id,map,persistence\na,500,0.3\nb,600,0.2\n", "the stations' profiles differ",
-       false},
+      {"different", "site_id,map,persistence\na,500,0.3\nb,600,0.2\n", true, false},
   };
   for (const auto& c : cases) {
     std::ofstream(work() / "profiles.csv") << c.table;
