@@ -2,11 +2,15 @@
 // realization) unit's daily rain, in CF's orthogonal multidimensional
 // timeSeries layout.
 //
-// The file holds, along the dimensions station, realization and time (all
-// three always, of length 1 too, so that every ensemble file is read the
-// same way):
-//   float precip(station, realization, time)  the day's rain in `units`, as
-//                                 in a single series' file (netcdf_writer.h)
+// The file holds, along the dimensions time, realization and station:
+//   float precip(time, realization, station)  the day's rain in `units`, as
+//                                 in a single series' file (netcdf_writer.h);
+//                                 time first, CF's order for coordinates and
+//                                 the only one cdo reads. A dimension of
+//                                 length 1 is left out (precip(time, station)
+//                                 for sites of one realization, (time,
+//                                 realization) for one site's), and its one
+//                                 station or realization is a scalar
 //   int   time(time), time_bnds(time, nv)      the same axis as a single
 //                                 series' file of the same calendar and start
 //   char  station(station, name_strlen)        the station ids, cf_role
