@@ -31,10 +31,10 @@ struct EnsembleTarget {
   std::string path;      // the final name; written under a temporary name beside it
   bool replace = false;  // an existing regular file at `path` may be replaced
   RainUnits units = RainUnits::mm;
-  SeriesCalendar calendar{std::chrono::year{2000} / 1 / 1, CalendarKind::noleap};  // every unit's
-  int years = 0;                                                                   // every unit's
-  std::vector<NetcdfStation> stations;                                             // at least one
-  std::uint64_t realizations = 1;                                                  // 1 to 2^31 - 1
+  SeriesCalendar calendar;              // every unit's start and calendar
+  int years = 0;                        // every unit's
+  std::vector<NetcdfStation> stations;  // at least one
+  std::uint64_t realizations = 1;       // 1 to 2^31 - 1
   // The profile every unit was drawn with; none when the stations' differ.
   std::optional<Profile> profile{};
 };
