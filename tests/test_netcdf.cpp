@@ -5,16 +5,23 @@
 // name only once finished, an existing file never replaced without force.
 #include "output/netcdf_writer.h"
 
+#include "output/netcdf_ensemble_writer.h"
+
 #include <gtest/gtest.h>
 #include <netcdf.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -22,6 +29,7 @@
 #include "support/bits.h"
 #include "support/child_process.h"
 #include "support/param_name.h"
+#include "support/same_text.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -30,6 +38,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 using ombrix::CalendarKind;
 using ombrix::DaySeries;
+using ombrix::NetcdfEnsembleInfo;
+using ombrix::NetcdfEnsembleWriter;
 using ombrix::NetcdfSeriesInfo;
 using ombrix::NetcdfSeriesWriter;
 using ombrix::RainUnits;
@@ -551,7 +561,8 @@ TEST_P(LayoutTest, ChunksByYearWithShuffleAndDeflate) {
   ASSERT_EQ(nc_inq_dimid(file.id(), "time", &time_dim), NC_NOERR);
   EXPECT_EQ(unlimited, time_dim);
 
-  for (const char* name : {"precip", "time", "time_bnds"}) {
+  // The days are shuffled before deflate, the rain is not.
+  for (const auto& [name, shuffled] : {std::pair{"precip", 0}, {"time", 1}, {"time_bnds", 1}}) {
     const int var = file.var(name);
     int storage = -1;
     std::size_t chunks[2] = {0, 0};
@@ -562,7 +573,7 @@ TEST_P(LayoutTest, ChunksByYearWithShuffleAndDeflate) {
     int deflate = 0;
     int level = 0;
     ASSERT_EQ(nc_inq_var_deflate(file.id(), var, &shuffle, &deflate, &level), NC_NOERR);
-    EXPECT_EQ(shuffle, 1) << name;
+    EXPECT_EQ(shuffle, shuffled) << name;
     EXPECT_EQ(deflate, 1) << name;
     EXPECT_EQ(level, 1) << name;
   }
@@ -708,6 +719,273 @@ TEST_F(NetcdfWriterTest, ReportsAFolderThatDoesNotExist) {
             "Error: cannot create a temporary file for \"" + path.string() + "\": No such file or directory");
 }
 
+// --institution and --references reach a single file's global attributes,
+// and a file without them has neither.
+TEST_F(NetcdfWriterTest, WritesTheInstitutionAndReferencesWhenGiven) {
+  const SeriesCalendar calendar(2000y / January / 1, CalendarKind::noleap);
+  for (const bool given : {false, true}) {
+    const fs::path path = scratch() / (given ? "given.nc" : "plain.nc");
+    NetcdfSeriesInfo info = info_for(path, calendar);
+    if (given) {
+      info.institution = "Example University";
+      info.references = "https://example.org/ombrix";
+    }
+    NetcdfSeriesWriter writer = created(info);
+    write_series(writer, calendar, model_years(1));
+    ASSERT_TRUE(writer.finish()) << writer.failure();
+    const ReadBack file(path);
+    EXPECT_EQ(file.text(nullptr, "institution"),
+              given ? std::optional<std::string>("Example University") : std::nullopt);
+    EXPECT_EQ(file.text(nullptr, "references"),
+              given ? std::optional<std::string>("https://example.org/ombrix") : std::nullopt);
+  }
+}
+
+// ---- One file for an ensemble ----------------------------------------------
+
+// The lengths of a variable's dimensions, by name, in order.
+std::vector<std::pair<std::string, std::size_t>> dims_of(const ReadBack& file, const char* variable) {
+  int count = 0;
+  std::vector<std::pair<std::string, std::size_t>> dims;
+  const int var = file.var(variable);
+  EXPECT_EQ(nc_inq_varndims(file.id(), var, &count), NC_NOERR);
+  std::vector<int> ids(static_cast<std::size_t>(count));
+  EXPECT_EQ(nc_inq_vardimid(file.id(), var, ids.data()), NC_NOERR);
+  for (const int id : ids) {
+    char name[NC_MAX_NAME + 1] = {};
+    std::size_t length = 0;
+    EXPECT_EQ(nc_inq_dim(file.id(), id, name, &length), NC_NOERR);
+    dims.emplace_back(name, length);
+  }
+  return dims;
+}
+
+// Every value of a variable, as floats (precip) or ints.
+template <class T>
+std::vector<T> all_values(const ReadBack& file, const char* variable) {
+  std::size_t total = 1;
+  for (const auto& dim : dims_of(file, variable)) total *= dim.second;
+  std::vector<T> values(total);
+  if constexpr (std::is_same_v<T, float>)
+    EXPECT_EQ(nc_get_var_float(file.id(), file.var(variable), values.data()), NC_NOERR);
+  else if constexpr (std::is_same_v<T, int>)
+    EXPECT_EQ(nc_get_var_int(file.id(), file.var(variable), values.data()), NC_NOERR);
+  else
+    EXPECT_EQ(nc_get_var_double(file.id(), file.var(variable), values.data()), NC_NOERR);
+  return values;
+}
+
+// The series of unit (station, realization) of an ensemble file: precip is
+// (time[, realization][, station]), a dimension of length 1 left out.
+std::vector<float> unit_series(const ReadBack& file, std::size_t station, std::size_t realization) {
+  const std::vector<float> all = all_values<float>(file, "precip");
+  std::size_t realizations = 1;
+  std::size_t stations = 1;
+  for (const auto& [name, length] : dims_of(file, "precip")) {
+    if (name == "realization") realizations = length;
+    if (name == "station") stations = length;
+  }
+  std::vector<float> series;
+  for (std::size_t t = 0; t < all.size() / (realizations * stations); ++t)
+    series.push_back(all[(t * realizations + realization) * stations + station]);
+  return series;
+}
+
+// The station ids of the file's char station variable.
+std::vector<std::string> station_ids(const ReadBack& file) {
+  const auto dims = dims_of(file, "station");
+  const std::size_t length = dims.back().second;
+  std::vector<char> text(length * (dims.size() == 2 ? dims.front().second : 1));
+  EXPECT_EQ(nc_get_var_text(file.id(), file.var("station"), text.data()), NC_NOERR);
+  std::vector<std::string> ids;
+  for (std::size_t at = 0; at < text.size(); at += length)
+    ids.emplace_back(text.data() + at, strnlen(text.data() + at, length));
+  return ids;
+}
+
+NetcdfEnsembleInfo ensemble_info(const fs::path& path, const SeriesCalendar& calendar, int years,
+                                 std::size_t stations, std::uint64_t realizations) {
+  NetcdfEnsembleInfo info{path.string(),
+                          calendar,
+                          RainUnits::mm,
+                          years,
+                          {},
+                          realizations,
+                          "ombrix 0.1.0 --sites=sites.csv --seed=1"};
+  for (std::size_t s = 0; s < stations; ++s) info.stations.push_back({"site" + std::to_string(s) + "x"});
+  return info;
+}
+
+// A unit's own rain: each (station, realization) draws from its own seed, so
+// a value in the wrong slab shows.
+std::vector<DaySeries> unit_years(int years, std::size_t station, std::uint64_t realization) {
+  RAINPARAMETERS parameters(400 + 100 * static_cast<int>(station), 0.0f);
+  Ombrix generator(&parameters, 1 + static_cast<std::uint32_t>(10 * station + realization));
+  std::vector<DaySeries> out(static_cast<std::size_t>(years));
+  for (DaySeries& year : out) {
+    generator.drawYear();
+    year = ombrix::year_rain(generator);
+  }
+  return out;
+}
+
+struct EnsembleLayout {
+  const char* name;
+  std::size_t stations;
+  std::uint64_t realizations;
+  CalendarKind kind;
+  int years;
+  // precip's dimensions, the left-out ones of length 1 absent.
+  std::vector<std::pair<std::string, std::size_t>> dims;
+};
+
+class EnsembleLayoutTest : public NetcdfWriterTest, public testing::WithParamInterface<EnsembleLayout> {};
+
+// Units written in reverse order, their years interleaved (as units on
+// several threads hand them over), each land in their own slab: every value
+// bit for bit the rain the unit drew, the time axis that of a single file of
+// the same calendar and start, the ids and realizations in order.
+TEST_P(EnsembleLayoutTest, EveryUnitIsInItsOwnSlab) {
+  const EnsembleLayout& row = GetParam();
+  const fs::path path = scratch() / "ensemble.nc";
+  const SeriesCalendar calendar(2003y / August / 1, row.kind);
+  std::string failure;
+  std::optional<NetcdfEnsembleWriter> writer = NetcdfEnsembleWriter::create(
+      ensemble_info(path, calendar, row.years, row.stations, row.realizations), false, failure);
+  ASSERT_TRUE(writer) << failure;
+  std::vector<NetcdfEnsembleWriter::Unit> units;
+  std::vector<std::pair<std::size_t, std::uint64_t>> ids;
+  for (std::size_t s = row.stations; s-- > 0;)
+    for (std::uint64_t r = row.realizations; r-- > 0;) {
+      units.push_back(writer->unit(s, r));
+      ids.emplace_back(s, r);
+    }
+  std::vector<std::vector<float>> expected(units.size());
+  for (int y = 0; y < row.years; ++y)
+    for (std::size_t u = 0; u < units.size(); ++u) {
+      const std::vector<DaySeries> rain = unit_years(row.years, ids[u].first, ids[u].second);
+      std::optional<ombrix::LeapDay> leap;
+      if (const std::optional<int> after = calendar.leap_day_after(y))
+        leap = ombrix::LeapDay{*after, leap_rain(y)};
+      ASSERT_TRUE(units[u].write_year({y, rain[static_cast<std::size_t>(y)], leap})) << writer->failure();
+      for (int day = 0; day < days_in_year; ++day) {
+        expected[u].push_back(rain[static_cast<std::size_t>(y)][ombrix::day_index(day)]);
+        if (leap && leap->after == day) expected[u].push_back(leap->rain);
+      }
+    }
+  for (NetcdfEnsembleWriter::Unit& unit : units) ASSERT_TRUE(unit.finish()) << writer->failure();
+  ASSERT_TRUE(writer->finish()) << writer->failure();
+
+  // The single file of the same calendar and years, for its time axis.
+  const fs::path single = scratch() / "single.nc";
+  written(single, calendar, row.years);
+  const ReadBack one(single);
+  ReadBack file(path);
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ(dims_of(file, "precip"), row.dims);
+  EXPECT_EQ(all_values<int>(file, "time"), all_values<int>(one, "time"));
+  EXPECT_EQ(all_values<int>(file, "time_bnds"), all_values<int>(one, "time_bnds"));
+  for (std::size_t u = 0; u < units.size(); ++u) {
+    const std::vector<float> got = unit_series(file, ids[u].first, ids[u].second);
+    ASSERT_EQ(got.size(), expected[u].size());
+    for (std::size_t t = 0; t < got.size(); ++t)
+      ASSERT_TRUE(same_bits(got[t], expected[u][t]))
+          << "station " << ids[u].first << " realization " << ids[u].second << " step " << t;
+  }
+  std::vector<std::string> names;
+  for (std::size_t s = 0; s < row.stations; ++s) names.push_back("site" + std::to_string(s) + "x");
+  EXPECT_EQ(station_ids(file), names);
+  std::vector<int> numbers(row.realizations);
+  for (std::size_t r = 0; r < numbers.size(); ++r) numbers[r] = static_cast<int>(r);
+  EXPECT_EQ(all_values<int>(file, "realization"), numbers);
+  EXPECT_EQ(file.text(nullptr, "featureType"), "timeSeries");
+  EXPECT_EQ(file.text("station", "cf_role"), "timeseries_id");
+}
+
+// 2003-08-01 on: 29 February 2004 falls in year 0 and 2008 in year 4; 250
+// years pass a century chunk of either calendar, so a unit's series spans
+// chunks and ends in a part of one.
+INSTANTIATE_TEST_SUITE_P(
+    NetcdfEnsemble, EnsembleLayoutTest,
+    testing::Values(
+        EnsembleLayout{"one_unit", 1, 1, CalendarKind::noleap, 3, {{"time", 1095}}},
+        EnsembleLayout{"realizations_of_one_site",
+                       1,
+                       3,
+                       CalendarKind::gregorian,
+                       5,
+                       {{"time", 1827}, {"realization", 3}}},
+        EnsembleLayout{
+            "sites_of_one_realization", 4, 1, CalendarKind::noleap, 2, {{"time", 730}, {"station", 4}}},
+        EnsembleLayout{"sites_by_realizations",
+                       3,
+                       2,
+                       CalendarKind::gregorian,
+                       5,
+                       {{"time", 1827}, {"realization", 2}, {"station", 3}}},
+        EnsembleLayout{"centuries",
+                       2,
+                       2,
+                       CalendarKind::gregorian,
+                       250,
+                       {{"time", 91311}, {"realization", 2}, {"station", 2}}}),
+    ombrix_test::RowName{});
+
+// Whatever goes wrong, nothing is left at either name: a unit short of the
+// run's days, a unit never written, a unit with more days, or the writer
+// abandoned (a stop signal) with every unit in.
+TEST_F(NetcdfWriterTest, AnEnsembleFileThatFailsLeavesNothing) {
+  const SeriesCalendar calendar(2000y / January / 1, CalendarKind::noleap);
+  const struct {
+    const char* name;
+    int years_written;  // by unit 0; unit 1 writes the run's 2
+    bool second_unit;
+    bool abandon;
+    const char* failure;  // after "Error: cannot write "PATH": "
+  } cases[] = {
+      {"short_unit", 1, true, false, "a unit has fewer days than the run"},
+      {"long_unit", 3, true, false, "a unit has more days than the run"},
+      {"missing_unit", 2, false, false, "1 of its units were not written"},
+      {"abandoned", 2, true, true, ""},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = scratch() / "ensemble.nc";
+    std::string failure;
+    std::optional<NetcdfEnsembleWriter> writer =
+        NetcdfEnsembleWriter::create(ensemble_info(path, calendar, 2, 2, 1), false, failure);
+    ASSERT_TRUE(writer) << failure;
+    NetcdfEnsembleWriter::Unit first = writer->unit(0, 0);
+    const std::vector<DaySeries> rain = unit_years(c.years_written, 0, 0);
+    for (int y = 0; y < c.years_written; ++y)
+      (void)first.write_year({y, rain[static_cast<std::size_t>(y)], {}});
+    (void)first.finish();
+    if (c.second_unit) {
+      // Refused once the first unit has failed the file: the results are not the point.
+      NetcdfEnsembleWriter::Unit second = writer->unit(1, 0);
+      const std::vector<DaySeries> more = unit_years(2, 1, 0);
+      for (int y = 0; y < 2; ++y) (void)second.write_year({y, more[static_cast<std::size_t>(y)], {}});
+      (void)second.finish();
+    }
+    if (c.abandon) writer->abandon();
+    EXPECT_FALSE(writer->finish()) << c.name;
+    const std::string expected =
+        *c.failure == '\0' ? std::string() : "Error: cannot write \"" + path.string() + "\": " + c.failure;
+    EXPECT_EQ(writer->failure(), expected) << c.name;
+    EXPECT_EQ(names_in(scratch()), std::vector<std::string>{}) << c.name;
+  }
+}
+
+// An ensemble file is refused over an existing one unless forced, as a single file is.
+TEST_F(NetcdfWriterTest, AnEnsembleFileRefusesAnExistingFile) {
+  const fs::path path = scratch() / "ensemble.nc";
+  { std::ofstream(path) << "kept"; }
+  std::string failure;
+  const SeriesCalendar calendar(2000y / January / 1, CalendarKind::noleap);
+  EXPECT_FALSE(NetcdfEnsembleWriter::create(ensemble_info(path, calendar, 1, 1, 2), false, failure));
+  EXPECT_EQ(failure, "Error: \"" + path.string() + "\" already exists; it is left as it is");
+  EXPECT_EQ(names_in(scratch()), std::vector<std::string>{"ensemble.nc"});
+}
+
 // ncdump, netCDF's own reader, reads the header.
 TEST_F(NetcdfWriterTest, NcdumpReadsTheHeader) {
 #ifndef OMBRIX_NCDUMP
@@ -765,6 +1043,277 @@ TEST_F(NetcdfWriterTest, CdoListsTheDatesAndValues) {
   EXPECT_EQ(rows.back().first, "2005-07-31");
   for (std::size_t i = 0; i < rows.size(); ++i)
     ASSERT_NEAR(rows[i].second, rain[i], 5e-6 * std::max(1.0, static_cast<double>(rain[i]))) << rows[i].first;
+#endif
+}
+
+// ---- An ensemble's one file, made by the program ----------------------------
+
+const std::string three_sites =
+    "site_id,map,factor,lat,lon,elev\n"
+    "north,500,0,47.45,-122.31,131\n"
+    "south_ridge,750,0.1,46.1,-121.0,250.5\n"
+    "east,300,,45.0,-119.5,12\n";
+
+class EnsembleRun : public NetcdfWriterTest {
+protected:
+  // Where the runs go: nothing else is there.
+  fs::path work() const {
+    fs::create_directories(scratch() / "work");
+    return scratch() / "work";
+  }
+  ombrix_test::ChildSpec program(const std::vector<std::string>& arguments) const {
+    ombrix_test::ChildSpec spec;
+    spec.argv.emplace_back(OMBRIX_EXE);
+    spec.argv.insert(spec.argv.end(), arguments.begin(), arguments.end());
+    spec.directory = work();
+    spec.streams = scratch();  // its "stdin" file, apart from the files the run makes
+    return spec;
+  }
+  ombrix_test::ChildResult run(const std::vector<std::string>& arguments) const {
+    return ombrix_test::run_child(program(arguments));
+  }
+  std::string sites() const {
+    std::ofstream(work() / "sites.csv") << three_sites;
+    return "--sites=" + (work() / "sites.csv").string();
+  }
+};
+
+// Each unit's series in the one file is, bit for bit, what its own file of
+// the folder holds, with one job or three; the stations are the table's ids
+// and places, in its order.
+TEST_F(EnsembleRun, OneFileHoldsWhatEachUnitsOwnFileHolds) {
+  const std::vector<std::string> common = {sites(),
+                                           "--realizations=2",
+                                           "--seed=9",
+                                           "--format=netcdf",
+                                           "--start=1999-03-01",
+                                           "--calendar=gregorian",
+                                           "--units=in",
+                                           "12"};
+  const auto with = [&common](std::vector<std::string> more) {
+    more.insert(more.begin(), common.begin(), common.end());
+    return more;
+  };
+  for (const auto& arguments : {with({"--output=units"}), with({"--output=one.nc", "--jobs=1"}),
+                                with({"--output=three.nc", "--jobs=3"})}) {
+    const ombrix_test::ChildResult r = run(arguments);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Finished\n");
+  }
+  EXPECT_EQ(names_in(work()), (std::vector<std::string>{"one.nc", "sites.csv", "three.nc", "units"}));
+  const std::vector<std::string> ids = {"north", "south_ridge", "east"};
+  for (const char* name : {"one.nc", "three.nc"}) {
+    ReadBack file(work() / name);
+    ASSERT_TRUE(file.ok()) << name;
+    EXPECT_EQ(station_ids(file), ids) << name;
+    EXPECT_EQ(all_values<double>(file, "lat"), (std::vector<double>{47.45, 46.1, 45.0})) << name;
+    EXPECT_EQ(all_values<double>(file, "alt"), (std::vector<double>{131, 250.5, 12})) << name;
+    EXPECT_EQ(file.text("precip", "units"), "in") << name;
+    for (std::size_t s = 0; s < ids.size(); ++s)
+      for (std::size_t r = 0; r < 2; ++r) {
+        const std::string unit = ids[s] + "_r" + std::to_string(r) + ".nc";
+        const ReadBack own(work() / "units" / unit);
+        ASSERT_TRUE(own.ok()) << unit;
+        EXPECT_EQ(all_values<int>(file, "time"), all_values<int>(own, "time")) << unit;
+        const std::vector<float> expected = own.floats("precip");
+        const std::vector<float> got = unit_series(file, s, r);
+        ASSERT_EQ(got.size(), expected.size()) << name << " " << unit;
+        for (std::size_t t = 0; t < got.size(); ++t)
+          ASSERT_TRUE(same_bits(got[t], expected[t])) << name << " " << unit << " step " << t;
+      }
+  }
+}
+
+// What belongs to a folder of files, a station for several sites and a file
+// already at the name are refused before anything is drawn, in one line,
+// with nothing written.
+TEST_F(EnsembleRun, RefusesWhatOneFileCannotTake) {
+  std::ofstream(work() / "there.nc") << "kept";
+  const std::vector<std::string> common = {"--seed=9", "--format=netcdf", "--start=2000-01-01"};
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string error;
+  } cases[] = {
+      {"shard",
+       {"--realizations=4", "--shard=0/2", "--output=all.nc", "3", "500"},
+       "Error: option --shard goes with a folder of files, not with one NetCDF file (--output=FILE.nc)."},
+      {"skip_existing",
+       {"--realizations=4", "--skip-existing", "--output=all.nc", "3", "500"},
+       "Error: option --skip-existing goes with a folder of files, not with one NetCDF file "
+       "(--output=FILE.nc)."},
+      {"name_template",
+       {"--realizations=4", "--name-template={site}.{ext}", "--output=all.nc", "3", "500"},
+       "Error: option --name-template goes with a folder of files, not with one NetCDF file "
+       "(--output=FILE.nc)."},
+      {"station_of_sites",
+       {sites(), "--station=ONE", "--output=all.nc", "3"},
+       "Error: option --station names one station: a file of several sites names each by its site id."},
+      {"existing",
+       {"--realizations=2", "--output=there.nc", "3", "500"},
+       "Error: \"there.nc\" exists; give --force to replace it."},
+      {"institution_with_tsv",
+       {"--realizations=2", "--format=tsv", "--institution=Somewhere", "--output=units", "3", "500"},
+       "Error: options --institution and --references go with --format=netcdf."},
+      {"references_on_two_lines",
+       {"--realizations=2", "--references=one\ntwo", "--output=all.nc", "3", "500"},
+       "Error: option --references takes one line of printable text, at most 1000 bytes."},
+      {"institution_too_long",
+       {"--realizations=2", "--institution=" + std::string(1001, 'x'), "--output=all.nc", "3", "500"},
+       "Error: option --institution takes one line of printable text, at most 1000 bytes."},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = common;
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const ombrix_test::ChildResult r = run(arguments);
+    EXPECT_EQ(r.status, 2) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err, c.error + "\n") << c.name;
+    EXPECT_EQ(names_in(work()), (std::vector<std::string>{"sites.csv", "there.nc"})) << c.name;
+  }
+}
+
+// A stop signal while the units are drawn leaves no file, nor its temporary
+// file, and the process ends of the signal.
+TEST_F(EnsembleRun, AStoppedRunLeavesNoFile) {
+  ombrix_test::ChildSpec spec =
+      program({"--realizations=64", "--seed=9", "--format=netcdf", "--start=2000-01-01", "--jobs=2",
+               "--progress=jsonl", "--output=all.nc", "3000", "500"});
+  ombrix_test::Child child = ombrix_test::start_child(spec);
+  ASSERT_GT(child.pid, 0);
+  // The first unit's end: the file is made and being filled.
+  ombrix_test::read_until(child, "\"unit\"", true, 60.0);
+  ::kill(child.pid, SIGTERM);
+  const ombrix_test::ChildResult r = ombrix_test::wait_child(child);
+  ASSERT_EQ(r.status, 128 + SIGTERM) << "the run ended before it could be stopped: " << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(names_in(work()), std::vector<std::string>{});
+}
+
+// A file that outgrows what the system lets it have (RLIMIT_FSIZE, as a
+// full disk would stop it) fails the run with one line, status 3, and leaves
+// nothing, with one job or several.
+TEST_F(EnsembleRun, AFileThatCannotGrowLeavesNothing) {
+  for (const char* jobs : {"--jobs=1", "--jobs=4"}) {
+    ombrix_test::ChildSpec spec = program({"--realizations=8", "--seed=3", "--format=netcdf",
+                                           "--start=2000-01-01", jobs, "--output=all.nc", "1000", "500"});
+    spec.file_size_limit = 64 * 1024;  // the file takes about 2 MB
+    spec.ignored_signals = {SIGXFSZ};
+    const ombrix_test::ChildResult r = ombrix_test::run_child(spec);
+    EXPECT_EQ(r.status, 3) << jobs << ": " << r.err;
+    EXPECT_EQ(r.out, "") << jobs;
+    const std::vector<std::string> lines = ombrix_test::lines_of(r.err);
+    ASSERT_EQ(lines.size(), 1U) << jobs << ": " << r.err;
+    EXPECT_TRUE(lines[0].starts_with("Error: cannot write \"all.nc\": ")) << lines[0];
+    EXPECT_EQ(names_in(work()), std::vector<std::string>{}) << jobs;
+  }
+}
+
+// The profile is recorded when every site shares it, as a single file
+// records its own; sites of different profiles are said to differ.
+TEST_F(EnsembleRun, RecordsTheProfileTheSitesShare) {
+  const struct {
+    const char* name;
+    const char* table;
+    bool differ;  // the comment says so
+    bool persistence;
+  } cases[] = {
+      {"original", "site_id,map\na,500\nb,600\n", false, false},
+      {"shared", "site_id,map,persistence\na,500,0.3\nb,600,0.3\n", false, true},
+      {"different", "site_id,map,persistence\na,500,0.3\nb,600,0.2\n", true, false},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(work() / "profiles.csv") << c.table;
+    fs::remove(work() / "profiles.nc");
+    const ombrix_test::ChildResult r =
+        run({"--sites=profiles.csv", "--seed=4", "--format=netcdf", "--start=2000-01-01", "--lat=1",
+             "--lon=2", "--elev=3", "--output=profiles.nc", "2"});
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    const ReadBack file(work() / "profiles.nc");
+    const std::string comment = file.text(nullptr, "comment").value_or("");
+    EXPECT_EQ(comment.ends_with("the stations' profiles differ"), c.differ) << c.name << ": " << comment;
+    nc_type type = NC_NAT;
+    std::size_t length = 0;
+    EXPECT_EQ(nc_inq_att(file.id(), NC_GLOBAL, "profile_persistence", &type, &length) == NC_NOERR,
+              c.persistence)
+        << c.name;
+  }
+}
+
+// The header of an ensemble's file, as ncdump shows it, is the golden one:
+// the layout, the places, the ids and the attributes --institution and
+// --references add. (The history's time stamp and the version are replaced.)
+TEST_F(EnsembleRun, NcdumpShowsTheEnsembleHeader) {
+#ifndef OMBRIX_NCDUMP
+  GTEST_SKIP() << "ncdump (netcdf-bin) was not found at configure time";
+#else
+  const ombrix_test::ChildResult made =
+      run({sites(), "--realizations=2", "--seed=9", "--format=netcdf", "--start=2000-01-01",
+           "--institution=Ombrix test suite, Example University", "--references=https://example.org/ombrix",
+           "--output=ensemble.nc", "2"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  ombrix_test::ChildSpec ncdump;
+  ncdump.argv = {OMBRIX_NCDUMP, "-h", "ensemble.nc"};
+  ncdump.directory = work();
+  ncdump.streams = scratch();
+  const ombrix_test::ChildResult result = ombrix_test::run_child(ncdump);
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::string header;
+  for (std::string line : ombrix_test::lines_of(result.out)) {
+    if (const std::size_t at = line.find(":history = \""); at != std::string::npos)
+      line = line.substr(0, at) + ":history = \"TIME: " + line.substr(line.find(": ombrix ") + 2);
+    for (std::size_t at = line.find(OMBRIX_VERSION_TEXT); at != std::string::npos;
+         at = line.find(OMBRIX_VERSION_TEXT, at))
+      line.replace(at, std::string_view(OMBRIX_VERSION_TEXT).size(), "VERSION");
+    const std::string scratch_text = work().string() + "/";
+    for (std::size_t at = line.find(scratch_text); at != std::string::npos; at = line.find(scratch_text, at))
+      line.erase(at, scratch_text.size());
+    header += line + "\n";
+  }
+  EXPECT_TRUE(
+      ombrix_test::matches_golden(header, fs::path(OMBRIX_GOLDEN_DIR) / "netcdf_ensemble_header.txt"));
+#endif
+}
+
+// cdo reads a file of several sites as points, each with its place: every
+// day of every station, its rain what the file holds (cdo prints six
+// significant digits).
+TEST_F(EnsembleRun, CdoListsEveryStationsDays) {
+#ifndef OMBRIX_CDO
+  GTEST_SKIP() << "cdo was not found at configure time";
+#else
+  const ombrix_test::ChildResult made = run({sites(), "--seed=9", "--format=netcdf", "--start=2003-08-01",
+                                             "--calendar=gregorian", "--output=sites.nc", "2"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  ombrix_test::ChildSpec cdo;
+  cdo.argv = {OMBRIX_CDO, "-s", "outputtab,date,lon,lat,value", "sites.nc"};
+  cdo.directory = work();
+  cdo.streams = scratch();
+  const ombrix_test::ChildResult result = ombrix_test::run_child(cdo);
+  ASSERT_EQ(result.status, 0) << result.err;
+  const ReadBack file(work() / "sites.nc");
+  const std::vector<double> lon = {-122.31, -121.0, -119.5};
+  const std::vector<double> lat = {47.45, 46.1, 45.0};
+  std::vector<std::tuple<std::string, double, double, double>> rows;
+  std::istringstream lines(result.out);
+  std::string line;
+  char date[16] = {};
+  double x = 0.0;
+  double y = 0.0;
+  double value = 0.0;
+  while (std::getline(lines, line))
+    if (std::sscanf(line.c_str(), "%15s %lf %lf %lf", date, &x, &y, &value) == 4)
+      rows.emplace_back(date, x, y, value);
+  ASSERT_EQ(rows.size(), 3 * 731U) << result.out.substr(0, 300);
+  EXPECT_EQ(std::get<0>(rows[std::size_t{3} * 212]), "2004-02-29");
+  for (std::size_t s = 0; s < 3; ++s) {
+    const std::vector<float> series = unit_series(file, s, 0);
+    for (std::size_t t = 0; t < series.size(); ++t) {
+      const auto& [day, row_lon, row_lat, rain] = rows[3 * t + s];
+      ASSERT_NEAR(row_lon, lon[s], 1e-4) << day;
+      ASSERT_NEAR(row_lat, lat[s], 1e-4) << day;
+      ASSERT_NEAR(rain, series[t], 5e-6 * std::max(1.0, static_cast<double>(series[t]))) << day;
+    }
+  }
 #endif
 }
 

@@ -75,6 +75,10 @@ struct Options {
   // them, A,B,...), with --format=swmm the id the rain file gives (printable
   // ASCII, no blanks or ';').
   std::optional<std::string> station;
+  // --institution=TEXT, --references=TEXT: a NetCDF file's global attributes
+  // of those names, each one line of printable text (cli::max_attribute_text).
+  std::optional<std::string> institution;
+  std::optional<std::string> references;
   std::optional<ColumnChoice> station_column;  // --station-column=NAME|N, with --fit
   std::optional<double> lat;                   // --lat=DEG (swatplus): -90 to 90
   std::optional<double> lon;                   // --lon=DEG (swatplus): -180 to 180

@@ -33,6 +33,12 @@ OpenedSink open_netcdf_sink(const SinkTarget& target, const SinkProvenance& prov
   return opened;
 }
 
+OpenedEnsemble open_netcdf_ensemble(const EnsembleTarget& target, const SinkProvenance& provenance) {
+  OpenedEnsemble opened;
+  opened.file.reset(ombrix_open_netcdf_ensemble(&target, &provenance, &opened.failure));
+  return opened;
+}
+
 #else
 
 namespace {
@@ -40,6 +46,7 @@ namespace {
 // The loaded module's entry point, or why there is none.
 struct NetcdfModule {
   OmbrixOpenNetcdfSink open = nullptr;
+  OmbrixOpenNetcdfEnsemble open_ensemble = nullptr;
   std::string failure;  // the reason, without the file's name
 };
 
@@ -89,15 +96,19 @@ NetcdfModule load_from(const std::string& path) {
   // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): dlsym returns every symbol as void*
   const auto build = reinterpret_cast<OmbrixNetcdfModuleBuild>(dlsym(handle, netcdf_module_build_symbol));
   const auto open = reinterpret_cast<OmbrixOpenNetcdfSink>(dlsym(handle, netcdf_module_open_symbol));
+  const auto open_ensemble =
+      reinterpret_cast<OmbrixOpenNetcdfEnsemble>(dlsym(handle, netcdf_module_ensemble_symbol));
   // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
   const std::string expected = std::string(OMBRIX_VERSION) + "/" + std::string(netcdf_module_interface);
-  if (build == nullptr || open == nullptr) {
-    module.failure = "\"" + path + "\" is not a NetCDF module of this program";
-  } else if (const std::string made = build(); made != expected) {
+  const std::string made = build == nullptr ? std::string() : std::string(build());
+  if (build != nullptr && open != nullptr && made != expected) {
     module.failure =
         "the NetCDF module \"" + path + "\" is of another build (" + made + ", the program " + expected + ")";
+  } else if (build == nullptr || open == nullptr || open_ensemble == nullptr) {
+    module.failure = "\"" + path + "\" is not a NetCDF module of this program";
   } else {
     module.open = open;
+    module.open_ensemble = open_ensemble;
     return module;  // kept loaded until the process ends
   }
   dlclose(handle);
@@ -107,19 +118,36 @@ NetcdfModule load_from(const std::string& path) {
 NetcdfModule load_module() {
   const std::string folder = own_folder();
   if (folder.empty())
-    return {nullptr, "the NetCDF module cannot be looked for: the program's own path is unknown"};
+    return {nullptr, nullptr, "the NetCDF module cannot be looked for: the program's own path is unknown"};
   const std::string beside = folder + "/" + netcdf_module_file;
   const std::string installed = folder + "/" + OMBRIX_NETCDF_MODULE_DIR + "/" + netcdf_module_file;
   for (const std::string& path : {beside, installed})
     if (exists(path)) return load_from(path);
-  return {nullptr, "the NetCDF module was not found (neither \"" + beside + "\" nor \"" + installed + "\")"};
+  return {nullptr, nullptr,
+          "the NetCDF module was not found (neither \"" + beside + "\" nor \"" + installed + "\")"};
+}
+
+// Loaded once, by whichever thread comes first; a failure to load stays.
+const NetcdfModule& the_module() {
+  static const NetcdfModule module = load_module();
+  return module;
 }
 
 }  // namespace
 
+OpenedEnsemble open_netcdf_ensemble(const EnsembleTarget& target, const SinkProvenance& provenance) {
+  const NetcdfModule& module = the_module();
+  OpenedEnsemble opened;
+  if (module.open_ensemble == nullptr) {
+    opened.failure = "Error: cannot write \"" + target.path + "\": " + module.failure;
+    return opened;
+  }
+  opened.file.reset(module.open_ensemble(&target, &provenance, &opened.failure));
+  return opened;
+}
+
 OpenedSink open_netcdf_sink(const SinkTarget& target, const SinkProvenance& provenance) {
-  // Loaded once, by whichever thread comes first; a failure to load stays.
-  static const NetcdfModule module = load_module();
+  const NetcdfModule& module = the_module();
   OpenedSink opened;
   if (module.open == nullptr) {
     opened.failure = "Error: cannot write \"" + target.path + "\": " + module.failure;

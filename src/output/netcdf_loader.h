@@ -4,6 +4,7 @@
 // process ends.
 #pragma once
 
+#include "output/netcdf_ensemble_file.h"
 #include "output/open_sink.h"
 
 namespace ombrix {
@@ -15,5 +16,9 @@ namespace ombrix {
 // loaded, or is of another build, no sink and a failure line naming
 // `target.path`, the module and the reason.
 OpenedSink open_netcdf_sink(const SinkTarget& target, const SinkProvenance& provenance);
+
+// An ensemble's one file (output/netcdf_ensemble_file.h), through the same
+// module: the temporary file made and its header written, or the failure.
+OpenedEnsemble open_netcdf_ensemble(const EnsembleTarget& target, const SinkProvenance& provenance);
 
 }  // namespace ombrix

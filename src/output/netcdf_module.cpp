@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 
+#include "output/netcdf_ensemble_writer.h"
 #include "output/netcdf_writer.h"
 
 #ifndef OMBRIX_VERSION
@@ -70,7 +71,9 @@ std::unique_ptr<YearSink> open_netcdf(const SinkTarget& target, const SinkProven
                         target.elev,
                         provenance.realization,
                         provenance.profile,
-                        provenance.attributes};
+                        provenance.attributes,
+                        provenance.institution,
+                        provenance.references};
   std::optional<NetcdfSeriesWriter> writer = NetcdfSeriesWriter::create(info, target.replace, failure);
   if (!writer) {
     failure = shown_path(std::move(failure), opened_path, target.path);
@@ -79,11 +82,67 @@ std::unique_ptr<YearSink> open_netcdf(const SinkTarget& target, const SinkProven
   return std::make_unique<NetcdfFileSink>(std::move(*writer), opened_path, target.path);
 }
 
+// A unit of an ensemble file behind the YearSink interface.
+class EnsembleUnitSink final : public YearSink {
+public:
+  EnsembleUnitSink(NetcdfEnsembleWriter::Unit unit, const NetcdfEnsembleWriter& file)
+      : unit_(std::move(unit)), file_(&file) {}
+  bool write_year(const YearOfRain& year) override { return unit_.write_year(year); }
+  bool finish() override { return unit_.finish(); }
+  // An unfinished unit fails the file's finish(): nothing of it to undo here.
+  void abandon() override {}
+  std::string failure() const override { return file_->failure(); }
+
+private:
+  NetcdfEnsembleWriter::Unit unit_;
+  const NetcdfEnsembleWriter* file_;
+};
+
+class NetcdfEnsembleFile final : public EnsembleFile {
+public:
+  explicit NetcdfEnsembleFile(NetcdfEnsembleWriter writer) : writer_(std::move(writer)) {}
+  std::unique_ptr<YearSink> unit(std::size_t station, std::uint64_t realization) override {
+    return std::make_unique<EnsembleUnitSink>(writer_.unit(station, realization), writer_);
+  }
+  bool finish() override { return writer_.finish(); }
+  void abandon() override { writer_.abandon(); }
+  std::string failure() const override { return writer_.failure(); }
+
+private:
+  NetcdfEnsembleWriter writer_;
+};
+
+std::unique_ptr<EnsembleFile> open_ensemble(const EnsembleTarget& target, const SinkProvenance& provenance,
+                                            std::string& failure) {
+  const auto count = [](std::uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  const std::string run = provenance.program + ", seed " + std::to_string(provenance.seed) + ", " +
+                          std::to_string(target.years) + " years, " +
+                          count(target.stations.size(), "station", "stations") + " by " +
+                          count(target.realizations, "realization", "realizations");
+  NetcdfEnsembleInfo info{target.path,
+                          target.calendar,
+                          target.units,
+                          target.years,
+                          target.stations,
+                          target.realizations,
+                          provenance.history.empty() ? run : provenance.history,
+                          provenance.history.empty() ? std::string() : run,
+                          target.profile,
+                          provenance.attributes,
+                          provenance.institution,
+                          provenance.references};
+  std::optional<NetcdfEnsembleWriter> writer = NetcdfEnsembleWriter::create(info, target.replace, failure);
+  if (!writer) return nullptr;
+  return std::make_unique<NetcdfEnsembleFile>(std::move(*writer));
+}
+
 }  // namespace
 
 }  // namespace ombrix
 
-// Only these two are visible outside the module (the rest is hidden at its
+// Only these three are visible outside the module (the rest is hidden at its
 // link), so its copies of the library's code never stand in for a host's.
 extern "C" __attribute__((visibility("default"))) const char* ombrix_netcdf_module_build() {
   static const std::string build =
@@ -97,6 +156,18 @@ extern "C" __attribute__((visibility("default"))) ombrix::YearSink* ombrix_open_
   // module's: a failure is a line like any other.
   try {
     return ombrix::open_netcdf(*target, *provenance, *failure).release();
+  } catch (const std::bad_alloc&) {
+    *failure = "Error: cannot write \"" + target->path + "\": out of memory";
+  } catch (const std::exception& error) {
+    *failure = "Error: cannot write \"" + target->path + "\": " + error.what();
+  }
+  return nullptr;
+}
+
+extern "C" __attribute__((visibility("default"))) ombrix::EnsembleFile* ombrix_open_netcdf_ensemble(
+    const ombrix::EnsembleTarget* target, const ombrix::SinkProvenance* provenance, std::string* failure) {
+  try {
+    return ombrix::open_ensemble(*target, *provenance, *failure).release();
   } catch (const std::bad_alloc&) {
     *failure = "Error: cannot write \"" + target->path + "\": out of memory";
   } catch (const std::exception& error) {

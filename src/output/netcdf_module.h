@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "output/netcdf_ensemble_file.h"
 #include "output/open_sink.h"
 #include "output/sink.h"
 
@@ -21,10 +22,11 @@ namespace ombrix {
 // LIBDIR/ombrix once installed.
 inline constexpr const char* netcdf_module_file = "ombrix_netcdf_module.so";
 
-// Raised whenever SinkTarget, SinkProvenance, YearSink or the entry points
-// below change, so that a module of another build is refused, not misread.
+// Raised whenever SinkTarget, SinkProvenance, YearSink, EnsembleTarget,
+// EnsembleFile or the entry points below change, so that a module of
+// another build is refused, not misread.
 // The build text is "VERSION/INTERFACE": the project's version, this.
-inline constexpr std::string_view netcdf_module_interface = "1";
+inline constexpr std::string_view netcdf_module_interface = "2";
 
 // ", site ID realization R" for a batch unit, else nothing: the unit's words
 // in a file's title or history, whichever writer makes it.
@@ -40,6 +42,9 @@ extern "C" {
 const char* ombrix_netcdf_module_build();
 ombrix::YearSink* ombrix_open_netcdf_sink(const ombrix::SinkTarget* target,
                                           const ombrix::SinkProvenance* provenance, std::string* failure);
+ombrix::EnsembleFile* ombrix_open_netcdf_ensemble(const ombrix::EnsembleTarget* target,
+                                                  const ombrix::SinkProvenance* provenance,
+                                                  std::string* failure);
 // "VERSION/INTERFACE" of the build that made the module (a static text).
 using OmbrixNetcdfModuleBuild = const char* (*)();
 // Makes the temporary file and writes the header: a sink owned by the caller
@@ -48,9 +53,16 @@ using OmbrixNetcdfModuleBuild = const char* (*)();
 using OmbrixOpenNetcdfSink = ombrix::YearSink* (*)(const ombrix::SinkTarget* target,
                                                    const ombrix::SinkProvenance* provenance,
                                                    std::string* failure);
+// Makes the temporary file, the header and the time axis of an ensemble's
+// one file: owned by the caller, or null with `*failure` set to one line.
+// Never throws. The provenance's unit and realization are not used.
+using OmbrixOpenNetcdfEnsemble = ombrix::EnsembleFile* (*)(const ombrix::EnsembleTarget* target,
+                                                           const ombrix::SinkProvenance* provenance,
+                                                           std::string* failure);
 }
 
 namespace ombrix {
 inline constexpr const char* netcdf_module_build_symbol = "ombrix_netcdf_module_build";
 inline constexpr const char* netcdf_module_open_symbol = "ombrix_open_netcdf_sink";
+inline constexpr const char* netcdf_module_ensemble_symbol = "ombrix_open_netcdf_ensemble";
 }  // namespace ombrix

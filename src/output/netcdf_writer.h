@@ -14,16 +14,16 @@
 // scalar `realization`; `precip`'s `coordinates` names them all. A place not
 // known is left out and said so in the `comment`, never written as 0. The
 // global attributes are Conventions "CF-1.8", featureType "timeSeries",
-// title, source (the program and its version), history
-// (NetcdfSeriesInfo::history), comment (NetcdfSeriesInfo::comment and the
+// title, institution (when given), source (the program and its version),
+// history (NetcdfSeriesInfo::history), references (when given), comment (NetcdfSeriesInfo::comment and the
 // place's note), then any of NetcdfSeriesInfo::attributes.
 // The time values are SeriesCalendar::days_since_start, so a reader that
 // decodes them in the stated calendar gets each day's date; in the Gregorian
 // calendar 29 February is one day after 28 February.
 //
 // Each variable is chunked by a century of the calendar (36,500 steps in
-// noleap, 36,524 in the Gregorian calendar) and stored with shuffle and
-// deflate (level 1): a tenth of the tsv text's size. Years are handed over
+// noleap, 36,524 in the Gregorian calendar) and deflated (level 1; the time
+// axis and its bounds shuffled first): 0.07 of the tsv text's size. Years are handed over
 // one at a time and kept until they fill a chunk, so memory stays at about
 // 1 MB whatever their number; a failure to write therefore shows at a later
 // write_year() or at finish().
@@ -74,6 +74,10 @@ struct NetcdfSeriesInfo {
   // Further global attributes (a change scenario's provenance), text, written
   // after history in this order.
   std::vector<std::pair<std::string, std::string>> attributes{};
+  // CF's institution ("where the data was produced") and references, each
+  // written when not empty: after title and after history.
+  std::string institution{};
+  std::string references{};
 };
 
 class NetcdfSeriesWriter {

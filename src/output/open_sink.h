@@ -54,6 +54,10 @@ struct SinkProvenance {
   // program, seed and years), and a batch unit's realization.
   std::string history{};
   std::optional<std::uint64_t> realization{};
+  // NetCDF: the institution and the references of --institution and
+  // --references (one printable line each), empty when not given.
+  std::string institution{};
+  std::string references{};
 };
 
 struct OpenedSink {

@@ -251,6 +251,11 @@ constexpr CombinationRule rules[] = {
               l.options.format != SeriesFormat::swatplus && l.options.format != SeriesFormat::netcdf;
      },
      "Error: options --lat, --lon and --elev go with --format=swatplus or --format=netcdf."},
+    {drawing,
+     [](L l) {
+       return (l.options.institution || l.options.references) && l.options.format != SeriesFormat::netcdf;
+     },
+     "Error: options --institution and --references go with --format=netcdf."},
     // The yearly factor: numbers draw a series, "fit" fits them.
     {drawing, [](L l) { return l.options.fit_year_variability; },
      "Error: option --year-variability=fit goes with --fit=FILE."},

@@ -66,6 +66,21 @@ std::string read_text(const OptionRow& row, std::string_view value, Options& opt
   return {};
 }
 
+// One line of printable text, as a file's attribute: no control character
+// (a line end, a tab, DEL), not empty, at most max_attribute_text bytes.
+// Bytes from 0x80 on pass, so UTF-8 text does.
+template <auto Field>
+std::string read_line_text(const OptionRow& row, std::string_view value, Options& options) {
+  if (value.empty()) return std::string(row.needs);
+  const bool printable = std::ranges::none_of(value, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+  });
+  if (!printable || value.size() > max_attribute_text) return std::string(row.bad);
+  options.*Field = std::string(value);
+  return {};
+}
+
 // Digits only, within the row's range.
 template <auto Field>
 std::string read_whole(const OptionRow& row, std::string_view value, Options& options) {
@@ -540,6 +555,26 @@ constexpr OptionRow options_rows[] = {
      "",
      G::run,
      C::none},
+    {"--institution",
+     K::text,
+     "TEXT",
+     read_line_text<&Options::institution>,
+     {},
+     {},
+     "Error: option --institution needs a text: --institution=TEXT.",
+     "Error: option --institution takes one line of printable text, at most 1000 bytes.",
+     G::run,
+     C::none},
+    {"--references",
+     K::text,
+     "TEXT",
+     read_line_text<&Options::references>,
+     {},
+     {},
+     "Error: option --references needs a text: --references=TEXT.",
+     "Error: option --references takes one line of printable text, at most 1000 bytes.",
+     G::run,
+     C::none},
     {"--station-column",
      K::other,
      "NAME|N",
@@ -864,6 +899,10 @@ constexpr std::string_view help_station[] = {"with --fit: read the rows of this 
                                              "several (station,date,rain); with --sites-out: the",
                                              "stations to fit, A,B,... (else all); with --format=swmm",
                                              "or netcdf: the station id (STA01, netcdf: ombrix)"};
+constexpr std::string_view help_institution[] = {"with --format=netcdf: the file's institution, where the",
+                                                 "series was made (one line)"};
+constexpr std::string_view help_references[] = {"with --format=netcdf: the file's references, the",
+                                                "publications or pages describing it (one line)"};
 constexpr std::string_view help_station_column[] = {"with --fit: the station column (else one named station,",
                                                     "station_id, site or name)"};
 constexpr std::string_view help_format[] = {"the series file: tsv (the default: appended to, as above),",
@@ -916,7 +955,8 @@ constexpr std::string_view help_sites_out[] = {"with --fit=TABLE of several stat
 constexpr std::string_view help_realizations[] = {"N series of each site (1), each from its own state",
                                                   "derived from --seed, the site id and its number"};
 constexpr std::string_view help_output_folder[] = {"with --sites or --realizations: the folder of the files",
-                                                   "and of the manifest (made when missing)"};
+                                                   "and of the manifest (made when missing); with",
+                                                   "--format=netcdf, a name ending in .nc: one file of all"};
 constexpr std::string_view help_name_template[] = {"the files' names ({site}_r{realization}.{ext})"};
 constexpr std::string_view help_shard[] = {"only shard I of N of the units, in table order"};
 constexpr std::string_view help_skip_existing[] = {"keep a unit whose file and manifest line match"};
@@ -950,6 +990,8 @@ constexpr HelpEntry help_rows[] = {
     {Group::run, "--units=mm|in|cm", 23, 23, help_units},
     {Group::run, "--force", 23, 23, help_force},
     {Group::run, "--lat=DEG, --lon=DEG, --elev=M", 0, 23, help_lat},
+    {Group::run, "--institution=TEXT", 23, 23, help_institution},
+    {Group::run, "--references=TEXT", 23, 23, help_references},
     {Group::run, "--persistence=R", 23, 23, help_persistence},
     {Group::run, "--mix=W,A", 23, 23, help_mix},
     {Group::run, "--gamma-shape=K", 23, 23, help_gamma_shape},

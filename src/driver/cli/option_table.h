@@ -13,6 +13,10 @@
 
 namespace ombrix::cli {
 
+// The longest --institution or --references text, in bytes: a line a reader
+// shows whole (CF sets no limit; a netCDF attribute takes far more).
+inline constexpr std::size_t max_attribute_text = 1000;
+
 // What follows an option: nothing (a flag), free text, a whole number, a real
 // number, one of a few names, or a value of its own grammar (a date, a list,
 // a pair of numbers).

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "driver/batch_progress.h"
+#include "driver/commands/batch_netcdf.h"
 #include "driver/commands/batch_sites.h"
 #include "driver/commands/batch_units.h"
 #include "driver/commands/series_command.h"
@@ -73,26 +74,6 @@ std::string refuse_options(const Options& options, Shard& shard) {
   return {};
 }
 
-PlanSettings settings_of(const Options& options, int years) {
-  PlanSettings settings;
-  settings.seed = *options.seed;
-  settings.years = years;
-  if (options.start) settings.start = iso_date_text(*options.start);
-  settings.calendar = options.calendar == CalendarKind::gregorian ? "gregorian" : "noleap";
-  settings.format = format_name(options.format);
-  settings.extension = std::string(format_row(options.format).extension);
-  settings.units = std::string(units_name(options.units));
-  settings.station = options.station;
-  settings.lat = options.lat;
-  settings.lon = options.lon;
-  settings.elev = options.elev;
-  settings.name_template = options.name_template.value_or(std::string(default_name_template));
-  settings.folder = *options.output;
-  settings.force = options.force;
-  settings.skip_existing = options.skip_existing;
-  return settings;
-}
-
 // Makes the output folder; one line saying why it cannot be, or empty.
 std::string make_folder(const fs::path& folder) {
   std::error_code made;
@@ -106,12 +87,6 @@ std::string make_folder(const fs::path& folder) {
     reason = "it is a symbolic link to \"" + fs::read_symlink(folder, looked).string() +
              "\", which does not exist (make that folder, or name another)";
   return "Error: cannot make the output folder \"" + folder.string() + "\": " + reason;
-}
-
-BatchProgress::Style progress_style(const Options& options, const RunEnvironment& environment) {
-  if (options.progress == ProgressStyle::jsonl) return BatchProgress::Style::jsonl;
-  if (options.progress == ProgressStyle::none) return BatchProgress::Style::none;
-  return environment.progress ? BatchProgress::Style::terminal : BatchProgress::Style::none;
 }
 
 // The outputs of the units that replace a file at their name.
@@ -160,6 +135,8 @@ Outcome run_batch_command(const Options& options, const std::vector<std::string>
     err << error_line(reason) << '\n' << std::flush;
     return Outcome::refused;
   };
+  if (writes_one_netcdf_file(options))
+    return run_netcdf_batch(options, values, out, err, environment, stopped_by);
   Batch batch{&options, {}, series_dating(options)};
   Shard shard;
   if (const std::string refusal = refuse_options(options, shard); !refusal.empty()) return refuse(refusal);
@@ -175,7 +152,7 @@ Outcome run_batch_command(const Options& options, const std::vector<std::string>
   if (batch.dating.calendar && !batch.dating.calendar->holds_years(years))
     return refuse("option --start: " + std::to_string(years) + " years from " +
                   iso_date_text(*options.start) + " pass the year 9999; start earlier or run fewer years.");
-  batch.settings = settings_of(options, years);
+  batch.settings = batch_settings(options, years);
   batch.sites = &read;
   const std::uint64_t realizations = options.realizations.value_or(1);
   if (const std::string refusal = refuse_shared_unit_names(read.sites, realizations, batch.settings);

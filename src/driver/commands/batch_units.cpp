@@ -15,14 +15,17 @@
 
 #include "driver/scenario_setup.h"
 #include "driver/stop_signals.h"
+#include "ensemble/name_template.h"
 #include "ensemble/parallel_units.h"
 #include "ensemble/unit_state.h"
 #include "model/Ombrix.h"
 #include "model/record_text.h"
 #include "model/year_factor.h"
 #include "output/digest.h"
+#include "output/formats.h"
 #include "output/new_file.h"
 #include "output/open_sink.h"
+#include "output/rain_units.h"
 #include "series/draw_series.h"
 
 namespace ombrix {
@@ -71,48 +74,11 @@ SinkProvenance provenance_of(const PlannedUnit& unit, const Batch& batch) {
                             "site " + site.id + " realization " + std::to_string(unit.realization),
                             site.profile};
   provenance.realization = unit.realization;
+  provenance.institution = batch.options->institution.value_or("");
+  provenance.references = batch.options->references.value_or("");
   if (const std::optional<LoadedScenario>& scenario = batch.sites->scenario)
     provenance.attributes = scenario->provenance.attributes();
   return provenance;
-}
-
-// Draws the unit into `sink` on the calling thread, as a single run is
-// drawn, reporting the years to `progress`; stops early on a stop signal.
-SeriesRun draw_unit(const PlannedUnit& unit, const Batch& batch, BatchProgress& progress, YearSink& sink) {
-  const SiteDraw& draw = batch.sites->draws[unit.site];
-  RAINPARAMETERS record = draw.record;
-  SeriesSource source{&record, batch.sites->sites[unit.site].profile, unit.state.generator(),
-                      batch.settings.years, batch.dating};
-  if (batch.dating.calendar && batch.dating.calendar->kind() == CalendarKind::gregorian)
-    source.leap_state =
-        derive_leap_state(batch.settings.seed, batch.sites->sites[unit.site].id, unit.realization)
-            .generator();
-  if (has_year_factor(source.profile))
-    source.year_state =
-        derive_year_state(batch.settings.seed, batch.sites->sites[unit.site].id, unit.realization)
-            .generator();
-  // Each unit builds the scenario on its site's record, as the years' curves
-  // are handed out with state (and a table's sites do not each keep one).
-  std::optional<RunScenario> scenario;
-  if (batch.sites->scenario)
-    scenario = scenario_on(*batch.sites->scenario, record, batch.sites->sites[unit.site].profile);
-  if (scenario)
-    source.before_year = [&scenario](Ombrix& drawing, int year) {
-      apply_scenario_year(&*scenario, drawing, year);
-    };
-  int reported = 0;
-  const auto report = [&progress, &reported](int done) {
-    progress.add_years(static_cast<std::uint64_t>(done - reported));
-    reported = done;
-  };
-  const SeriesHooks hooks{{},
-                          [&report, &reported](int done) {
-                            if (done - reported >= progress_step) report(done);
-                          },
-                          StopSignals::requested};
-  const SeriesRun run = draw_series(source, 1, sink, hooks);
-  if (run.written) report(run.years_written);
-  return run;
 }
 
 // The digest of a unit's finished file: the sink's, when it took one as it
@@ -290,6 +256,69 @@ private:
 };
 
 }  // namespace
+
+BatchProgress::Style progress_style(const Options& options, const RunEnvironment& environment) {
+  if (options.progress == ProgressStyle::jsonl) return BatchProgress::Style::jsonl;
+  if (options.progress == ProgressStyle::none) return BatchProgress::Style::none;
+  return environment.progress ? BatchProgress::Style::terminal : BatchProgress::Style::none;
+}
+
+PlanSettings batch_settings(const Options& options, int years) {
+  PlanSettings settings;
+  settings.seed = *options.seed;
+  settings.years = years;
+  if (options.start) settings.start = iso_date_text(*options.start);
+  settings.calendar = options.calendar == CalendarKind::gregorian ? "gregorian" : "noleap";
+  settings.format = format_name(options.format);
+  settings.extension = std::string(format_row(options.format).extension);
+  settings.units = std::string(units_name(options.units));
+  settings.station = options.station;
+  settings.lat = options.lat;
+  settings.lon = options.lon;
+  settings.elev = options.elev;
+  settings.name_template = options.name_template.value_or(std::string(default_name_template));
+  settings.folder = *options.output;
+  settings.force = options.force;
+  settings.skip_existing = options.skip_existing;
+  return settings;
+}
+
+SeriesRun draw_unit(const PlannedUnit& unit, const Batch& batch, BatchProgress& progress, YearSink& sink) {
+  const SiteDraw& draw = batch.sites->draws[unit.site];
+  RAINPARAMETERS record = draw.record;
+  SeriesSource source{&record, batch.sites->sites[unit.site].profile, unit.state.generator(),
+                      batch.settings.years, batch.dating};
+  if (batch.dating.calendar && batch.dating.calendar->kind() == CalendarKind::gregorian)
+    source.leap_state =
+        derive_leap_state(batch.settings.seed, batch.sites->sites[unit.site].id, unit.realization)
+            .generator();
+  if (has_year_factor(source.profile))
+    source.year_state =
+        derive_year_state(batch.settings.seed, batch.sites->sites[unit.site].id, unit.realization)
+            .generator();
+  // Each unit builds the scenario on its site's record, as the years' curves
+  // are handed out with state (and a table's sites do not each keep one).
+  std::optional<RunScenario> scenario;
+  if (batch.sites->scenario)
+    scenario = scenario_on(*batch.sites->scenario, record, batch.sites->sites[unit.site].profile);
+  if (scenario)
+    source.before_year = [&scenario](Ombrix& drawing, int year) {
+      apply_scenario_year(&*scenario, drawing, year);
+    };
+  int reported = 0;
+  const auto report = [&progress, &reported](int done) {
+    progress.add_years(static_cast<std::uint64_t>(done - reported));
+    reported = done;
+  };
+  const SeriesHooks hooks{{},
+                          [&report, &reported](int done) {
+                            if (done - reported >= progress_step) report(done);
+                          },
+                          StopSignals::requested};
+  const SeriesRun run = draw_series(source, 1, sink, hooks);
+  if (run.written) report(run.years_written);
+  return run;
+}
 
 bool run_batch_units(const std::vector<PlannedUnit>& units, const Batch& batch, unsigned jobs,
                      BatchProgress& progress) {

@@ -104,6 +104,8 @@ Outcome write_new_file(const SeriesCall& call, int& stopped_by) {
   StopSignals stop(call.environment.finish_year_on_signal);
   SinkProvenance provenance{program_and_version(), call.seed, {}, options.profile};
   provenance.history = call.environment.history;
+  provenance.institution = options.institution.value_or("");
+  provenance.references = options.references.value_or("");
   if (call.scenario != nullptr) provenance.attributes = call.scenario->provenance.attributes();
   if (call.model != nullptr)
     for (auto& attribute : model_attributes(*call.model))
