@@ -68,7 +68,7 @@ struct BlockMoments {
   std::array<double, 12> mean{};
   std::array<double, 12> variance{};
 };
-// Of curves and a profile (its year_sd and year_ar are not read).
+// Of curves and a profile (its yearly and monthly factors are not read).
 BlockMoments block_moments(const DayCurves& curves, const Profile& profile);
 
 // The Gaussian pseudo-log-likelihood of `blocks` under a factor of log-sd
@@ -95,5 +95,36 @@ struct YearFactorFit {
 };
 
 YearFactorFit fit_year_factor(const RecordBlocks& blocks, const BlockMoments& moments);
+
+// The monthly factor's fit (model/month_factor.h), from the same blocks: each
+// block is one model month, its own factor G of log-sd s adding to its
+// variance alone, e^(σ²+s²) v + (e^(σ²+s²) − e^(σ²)) mu², beside the yearly
+// factor's shared part (σ held at the value given, 0 without one). s is the
+// same pseudo-likelihood's maximum over [0, 1], kept by AIC as the yearly
+// factor is; forty-eight blocks of four years weigh it as forty-eight draws,
+// where the yearly factor has four. The AR(1) coefficient across months is
+// fitted from 12·min_years_for_year_ar months with a value on: from the
+// lag-1 autocovariance of the months' estimates G_k − 1 = x_k / mu_k − 1 in
+// month order (across year ends; a gap breaks the pairs), r = ln(1 + cov_1)
+// / s² (E[G_k G_(k+1)] = e^(s² r)), held within ±largest_fitted_year_ar and
+// kept when the lag-1 autocorrelation is beyond 2/sqrt(pairs).
+double month_factor_log_likelihood(const RecordBlocks& blocks, const BlockMoments& moments, double year_sigma,
+                                   double sigma);
+
+struct MonthFactorFit {
+  int years = 0;
+  double sigma = 0.0;           // the pseudo-likelihood's maximum
+  double standard_error = 0.0;  // NaN at 0 or on the limit
+  double aic_without = 0.0;
+  double aic_with = 0.0;
+  bool kept = false;
+  bool ar_fitted = false;
+  double ar = 0.0;
+  double lag1_correlation = 0.0;
+  int pairs = 0;
+  bool ar_kept = false;
+};
+
+MonthFactorFit fit_month_factor(const RecordBlocks& blocks, const BlockMoments& moments, double year_sigma);
 
 }  // namespace ombrix

@@ -216,7 +216,7 @@ std::string amounts_refusal(const RAINPARAMETERS& record, const Profile& profile
   const char* widening = has_tail(profile) ? " or the tail (--tail)."
                          : profile.amounts == AmountFamily::mixture
                              ? " or the mixture (--mix)."
-                             : " or the yearly factor (--year-variability).";
+                             : " or the yearly and monthly factors (--year-variability, --month-variability).";
   return text.substr(0, text.size() - 1) + widening;
 }
 
