@@ -6,10 +6,10 @@
 #include <memory>
 
 #include "model/memory_figures.h"
-#include "model/record_text.h"
-#include "model/tail.h"
 #include "model/month_factor.h"
 #include "model/monthly_figures.h"
+#include "model/record_text.h"
+#include "model/tail.h"
 #include "model/year_factor.h"
 
 namespace ombrix {
@@ -358,8 +358,7 @@ ProfileFigures profile_figures(const DayCurves& c, const Profile& profile) {
     // A rainy day's A·F·G: E[(A F G)^2] = e^(sigma^2 + s^2) E[A^2].
     const double sigma = has_year_factor(profile) ? profile.year_sd : 0.0f;
     const double s = profile.month_sd;
-    f.wet_day_cv =
-        std::sqrt(std::exp(sigma * sigma + s * s) * (1.0 + f.wet_day_cv * f.wet_day_cv) - 1.0);
+    f.wet_day_cv = std::sqrt(std::exp(sigma * sigma + s * s) * (1.0 + f.wet_day_cv * f.wet_day_cv) - 1.0);
   } else if (has_year_factor(profile)) {
     const double sigma = profile.year_sd;
     f.annual_sd = std::sqrt(total_variance_with_factor(f.annual_mean, variance, sigma));
@@ -470,8 +469,8 @@ ClimateFigures expectations(const DayCurves& curves, const Profile& profile) {
   ClimateFigures e = expectations(curves);
   if (is_original(profile)) {
     if (has_month_factor(profile))
-      e.annual_sd =
-          std::sqrt(std::max(annual_variance_with_month_factor(curves, profile, e.annual_sd * e.annual_sd), 0.0));
+      e.annual_sd = std::sqrt(
+          std::max(annual_variance_with_month_factor(curves, profile, e.annual_sd * e.annual_sd), 0.0));
     else if (has_year_factor(profile))
       e.annual_sd =
           std::sqrt(total_variance_with_factor(e.annual_mean, e.annual_sd * e.annual_sd, profile.year_sd));

@@ -72,9 +72,11 @@ double month_normal(const TAV_RNG::RNG& month_zero, std::uint64_t year, int mont
 }
 
 double factored_total_variance(const FactorPiece* pieces, int count, double whole, const Profile& profile) {
-  const double s2 = has_month_factor(profile) ? static_cast<double>(profile.month_sd) * profile.month_sd : 0.0;
+  const double s2 =
+      has_month_factor(profile) ? static_cast<double>(profile.month_sd) * profile.month_sd : 0.0;
   const double r = profile.month_ar;
-  const double year2 = has_year_factor(profile) ? static_cast<double>(profile.year_sd) * profile.year_sd : 0.0;
+  const double year2 =
+      has_year_factor(profile) ? static_cast<double>(profile.year_sd) * profile.year_sd : 0.0;
   // E[G_i G_j] for pieces `lag` months apart.
   const auto second = [&](int lag) { return std::exp(s2 * (lag == 0 ? 1.0 : std::pow(r, lag))); };
   double own = 0.0, means = 0.0, moment = 0.0;

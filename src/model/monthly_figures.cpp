@@ -65,8 +65,9 @@ double month_factored_variance(const DayCurves& c, const Profile& profile,
   std::array<FactorPiece, 3> pieces{};  // a 31-day month holds at most three model months' days
   int count = 0, start = 0;
   for (int i = 1; i <= span.length; ++i) {
-    const bool ends = i == span.length || model_month_of_day(static_cast<int>(around(span.first + i))) !=
-                                              model_month_of_day(static_cast<int>(around(span.first + i - 1)));
+    const bool ends =
+        i == span.length || model_month_of_day(static_cast<int>(around(span.first + i))) !=
+                                model_month_of_day(static_cast<int>(around(span.first + i - 1)));
     if (!ends) continue;
     double mean = 0.0;
     for (int k = start; k < i; ++k) {

@@ -78,7 +78,8 @@ void set_scale(Ombrix& generator, const YearScale& scale) {
 class SeriesScales {
 public:
   explicit SeriesScales(const SeriesSource& source) {
-    if (source.year_state && has_year_factor(source.profile)) years_.emplace(source.profile, *source.year_state);
+    if (source.year_state && has_year_factor(source.profile))
+      years_.emplace(source.profile, *source.year_state);
     if (source.month_state && has_month_factor(source.profile))
       months_.emplace(source.profile, *source.month_state);
   }
@@ -298,8 +299,7 @@ Block* Pipeline::hand_out(oneapi::tbb::flow_control& control) {
   block->first = next_year_;
   block->count = std::min(series_block_years, source_.years - next_year_);
   next_year_ += block->count;
-  for (int i = 0; i < block->count; ++i)
-    block->factors[static_cast<std::size_t>(i)] = factors_.next();
+  for (int i = 0; i < block->count; ++i) block->factors[static_cast<std::size_t>(i)] = factors_.next();
   if (run_.parallel_draws) jump_streams(block);
   return block;
 }

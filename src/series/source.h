@@ -28,10 +28,10 @@ struct SeriesSource {
   int years = 0;        // 0 or more
   SeriesDating dating;  // a Gregorian calendar adds 29 February
   // The monthly factor stream of a series of `seed` under `profile` (seeded
-// with month_stream_seed(seed)); none when the profile has no monthly factor.
-std::optional<TAV_RNG::RNG> month_stream_for(const Profile& profile, std::uint32_t seed);
+  // with month_stream_seed(seed)); none when the profile has no monthly factor.
+  std::optional<TAV_RNG::RNG> month_stream_for(const Profile& profile, std::uint32_t seed);
 
-// The stream 29 Februaries are drawn from, at its first draw: set exactly
+  // The stream 29 Februaries are drawn from, at its first draw: set exactly
   // when the dating is Gregorian (leap_stream_for, or a unit's leap state),
   // so the other days keep the noleap series' bits.
   std::optional<TAV_RNG::RNG> leap_state{};

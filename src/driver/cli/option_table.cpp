@@ -235,7 +235,8 @@ struct FactorOption {
   ProfileProblem::Field ar_field;
 };
 
-std::string read_factor(const OptionRow& row, std::string_view value, Options& options, const FactorOption& f) {
+std::string read_factor(const OptionRow& row, std::string_view value, Options& options,
+                        const FactorOption& f) {
   const std::size_t comma = value.find(',');
   const std::optional<float> sd = whole_text_as<float>(value.substr(0, comma));
   const std::optional<float> ar = comma == std::string_view::npos
@@ -928,7 +929,8 @@ constexpr std::string_view help_year_variability[] = {
     "kept by AIC"};
 constexpr std::string_view help_month_variability[] = {
     "each month's rain times a log-normal factor of mean 1 and",
-    "log-sd SD (0, the default, to 1), correlated AR from", "month to month (0), times the yearly factor; --fit",
+    "log-sd SD (0, the default, to 1), correlated AR from",
+    "month to month (0), times the yearly factor; --fit",
     "always tries it and keeps it by AIC (fit says so)"};
 constexpr std::string_view help_dry_memory[] = {"dry spells remember their length: the chance of rain",
                                                 "after two or more dry days is M times the chance after",

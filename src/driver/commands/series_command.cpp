@@ -213,10 +213,11 @@ std::string amounts_refusal(const RAINPARAMETERS& record, const Profile& profile
   // rain beyond the exponential's joins it: the tail, the mixture, or else
   // the yearly factor.
   const std::string text = describe(*problem);
-  const char* widening = has_tail(profile) ? " or the tail (--tail)."
-                         : profile.amounts == AmountFamily::mixture
-                             ? " or the mixture (--mix)."
-                             : " or the yearly and monthly factors (--year-variability, --month-variability).";
+  const char* widening =
+      has_tail(profile) ? " or the tail (--tail)."
+      : profile.amounts == AmountFamily::mixture
+          ? " or the mixture (--mix)."
+          : " or the yearly and monthly factors (--year-variability, --month-variability).";
   return text.substr(0, text.size() - 1) + widening;
 }
 
