@@ -199,33 +199,47 @@ YearFactorFit fit_year_factor(const RecordBlocks& blocks, const BlockMoments& mo
 
 namespace {
 
-// The monthly factor's AR(1) coefficient from the months' factor estimates
-// G_k = x_k / mu_k in month order (see the header).
-void fit_month_ar(const RecordBlocks& blocks, const BlockMoments& m, MonthFactorFit& fit) {
-  std::vector<double> g;  // NaN for a month without its total, and across a gap
+// The monthly factor's AR(1) coefficient from the months' standardized
+// totals in month order (see the header).
+void fit_month_ar(const RecordBlocks& blocks, const BlockMoments& m, double year_sigma, MonthFactorFit& fit) {
+  // Each block's sd under the fitted factors, and its standardized total z
+  // (NaN for a month without its total, and across a gap).
+  const double both = std::exp(year_sigma * year_sigma + fit.sigma * fit.sigma);
+  std::array<double, 12> sd{};
+  for (std::size_t b = 0; b < 12; ++b)
+    sd[b] = std::sqrt(both * m.variance[b] + (both - 1.0) * m.mean[b] * m.mean[b]);
+  std::vector<double> z, share;  // share: mu_k / sd_k
   for (std::size_t y = 0; y < blocks.years.size(); ++y) {
-    if (y > 0 && !blocks.follows_previous[y]) g.push_back(quiet_nan);
+    if (y > 0 && !blocks.follows_previous[y]) {
+      z.push_back(quiet_nan);
+      share.push_back(quiet_nan);
+    }
     for (std::size_t b = 0; b < 12; ++b) {
       const double x = blocks.years[y][b];
-      g.push_back(std::isfinite(x) && m.mean[b] > 0.0 ? x / m.mean[b] - 1.0 : quiet_nan);
+      const bool usable = std::isfinite(x) && sd[b] > 0.0;
+      z.push_back(usable ? (x - m.mean[b]) / sd[b] : quiet_nan);
+      share.push_back(usable ? m.mean[b] / sd[b] : quiet_nan);
     }
   }
-  double lag0 = 0.0, lag1 = 0.0;
+  double lag0 = 0.0, lag1 = 0.0, weight = 0.0;
   int complete = 0, pairs = 0;
-  for (std::size_t k = 0; k < g.size(); ++k) {
-    if (!std::isfinite(g[k])) continue;
-    lag0 += g[k] * g[k];
+  for (std::size_t k = 0; k < z.size(); ++k) {
+    if (!std::isfinite(z[k])) continue;
+    lag0 += z[k] * z[k];
     ++complete;
-    if (k > 0 && std::isfinite(g[k - 1])) {
-      lag1 += g[k] * g[k - 1];
+    if (k > 0 && std::isfinite(z[k - 1])) {
+      lag1 += z[k] * z[k - 1];
+      weight += share[k] * share[k - 1];
       ++pairs;
     }
   }
-  if (complete < 12 * min_years_for_year_ar || pairs == 0 || !(lag0 > 0.0)) return;
+  if (complete < 12 * min_years_for_year_ar || pairs == 0 || !(lag0 > 0.0) || !(weight > 0.0)) return;
   fit.ar_fitted = true;
   fit.pairs = pairs;
-  const double cov1 = lag1 / pairs;
-  fit.lag1_correlation = cov1 / (lag0 / complete);
+  fit.lag1_correlation = (lag1 / pairs) / (lag0 / complete);
+  // E[z_k z_(k+1)] = (e^(s² r) − 1) mu_k mu_(k+1) / (sd_k sd_(k+1)) (the
+  // yearly factor's share left in, small beside it within a year).
+  const double cov1 = lag1 / weight;
   const double s2 = fit.sigma * fit.sigma;
   const double r = std::log(std::max(1.0 + cov1, 1e-300)) / s2;
   fit.ar = std::clamp(r, -largest_fitted_year_ar, largest_fitted_year_ar);
@@ -253,7 +267,7 @@ MonthFactorFit fit_month_factor(const RecordBlocks& blocks, const BlockMoments& 
     if (curvature < 0.0) fit.standard_error = 1.0 / std::sqrt(-curvature);
   }
   fit.kept = fit.aic_with < fit.aic_without;
-  if (fit.kept) fit_month_ar(blocks, moments, fit);
+  if (fit.kept) fit_month_ar(blocks, moments, year_sigma, fit);
   return fit;
 }
 

@@ -103,11 +103,15 @@ YearFactorFit fit_year_factor(const RecordBlocks& blocks, const BlockMoments& mo
 // same pseudo-likelihood's maximum over [0, 1], kept by AIC as the yearly
 // factor is; forty-eight blocks of four years weigh it as forty-eight draws,
 // where the yearly factor has four. The AR(1) coefficient across months is
-// fitted from 12·min_years_for_year_ar months with a value on: from the
-// lag-1 autocovariance of the months' estimates G_k − 1 = x_k / mu_k − 1 in
-// month order (across year ends; a gap breaks the pairs), r = ln(1 + cov_1)
-// / s² (E[G_k G_(k+1)] = e^(s² r)), held within ±largest_fitted_year_ar and
-// kept when the lag-1 autocorrelation is beyond 2/sqrt(pairs).
+// fitted from 12·min_years_for_year_ar months with a value on: the months'
+// totals standardized by their sd under the fitted factors, z_k = (x_k −
+// mu_k) / sd_k, in month order (across year ends; a gap breaks the pairs),
+// whose lag-1 products have the mean (e^(s² r) − 1) mu_k mu_(k+1) / (sd_k
+// sd_(k+1)); r = ln(1 + cov_1) / s² from their sums, held within
+// ±largest_fitted_year_ar, and kept when the lag-1 autocorrelation of z is
+// beyond 2/sqrt(pairs). (The daily chain's link across a month's end adds a
+// little to the products; standardizing weighs the wet months, where the
+// factor's share of the variance is largest, above the dry ones.)
 double month_factor_log_likelihood(const RecordBlocks& blocks, const BlockMoments& moments, double year_sigma,
                                    double sigma);
 
