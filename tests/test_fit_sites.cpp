@@ -120,7 +120,8 @@ TEST_F(FitSites, TableDrawsWhatEachStationsFitDraws) {
   EXPECT_EQ(read("three.csv"), table);
   EXPECT_EQ(three.out, one.out);
   EXPECT_TRUE(table.starts_with("site_id,rainy day probability amplitude,")) << table;
-  EXPECT_NE(table.find(",persistence,mix_weight,mix_light,gamma_shape,tail_shape,tail_quantile,dry_memory\n"),
+  EXPECT_NE(table.find(",persistence,mix_weight,mix_light,gamma_shape,tail_shape,tail_quantile,dry_memory,"
+                       "year_sd,year_ar,month_sd,month_ar\n"),
             std::string::npos)
       << table;
   // The console names each station's kept model, in the table's order.

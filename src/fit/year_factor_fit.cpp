@@ -139,6 +139,26 @@ RecordBlocks record_blocks(const ObservedSummary& record) {
   return blocks;
 }
 
+RecordBlocks record_blocks(const ObservedRecord& record) {
+  RecordBlocks blocks;
+  bool previous_kept = false;  // a year without any value breaks the run
+  for (const std::array<double, days_in_year>& rain : record.years) {
+    YearBlocks totals{};
+    for (int b = 0; b < 12; ++b) {
+      const MonthSpan span = month_span(b, 0);
+      double total = 0.0;
+      for (int i = 0; i < span.length; ++i) total += rain[day_index(span.first + i)];
+      totals[day_index(b)] = total;  // NaN when a day has no value
+    }
+    const bool follows = previous_kept;
+    previous_kept = any_block(totals);
+    if (!previous_kept) continue;
+    blocks.years.push_back(totals);
+    blocks.follows_previous.push_back(follows);
+  }
+  return blocks;
+}
+
 BlockMoments block_moments(const DayCurves& curves, const Profile& profile) {
   Profile daily = profile;
   daily.year_sd = 0.0f;
@@ -268,6 +288,15 @@ MonthFactorFit fit_month_factor(const RecordBlocks& blocks, const BlockMoments& 
   }
   fit.kept = fit.aic_with < fit.aic_without;
   if (fit.kept) fit_month_ar(blocks, moments, year_sigma, fit);
+  return fit;
+}
+
+MonthFactorFit keep_month_factor(const RecordBlocks& blocks, ModelFile& model) {
+  const MonthFactorFit fit = fit_month_factor(
+      blocks, block_moments(day_curves(model_curves(model)), model.profile), model.profile.year_sd);
+  if (!fit.kept) return fit;
+  model.profile.month_sd = static_cast<float>(fit.sigma);
+  if (fit.ar_kept) model.profile.month_ar = static_cast<float>(fit.ar);
   return fit;
 }
 

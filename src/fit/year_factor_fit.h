@@ -43,6 +43,7 @@
 
 #include "fit/observed.h"
 #include "model/expectations.h"
+#include "model/model_file.h"
 #include "model/profile.h"
 
 namespace ombrix {
@@ -62,6 +63,8 @@ struct RecordBlocks {
   std::vector<bool> follows_previous;
 };
 RecordBlocks record_blocks(const ObservedSummary& record);
+// The same of a record held whole (every year follows the one before).
+RecordBlocks record_blocks(const ObservedRecord& record);
 
 // The daily model's block means and variances (mm, mm²), without a factor.
 struct BlockMoments {
@@ -130,5 +133,11 @@ struct MonthFactorFit {
 };
 
 MonthFactorFit fit_month_factor(const RecordBlocks& blocks, const BlockMoments& moments, double year_sigma);
+
+// The monthly factor fitted to a kept model's blocks (its curves' and
+// profile's block moments, its yearly factor held) and, when AIC keeps it,
+// set in the model's profile (month_ar only when its band keeps it): the one
+// rule --fit and a site table's fit both follow.
+MonthFactorFit keep_month_factor(const RecordBlocks& blocks, ModelFile& model);
 
 }  // namespace ombrix

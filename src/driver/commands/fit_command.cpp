@@ -201,9 +201,7 @@ void add_year_factor(std::ostream& out, const ObservedSummary& record, ModelFile
 // yearly factor, if kept, held): tried on every fit, its lines as the yearly
 // factor's, and the model's profile with it when AIC keeps it.
 void add_month_factor(std::ostream& out, const ObservedSummary& record, ModelFile& model) {
-  const MonthFactorFit fit =
-      fit_month_factor(record_blocks(record), block_moments(day_curves(model_curves(model)), model.profile),
-                       model.profile.year_sd);
+  const MonthFactorFit fit = keep_month_factor(record_blocks(record), model);
   char line[320];
   std::snprintf(line, sizeof line,
                 "monthly factor: from %d years of monthly totals, log-sd %.4f at the pseudo-likelihood's "
@@ -221,10 +219,8 @@ void add_month_factor(std::ostream& out, const ObservedSummary& record, ModelFil
         << " years of monthly totals)\n";
   }
   out << "kept by AIC: " << (fit.kept ? "the monthly factor" : "no monthly factor") << '\n';
-  if (!fit.kept) return;
-  model.profile.month_sd = static_cast<float>(fit.sigma);
-  if (fit.ar_kept) model.profile.month_ar = static_cast<float>(fit.ar);
-  if (model.form == CurveForm::peak) out << model_command_line(model.parameters, &model.profile) << '\n';
+  if (fit.kept && model.form == CurveForm::peak)
+    out << model_command_line(model.parameters, &model.profile) << '\n';
 }
 
 // Writes the kept model to settings.model_out, when given.
