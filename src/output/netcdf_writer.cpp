@@ -420,6 +420,11 @@ struct NetcdfSeriesWriter::State {
       file->putAtt("profile_year_sd", ncFloat, info.profile.year_sd);
       file->putAtt("profile_year_ar", ncFloat, info.profile.year_ar);
     }
+    // The monthly factor likewise.
+    if (info.profile.month_sd > 0.0f) {
+      file->putAtt("profile_month_sd", ncFloat, info.profile.month_sd);
+      file->putAtt("profile_month_ar", ncFloat, info.profile.month_ar);
+    }
     for (const auto& [name, value] : info.attributes) file->putAtt(name, value);
   }
 };
