@@ -28,10 +28,11 @@ constexpr double sigma_tolerance = 1e-7;
 // With a monthly factor of log-sd s (month_factor.h, months independent)
 // each block's own part D grows to e^(σ²+s²) v + (e^(σ²+s²) − e^(σ²)) mu²,
 // the year's shared part staying c mu mu^T.
-double year_log_likelihood(const YearBlocks& x, const BlockMoments& m, double sigma, double month_sigma) {
-  const double second = std::exp(sigma * sigma);
+double year_log_likelihood(const YearBlocks& x, const BlockMoments& m, double year_sigma,
+                           double month_sigma) {
+  const double second = std::exp(year_sigma * year_sigma);
   const double c = second - 1.0;
-  const double both = std::exp(sigma * sigma + month_sigma * month_sigma);
+  const double both = std::exp(year_sigma * year_sigma + month_sigma * month_sigma);
   double log_det = 0.0, quad = 0.0, mu_mu = 0.0, r_mu = 0.0;
   int count = 0;
   for (std::size_t b = 0; b < x.size(); ++b) {
@@ -181,9 +182,10 @@ double year_factor_log_likelihood(const RecordBlocks& blocks, const BlockMoments
 }
 
 double month_factor_log_likelihood(const RecordBlocks& blocks, const BlockMoments& moments, double year_sigma,
-                                   double sigma) {
+                                   double month_sigma) {
   double total = 0.0;
-  for (const YearBlocks& year : blocks.years) total += year_log_likelihood(year, moments, year_sigma, sigma);
+  for (const YearBlocks& year : blocks.years)
+    total += year_log_likelihood(year, moments, year_sigma, month_sigma);
   return total;
 }
 

@@ -116,7 +116,7 @@ YearFactorFit fit_year_factor(const RecordBlocks& blocks, const BlockMoments& mo
 // little to the products; standardizing weighs the wet months, where the
 // factor's share of the variance is largest, above the dry ones.)
 double month_factor_log_likelihood(const RecordBlocks& blocks, const BlockMoments& moments, double year_sigma,
-                                   double sigma);
+                                   double month_sigma);
 
 struct MonthFactorFit {
   int years = 0;

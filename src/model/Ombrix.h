@@ -282,6 +282,7 @@ private:
   bool thresholdsValid = false;
   enum class LastDay : std::uint8_t { none, dry, wet, dry_spell };
   LastDay lastDay = LastDay::none;
+  bool monthFactorsSet = false;
   // Dry memory: the threshold after two or more dry days (wetAfterDry then
   // holds the one after exactly one), and the state the last year began from.
   std::array<double, days_in_year> wetAfterDrySpell{};
@@ -293,10 +294,10 @@ private:
   // The year's factor on the rain (setYearFactor); 1 applies none.
   double yearFactor = 1.0;
   void applyYearFactor();
-  // The months' factors (setMonthFactors), and the product with the year's
-  // each month's rain takes.
+  // The months' factors (setMonthFactors; monthFactorsSet, beside lastDay,
+  // says whether they apply), each month's rain scaled by the year's times
+  // its own.
   std::array<double, 12> monthFactor{};
-  bool monthFactorsSet = false;
   void applyMonthFactors();
   // A tail's splice (model/tail.h).
   ombrix::TailSplice tail{};

@@ -2,41 +2,9 @@
 
 #include <cmath>
 
-#include "model/monthly_figures.h"
 #include "model/year_factor.h"
 
 namespace ombrix {
-
-namespace {
-
-// 2π in double, as <numbers> gives it.
-constexpr double two_pi = 6.283185307179586;
-
-// Box–Muller's cosine branch, as the yearly factor draws it: a fixed two
-// draws a normal, so every month's normal sits at a fixed place.
-double box_muller(TAV_RNG::RNG& stream) {
-  const double u1 = stream.rand_open01();
-  const double u2 = stream.rand_open01();
-  return std::sqrt(-2.0 * std::log(u1)) * std::cos(two_pi * u2);
-}
-
-// The model month of each model day, from the same spans the monthly figures
-// and the fit's blocks use.
-std::array<std::uint8_t, days_in_year> month_table() {
-  std::array<std::uint8_t, days_in_year> table{};
-  for (int m = 0; m < 12; ++m) {
-    const MonthSpan span = month_span(m, 0);
-    for (int i = 0; i < span.length; ++i) table[day_index(span.first + i)] = static_cast<std::uint8_t>(m);
-  }
-  return table;
-}
-
-}  // namespace
-
-int model_month_of_day(int day) {
-  static const std::array<std::uint8_t, days_in_year> table = month_table();
-  return table[day_index(day)];
-}
 
 double largest_month_factor(const Profile& profile) {
   return year_factor_of(profile.month_sd, largest_year_normal);
@@ -56,7 +24,7 @@ MonthFactorStream::MonthFactorStream(const Profile& profile, const TAV_RNG::RNG&
 MonthFactorArray MonthFactorStream::next_year() {
   MonthFactorArray factors{};
   for (double& factor : factors) {
-    const double e = box_muller(stream_);
+    const double e = box_muller_normal(stream_);
     // The series' first month starts the process at its stationary law.
     z_ = first_ ? e : ar_ * z_ + innovation_ * e;
     first_ = false;
@@ -68,7 +36,7 @@ MonthFactorArray MonthFactorStream::next_year() {
 double month_normal(const TAV_RNG::RNG& month_zero, std::uint64_t year, int month) {
   TAV_RNG::RNG stream = month_zero;
   stream.discard(month_stream_draws_per_year * year + 2u * static_cast<std::uint64_t>(month));
-  return box_muller(stream);
+  return box_muller_normal(stream);
 }
 
 double factored_total_variance(const FactorPiece* pieces, int count, double whole, const Profile& profile) {

@@ -29,6 +29,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "profile.h"
@@ -56,9 +57,21 @@ inline constexpr float largest_month_sd = 1.0f;
 // Whether `profile` draws a monthly factor: month_sd above 0.
 constexpr bool has_month_factor(const Profile& profile) { return profile.month_sd > 0.0f; }
 
-// The model month (0 to 11) of model day `day` (0 to 364): the m whose
-// month_span(m, 0) holds it.
-int model_month_of_day(int day);
+// The model month (0 to 11) of each model day: the m whose month_span(m, 0)
+// holds it, the months of a common year's lengths from day 0. Made at
+// compile time, so the generator's per-day lookup costs one load.
+constexpr std::array<std::uint8_t, 365> model_month_table() {
+  constexpr std::array<int, 12> lengths = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  std::array<std::uint8_t, 365> table{};
+  std::size_t day = 0;
+  for (std::size_t m = 0; m < lengths.size(); ++m)
+    for (int i = 0; i < lengths[m]; ++i) table[day++] = static_cast<std::uint8_t>(m);
+  return table;
+}
+inline constexpr std::array<std::uint8_t, 365> model_months = model_month_table();
+
+// The model month of model day `day` (0 to 364).
+constexpr int model_month_of_day(int day) { return model_months[static_cast<std::size_t>(day)]; }
 
 // The largest factor a profile in range can draw: exp(s·6.7637 − s²/2), Z
 // held within ±largest_year_normal as the yearly factor holds it.
