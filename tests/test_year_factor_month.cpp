@@ -91,7 +91,8 @@ TEST(MonthStream, SeedIsTheRunSeedMixedApartFromTheOtherStreams) {
 }
 
 // Without correlation each month's factor is its own normal, drawn from the
-// stream jumped 24 steps a year and 2 a month: the bits of the in-order draw.
+// stream jumped 12 steps a year and 2 a pair of months: the bits of the
+// in-order draw.
 TEST(MonthStream, AnyMonthsNormalIsDrawnWithoutTheMonthsBefore) {
   const TAV_RNG::RNG zero(ombrix::month_stream_seed(20270102u));
   ombrix::MonthFactorStream in_order(month_profile(0.35f, 0.0f), zero);

@@ -1,6 +1,8 @@
 #include "model/month_factor.h"
 
 #include <cmath>
+#include <cstddef>
+#include <utility>
 
 #include "model/year_factor.h"
 
@@ -21,22 +23,46 @@ MonthFactorStream::MonthFactorStream(const Profile& profile, const TAV_RNG::RNG&
       ar_(profile.month_ar),
       innovation_(std::sqrt(1.0 - ar_ * ar_)) {}
 
+namespace {
+
+// 2π in double, as <numbers> gives it.
+constexpr double two_pi = 6.283185307179586;
+
+// Months 2p and 2p + 1 of a year take both branches of one Box–Muller pair,
+// sqrt(−2 ln u1)·cos(2π u2) and ·sin(2π u2): independent standard normals
+// from two draws, one logarithm and one root for two months.
+struct NormalPair {
+  double even;
+  double odd;
+};
+NormalPair box_muller_pair(TAV_RNG::RNG& stream) {
+  const double u1 = stream.rand_open01();
+  const double u2 = stream.rand_open01();
+  const double radius = std::sqrt(-2.0 * std::log(u1));
+  return {radius * std::cos(two_pi * u2), radius * std::sin(two_pi * u2)};
+}
+
+}  // namespace
+
 MonthFactorArray MonthFactorStream::next_year() {
   MonthFactorArray factors{};
-  for (double& factor : factors) {
-    const double e = box_muller_normal(stream_);
-    // The series' first month starts the process at its stationary law.
-    z_ = first_ ? e : ar_ * z_ + innovation_ * e;
-    first_ = false;
-    factor = year_factor_of(sigma_, z_);
+  for (std::size_t m = 0; m < factors.size(); m += 2) {
+    const NormalPair pair = box_muller_pair(stream_);
+    for (const auto& [month, e] : {std::pair{m, pair.even}, std::pair{m + 1, pair.odd}}) {
+      // The series' first month starts the process at its stationary law.
+      z_ = first_ ? e : ar_ * z_ + innovation_ * e;
+      first_ = false;
+      factors[month] = year_factor_of(sigma_, z_);
+    }
   }
   return factors;
 }
 
 double month_normal(const TAV_RNG::RNG& month_zero, std::uint64_t year, int month) {
   TAV_RNG::RNG stream = month_zero;
-  stream.discard(month_stream_draws_per_year * year + 2u * static_cast<std::uint64_t>(month));
-  return box_muller_normal(stream);
+  stream.discard(month_stream_draws_per_year * year + 2u * static_cast<std::uint64_t>(month / 2));
+  const NormalPair pair = box_muller_pair(stream);
+  return month % 2 == 0 ? pair.even : pair.odd;
 }
 
 double factored_total_variance(const FactorPiece* pieces, int count, double whole, const Profile& profile) {

@@ -21,9 +21,9 @@
 // January: February's).
 //
 // The normals come from a stream of their own (month_stream_seed),
-// month_stream_draws_per_year = 24 rand_open01 draws a year (twelve
-// Box–Muller cosine branches, one a month), so year y's normals are the
-// stream jumped 24·y steps and the generator's, the leap and the year
+// month_stream_draws_per_year = 12 rand_open01 draws a year (six Box–Muller
+// pairs, both branches: months 2p and 2p + 1 share a pair), so year y's
+// normals are the stream jumped 12·y steps and the generator's, the leap and the year
 // streams keep every draw in place. The AR(1) needs the months before:
 // MonthFactorStream steps through them in order.
 #pragma once
@@ -47,8 +47,8 @@ constexpr std::uint32_t month_stream_seed(std::uint32_t seed) {
   return mixed != 0 ? mixed : 1u;
 }
 
-// The month stream's draws a year: two a month.
-inline constexpr std::uint64_t month_stream_draws_per_year = 24;
+// The month stream's draws a year: two for each pair of months.
+inline constexpr std::uint64_t month_stream_draws_per_year = 12;
 
 // The ranges of the profile's month_sd, s in [0, largest_month_sd], and
 // month_ar, r in (−1, 1): as the yearly factor's, for the same reasons.
@@ -103,7 +103,8 @@ private:
 
 // The standard normal e_k of month `month` (0 to 11) of year `year` of the
 // stream whose state at year 0 is `month_zero`: the stream jumped
-// 24·year + 2·month steps, then Box–Muller's cosine branch.
+// 12·year + 2·(month / 2) steps, then Box–Muller's cosine branch for an
+// even month and its sine branch for an odd one.
 double month_normal(const TAV_RNG::RNG& month_zero, std::uint64_t year, int month);
 
 // The variance of a total made of consecutive pieces, piece j lying in model
