@@ -243,7 +243,11 @@ void PrintTo(const MonthRoundTripCase& c, std::ostream* os) { *os << c.name; }
 class MonthFactorRoundTrip : public testing::TestWithParam<MonthRoundTripCase> {};
 
 // A long record of a known model against its own daily closed forms: s back
-// within three of its standard errors, r within three standard errors of
+// within three of its standard errors (the pseudo-likelihood's curvature
+// assumes Gaussian, independent blocks: the error of a variance estimate
+// grows by sqrt((kappa − 1)/2) with the blocks' kurtosis kappa, measured on
+// the record's blocks standardized under the true model, and by
+// sqrt((1 + r²)/(1 − r²)) for AR(1) months), r within three standard errors of
 // the lag-1 covariance's estimate (the standardized totals' lag-1 mean has
 // a standard error of about sqrt((1 + rho²)/pairs), over the mean weight
 // mu_k mu_(k+1) / (sd_k sd_(k+1))), and AIC and the band choosing the true
@@ -261,7 +265,22 @@ TEST_P(MonthFactorRoundTrip, FitGivesTheModelBack) {
                               << fit.sigma;
   if (!c.kept) return;
   ASSERT_TRUE(std::isfinite(fit.standard_error));
-  EXPECT_NEAR(fit.sigma, c.sd, 3.0 * fit.standard_error);
+  const double e = std::exp(static_cast<double>(c.sd) * c.sd);
+  double second = 0.0, fourth = 0.0;
+  int n = 0;
+  for (const ombrix::YearBlocks& year : blocks.years)
+    for (std::size_t b = 0; b < 12; ++b) {
+      const double v = e * moments.variance[b] + (e - 1.0) * moments.mean[b] * moments.mean[b];
+      if (!(v > 0.0)) continue;
+      const double z2 = (year[b] - moments.mean[b]) * (year[b] - moments.mean[b]) / v;
+      second += z2;
+      fourth += z2 * z2;
+      ++n;
+    }
+  const double kurtosis = (fourth / n) / ((second / n) * (second / n));
+  const double r2 = static_cast<double>(c.ar) * c.ar;
+  const double inflation = std::sqrt(std::max(kurtosis - 1.0, 2.0) / 2.0 * (1.0 + r2) / (1.0 - r2));
+  EXPECT_NEAR(fit.sigma, c.sd, 3.0 * fit.standard_error * inflation) << "kurtosis " << kurtosis;
   EXPECT_EQ(fit.ar_fitted, c.years >= ombrix::min_years_for_year_ar);
   EXPECT_EQ(fit.ar_kept, c.ar_kept) << "lag-1 correlation " << fit.lag1_correlation;
   if (c.ar_kept) {
@@ -285,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
     MonthFactorFit, MonthFactorRoundTrip,
     testing::Values(MonthRoundTripCase{"independent_months", 0.3f, 0.0f, 300, 41u, true, false},
                     MonthRoundTripCase{"correlated_months", 0.25f, 0.5f, 2000, 42u, true, true},
-                    MonthRoundTripCase{"forty_years", 0.3f, 0.0f, 40, 43u, true, false},
+                    MonthRoundTripCase{"nine_years_wide", 0.6f, 0.0f, 9, 43u, true, false},
                     MonthRoundTripCase{"no_factor", 0.0f, 0.0f, 300, 44u, false, false}),
     ombrix_test::RowName());
 
