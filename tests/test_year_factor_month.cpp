@@ -291,6 +291,29 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"persistent_gamma", month_profile(0.3f, -0.3f, 0.4f, AmountFamily::gamma), false, 4}),
     ombrix_test::RowName());
 
+// The same bytes on any number of workers: both factors, a Gregorian
+// calendar and linked years (persistence), 100 years in several blocks.
+TEST(MonthFactor, AnyNumberOfWorkersDrawsTheSameBytes) {
+  RAINPARAMETERS record(700, 0.0f);
+  const Profile profile = with_year(month_profile(0.35f, 0.6f, 0.4f, AmountFamily::mixture), 0.2f, 0.3f);
+  const std::vector<DrawnYear> serial = draw(record, profile, 91u, 100, true, 1);
+  for (const unsigned jobs : {2u, 3u, 7u}) {
+    const std::vector<DrawnYear> parallel = draw(record, profile, 91u, 100, true, jobs);
+    ASSERT_EQ(parallel.size(), serial.size());
+    for (std::size_t y = 0; y < serial.size(); ++y) {
+      for (std::size_t d = 0; d < serial[y].rain.size(); ++d)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(parallel[y].rain[d]),
+                  std::bit_cast<std::uint32_t>(serial[y].rain[d]))
+            << jobs << " jobs, year " << y << " day " << d;
+      ASSERT_EQ(parallel[y].leap.has_value(), serial[y].leap.has_value());
+      if (serial[y].leap) {
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(*parallel[y].leap),
+                  std::bit_cast<std::uint32_t>(*serial[y].leap));
+      }
+    }
+  }
+}
+
 // Off is off: a correlation without an sd draws no factor and the source
 // holds no month stream; a monthly factor leaves the yearly one's stream be.
 TEST(MonthFactor, CorrelationAloneDrawsTheDailyModel) {
