@@ -215,13 +215,12 @@ std::string amounts_refusal(const RAINPARAMETERS& record, const Profile& profile
   // rain beyond the exponential's joins it: the tail, the mixture, or else
   // the yearly or the monthly factor.
   const std::string text = describe(*problem);
-  const char* widening =
-      has_tail(profile) ? " or the tail (--tail)."
-      : profile.amounts == AmountFamily::mixture
-          ? " or the mixture (--mix)."
-      : !has_month_factor(profile) ? " or the yearly factor (--year-variability)."
-      : has_year_factor(profile)    ? " or the yearly and monthly factors (--year-variability, --month-variability)."
-                                    : " or the monthly factor (--month-variability).";
+  const char* widening = has_tail(profile)                          ? " or the tail (--tail)."
+                         : profile.amounts == AmountFamily::mixture ? " or the mixture (--mix)."
+                         : !has_month_factor(profile) ? " or the yearly factor (--year-variability)."
+                         : has_year_factor(profile)
+                             ? " or the yearly and monthly factors (--year-variability, --month-variability)."
+                             : " or the monthly factor (--month-variability).";
   return text.substr(0, text.size() - 1) + widening;
 }
 
