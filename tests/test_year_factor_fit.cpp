@@ -373,3 +373,35 @@ TEST(MonthFactorFit, PlainRecordsRarelyKeepAFactor) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record held whole (as --sites-out fits it) gives the blocks its summary
+// gives: the same totals, a year without any value left out and the run
+// broken there.
+TEST(MonthFactorFit, BlocksOfARecordHeldWholeAreTheSummarys) {
+  RAINPARAMETERS record(900, 0.0f);
+  ombrix::ObservedSummary summary = simulated_record(record, month_model(0.3f, 0.0f), 77u, 6);
+  summary.daily[2].usable.reset();
+  summary.daily[2].values.clear();
+  summary.daily[3].follows_previous = false;
+  summary.daily[4].usable.reset(40);  // every day before it has a value
+  summary.daily[4].values.erase(summary.daily[4].values.begin() + 40);
+  ombrix::ObservedRecord whole;
+  for (const ombrix::ObservedYearDays& year : summary.daily) whole.years.push_back(year.rain());
+  const ombrix::RecordBlocks a = ombrix::record_blocks(summary);
+  const ombrix::RecordBlocks b = ombrix::record_blocks(whole);
+  ASSERT_EQ(a.years.size(), 5u);
+  ASSERT_EQ(b.years.size(), a.years.size());
+  EXPECT_EQ(b.follows_previous, a.follows_previous);
+  for (std::size_t y = 0; y < a.years.size(); ++y)
+    for (std::size_t m = 0; m < 12; ++m) {
+      if (std::isnan(a.years[y][m])) {
+        EXPECT_TRUE(std::isnan(b.years[y][m])) << y << ' ' << m;
+        continue;
+      }
+      EXPECT_EQ(b.years[y][m], a.years[y][m]) << y << ' ' << m;
+    }
+}
+
+}  // namespace
