@@ -361,7 +361,8 @@ TEST(MonthFactorFit, PlainRecordsRarelyKeepAFactor) {
     for (int r = 0; r < records; ++r) {
       ombrix::RecordBlocks part;
       for (int y = 0; y < years; ++y) {
-        part.years.push_back(all.years[static_cast<std::size_t>(r * years + y)]);
+        part.years.push_back(all.years[static_cast<std::size_t>(r) * static_cast<std::size_t>(years) +
+                                       static_cast<std::size_t>(y)]);
         part.follows_previous.push_back(y > 0);
       }
       kept += ombrix::fit_month_factor(part, moments, 0.0).kept ? 1 : 0;
