@@ -7,6 +7,7 @@
 
 #include "bench_common.h"
 #include "model/Ombrix.h"
+#include "model/month_factor.h"
 #include "model/year_factor.h"
 #include "report/report.h"
 
@@ -181,9 +182,31 @@ void ombrix_draw_year_factor(benchmark::State& state) {
   }
 }
 
+// The profile's year with a monthly factor of log-sd 0.3 and correlation 0.5:
+// its twelve factors drawn a year in order as the series engine draws them,
+// then the rainy days scaled each by its month's; the profile's row is its
+// peer.
+void ombrix_draw_year_month_factor(benchmark::State& state) {
+  RAINPARAMETERS parameters(500, 0.0f);
+  ombrix::Profile profile;
+  profile.persistence = 0.5f;
+  profile.amounts = ombrix::AmountFamily::mixture;
+  profile.mix_weight = 0.7f;
+  profile.mix_light = 0.3f;
+  profile.month_sd = 0.3f;
+  profile.month_ar = 0.5f;
+  auto generator = std::make_unique<Ombrix>(&parameters, seed, profile);
+  ombrix::MonthFactorStream months(profile, TAV_RNG::RNG(ombrix::month_stream_seed(seed)));
+  for (auto _ : state) {
+    generator->setMonthFactors(months.next_year());
+    generator->drawYear();
+    benchmark::DoNotOptimize(generator->getAnnualRain());
+  }
+}
+
 // Every form at once, the richest model a fit keeps: persistence and a
-// mixture, dry memory, a tail above the 0.9 quantile and a yearly factor;
-// drawYear of the original model is its peer.
+// mixture, dry memory, a tail above the 0.9 quantile, a yearly and a
+// monthly factor; drawYear of the original model is its peer.
 void ombrix_draw_year_richest(benchmark::State& state) {
   RAINPARAMETERS parameters(500, 0.0f);
   ombrix::Profile profile;
@@ -196,17 +219,23 @@ void ombrix_draw_year_richest(benchmark::State& state) {
   profile.tail_quantile = 0.9f;
   profile.year_sd = 0.3f;
   profile.year_ar = 0.5f;
+  profile.month_sd = 0.3f;
+  profile.month_ar = 0.5f;
   auto generator = std::make_unique<Ombrix>(&parameters, seed, profile);
   ombrix::YearFactors factors(profile, TAV_RNG::RNG(ombrix::year_stream_seed(seed)));
+  ombrix::MonthFactorStream months(profile, TAV_RNG::RNG(ombrix::month_stream_seed(seed)));
   for (auto _ : state) {
     generator->setYearFactor(factors.next());
+    generator->setMonthFactors(months.next_year());
     generator->drawYear();
     benchmark::DoNotOptimize(generator->getAnnualRain());
   }
 }
 
 BENCHMARK(ombrix_draw_year_richest)
-    ->Name("drawYear, MAP 500, persistence, mixture, dry memory, tail and yearly factor together:ombrix");
+    ->Name(
+        "drawYear, MAP 500, persistence, mixture, dry memory, tail, yearly and monthly factors "
+        "together:ombrix");
 BENCHMARK(check_record_curves)->Name("check_record, MAP 500 (peer: a generator built for its curves):ombrix");
 BENCHMARK(generator_curves)->Name("check_record, MAP 500 (peer: a generator built for its curves):std");
 BENCHMARK(ombrix_construct)->Name("Ombrix construction, MAP 500:ombrix");
@@ -217,6 +246,8 @@ BENCHMARK(ombrix_draw_year_dry_memory)
 BENCHMARK(ombrix_draw_year_gamma)->Name("drawYear, MAP 500, gamma amounts of shape 0.7:ombrix");
 BENCHMARK(ombrix_draw_year_factor)
     ->Name("drawYear, MAP 500, persistence 0.5, mixture 0.7,0.3 and yearly factor 0.3,0.5:ombrix");
+BENCHMARK(ombrix_draw_year_month_factor)
+    ->Name("drawYear, MAP 500, persistence 0.5, mixture 0.7,0.3 and monthly factor 0.3,0.5:ombrix");
 BENCHMARK_CAPTURE(ombrix_draw_year_tail, mixture, ombrix::AmountFamily::mixture)
     ->Name("drawYear, MAP 500, persistence 0.5, mixture 0.7,0.3 and a tail of shape 0.3 above 0.9:ombrix");
 BENCHMARK_CAPTURE(ombrix_draw_year_tail, gamma, ombrix::AmountFamily::gamma)

@@ -793,6 +793,25 @@ INSTANTIATE_TEST_SUITE_P(
             {"--year-variability=1", "1", "0.5", "150", "60", "2", "1e35", "150", "60", "2"},
             "Error: the rainy day volume curve is too large on day 68 (3.9302232e+34 mm): the rain of "
             "that day would overflow; check its amplitude or the yearly factor (--year-variability).\n"},
+        RefusalCase{
+            "MonthFactorOverflowsTheVolume",
+            {"--month-variability=1,0.5", "1", "0.5", "150", "60", "2", "1e35", "150", "60", "2"},
+            "Error: the rainy day volume curve is too large on day 68 (3.9302232e+34 mm): the rain of "
+            "that day would overflow; check its amplitude or the monthly factor (--month-variability).\n"},
+        RefusalCase{"MonthVariabilityFitWithoutFit",
+                    {"--month-variability=fit", "1", "500"},
+                    "Error: option --month-variability=fit goes with --fit=FILE.\n"},
+        RefusalCase{"MonthVariabilityBadCorrelation",
+                    {"--month-variability=0.3,1", "1", "500"},
+                    "Error: option --month-variability: the month-to-month correlation \"1\" is not above -1 "
+                    "and below 1.\n"},
+        RefusalCase{"MonthVariabilityBadSd",
+                    {"--month-variability=1.5", "1", "500"},
+                    "Error: option --month-variability: the sd \"1.5\" is not from 0 to 1.\n"},
+        RefusalCase{"MonthVariabilityNumbersWithFit",
+                    {"--fit=x.csv", "--month-variability=0.3"},
+                    "Error: option --month-variability=SD[,AR] does not go with --fit=FILE: give "
+                    "--month-variability=fit.\n"},
         RefusalCase{"YearVariabilityFitWithoutFit",
                     {"--year-variability=fit", "1", "500"},
                     "Error: option --year-variability=fit goes with --fit=FILE.\n"},

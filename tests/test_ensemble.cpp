@@ -536,6 +536,41 @@ TEST(SiteTable, ReadsATail) {
   EXPECT_FALSE(ombrix::has_tail(rows[2].profile));
 }
 
+// A row's yearly and monthly factors, each correlation with its sd or
+// alone (then drawn as none); empty cells keep them off.
+TEST(SiteTable, ReadsTheFactors) {
+  const ombrix::SiteTableRead read = ombrix::parse_site_table(
+      "site_id,map,year_sd,year_ar,month_sd,month_ar\nA,500,0.2,0.5,0.3,-0.4\nB,500,,,0.25,\nC,500,,,,\n",
+      "t.csv");
+  ASSERT_TRUE(read.table) << read.error;
+  const auto& rows = read.table->rows;
+  ASSERT_EQ(rows.size(), 3U);
+  EXPECT_EQ(rows[0].profile.year_sd, 0.2f);
+  EXPECT_EQ(rows[0].profile.year_ar, 0.5f);
+  EXPECT_EQ(rows[0].profile.month_sd, 0.3f);
+  EXPECT_EQ(rows[0].profile.month_ar, -0.4f);
+  EXPECT_EQ(rows[1].profile.year_sd, 0.0f);
+  EXPECT_EQ(rows[1].profile.month_sd, 0.25f);
+  EXPECT_EQ(rows[1].profile.month_ar, 0.0f);
+  EXPECT_EQ(rows[2].profile.month_sd, 0.0f);
+}
+
+// A unit with a monthly factor names it; a line without reads as before.
+TEST(ManifestLine, HoldsTheMonthlyFactor) {
+  const std::optional<ombrix::ManifestEntry> plain = ombrix::parse_manifest_line(sample_line("a", 1));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(ombrix::manifest_line(*plain).find("month_sd"), std::string::npos);
+  ombrix::ManifestEntry factored = *plain;
+  factored.profile.month_sd = 0.25f;
+  factored.profile.month_ar = 0.5f;
+  const std::string line = ombrix::manifest_line(factored);
+  EXPECT_NE(line.find(R"("month_sd":0.25,"month_ar":0.5)"), std::string::npos) << line;
+  const std::optional<ombrix::ManifestEntry> read = ombrix::parse_manifest_line(line);
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(read->same_unit_as(factored));
+  EXPECT_FALSE(read->same_unit_as(*plain));
+}
+
 TEST(SiteTable, ReadsEitherFormWithOptionalColumns) {
   const std::string text =
       "\xEF\xBB\xBF"
@@ -1385,7 +1420,7 @@ INSTANTIATE_TEST_SUITE_P(
             "UnknownColumn", "site_id,map,colour\nA,500,red\n",
             "1: unknown column \"colour\" (site_id, map or the eight parameters as --params names them, "
             "factor, persistence, mix_weight, mix_light, gamma_shape, lat, lon, elev, model, tail_shape, "
-            "tail_quantile, dry_memory)."},
+            "tail_quantile, dry_memory, year_sd, year_ar, month_sd, month_ar)."},
         TableRow{"ColumnTwice", "site_id,map,map\nA,500,500\n", "1: the column \"map\" is named twice."},
         TableRow{"MapAndParameters", "site_id,map,rainy day volume shape\nA,500,6\n",
                  "1: both map and parameter columns: give map or the eight parameters."},
@@ -1435,6 +1470,15 @@ INSTANTIATE_TEST_SUITE_P(
         TableRow{"MixtureAndGamma", "site_id,map,mix_weight,gamma_shape\nA,500,0.2,2\n",
                  "2: mix_weight or mix_light with gamma_shape: a row's amounts are a mixture or a gamma, not "
                  "both."},
+        TableRow{"MonthSdAboveOne", "site_id,map,month_sd\nA,500,1.5\n",
+                 "2: month_sd: \"1.5\" is not a number from 0 to 1."},
+        TableRow{"MonthArOne", "site_id,map,month_sd,month_ar\nA,500,0.2,1\n",
+                 "2: month_ar: \"1\" is not a number above -1 to below 1."},
+        TableRow{"YearArRoundsToOne", "site_id,map,year_sd,year_ar\nA,500,0.2,0.99999999\n",
+                 "2: year_ar: \"0.99999999\" is not a number above -1 and below 1."},
+        TableRow{"FactorBesideAModel", "site_id,model,month_sd\nA,m.json,0.2\n",
+                 "2: model: the row names a model file and gives numbers or a profile too; the file holds "
+                 "them."},
         TableRow{"TailShapeHalf", "site_id,map,tail_shape\nA,500,0.5\n",
                  "2: tail_shape: \"0.5\" is not a number from -0.5 to below 0.5."},
         TableRow{"TailQuantileOne", "site_id,map,tail_shape,tail_quantile\nA,500,0.2,1\n",

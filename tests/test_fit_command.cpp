@@ -553,7 +553,12 @@ TEST_F(FitRun, ValidationFiguresAndTheMachineReadableFit) {
   out.str("");
   ASSERT_EQ(ombrix::run_fit(settings, out, err), Outcome::completed) << err.str();
   EXPECT_EQ(out.str(), "");
-  EXPECT_EQ(ombrix_test::read_file(*settings.report_file), text);
+  // The report whole; the monthly factor's lines, printed after it on the
+  // console, go to the error stream beside a report file.
+  const std::size_t factor = text.find("monthly factor: ");
+  ASSERT_NE(factor, std::string::npos) << text;
+  EXPECT_EQ(ombrix_test::read_file(*settings.report_file), text.substr(0, factor));
+  EXPECT_NE(err.str().find(text.substr(factor)), std::string::npos) << err.str();
   // Not over an existing file without force.
   EXPECT_EQ(ombrix::run_fit(settings, out, err), Outcome::output_failed);
   EXPECT_NE(err.str().find("exists; give --force to replace it."), std::string::npos) << err.str();

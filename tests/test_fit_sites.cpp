@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 // Stations of different models: the original model, persistence with
 // mixture amounts, persistence with gamma amounts, and with a heavy tail
-// too, and dry memory, 12 years each.
+// too, dry memory, and a wide monthly factor, 12 years each.
 struct Station {
   const char* id;
   std::vector<std::string> model;  // the program's numbers and profile options
@@ -40,6 +40,7 @@ const std::vector<Station> stations = {
     {"coast.c", {"800", "--persistence=0.2", "--gamma-shape=0.7"}, 7},
     {"Peak_4", {"600", "--persistence=0.3", "--gamma-shape=0.8", "--tail=0.3,0.9"}, 9},
     {"Memory", {"300", "--dry-memory=0.5"}, 8},
+    {"Swings", {"700", "--persistence=0.3", "--month-variability=0.5"}, 10},
 };
 constexpr int record_years = 12;
 
@@ -92,9 +93,12 @@ protected:
   }
 };
 
-// The value arguments of the first line of --fit's report ("ombrix YEARS ...").
+// The value arguments of --fit's last paste-ready line ("ombrix YEARS ..."):
+// the report's first, or the one a kept monthly factor adds after it.
 std::vector<std::string> paste_ready(const std::string& report) {
-  std::istringstream line(report.substr(0, report.find('\n')));
+  const std::size_t last = report.rfind("\nombrix YEARS ");
+  const std::size_t from = last == std::string::npos ? 0 : last + 1;
+  std::istringstream line(report.substr(from, report.find('\n', from) - from));
   std::vector<std::string> words;
   for (std::string word; line >> word;) words.push_back(word);
   return {words.begin() + 2, words.end()};
@@ -123,7 +127,8 @@ TEST_F(FitSites, TableDrawsWhatEachStationsFitDraws) {
   EXPECT_EQ(read("three.csv"), table);
   EXPECT_EQ(three.out, one.out);
   EXPECT_TRUE(table.starts_with("site_id,rainy day probability amplitude,")) << table;
-  EXPECT_NE(table.find(",persistence,mix_weight,mix_light,gamma_shape,tail_shape,tail_quantile,dry_memory\n"),
+  EXPECT_NE(table.find(",persistence,mix_weight,mix_light,gamma_shape,tail_shape,tail_quantile,dry_memory,"
+                       "year_sd,year_ar,month_sd,month_ar\n"),
             std::string::npos)
       << table;
   // The console names each station's kept model, in the table's order.
@@ -140,6 +145,9 @@ TEST_F(FitSites, TableDrawsWhatEachStationsFitDraws) {
   EXPECT_EQ(back.table->rows[1].profile.amounts, ombrix::AmountFamily::mixture) << table;
   EXPECT_EQ(back.table->rows[2].profile.amounts, ombrix::AmountFamily::gamma) << table;
   EXPECT_TRUE(ombrix::has_tail(back.table->rows[3].profile)) << table;
+  // The monthly factor is tried for each station and written where kept.
+  EXPECT_EQ(back.table->rows[4].profile.month_sd, 0.0f) << table;
+  EXPECT_GT(back.table->rows[5].profile.month_sd, 0.0f) << table;
   EXPECT_NE(one.out.find("\t12\t4380\n"), std::string::npos) << one.out;
 
   // The rows in the order of their dates, the stations interleaved: the same table.

@@ -69,6 +69,8 @@ void expect_same(const ModelFile& a, const ModelFile& b) {
   EXPECT_TRUE(same_bits(a.profile.dry_memory, b.profile.dry_memory));
   EXPECT_TRUE(same_bits(a.profile.tail_shape, b.profile.tail_shape));
   EXPECT_TRUE(same_bits(a.profile.tail_quantile, b.profile.tail_quantile));
+  EXPECT_TRUE(same_bits(a.profile.month_sd, b.profile.month_sd));
+  EXPECT_TRUE(same_bits(a.profile.month_ar, b.profile.month_ar));
   EXPECT_EQ(a.provenance.record_sha256, b.provenance.record_sha256);
   EXPECT_EQ(a.provenance.first_date, b.provenance.first_date);
   EXPECT_EQ(a.provenance.last_date, b.provenance.last_date);
@@ -132,6 +134,14 @@ INSTANTIATE_TEST_SUITE_P(Rows, ModelFileRoundTrip,
                                                      m.profile.year_sd = 0.2419f;
                                                      m.profile.year_ar = -0.3333333f;
                                                      return m;
+                                                   }()},
+                                           TripRow{"peak_with_both_factors",
+                                                   [] {
+                                                     ModelFile m = peak_model();
+                                                     m.profile.year_sd = 0.2f;
+                                                     m.profile.month_sd = 0.28753108f;
+                                                     m.profile.month_ar = 0.4444444f;
+                                                     return m;
                                                    }()}),
                          ombrix_test::RowName{});
 
@@ -162,6 +172,16 @@ TEST(ModelFileText, WritesTheYearlyKeysOnlyWithAFactor) {
   EXPECT_NE(text.find("\"gamma_shape\": 1.0,\n    \"year_sd\": 0.25,\n    \"year_ar\": 0.0\n"),
             std::string::npos)
       << text;
+}
+
+// Likewise the monthly keys, at the profile's end.
+TEST(ModelFileText, WritesTheMonthlyKeysOnlyWithAFactor) {
+  ModelFile m = peak_model();
+  EXPECT_EQ(ombrix::model_file_text(m).find("\"month_sd\""), std::string::npos);
+  EXPECT_EQ(ombrix::model_file_text(m).find("\"month_ar\""), std::string::npos);
+  m.profile.month_sd = 0.25f;
+  const std::string text = ombrix::model_file_text(m);
+  EXPECT_NE(text.find("    \"month_sd\": 0.25,\n    \"month_ar\": 0.0\n  },"), std::string::npos) << text;
 }
 
 // The curves a run draws with.
@@ -263,6 +283,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "m.json: the profile's year ar is outside its range"},
         RefusalRow{"year_sd_text", file_with(harmonics_curves, R"(, "profile": {"year_sd": "0.2"})"),
                    "m.json: \"year_sd\" is not a number in the float range"},
+        RefusalRow{"month_sd_above_one", file_with(harmonics_curves, R"(, "profile": {"month_sd": 1.5})"),
+                   "m.json: the profile's month sd is outside its range"},
+        RefusalRow{"month_ar_minus_one",
+                   file_with(harmonics_curves, R"(, "profile": {"month_sd": 0.2, "month_ar": -1})"),
+                   "m.json: the profile's month ar is outside its range"},
+        RefusalRow{"month_sd_text", file_with(harmonics_curves, R"(, "profile": {"month_sd": null})"),
+                   "m.json: \"month_sd\" is not a number in the float range"},
         RefusalRow{"dry_memory_zero", file_with(harmonics_curves, R"(, "profile": {"dry_memory": 0})"),
                    "m.json: the profile's dry memory is outside its range"},
         RefusalRow{"dry_memory_above_its_range",

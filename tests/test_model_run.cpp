@@ -338,13 +338,16 @@ struct FitCase {
 
 class FitModel : public ModelRun, public testing::WithParamInterface<FitCase> {};
 
-// The fit's paste-ready line and its model file run the same series.
+// The fit's last paste-ready line (the first, or the one a kept monthly
+// factor adds after the report) and its model file run the same series.
 TEST_P(FitModel, FileRunsAsThePasteReadyLine) {
   const FitCase& c = GetParam();
   const std::string record = std::string(OMBRIX_TEST_DATA) + "/" + c.record;
   const Result fit = run({"--fit=" + record, "--model-out=m.json"});
   ASSERT_EQ(fit.status, 0) << fit.err;
-  std::istringstream first(fit.out.substr(0, fit.out.find('\n')));
+  const std::size_t last = fit.out.rfind("\nombrix YEARS ");
+  const std::size_t from_line = last == std::string::npos ? 0 : last + 1;
+  std::istringstream first(fit.out.substr(from_line, fit.out.find('\n', from_line) - from_line));
   std::vector<std::string> line;
   for (std::string word; first >> word;) line.push_back(word);
   ASSERT_GE(line.size(), 10u) << fit.out;

@@ -187,19 +187,22 @@ class WholeRun(unittest.TestCase):
                                 capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stderr)
         rows = [line.split("\t") for line in result.stdout.splitlines()]
+        # --fit keeps the monthly factor on this record: its second line is model 2.
         self.assertEqual(rows[0], ["statistic", "observed", "model 1 5%", "model 1 95%", "model 1 outside",
+                                   "model 2 5%", "model 2 95%", "model 2 outside",
                                    "Markov peer 5%", "Markov peer 95%", "Markov peer outside"])
         self.assertEqual([row[0] for row in rows[1:26]], vc.STATISTICS)
-        outside = [0, 0]
+        outside = [0, 0, 0]
         for row in rows[1:26]:
-            self.assertEqual(len(row), 8, row)
+            self.assertEqual(len(row), 11, row)
             observed = float(row[1])
-            for j, column in enumerate((2, 5)):
+            for j, column in enumerate((2, 5, 8)):
                 low, high = float(row[column]), float(row[column + 1])
                 self.assertLessEqual(low, high, row)
                 self.assertEqual(row[column + 2], "yes" if observed < low or observed > high else "no", row)
                 outside[j] += row[column + 2] == "yes"
-        self.assertEqual(rows[26], ["outside the band", "", "", "", str(outside[0]), "", "", str(outside[1])])
+        self.assertEqual(rows[26], ["outside the band", "", "", "", str(outside[0]), "", "", str(outside[1]),
+                                    "", "", str(outside[2])])
         self.assertEqual(len(rows), 27)
 
     def test_a_bad_record_is_one_line_and_status_2(self):

@@ -217,3 +217,192 @@ TEST(YearFactorFit, ShortRecordsAreUnbiasedInTheMeanAndLowInTheMedian) {
 }
 
 }  // namespace
+// ---- The monthly factor's fit --------------------------------------------------
+
+namespace {
+
+Profile month_model(float sd, float ar) {
+  Profile p = model_profile(0.0f, 0.0f);
+  p.month_sd = sd;
+  p.month_ar = ar;
+  return p;
+}
+
+struct MonthRoundTripCase {
+  const char* name;
+  float sd;
+  float ar;
+  int years;
+  std::uint32_t seed;
+  bool kept;
+  bool ar_kept;
+};
+
+void PrintTo(const MonthRoundTripCase& c, std::ostream* os) { *os << c.name; }
+
+class MonthFactorRoundTrip : public testing::TestWithParam<MonthRoundTripCase> {};
+
+// A long record of a known model against its own daily closed forms: s back
+// within three of its standard errors (the pseudo-likelihood's curvature
+// assumes Gaussian, independent blocks: the error of a variance estimate
+// grows by sqrt((kappa − 1)/2) with the blocks' kurtosis kappa, measured on
+// the record's blocks standardized under the true model, and by
+// sqrt((1 + r²)/(1 − r²)) for AR(1) months), r within three standard errors of
+// the lag-1 covariance's estimate (the standardized totals' lag-1 mean has
+// a standard error of about sqrt((1 + rho²)/pairs), over the mean weight
+// mu_k mu_(k+1) / (sd_k sd_(k+1))), and AIC and the band choosing the true
+// form. At s = 0.25 the months' correlation is a small share of their
+// variance: 2,000 years pin r down to about ±0.2.
+TEST_P(MonthFactorRoundTrip, FitGivesTheModelBack) {
+  const MonthRoundTripCase& c = GetParam();
+  RAINPARAMETERS record(900, 0.0f);
+  const Profile truth = month_model(c.sd, c.ar);
+  const ombrix::RecordBlocks blocks = ombrix::record_blocks(simulated_record(record, truth, c.seed, c.years));
+  const ombrix::BlockMoments moments = ombrix::block_moments(ombrix::day_curves(record), truth);
+  const ombrix::MonthFactorFit fit = ombrix::fit_month_factor(blocks, moments, 0.0);
+  EXPECT_EQ(fit.years, c.years);
+  EXPECT_EQ(fit.kept, c.kept) << "AIC " << fit.aic_with << " against " << fit.aic_without << ", s "
+                              << fit.sigma;
+  if (!c.kept) return;
+  ASSERT_TRUE(std::isfinite(fit.standard_error));
+  const double e = std::exp(static_cast<double>(c.sd) * c.sd);
+  double second = 0.0, fourth = 0.0;
+  int n = 0;
+  for (const ombrix::YearBlocks& year : blocks.years)
+    for (std::size_t b = 0; b < 12; ++b) {
+      const double v = e * moments.variance[b] + (e - 1.0) * moments.mean[b] * moments.mean[b];
+      if (!(v > 0.0)) continue;
+      const double z2 = (year[b] - moments.mean[b]) * (year[b] - moments.mean[b]) / v;
+      second += z2;
+      fourth += z2 * z2;
+      ++n;
+    }
+  const double kurtosis = (fourth / n) / ((second / n) * (second / n));
+  const double r2 = static_cast<double>(c.ar) * c.ar;
+  const double inflation = std::sqrt(std::max(kurtosis - 1.0, 2.0) / 2.0 * (1.0 + r2) / (1.0 - r2));
+  EXPECT_NEAR(fit.sigma, c.sd, 3.0 * fit.standard_error * inflation) << "kurtosis " << kurtosis;
+  EXPECT_EQ(fit.ar_fitted, c.years >= ombrix::min_years_for_year_ar);
+  EXPECT_EQ(fit.ar_kept, c.ar_kept) << "lag-1 correlation " << fit.lag1_correlation;
+  if (c.ar_kept) {
+    const double s2 = static_cast<double>(c.sd) * c.sd;
+    const double rho = fit.lag1_correlation;
+    const double e = std::exp(s2);
+    const auto sd = [&](std::size_t b) {
+      return std::sqrt(e * moments.variance[b] + (e - 1.0) * moments.mean[b] * moments.mean[b]);
+    };
+    double weight = 0.0;
+    for (std::size_t b = 0; b < 12; ++b) {
+      const std::size_t n = (b + 1) % 12;
+      if (sd(b) > 0.0 && sd(n) > 0.0) weight += moments.mean[b] * moments.mean[n] / (sd(b) * sd(n)) / 12.0;
+    }
+    const double cov_se = std::sqrt((1.0 + rho * rho) / fit.pairs) / weight;
+    EXPECT_NEAR(fit.ar, c.ar, 3.0 * cov_se / (s2 * std::exp(s2 * c.ar)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MonthFactorFit, MonthFactorRoundTrip,
+    testing::Values(MonthRoundTripCase{"independent_months", 0.3f, 0.0f, 300, 41u, true, false},
+                    MonthRoundTripCase{"correlated_months", 0.25f, 0.5f, 2000, 42u, true, true},
+                    MonthRoundTripCase{"nine_years_wide", 0.6f, 0.0f, 9, 43u, true, false},
+                    MonthRoundTripCase{"no_factor", 0.0f, 0.0f, 300, 44u, false, false}),
+    ombrix_test::RowName());
+
+// The pseudo-likelihood of one year against the Gaussian density written out
+// in full: two blocks, each with its own monthly factor beside the yearly
+// one's shared part, covariance [[E v1 + (E − e) m1² + c m1², c m1 m2], ...]
+// with e = e^(σ²), E = e^(σ²+s²), c = e − 1.
+TEST(MonthFactorFit, PseudoLikelihoodIsTheGaussianOfTheMoments) {
+  ombrix::BlockMoments m;
+  m.mean.fill(1.0);
+  m.variance.fill(1.0);
+  m.mean[0] = 40.0;
+  m.variance[0] = 300.0;
+  m.mean[1] = 70.0;
+  m.variance[1] = 500.0;
+  ombrix::YearBlocks x;
+  x.fill(std::nan(""));
+  x[0] = 55.0;
+  x[1] = 60.0;
+  const ombrix::RecordBlocks blocks{{x}, {false}};
+  for (const double sigma : {0.0, 0.25}) {
+    for (const double s : {0.0, 0.2, 0.7}) {
+      const double e = std::exp(sigma * sigma), big = std::exp(sigma * sigma + s * s), c = e - 1.0;
+      const double a = big * 300.0 + (big - e) * 1600.0 + c * 1600.0, b = c * 2800.0,
+                   d = big * 500.0 + (big - e) * 4900.0 + c * 4900.0;
+      const double det = a * d - b * b;
+      const double r0 = 15.0, r1 = -10.0;
+      const double quad = (d * r0 * r0 - 2.0 * b * r0 * r1 + a * r1 * r1) / det;
+      const double expected = -0.5 * (std::log(det) + quad + 2.0 * std::log(2.0 * 3.141592653589793));
+      EXPECT_NEAR(ombrix::month_factor_log_likelihood(blocks, m, sigma, s), expected, 1e-10)
+          << "sigma " << sigma << " s " << s;
+    }
+  }
+  // Without a monthly factor it is the yearly factor's own.
+  EXPECT_EQ(ombrix::month_factor_log_likelihood(blocks, m, 0.3, 0.0),
+            ombrix::year_factor_log_likelihood(blocks, m, 0.3));
+}
+
+// Plain records (no factor) of 4 and of 40 years: the share of records that
+// keep a factor is the AIC's false-keep rate of one parameter, about
+// P(chi²_1 > 2) = 0.157 for a regular maximum, at most that with the
+// maximum on its limit (half the records then give s = 0). Over 400 records
+// of each length the share stays within four binomial standard errors below
+// 0.157.
+TEST(MonthFactorFit, PlainRecordsRarelyKeepAFactor) {
+  RAINPARAMETERS record(900, 0.0f);
+  const Profile truth = month_model(0.0f, 0.0f);
+  const ombrix::BlockMoments moments = ombrix::block_moments(ombrix::day_curves(record), truth);
+  for (const int years : {4, 40}) {
+    constexpr int records = 400;
+    const ombrix::RecordBlocks all = ombrix::record_blocks(
+        simulated_record(record, truth, 60u + static_cast<std::uint32_t>(years), records * years));
+    int kept = 0;
+    for (int r = 0; r < records; ++r) {
+      ombrix::RecordBlocks part;
+      for (int y = 0; y < years; ++y) {
+        part.years.push_back(all.years[static_cast<std::size_t>(r) * static_cast<std::size_t>(years) +
+                                       static_cast<std::size_t>(y)]);
+        part.follows_previous.push_back(y > 0);
+      }
+      kept += ombrix::fit_month_factor(part, moments, 0.0).kept ? 1 : 0;
+    }
+    const double share = static_cast<double>(kept) / records;
+    const double p = 0.157;
+    EXPECT_LT(share, p + 4.0 * std::sqrt(p * (1.0 - p) / records)) << years << " years: " << kept << " kept";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A record held whole (as --sites-out fits it) gives the blocks its summary
+// gives: the same totals, a year without any value left out and the run
+// broken there.
+TEST(MonthFactorFit, BlocksOfARecordHeldWholeAreTheSummarys) {
+  RAINPARAMETERS record(900, 0.0f);
+  ombrix::ObservedSummary summary = simulated_record(record, month_model(0.3f, 0.0f), 77u, 6);
+  summary.daily[2].usable.reset();
+  summary.daily[2].values.clear();
+  summary.daily[3].follows_previous = false;
+  summary.daily[4].usable.reset(40);  // every day before it has a value
+  summary.daily[4].values.erase(summary.daily[4].values.begin() + 40);
+  ombrix::ObservedRecord whole;
+  for (const ombrix::ObservedYearDays& year : summary.daily) whole.years.push_back(year.rain());
+  const ombrix::RecordBlocks a = ombrix::record_blocks(summary);
+  const ombrix::RecordBlocks b = ombrix::record_blocks(whole);
+  ASSERT_EQ(a.years.size(), 5u);
+  ASSERT_EQ(b.years.size(), a.years.size());
+  EXPECT_EQ(b.follows_previous, a.follows_previous);
+  for (std::size_t y = 0; y < a.years.size(); ++y)
+    for (std::size_t m = 0; m < 12; ++m) {
+      if (std::isnan(a.years[y][m])) {
+        EXPECT_TRUE(std::isnan(b.years[y][m])) << y << ' ' << m;
+        continue;
+      }
+      EXPECT_EQ(b.years[y][m], a.years[y][m]) << y << ' ' << m;
+    }
+}
+
+}  // namespace

@@ -42,6 +42,7 @@ _ombrix() {
     --mix) COMPREPLY=() ;;
     --gamma-shape) COMPREPLY=() ;;
     --year-variability) COMPREPLY=() ;;
+    --month-variability) COMPREPLY=() ;;
     --dry-memory) COMPREPLY=() ;;
     --tail) COMPREPLY=() ;;
     --change) COMPREPLY=($(compgen -f -- "$cur")) ;;
@@ -59,7 +60,7 @@ _ombrix() {
     --progress) COMPREPLY=($(compgen -W "auto none jsonl" -- "$cur")) ;;
     *)
       if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "--seed= --output= --start= --calendar= --params --report --report-format= --report-file= --fit= --model= --model-out= --fit-normals= --harmonics= --plot= --year-start= --wet-threshold= --rain-column= --date-column= --date-format= --missing= --station= --institution= --references= --station-column= --format= --units= --force --lat= --lon= --elev= --persistence= --mix= --gamma-shape= --year-variability= --dry-memory= --tail= --change= --scale-rain= --scale-wetdays= --ramp= --jobs= --sites= --network= --fit-network= --sites-out= --realizations= --name-template= --shard= --skip-existing --progress= --help -h --version -V" -- "$cur"))
+        COMPREPLY=($(compgen -W "--seed= --output= --start= --calendar= --params --report --report-format= --report-file= --fit= --model= --model-out= --fit-normals= --harmonics= --plot= --year-start= --wet-threshold= --rain-column= --date-column= --date-format= --missing= --station= --institution= --references= --station-column= --format= --units= --force --lat= --lon= --elev= --persistence= --mix= --gamma-shape= --year-variability= --month-variability= --dry-memory= --tail= --change= --scale-rain= --scale-wetdays= --ramp= --jobs= --sites= --network= --fit-network= --sites-out= --realizations= --name-template= --shard= --skip-existing --progress= --help -h --version -V" -- "$cur"))
         # An option that takes a value waits for it after its '='.
         [[ ${#COMPREPLY[@]} == 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace
       fi ;;

@@ -116,6 +116,10 @@ struct Options {
   // profile (fit/year_factor_fit.h). Its numbers go to profile.year_sd and
   // profile.year_ar.
   bool fit_year_variability = false;
+  // --month-variability=fit, with --fit: said outright, as --fit always
+  // tries the monthly factor (fit/year_factor_fit.h). Its numbers go to
+  // profile.month_sd and profile.month_ar.
+  bool fit_month_variability = false;
 };
 
 // The value after "--output=" that sends the series to standard output.

@@ -68,7 +68,7 @@ bool same_profile(const Profile& a, const Profile& b) {
   return a.persistence == b.persistence && a.amounts == b.amounts && a.mix_weight == b.mix_weight &&
          a.mix_light == b.mix_light && a.gamma_shape == b.gamma_shape && a.year_sd == b.year_sd &&
          a.year_ar == b.year_ar && a.dry_memory == b.dry_memory && a.tail_shape == b.tail_shape &&
-         a.tail_quantile == b.tail_quantile;
+         a.tail_quantile == b.tail_quantile && a.month_sd == b.month_sd && a.month_ar == b.month_ar;
 }
 
 }  // namespace
@@ -108,6 +108,11 @@ std::string manifest_line(const ManifestEntry& entry) {
   if (has_tail(entry.profile)) {
     line["profile"]["tail_shape"] = entry.profile.tail_shape;
     line["profile"]["tail_quantile"] = entry.profile.tail_quantile;
+  }
+  // Only a unit with a monthly factor names it, as the yearly one.
+  if (entry.profile.month_sd != 0.0f) {
+    line["profile"]["month_sd"] = entry.profile.month_sd;
+    line["profile"]["month_ar"] = entry.profile.month_ar;
   }
   line["station"] = entry.station;
   line["place"] = entry.place;
@@ -152,6 +157,8 @@ std::optional<ManifestEntry> parse_manifest_line(std::string_view line) {
     if (profile.contains("tail_shape")) entry.profile.tail_shape = as_float(profile.at("tail_shape"));
     if (profile.contains("tail_quantile"))
       entry.profile.tail_quantile = as_float(profile.at("tail_quantile"));
+    if (profile.contains("month_sd")) entry.profile.month_sd = as_float(profile.at("month_sd"));
+    if (profile.contains("month_ar")) entry.profile.month_ar = as_float(profile.at("month_ar"));
     entry.station = value.at("station").get<std::string>();
     entry.place = value.at("place").get<std::array<double, 3>>();
     entry.years = as_whole<int>(value.at("years"));

@@ -7,7 +7,8 @@
 //   record's nine fields, as the intake made them), profile {persistence,
 //   amounts, mix_weight, mix_light, gamma_shape, year_sd and year_ar when
 //   the yearly factor is on, dry_memory when not 1, tail_shape and
-//   tail_quantile for a unit drawn with a tail}, station and place [lat,
+//   tail_quantile for a unit drawn with a tail, month_sd and month_ar when
+//   the monthly factor is on}, station and place [lat,
 //   lon, elev] (as the swmm and swatplus headers take them), years, start (a
 //   date, or null), calendar, format, units, output (the file's name in the
 //   folder) and sha256 (of the file's bytes, 64 lowercase hexadecimal digits)

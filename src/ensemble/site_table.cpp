@@ -36,7 +36,11 @@ enum class Column {
   model,
   tail_shape,
   tail_quantile,
-  dry_memory
+  dry_memory,
+  year_sd,
+  year_ar,
+  month_sd,
+  month_ar
 };
 
 std::optional<Column> column_of(std::string_view name) {
@@ -53,7 +57,11 @@ std::optional<Column> column_of(std::string_view name) {
                                                              {"model", Column::model},
                                                              {"tail_shape", Column::tail_shape},
                                                              {"tail_quantile", Column::tail_quantile},
-                                                             {"dry_memory", Column::dry_memory}};
+                                                             {"dry_memory", Column::dry_memory},
+                                                             {"year_sd", Column::year_sd},
+                                                             {"year_ar", Column::year_ar},
+                                                             {"month_sd", Column::month_sd},
+                                                             {"month_ar", Column::month_ar}};
   if (const auto found = columns.find(name); found != columns.end()) return found->second;
   if (std::ranges::find(parameter_columns, name) != parameter_columns.end()) return Column::parameter;
   return std::nullopt;
@@ -135,7 +143,7 @@ std::variant<HeaderFields, std::string> read_header(const std::vector<std::strin
       return "unknown column " + quoted(column) +
              " (site_id, map or the eight parameters as --params names them, factor, persistence, "
              "mix_weight, mix_light, gamma_shape, lat, lon, elev, model, tail_shape, tail_quantile, "
-             "dry_memory)";
+             "dry_memory, year_sd, year_ar, month_sd, month_ar)";
     if (*kind == Column::parameter) {
       const auto p =
           static_cast<std::size_t>(std::ranges::find(parameter_columns, column) - parameter_columns.begin());
@@ -256,6 +264,30 @@ std::string read_tail_cells(const RowCells& cells, Profile& profile) {
   return {};
 }
 
+// The row's yearly and monthly factors (model/year_factor.h,
+// model/month_factor.h): each sd from 0 to 1, each correlation above -1 and
+// below 1 (read only with its sd). Empty, or the reason.
+std::string read_factor_cells(const RowCells& cells, Profile& profile) {
+  std::string reason;
+  for (const auto& [column, label, target, open] :
+       {std::tuple{Column::year_sd, "year_sd", &Profile::year_sd, false},
+        std::tuple{Column::year_ar, "year_ar", &Profile::year_ar, true},
+        std::tuple{Column::month_sd, "month_sd", &Profile::month_sd, false},
+        std::tuple{Column::month_ar, "month_ar", &Profile::month_ar, true}}) {
+    const auto cell = cells.optional(column);
+    if (!cell) continue;
+    const auto value = open ? bounded(*cell, label, {-1.0, 1.0, true, true}, reason)
+                            : bounded(*cell, label, {0.0, 1.0}, reason);
+    if (!value) return reason;
+    profile.*target = static_cast<float>(*value);
+    // A correlation that rounds to ±1 in single precision is outside.
+    if (const std::optional<ProfileProblem> problem = check_profile(profile))
+      return std::string(label) + ": " + quoted(*cell) +
+             (open ? " is not a number above -1 and below 1" : " is not a number from 0 to 1");
+  }
+  return {};
+}
+
 // The row's profile: persistence and the amounts' family. Empty, or the
 // reason the row is refused.
 std::string read_profile_cells(const RowCells& cells, Profile& profile) {
@@ -301,6 +333,7 @@ std::string read_profile_cells(const RowCells& cells, Profile& profile) {
     if (!m) return reason;
     profile.dry_memory = static_cast<float>(*m);
   }
+  if (std::string factors = read_factor_cells(cells, profile); !factors.empty()) return factors;
   return precision_reason(cells, profile);
 }
 
@@ -332,7 +365,8 @@ std::string read_model_cell(const RowCells& cells, const std::string& model, Sit
   const bool numbers_given =
       std::ranges::any_of(h.eight, [&cells](const auto& f) { return f && !cells.at(*f).empty(); });
   for (Column c : {Column::map, Column::factor, Column::persistence, Column::mix_weight, Column::mix_light,
-                   Column::gamma_shape, Column::tail_shape, Column::tail_quantile, Column::dry_memory})
+                   Column::gamma_shape, Column::tail_shape, Column::tail_quantile, Column::dry_memory,
+                   Column::year_sd, Column::year_ar, Column::month_sd, Column::month_ar})
     if (numbers_given || cells.optional(c))
       return "model: the row names a model file and gives numbers or a profile too; the file holds them";
   site.model = model;

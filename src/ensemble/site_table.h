@@ -18,6 +18,11 @@
 //   tail_shape, tail_quantile     optional: a generalized Pareto tail (model/tail.h)
 //   dry_memory                    optional: the dry-spell memory, from 0.01 to
 //                                 100 (model/dry_memory.h)
+//   year_sd, year_ar, month_sd, month_ar
+//                                 optional: the yearly and the monthly factor
+//                                 (model/year_factor.h, model/month_factor.h),
+//                                 each sd from 0 to 1, each correlation above
+//                                 -1 and below 1
 //   lat, lon, elev                optional: the site's place (degrees north,
 //                                 degrees east, metres), for the SWAT+ header
 //   model                         optional: a model file (model/model_file.h)

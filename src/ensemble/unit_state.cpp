@@ -44,4 +44,8 @@ UnitState derive_year_state(std::uint32_t seed, std::string_view site_id, std::u
   return state_from_hash(unit_key_bytes(year_state_tag, seed, realization, site_id));
 }
 
+UnitState derive_month_state(std::uint32_t seed, std::string_view site_id, std::uint64_t realization) {
+  return state_from_hash(unit_key_bytes(month_state_tag, seed, realization, site_id));
+}
+
 }  // namespace ombrix

@@ -75,6 +75,7 @@ constexpr UnitState keep_out_of_degenerate(UnitState s) {
 inline constexpr std::string_view unit_state_tag = "ombrix-unit-1";
 inline constexpr std::string_view leap_state_tag = "ombrix-leap-1";
 inline constexpr std::string_view year_state_tag = "ombrix-year-1";
+inline constexpr std::string_view month_state_tag = "ombrix-month-1";
 
 // The bytes that are hashed (see the top of this file), for `tag`.
 std::string unit_key_bytes(std::string_view tag, std::uint32_t seed, std::uint64_t realization,
@@ -90,5 +91,7 @@ UnitState derive_unit_state(std::uint32_t seed, std::string_view site_id, std::u
 UnitState derive_leap_state(std::uint32_t seed, std::string_view site_id, std::uint64_t realization);
 // A unit's yearly factor stream (model/year_factor.h).
 UnitState derive_year_state(std::uint32_t seed, std::string_view site_id, std::uint64_t realization);
+// A unit's monthly factor stream (model/month_factor.h).
+UnitState derive_month_state(std::uint32_t seed, std::string_view site_id, std::uint64_t realization);
 
 }  // namespace ombrix

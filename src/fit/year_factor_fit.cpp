@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "model/month_factor.h"
 #include "model/monthly_figures.h"
 #include "model/record_text.h"
 #include "model/year_factor.h"
@@ -24,14 +25,20 @@ constexpr double sigma_tolerance = 1e-7;
 // One year's blocks: its log-density under mean mu, covariance D + c mu mu^T
 // with D = diag(e^(s²) v): the determinant by the matrix determinant lemma,
 // the quadratic form by Sherman–Morrison.
-double year_log_likelihood(const YearBlocks& x, const BlockMoments& m, double sigma) {
-  const double second = std::exp(sigma * sigma);
+// With a monthly factor of log-sd s (month_factor.h, months independent)
+// each block's own part D grows to e^(σ²+s²) v + (e^(σ²+s²) − e^(σ²)) mu²,
+// the year's shared part staying c mu mu^T.
+double year_log_likelihood(const YearBlocks& x, const BlockMoments& m, double year_sigma,
+                           double month_sigma) {
+  const double second = std::exp(year_sigma * year_sigma);
   const double c = second - 1.0;
+  const double both = std::exp(year_sigma * year_sigma + month_sigma * month_sigma);
   double log_det = 0.0, quad = 0.0, mu_mu = 0.0, r_mu = 0.0;
   int count = 0;
   for (std::size_t b = 0; b < x.size(); ++b) {
     if (!std::isfinite(x[b]) || !(m.variance[b] > 0.0)) continue;
-    const double d = second * m.variance[b];
+    const double d = month_sigma == 0.0 ? second * m.variance[b]
+                                        : both * m.variance[b] + (both - second) * m.mean[b] * m.mean[b];
     const double r = x[b] - m.mean[b];
     log_det += std::log(d);
     quad += r * r / d;
@@ -54,9 +61,9 @@ bool all_blocks(const YearBlocks& x) {
   return std::all_of(x.begin(), x.end(), [](double v) { return std::isfinite(v); });
 }
 
-// The maximum of the pseudo-likelihood over [0, 1].
-double sigma_at_maximum(const RecordBlocks& blocks, const BlockMoments& m) {
-  const auto f = [&](double s) { return year_factor_log_likelihood(blocks, m, s); };
+// The maximum of a pseudo-likelihood `f` of a log-sd over [0, 1].
+template <class Likelihood>
+double sigma_at_maximum(const Likelihood& f) {
   double best = 0.0, best_value = f(0.0);
   const int steps = static_cast<int>(std::lround(static_cast<double>(largest_year_sd) / grid_step));
   for (int i = 1; i <= steps; ++i) {
@@ -133,10 +140,32 @@ RecordBlocks record_blocks(const ObservedSummary& record) {
   return blocks;
 }
 
+RecordBlocks record_blocks(const ObservedRecord& record) {
+  RecordBlocks blocks;
+  bool previous_kept = false;  // a year without any value breaks the run
+  for (const std::array<double, days_in_year>& rain : record.years) {
+    YearBlocks totals{};
+    for (int b = 0; b < 12; ++b) {
+      const MonthSpan span = month_span(b, 0);
+      double total = 0.0;
+      for (int i = 0; i < span.length; ++i) total += rain[day_index(span.first + i)];
+      totals[day_index(b)] = total;  // NaN when a day has no value
+    }
+    const bool follows = previous_kept;
+    previous_kept = any_block(totals);
+    if (!previous_kept) continue;
+    blocks.years.push_back(totals);
+    blocks.follows_previous.push_back(follows);
+  }
+  return blocks;
+}
+
 BlockMoments block_moments(const DayCurves& curves, const Profile& profile) {
   Profile daily = profile;
   daily.year_sd = 0.0f;
   daily.year_ar = 0.0f;
+  daily.month_sd = 0.0f;
+  daily.month_ar = 0.0f;
   const std::array<MonthFigures, 12> months = monthly_figures(curves, daily, 0);
   BlockMoments m;
   for (std::size_t b = 0; b < months.size(); ++b) {
@@ -148,7 +177,15 @@ BlockMoments block_moments(const DayCurves& curves, const Profile& profile) {
 
 double year_factor_log_likelihood(const RecordBlocks& blocks, const BlockMoments& moments, double sigma) {
   double total = 0.0;
-  for (const YearBlocks& year : blocks.years) total += year_log_likelihood(year, moments, sigma);
+  for (const YearBlocks& year : blocks.years) total += year_log_likelihood(year, moments, sigma, 0.0);
+  return total;
+}
+
+double month_factor_log_likelihood(const RecordBlocks& blocks, const BlockMoments& moments, double year_sigma,
+                                   double month_sigma) {
+  double total = 0.0;
+  for (const YearBlocks& year : blocks.years)
+    total += year_log_likelihood(year, moments, year_sigma, month_sigma);
   return total;
 }
 
@@ -160,7 +197,8 @@ YearFactorFit fit_year_factor(const RecordBlocks& blocks, const BlockMoments& mo
   fit.aic_with = fit.aic_without + 2.0;
   fit.standard_error = quiet_nan;
   if (fit.years < 2 || !std::isfinite(without)) return fit;
-  const double s = sigma_at_maximum(blocks, moments);
+  const double s =
+      sigma_at_maximum([&](double sd) { return year_factor_log_likelihood(blocks, moments, sd); });
   const double with = year_factor_log_likelihood(blocks, moments, s);
   fit.sigma_maximum = s;
   fit.log_likelihood_gain = with - without;
@@ -178,6 +216,89 @@ YearFactorFit fit_year_factor(const RecordBlocks& blocks, const BlockMoments& mo
   }
   fit.kept = fit.aic_with < fit.aic_without;
   if (fit.kept) fit_ar(blocks, moments, fit);
+  return fit;
+}
+
+namespace {
+
+// The monthly factor's AR(1) coefficient from the months' standardized
+// totals in month order (see the header).
+void fit_month_ar(const RecordBlocks& blocks, const BlockMoments& m, double year_sigma, MonthFactorFit& fit) {
+  // Each block's sd under the fitted factors, and its standardized total z
+  // (NaN for a month without its total, and across a gap).
+  const double both = std::exp(year_sigma * year_sigma + fit.sigma * fit.sigma);
+  std::array<double, 12> sd{};
+  for (std::size_t b = 0; b < 12; ++b)
+    sd[b] = std::sqrt(both * m.variance[b] + (both - 1.0) * m.mean[b] * m.mean[b]);
+  std::vector<double> z, share;  // share: mu_k / sd_k
+  for (std::size_t y = 0; y < blocks.years.size(); ++y) {
+    if (y > 0 && !blocks.follows_previous[y]) {
+      z.push_back(quiet_nan);
+      share.push_back(quiet_nan);
+    }
+    for (std::size_t b = 0; b < 12; ++b) {
+      const double x = blocks.years[y][b];
+      const bool usable = std::isfinite(x) && sd[b] > 0.0;
+      z.push_back(usable ? (x - m.mean[b]) / sd[b] : quiet_nan);
+      share.push_back(usable ? m.mean[b] / sd[b] : quiet_nan);
+    }
+  }
+  double lag0 = 0.0, lag1 = 0.0, weight = 0.0;
+  int complete = 0, pairs = 0;
+  for (std::size_t k = 0; k < z.size(); ++k) {
+    if (!std::isfinite(z[k])) continue;
+    lag0 += z[k] * z[k];
+    ++complete;
+    if (k > 0 && std::isfinite(z[k - 1])) {
+      lag1 += z[k] * z[k - 1];
+      weight += share[k] * share[k - 1];
+      ++pairs;
+    }
+  }
+  if (complete < 12 * min_years_for_year_ar || pairs == 0 || !(lag0 > 0.0) || !(weight > 0.0)) return;
+  fit.ar_fitted = true;
+  fit.pairs = pairs;
+  fit.lag1_correlation = (lag1 / pairs) / (lag0 / complete);
+  // E[z_k z_(k+1)] = (e^(s² r) − 1) mu_k mu_(k+1) / (sd_k sd_(k+1)) (the
+  // yearly factor's share left in, small beside it within a year).
+  const double cov1 = lag1 / weight;
+  const double s2 = fit.sigma * fit.sigma;
+  const double r = std::log(std::max(1.0 + cov1, 1e-300)) / s2;
+  fit.ar = std::clamp(r, -largest_fitted_year_ar, largest_fitted_year_ar);
+  fit.ar_kept = std::fabs(fit.lag1_correlation) > 2.0 / std::sqrt(static_cast<double>(pairs));
+}
+
+}  // namespace
+
+MonthFactorFit fit_month_factor(const RecordBlocks& blocks, const BlockMoments& moments, double year_sigma) {
+  MonthFactorFit fit;
+  fit.years = static_cast<int>(blocks.years.size());
+  const auto f = [&](double s) { return month_factor_log_likelihood(blocks, moments, year_sigma, s); };
+  const double without = f(0.0);
+  fit.aic_without = -2.0 * without;
+  fit.aic_with = fit.aic_without + 2.0;
+  fit.standard_error = quiet_nan;
+  if (fit.years < 1 || !std::isfinite(without)) return fit;
+  const double s = sigma_at_maximum(f);
+  const double with = f(s);
+  fit.sigma = s;
+  fit.aic_with = 2.0 - 2.0 * with;
+  constexpr double h = 1e-3;
+  if (s > h && s < 1.0 - h) {
+    const double curvature = (f(s + h) - 2.0 * with + f(s - h)) / (h * h);
+    if (curvature < 0.0) fit.standard_error = 1.0 / std::sqrt(-curvature);
+  }
+  fit.kept = fit.aic_with < fit.aic_without;
+  if (fit.kept) fit_month_ar(blocks, moments, year_sigma, fit);
+  return fit;
+}
+
+MonthFactorFit keep_month_factor(const RecordBlocks& blocks, ModelFile& model) {
+  const MonthFactorFit fit = fit_month_factor(
+      blocks, block_moments(day_curves(model_curves(model)), model.profile), model.profile.year_sd);
+  if (!fit.kept) return fit;
+  model.profile.month_sd = static_cast<float>(fit.sigma);
+  if (fit.ar_kept) model.profile.month_ar = static_cast<float>(fit.ar);
   return fit;
 }
 

@@ -43,6 +43,7 @@
 
 #include "fit/observed.h"
 #include "model/expectations.h"
+#include "model/model_file.h"
 #include "model/profile.h"
 
 namespace ombrix {
@@ -62,13 +63,15 @@ struct RecordBlocks {
   std::vector<bool> follows_previous;
 };
 RecordBlocks record_blocks(const ObservedSummary& record);
+// The same of a record held whole (every year follows the one before).
+RecordBlocks record_blocks(const ObservedRecord& record);
 
 // The daily model's block means and variances (mm, mm²), without a factor.
 struct BlockMoments {
   std::array<double, 12> mean{};
   std::array<double, 12> variance{};
 };
-// Of curves and a profile (its year_sd and year_ar are not read).
+// Of curves and a profile (its yearly and monthly factors are not read).
 BlockMoments block_moments(const DayCurves& curves, const Profile& profile);
 
 // The Gaussian pseudo-log-likelihood of `blocks` under a factor of log-sd
@@ -95,5 +98,46 @@ struct YearFactorFit {
 };
 
 YearFactorFit fit_year_factor(const RecordBlocks& blocks, const BlockMoments& moments);
+
+// The monthly factor's fit (model/month_factor.h), from the same blocks: each
+// block is one model month, its own factor G of log-sd s adding to its
+// variance alone, e^(σ²+s²) v + (e^(σ²+s²) − e^(σ²)) mu², beside the yearly
+// factor's shared part (σ held at the value given, 0 without one). s is the
+// same pseudo-likelihood's maximum over [0, 1], kept by AIC as the yearly
+// factor is; forty-eight blocks of four years weigh it as forty-eight draws,
+// where the yearly factor has four. The AR(1) coefficient across months is
+// fitted from 12·min_years_for_year_ar months with a value on: the months'
+// totals standardized by their sd under the fitted factors, z_k = (x_k −
+// mu_k) / sd_k, in month order (across year ends; a gap breaks the pairs),
+// whose lag-1 products have the mean (e^(s² r) − 1) mu_k mu_(k+1) / (sd_k
+// sd_(k+1)); r = ln(1 + cov_1) / s² from their sums, held within
+// ±largest_fitted_year_ar, and kept when the lag-1 autocorrelation of z is
+// beyond 2/sqrt(pairs). (The daily chain's link across a month's end adds a
+// little to the products; standardizing weighs the wet months, where the
+// factor's share of the variance is largest, above the dry ones.)
+double month_factor_log_likelihood(const RecordBlocks& blocks, const BlockMoments& moments, double year_sigma,
+                                   double month_sigma);
+
+struct MonthFactorFit {
+  int years = 0;
+  double sigma = 0.0;           // the pseudo-likelihood's maximum
+  double standard_error = 0.0;  // NaN at 0 or on the limit
+  double aic_without = 0.0;
+  double aic_with = 0.0;
+  bool kept = false;
+  bool ar_fitted = false;
+  double ar = 0.0;
+  double lag1_correlation = 0.0;
+  int pairs = 0;
+  bool ar_kept = false;
+};
+
+MonthFactorFit fit_month_factor(const RecordBlocks& blocks, const BlockMoments& moments, double year_sigma);
+
+// The monthly factor fitted to a kept model's blocks (its curves' and
+// profile's block moments, its yearly factor held) and, when AIC keeps it,
+// set in the model's profile (month_ar only when its band keeps it): the one
+// rule --fit and a site table's fit both follow.
+MonthFactorFit keep_month_factor(const RecordBlocks& blocks, ModelFile& model);
 
 }  // namespace ombrix

@@ -1,5 +1,6 @@
 #include "model/Ombrix.h"
 
+#include "model/month_factor.h"
 #include "model/year_factor.h"
 
 #include <algorithm>
@@ -268,7 +269,7 @@ float leap_day_rain_unscaled(const Ombrix& generator, int day, TAV_RNG::RNG& lea
 }  // namespace
 
 float leap_day_rain(const Ombrix& generator, int day, TAV_RNG::RNG& leap_stream) {
-  return scaled_by_year(leap_day_rain_unscaled(generator, day, leap_stream), generator.getYearFactor());
+  return scaled_by_year(leap_day_rain_unscaled(generator, day, leap_stream), generator.getDayFactor(day));
 }
 
 namespace {
@@ -329,8 +330,9 @@ std::optional<RecordProblem> check_amounts(const RAINPARAMETERS& record, const P
 }
 
 std::optional<RecordProblem> check_amounts(const DaySeries& volume, const Profile& profile) {
-  // A yearly factor multiplies every amount by at most largest_year_factor.
-  const double year = has_year_factor(profile) ? largest_year_factor(profile) : 1.0;
+  // The yearly and the monthly factor multiply every amount by at most
+  // largest_rain_factor.
+  const double year = largest_rain_factor(profile);
   if (has_tail(profile)) {
     // The largest share of the volume the splice can draw, in double, times
     // the yearly factor and the volume, narrowed as tail_rain narrows it.
@@ -382,7 +384,10 @@ void Ombrix::drawYear() {
     calcRain();
   else
     calcRainProfile();
-  if (yearFactor != 1.0) applyYearFactor();
+  if (monthFactorsSet)
+    applyMonthFactors();
+  else if (yearFactor != 1.0)
+    applyYearFactor();
   // The days left out hold +0, and adding +0 changes no sum that is not -0: the
   // total starts at +0 and no day holds -0, so it is never -0. Summing only the
   // computed days, in day order, gives the same bits as summing all 365.
@@ -397,6 +402,21 @@ void Ombrix::applyYearFactor() {
     float& rain = dailyRain[computedDays[i]];
     rain = static_cast<float>(static_cast<double>(rain) * yearFactor);
   }
+}
+
+void Ombrix::applyMonthFactors() {
+  std::array<double, 12> product{};
+  for (std::size_t m = 0; m < product.size(); ++m) product[m] = yearFactor * monthFactor[m];
+  for (std::size_t i = 0; i < computedCount; ++i) {
+    float& rain = dailyRain[computedDays[i]];
+    rain = static_cast<float>(static_cast<double>(rain) *
+                              product[static_cast<std::size_t>(ombrix::model_month_of_day(computedDays[i]))]);
+  }
+}
+
+double Ombrix::getDayFactor(int day) const {
+  return monthFactorsSet ? yearFactor * monthFactor[static_cast<std::size_t>(ombrix::model_month_of_day(day))]
+                         : yearFactor;
 }
 
 float Ombrix::getPeriodRain(int first, int last) const {

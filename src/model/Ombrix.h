@@ -222,6 +222,21 @@ public:
   // engine sets each year's, within largest_year_factor).
   void setYearFactor(double factor) { yearFactor = factor; }
   double getYearFactor() const { return yearFactor; }
+  // The monthly factors (ombrix/month_factor.h) of the years drawn from now
+  // on, model month 0 first: each rainy day's rain is then multiplied, as
+  // above, by the year's factor times its month's (the product taken in
+  // double once a year). Without a call, or after clearMonthFactors, none
+  // applies and the draws keep their bits. Takes no draw of the generator's
+  // stream. Precondition: every factor finite and above 0, and the largest
+  // rain times the largest product finite (check_amounts).
+  void setMonthFactors(const std::array<double, 12>& factors) {
+    monthFactor = factors;
+    monthFactorsSet = true;
+  }
+  void clearMonthFactors() { monthFactorsSet = false; }
+  // The factor that scales the rain of model day `day` (0 to 364) of the
+  // years drawn from now on: the year's, times the day's month's when set.
+  double getDayFactor(int day) const;
 
 private:
   void construct();
@@ -267,6 +282,7 @@ private:
   bool thresholdsValid = false;
   enum class LastDay : std::uint8_t { none, dry, wet, dry_spell };
   LastDay lastDay = LastDay::none;
+  bool monthFactorsSet = false;
   // Dry memory: the threshold after two or more dry days (wetAfterDry then
   // holds the one after exactly one), and the state the last year began from.
   std::array<double, days_in_year> wetAfterDrySpell{};
@@ -278,6 +294,11 @@ private:
   // The year's factor on the rain (setYearFactor); 1 applies none.
   double yearFactor = 1.0;
   void applyYearFactor();
+  // The months' factors (setMonthFactors; monthFactorsSet, beside lastDay,
+  // says whether they apply), each month's rain scaled by the year's times
+  // its own.
+  std::array<double, 12> monthFactor{};
+  void applyMonthFactors();
   // A tail's splice (model/tail.h).
   ombrix::TailSplice tail{};
 };
@@ -338,8 +359,9 @@ std::optional<RecordProblem> check_curves(const RecordCurves& curves);
 // volume (model/tail.h), checked on every day.
 // Gamma amounts have no largest draw and are not checked: their scale is the
 // volume over the shape, so an overflow needs a draw of about 2^128 / volume
-// times the shape. A yearly factor (year_factor.h) multiplies the largest
-// amount of the exponential and the mixture by largest_year_factor.
+// times the shape. A yearly and a monthly factor (year_factor.h,
+// month_factor.h) multiply the largest amount of the exponential, the
+// mixture and the tail by largest_rain_factor.
 // Precondition: check_profile(profile) finds nothing.
 std::optional<RecordProblem> check_amounts(const RAINPARAMETERS& record, const Profile& profile);
 // The same for any volume curve (Ombrix::setCurves).
@@ -380,7 +402,8 @@ constexpr std::uint32_t leap_stream_seed(std::uint32_t seed) {
 // is the noleap run's, bit for bit.
 //
 // A yearly factor other than 1 (Ombrix::setYearFactor) scales the day's rain
-// as it scales the year's other days.
+// as it scales the year's other days; monthly factors (setMonthFactors) give
+// it the factor of `day`'s month (Ombrix::getDayFactor).
 float leap_day_rain(const Ombrix& generator, int day, TAV_RNG::RNG& leap_stream);
 
 // The MAP constructor takes ln of its whole part: it needs at least 1 mm.

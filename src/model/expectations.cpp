@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "model/memory_figures.h"
+#include "model/month_factor.h"
+#include "model/monthly_figures.h"
 #include "model/record_text.h"
 #include "model/tail.h"
 #include "model/year_factor.h"
@@ -351,7 +353,13 @@ ProfileFigures profile_figures(const DayCurves& c, const Profile& profile) {
   f.wet_day_p50 = quantile_of(c, profile, pi, 0.50);
   f.wet_day_p95 = quantile_of(c, profile, pi, 0.95);
   f.wet_day_p99 = quantile_of(c, profile, pi, 0.99);
-  if (has_year_factor(profile)) {
+  if (has_month_factor(profile)) {
+    f.annual_sd = std::sqrt(std::max(annual_variance_with_month_factor(c, profile, variance), 0.0));
+    // A rainy day's A·F·G: E[(A F G)^2] = e^(sigma^2 + s^2) E[A^2].
+    const double sigma = has_year_factor(profile) ? profile.year_sd : 0.0f;
+    const double s = profile.month_sd;
+    f.wet_day_cv = std::sqrt(std::exp(sigma * sigma + s * s) * (1.0 + f.wet_day_cv * f.wet_day_cv) - 1.0);
+  } else if (has_year_factor(profile)) {
     const double sigma = profile.year_sd;
     f.annual_sd = std::sqrt(total_variance_with_factor(f.annual_mean, variance, sigma));
     // A rainy day's A·F: E[(A F)^2] = e^(sigma^2) E[A^2], the mean kept.
@@ -460,7 +468,10 @@ ProfileFigures profile_figures(const RAINPARAMETERS& p, const Profile& profile) 
 ClimateFigures expectations(const DayCurves& curves, const Profile& profile) {
   ClimateFigures e = expectations(curves);
   if (is_original(profile)) {
-    if (has_year_factor(profile))
+    if (has_month_factor(profile))
+      e.annual_sd = std::sqrt(
+          std::max(annual_variance_with_month_factor(curves, profile, e.annual_sd * e.annual_sd), 0.0));
+    else if (has_year_factor(profile))
       e.annual_sd =
           std::sqrt(total_variance_with_factor(e.annual_mean, e.annual_sd * e.annual_sd, profile.year_sd));
     return e;

@@ -102,6 +102,11 @@ std::string model_file_text(const ModelFile& m) {
     profile["tail_shape"] = short_double(m.profile.tail_shape);
     profile["tail_quantile"] = short_double(m.profile.tail_quantile);
   }
+  // Written only with a monthly factor, as the yearly one.
+  if (m.profile.month_sd != 0.0f) {
+    profile["month_sd"] = short_double(m.profile.month_sd);
+    profile["month_ar"] = short_double(m.profile.month_ar);
+  }
   j["profile"] = profile;
   j["provenance"] = provenance_json(m.provenance);
   // Text that is not UTF-8 (a station's name) is replaced, not thrown at.
@@ -238,7 +243,7 @@ Problem read_profile_number(const json& profile, const char* key, float& out) {
 Problem read_profile(const json& j, ModelFile& m) {
   if (auto p = only_keys(j, "\"profile\"",
                          {"persistence", "amounts", "mix_weight", "mix_light", "gamma_shape", "year_sd",
-                          "year_ar", "dry_memory", "tail_shape", "tail_quantile"}))
+                          "year_ar", "dry_memory", "tail_shape", "tail_quantile", "month_sd", "month_ar"}))
     return p;
   Profile& profile = m.profile;
   if (auto p = read_profile_number(j, "persistence", profile.persistence)) return p;
@@ -250,6 +255,8 @@ Problem read_profile(const json& j, ModelFile& m) {
   if (auto p = read_profile_number(j, "dry_memory", profile.dry_memory)) return p;
   if (auto p = read_profile_number(j, "tail_shape", profile.tail_shape)) return p;
   if (auto p = read_profile_number(j, "tail_quantile", profile.tail_quantile)) return p;
+  if (auto p = read_profile_number(j, "month_sd", profile.month_sd)) return p;
+  if (auto p = read_profile_number(j, "month_ar", profile.month_ar)) return p;
   if (j.contains("amounts")) {
     const json& a = j["amounts"];
     bool known = false;

@@ -21,6 +21,8 @@
 //       "year_sd": [0, 1], "year_ar": (-1, 1): the yearly factor
 //           (year_factor.h), written only when year_sd is above 0
 //       "dry_memory": [0.01, 100] (written only when not 1: dry_memory.h)
+//       "month_sd": [0, 1], "month_ar": (-1, 1): the monthly factor
+//           (month_factor.h), written only when month_sd is above 0
 //   "provenance": object, each key optional
 //       "record_sha256": 64 lowercase hexadecimal digits
 //       "first_date", "last_date": "YYYY-MM-DD", the record's period

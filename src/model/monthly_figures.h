@@ -43,4 +43,11 @@ MonthSpan month_span(int month, int first_day);
 // 365; check_profile(profile) finds nothing.
 std::array<MonthFigures, 12> monthly_figures(const DayCurves& curves, const Profile& profile, int first_day);
 
+// The variance (mm²) of a 365-day year's total under the profile's yearly and
+// monthly factors (month_factor.h: factored_total_variance of the twelve
+// model months, their daily-model means and variances), `daily` being the
+// daily model's own variance of the year's total. Precondition:
+// has_month_factor(profile).
+double annual_variance_with_month_factor(const DayCurves& curves, const Profile& profile, double daily);
+
 }  // namespace ombrix

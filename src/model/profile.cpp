@@ -39,6 +39,10 @@ const char* profile_field_name(ProfileProblem::Field field) {
       return "tail shape";
     case ProfileProblem::Field::tail_quantile:
       return "tail quantile";
+    case ProfileProblem::Field::month_sd:
+      return "month sd";
+    case ProfileProblem::Field::month_ar:
+      return "month ar";
   }
   return "profile";
 }
@@ -76,6 +80,11 @@ std::optional<ProfileProblem> check_profile(const Profile& profile) {
     return ProfileProblem{Field::tail_quantile, profile.tail_quantile};
   if (!has_tail(profile) && profile.tail_shape != 0.0f)
     return ProfileProblem{Field::tail_quantile, profile.tail_quantile};
+  // The monthly factor's ranges are the yearly factor's (month_factor.h).
+  if (!(profile.month_sd >= 0.0f && profile.month_sd <= 1.0f))
+    return ProfileProblem{Field::month_sd, profile.month_sd};
+  if (!(profile.month_ar > -1.0f && profile.month_ar < 1.0f))
+    return ProfileProblem{Field::month_ar, profile.month_ar};
   return std::nullopt;
 }
 

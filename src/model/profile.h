@@ -50,6 +50,13 @@ struct Profile {
   // tail_shape xi in [-0.5, 0.5), 0 without a tail. V(d) stays the mean.
   float tail_shape = 0.0f;
   float tail_quantile = 0.0f;
+  // Month-to-month variability (month_factor.h): each model month's rain
+  // times exp(s·Z_k − s²/2), Z_k an AR(1) standard normal across consecutive
+  // months, times the yearly factor when there is one. month_sd is s in
+  // [0, 1] (0: no factor, the draws above unchanged); month_ar is r in
+  // (−1, 1), read only when month_sd is above 0.
+  float month_sd = 0.0f;
+  float month_ar = 0.0f;
 };
 
 // Whether the amounts have a generalized Pareto tail.
@@ -87,7 +94,9 @@ struct ProfileProblem {
     year_ar,
     dry_memory,
     tail_shape,
-    tail_quantile
+    tail_quantile,
+    month_sd,
+    month_ar
   };
   Field field;
   float value;  // the field's value (for amounts, its enumerator as a number)
@@ -95,7 +104,8 @@ struct ProfileProblem {
 
 // The field's name as the profile's options say it: "persistence",
 // "amounts", "mix weight", "mix light share", "gamma shape", "year sd",
-// "year ar", "dry memory", "tail shape", "tail quantile".
+// "year ar", "dry memory", "tail shape", "tail quantile", "month sd",
+// "month ar".
 const char* profile_field_name(ProfileProblem::Field field);
 
 // The first field of `profile` outside its range, in the order of the
@@ -103,7 +113,8 @@ const char* profile_field_name(ProfileProblem::Field field);
 // in [0, 1), mix_light in (0, 1], gamma_shape finite and above 0, year_sd in
 // [0, 1], year_ar in (−1, 1), dry_memory in [min_dry_memory, max_dry_memory],
 // tail_shape in [-0.5, 0.5) (and 0 when tail_quantile is 0: a shape without a
-// tail is refused as the tail quantile's), tail_quantile 0 or in (0, 1).
+// tail is refused as the tail quantile's), tail_quantile 0 or in (0, 1),
+// month_sd in [0, 1], month_ar in (−1, 1).
 // Every field
 // is checked whatever the family (the defaults are all in range), so NaN
 // fails everywhere. None when the profile can be drawn.

@@ -10,22 +10,22 @@ namespace {
 // 2π in double, as <numbers> gives it.
 constexpr double two_pi = 6.283185307179586;
 
+}  // namespace
+
 // Box–Muller's cosine branch from two rand_open01 draws: a fixed two draws
 // a normal, so a year's normal sits at a fixed place of the stream (the
 // ziggurat's RNOR takes a varying number, and shares its fix-up values
 // across threads).
-double box_muller(TAV_RNG::RNG& stream) {
+double box_muller_normal(TAV_RNG::RNG& stream) {
   const double u1 = stream.rand_open01();
   const double u2 = stream.rand_open01();
   return std::sqrt(-2.0 * std::log(u1)) * std::cos(two_pi * u2);
 }
 
-}  // namespace
-
 double year_normal(const TAV_RNG::RNG& year_zero, std::uint64_t year) {
   TAV_RNG::RNG stream = year_zero;
   stream.discard(year_stream_draws_per_year * year);
-  return box_muller(stream);
+  return box_muller_normal(stream);
 }
 
 double year_factor_of(double sigma, double z) {
@@ -44,7 +44,7 @@ YearFactors::YearFactors(const Profile& profile, const TAV_RNG::RNG& year_zero)
       innovation_(std::sqrt(1.0 - phi_ * phi_)) {}
 
 double YearFactors::next() {
-  const double e = box_muller(stream_);
+  const double e = box_muller_normal(stream_);
   // Year 0 starts the process at its stationary law, N(0, 1).
   z_ = first_ ? e : phi_ * z_ + innovation_ * e;
   first_ = false;

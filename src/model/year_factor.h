@@ -55,6 +55,11 @@ inline constexpr float largest_year_sd = 1.0f;
 // Whether `profile` draws a yearly factor: year_sd above 0.
 constexpr bool has_year_factor(const Profile& profile) { return profile.year_sd > 0.0f; }
 
+// A standard normal from two rand_open01 draws u1, u2 of `stream`:
+// sqrt(−2 ln u1)·cos(2π u2), the normal both the yearly and the monthly
+// factor draw.
+double box_muller_normal(TAV_RNG::RNG& stream);
+
 // The standard normal e_y of year `year` (0 or more) of the stream whose
 // state at year 0 is `year_zero`: the state jumped 2·year steps, then
 // sqrt(−2 ln u1)·cos(2π u2) of two rand_open01 draws u1, u2.

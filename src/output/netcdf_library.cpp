@@ -275,6 +275,11 @@ void put_profile_attributes(netCDF::NcGroup& file, const Profile& profile) {
     file.putAtt("profile_year_sd", ncFloat, profile.year_sd);
     file.putAtt("profile_year_ar", ncFloat, profile.year_ar);
   }
+  // The monthly factor likewise.
+  if (profile.month_sd > 0.0f) {
+    file.putAtt("profile_month_sd", ncFloat, profile.month_sd);
+    file.putAtt("profile_month_ar", ncFloat, profile.month_ar);
+  }
 }
 
 }  // namespace ombrix::netcdf_io

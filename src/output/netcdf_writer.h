@@ -69,7 +69,8 @@ struct NetcdfSeriesInfo {
   // profile_persistence (float), profile_amounts ("exponential", "mixture"
   // or "gamma"), and for a mixture profile_mix_weight and profile_mix_light
   // (floats), for gamma profile_gamma_shape (float); with a yearly factor
-  // profile_year_sd and profile_year_ar (floats), whatever the rest.
+  // profile_year_sd and profile_year_ar (floats), with a monthly factor
+  // profile_month_sd and profile_month_ar, whatever the rest.
   Profile profile{};
   // Further global attributes (a change scenario's provenance), text, written
   // after history in this order.

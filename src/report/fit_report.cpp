@@ -46,6 +46,10 @@ std::string model_command_line(const RAINPARAMETERS& p, const Profile* profile) 
     if (profile->dry_memory != no_dry_memory) line += " --dry-memory=" + shortest_text(profile->dry_memory);
     if (has_tail(*profile))
       line += " --tail=" + shortest_text(profile->tail_shape) + ',' + shortest_text(profile->tail_quantile);
+    if (profile->month_sd > 0.0f) {
+      line += " --month-variability=" + shortest_text(profile->month_sd);
+      if (profile->month_ar != 0.0f) line += ',' + shortest_text(profile->month_ar);
+    }
   }
   return line;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "model/month_factor.h"
 #include "model/monthly_figures.h"
 #include "model/record_text.h"
 #include "model/year_factor.h"
@@ -54,6 +55,9 @@ void write_harmonic_params(std::ostream& out, const ModelFile& model) {
   if (has_year_factor(model.profile))
     out << "yearly factor log-sd: " << shortest_text(model.profile.year_sd) << '\n'
         << "yearly factor year-to-year correlation: " << shortest_text(model.profile.year_ar) << '\n';
+  if (has_month_factor(model.profile))
+    out << "monthly factor log-sd: " << shortest_text(model.profile.month_sd) << '\n'
+        << "monthly factor month-to-month correlation: " << shortest_text(model.profile.month_ar) << '\n';
   for (const auto& [name, value] : tail_param_lines(day_curves(model_curves(model)), model.profile))
     out << name << ": " << value << '\n';
   const std::array<MonthFigures, 12> months =

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "model/month_factor.h"
 #include "model/record_text.h"
 #include "model/tail.h"
 #include "model/year_factor.h"
@@ -79,9 +80,10 @@ void write_params(std::ostream& out, const RAINPARAMETERS& p, const std::optiona
     e.rain_per_rainy_day = chain.rain_per_rainy_day;
     e.wettest_day = chain.wettest_day;
   }
-  // A yearly factor adds its share to the annual total's spread (the chain's
-  // figures above already hold it).
-  if (original && has_year_factor(profile)) e.annual_sd = expectations(day_curves(p), profile).annual_sd;
+  // A yearly or monthly factor adds its share to the annual total's spread
+  // (the chain's figures above already hold it).
+  if (original && (has_year_factor(profile) || has_month_factor(profile)))
+    e.annual_sd = expectations(day_curves(p), profile).annual_sd;
   struct Line {
     std::string name;
     std::string value;
@@ -133,6 +135,10 @@ void write_params(std::ostream& out, const RAINPARAMETERS& p, const std::optiona
   if (has_year_factor(profile)) {
     lines.push_back({"yearly factor log-sd", shortest_text(profile.year_sd)});
     lines.push_back({"yearly factor year-to-year correlation", shortest_text(profile.year_ar)});
+  }
+  if (has_month_factor(profile)) {
+    lines.push_back({"monthly factor log-sd", shortest_text(profile.month_sd)});
+    lines.push_back({"monthly factor month-to-month correlation", shortest_text(profile.month_ar)});
   }
 
   std::size_t width = 0;

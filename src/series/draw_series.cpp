@@ -15,6 +15,7 @@
 #include <oneapi/tbb/parallel_pipeline.h>
 #include <oneapi/tbb/task_arena.h>
 
+#include "model/month_factor.h"
 #include "model/year_factor.h"
 #include "series/workers.h"
 
@@ -57,6 +58,43 @@ bool workers_draw_apart(const SeriesSource& source) {
   return draws_apart(source.profile) && !source.before_year;
 }
 
+// What scales a year's rain: its yearly factor (1 without) and its months'
+// factors (none without).
+struct YearScale {
+  double year = 1.0;
+  std::optional<MonthFactorArray> months;
+};
+
+void set_scale(Ombrix& generator, const YearScale& scale) {
+  generator.setYearFactor(scale.year);
+  if (scale.months)
+    generator.setMonthFactors(*scale.months);
+  else
+    generator.clearMonthFactors();
+}
+
+// The scales of a series' years in year order: both factors' streams are
+// stepped in order, a year at a time, by whoever hands out the years.
+class SeriesScales {
+public:
+  explicit SeriesScales(const SeriesSource& source) {
+    if (source.year_state && has_year_factor(source.profile))
+      years_.emplace(source.profile, *source.year_state);
+    if (source.month_state && has_month_factor(source.profile))
+      months_.emplace(source.profile, *source.month_state);
+  }
+  YearScale next() {
+    YearScale scale;
+    if (years_) scale.year = years_->next();
+    if (months_) scale.months = months_->next_year();
+    return scale;
+  }
+
+private:
+  std::optional<YearFactors> years_;
+  std::optional<MonthFactorStream> months_;
+};
+
 // One block of consecutive years on its way through the pipeline.
 struct Block {
   int first = 0;  // the first year's number
@@ -66,8 +104,9 @@ struct Block {
   std::optional<TAV_RNG::RNG> leap_stream;
   std::array<DaySeries, series_block_years> rain{};  // mm, as drawn
   std::array<std::optional<LeapDay>, series_block_years> leap{};
-  // Each year's factor (year_factor.h), handed out in year order; 1 without.
-  std::array<double, series_block_years> factors{};
+  // Each year's factors (year_factor.h, month_factor.h), handed out in year
+  // order.
+  std::array<YearScale, series_block_years> factors{};
   // The chain's state after day 364 of each year above.
   std::array<ChainState, series_block_years> ends{};
   // When years are linked (links_years) and the block is not the first: the
@@ -143,14 +182,8 @@ Ombrix make_generator(const SeriesSource& source, const TAV_RNG::RNG& state) {
   return generator;
 }
 
-// The factors of a series' years in year order, when it has them.
-std::optional<YearFactors> year_factors(const SeriesSource& source) {
-  if (!source.year_state || !has_year_factor(source.profile)) return std::nullopt;
-  return YearFactors(source.profile, *source.year_state);
-}
-
-// Draws simulated year `year` with `generator` (its yearly factor set by the
-// caller, Ombrix::setYearFactor): the hook, the model's 365 days, then the
+// Draws simulated year `year` with `generator` (its factors set by the
+// caller, set_scale): the hook, the model's 365 days, then the
 // leap day from `leap_stream` (null without one).
 void draw_year(const SeriesSource& source, Ombrix& generator, TAV_RNG::RNG* leap_stream, int year,
                DaySeries& rain, std::optional<LeapDay>& leap) {
@@ -163,12 +196,12 @@ void draw_year(const SeriesSource& source, Ombrix& generator, TAV_RNG::RNG* leap
 SeriesRun draw_serially(const SeriesSource& source, YearSink& sink, const SeriesHooks& hooks) {
   Ombrix generator = make_generator(source, source.state);
   std::optional<TAV_RNG::RNG> leap_stream = source.leap_state;
-  std::optional<YearFactors> factors = year_factors(source);
+  SeriesScales factors(source);
   SeriesRun run;
   DaySeries rain{};
   std::optional<LeapDay> leap;
   for (int year = 0; run.written && year < source.years && !stop_requested(hooks); ++year) {
-    generator.setYearFactor(factors ? factors->next() : 1.0);
+    set_scale(generator, factors.next());
     draw_year(source, generator, leap_stream ? &*leap_stream : nullptr, year, rain, leap);
     run.written = sink.write_year(YearOfRain{year, rain, leap});
     if (run.written) run.years_written = year + 1;
@@ -214,7 +247,7 @@ private:
   std::optional<TAV_RNG::RNG> stream_;
   std::optional<TAV_RNG::RNG> leap_stream_;
   // The years' factors, handed out with the blocks in year order.
-  std::optional<YearFactors> factors_;
+  SeriesScales factors_;
   // The drawing stage's own leap stream, when one generator draws in order.
   std::optional<TAV_RNG::RNG> serial_leap_stream_;
   // Whether the workers draw linked years (links_years) apart, the states
@@ -244,7 +277,7 @@ Pipeline::Pipeline(const SeriesSource& source, unsigned jobs, YearSink& sink, co
       text_capacity_(format_apart_ ? sink.year_capacity() * static_cast<std::size_t>(series_block_years) : 0),
       calendar_(source.dating.calendar),
       leap_stream_(source.leap_state),
-      factors_(year_factors(source)),
+      factors_(source),
       serial_leap_stream_(source.leap_state),
       stitched_(workers_draw_apart(source) && links_years(source.profile)),
       starts_(chain_starts(source.profile)) {
@@ -266,8 +299,7 @@ Block* Pipeline::hand_out(oneapi::tbb::flow_control& control) {
   block->first = next_year_;
   block->count = std::min(series_block_years, source_.years - next_year_);
   next_year_ += block->count;
-  for (int i = 0; i < block->count; ++i)
-    block->factors[static_cast<std::size_t>(i)] = factors_ ? factors_->next() : 1.0;
+  for (int i = 0; i < block->count; ++i) block->factors[static_cast<std::size_t>(i)] = factors_.next();
   if (run_.parallel_draws) jump_streams(block);
   return block;
 }
@@ -287,7 +319,7 @@ void Pipeline::jump_streams(Block* block) {
 void Pipeline::draw_block(Ombrix& generator, TAV_RNG::RNG* leaps, Block* block) const {
   for (int i = 0; i < block->count; ++i) {
     const auto k = static_cast<std::size_t>(i);
-    generator.setYearFactor(block->factors[k]);
+    set_scale(generator, block->factors[k]);
     draw_year(source_, generator, leaps, block->first + i, block->rain[k], block->leap[k]);
     block->ends[k] = end_state(generator);
   }
@@ -303,7 +335,7 @@ void Pipeline::draw_other_start(Ombrix& generator, TAV_RNG::RNG* leaps, Block* b
   chain.years = 0;
   for (int i = 0; i < block->count; ++i) {
     const auto k = static_cast<std::size_t>(i);
-    generator.setYearFactor(block->factors[k]);
+    set_scale(generator, block->factors[k]);
     draw_year(source_, generator, leaps, block->first + i, chain.rain[k], chain.leap[k]);
     chain.ends[k] = end_state(generator);
     chain.years = i + 1;
@@ -467,10 +499,16 @@ std::optional<TAV_RNG::RNG> year_stream_for(const Profile& profile, std::uint32_
   return TAV_RNG::RNG(year_stream_seed(seed));
 }
 
+std::optional<TAV_RNG::RNG> month_stream_for(const Profile& profile, std::uint32_t seed) {
+  if (!has_month_factor(profile)) return std::nullopt;
+  return TAV_RNG::RNG(month_stream_seed(seed));
+}
+
 SeriesSource seeded_source(RAINPARAMETERS* record, const Profile& profile, std::uint32_t seed, int years,
                            const SeriesDating& dating) {
   SeriesSource source{record, profile, TAV_RNG::RNG(seed), years, dating, leap_stream_for(dating, seed)};
   source.year_state = year_stream_for(profile, seed);
+  source.month_state = month_stream_for(profile, seed);
   return source;
 }
 

@@ -23,7 +23,9 @@
 // - A yearly factor (year_factor.h) comes from a stream of its own, one
 //   normal a year in year order: the serial stage that hands out the blocks
 //   draws their years' factors, so a worker's block needs no years before it
-//   and the other streams keep their fixed draws a year.
+//   and the other streams keep their fixed draws a year. A monthly factor
+//   (month_factor.h) likewise: twelve normals a year from its own stream,
+//   drawn in the same serial stage.
 // - Gamma amounts, whose draws vary in number, and a series with a
 //   before_year hook (a change scenario) are drawn by one generator in year
 //   order (the drawing stage is serial and in order); formatting and writing

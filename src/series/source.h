@@ -27,6 +27,10 @@ struct SeriesSource {
   TAV_RNG::RNG state;
   int years = 0;        // 0 or more
   SeriesDating dating;  // a Gregorian calendar adds 29 February
+  // The monthly factor stream of a series of `seed` under `profile` (seeded
+  // with month_stream_seed(seed)); none when the profile has no monthly factor.
+  std::optional<TAV_RNG::RNG> month_stream_for(const Profile& profile, std::uint32_t seed);
+
   // The stream 29 Februaries are drawn from, at its first draw: set exactly
   // when the dating is Gregorian (leap_stream_for, or a unit's leap state),
   // so the other days keep the noleap series' bits.
@@ -46,19 +50,27 @@ struct SeriesSource {
   // set when the profile has a yearly factor (year_stream_for, or a unit's
   // year state); without it the profile's factor is not drawn.
   std::optional<TAV_RNG::RNG> year_state{};
+  // The stream the monthly factors are drawn from (month_factor.h), at year
+  // 0: set when the profile has a monthly factor (month_stream_for, or a
+  // unit's month state); without it the profile's factor is not drawn.
+  std::optional<TAV_RNG::RNG> month_state{};
 };
 
 // The yearly factor stream of a series of `seed` under `profile` (seeded with
 // year_stream_seed(seed)); none when the profile has no yearly factor.
 std::optional<TAV_RNG::RNG> year_stream_for(const Profile& profile, std::uint32_t seed);
 
+// The monthly factor stream of a series of `seed` under `profile` (seeded
+// with month_stream_seed(seed)); none when the profile has no monthly factor.
+std::optional<TAV_RNG::RNG> month_stream_for(const Profile& profile, std::uint32_t seed);
+
 // The stream 29 Februaries are drawn from, for a Gregorian series of `seed`
 // (seeded with leap_stream_seed(seed)); none otherwise.
 std::optional<TAV_RNG::RNG> leap_stream_for(const SeriesDating& dating, std::uint32_t seed);
 
 // The source of a run of one seed: the generator as Ombrix(record, seed,
-// profile) builds it, the leap stream leap_stream_for gives and the year
-// stream year_stream_for gives.
+// profile) builds it, the leap stream leap_stream_for gives, the year stream
+// year_stream_for gives and the month stream month_stream_for gives.
 SeriesSource seeded_source(RAINPARAMETERS* record, const Profile& profile, std::uint32_t seed, int years,
                            const SeriesDating& dating);
 

@@ -264,6 +264,13 @@ constexpr CombinationRule rules[] = {
      "Error: option --year-variability=SD[,AR] does not go with --fit=FILE: give --year-variability=fit."},
     {on(Route::series), [](L l) { return l.options.model && given(l, "--year-variability"); },
      "Error: option --year-variability does not go with --model=FILE: the file holds the profile."},
+    {drawing, [](L l) { return l.options.fit_month_variability; },
+     "Error: option --month-variability=fit goes with --fit=FILE."},
+    {on(Route::fit) | on(Route::normals),
+     [](L l) { return given(l, "--month-variability") && !l.options.fit_month_variability; },
+     "Error: option --month-variability=SD[,AR] does not go with --fit=FILE: give --month-variability=fit."},
+    {on(Route::series), [](L l) { return l.options.model && given(l, "--month-variability"); },
+     "Error: option --month-variability does not go with --model=FILE: the file holds the profile."},
 };
 
 }  // namespace

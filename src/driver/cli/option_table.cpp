@@ -240,6 +240,38 @@ std::string read_gamma_shape(const OptionRow& row, std::string_view value, Optio
   return {};
 }
 
+// The two numbers SD[,AR] of a factor's option (AR 0 when not given), into
+// the profile's fields `sd` and `ar`, refused with the option's own lines.
+struct FactorOption {
+  std::string_view name;         // "--year-variability"
+  std::string_view correlation;  // "year-to-year"
+  float Profile::*sd;
+  float Profile::*ar;
+  ProfileProblem::Field ar_field;
+};
+
+std::string read_factor(const OptionRow& row, std::string_view value, Options& options,
+                        const FactorOption& f) {
+  const std::size_t comma = value.find(',');
+  const std::optional<float> sd = whole_text_as<float>(value.substr(0, comma));
+  const std::optional<float> ar = comma == std::string_view::npos
+                                      ? std::optional<float>(0.0f)
+                                      : whole_text_as<float>(value.substr(comma + 1));
+  if (!sd || !ar) return refusal(row.bad, value);
+  Profile candidate = options.profile;
+  candidate.*f.sd = *sd;
+  candidate.*f.ar = *ar;
+  if (const std::optional<ProfileProblem> problem = check_profile(candidate)) {
+    const std::string option = "Error: option " + std::string(f.name) + ": the ";
+    if (problem->field == f.ar_field)
+      return refusal(option + std::string(f.correlation) + " correlation {} is not above -1 and below 1.",
+                     value.substr(comma + 1));
+    return refusal(option + "sd {} is not from 0 to 1.", value.substr(0, comma));
+  }
+  options.profile = candidate;
+  return {};
+}
+
 // --year-variability=SD[,AR]: the yearly factor's log-sd and its AR(1)
 // coefficient across years (0 when not given); --year-variability=fit, with
 // --fit: both fitted.
@@ -248,24 +280,22 @@ std::string read_year_variability(const OptionRow& row, std::string_view value, 
     options.fit_year_variability = true;
     return {};
   }
-  const std::size_t comma = value.find(',');
-  const std::optional<float> sd = whole_text_as<float>(value.substr(0, comma));
-  const std::optional<float> ar = comma == std::string_view::npos
-                                      ? std::optional<float>(0.0f)
-                                      : whole_text_as<float>(value.substr(comma + 1));
-  if (!sd || !ar) return refusal(row.bad, value);
-  Profile candidate = options.profile;
-  candidate.year_sd = *sd;
-  candidate.year_ar = *ar;
-  if (const std::optional<ProfileProblem> problem = check_profile(candidate)) {
-    if (problem->field == ProfileProblem::Field::year_ar)
-      return refusal(
-          "Error: option --year-variability: the year-to-year correlation {} is not above -1 and below 1.",
-          value.substr(comma + 1));
-    return refusal("Error: option --year-variability: the sd {} is not from 0 to 1.", value.substr(0, comma));
+  return read_factor(row, value, options,
+                     {"--year-variability", "year-to-year", &Profile::year_sd, &Profile::year_ar,
+                      ProfileProblem::Field::year_ar});
+}
+
+// --month-variability=SD[,AR]: the monthly factor's log-sd and its AR(1)
+// coefficient across months; --month-variability=fit, with --fit: what
+// --fit does without it (the factor is always tried there), said outright.
+std::string read_month_variability(const OptionRow& row, std::string_view value, Options& options) {
+  if (value == "fit") {
+    options.fit_month_variability = true;
+    return {};
   }
-  options.profile = candidate;
-  return {};
+  return read_factor(row, value, options,
+                     {"--month-variability", "month-to-month", &Profile::month_sd, &Profile::month_ar,
+                      ProfileProblem::Field::month_ar});
 }
 
 std::string read_dry_memory(const OptionRow& row, std::string_view value, Options& options) {
@@ -681,6 +711,18 @@ constexpr OptionRow options_rows[] = {
      "and below 1.",
      G::run,
      C::none},
+    {"--month-variability",
+     K::other,
+     "SD[,AR]|fit",
+     read_month_variability,
+     {},
+     {},
+     "Error: option --month-variability needs a value: --month-variability=SD[,AR], SD from 0 to 1, AR "
+     "above -1 and below 1.",
+     "Error: option --month-variability: {} is not SD or SD,AR: the sd from 0 to 1, the correlation above "
+     "-1 and below 1.",
+     G::run,
+     C::none},
     {"--dry-memory",
      K::other,
      "M",
@@ -925,6 +967,11 @@ constexpr std::string_view help_year_variability[] = {
     "each year's rain times a log-normal factor of mean 1 and",
     "log-sd SD (0, the default, to 1), correlated AR from", "year to year (0); with --fit, fit: both fitted,",
     "kept by AIC"};
+constexpr std::string_view help_month_variability[] = {
+    "each month's rain times a log-normal factor of mean 1 and",
+    "log-sd SD (0, the default, to 1), correlated AR from",
+    "month to month (0), times the yearly factor; --fit",
+    "always tries it and keeps it by AIC (fit says so)"};
 constexpr std::string_view help_dry_memory[] = {"dry spells remember their length: the chance of rain",
                                                 "after two or more dry days is M times the chance after",
                                                 "one, the mean dry spell kept; M from 0.01 to 100 (1)"};
@@ -996,6 +1043,7 @@ constexpr HelpEntry help_rows[] = {
     {Group::run, "--mix=W,A", 23, 23, help_mix},
     {Group::run, "--gamma-shape=K", 23, 23, help_gamma_shape},
     {Group::run, "--year-variability=SD[,AR]|fit", 0, 23, help_year_variability},
+    {Group::run, "--month-variability=SD[,AR]|fit", 0, 23, help_month_variability},
     {Group::run, "--dry-memory=M", 23, 23, help_dry_memory},
     {Group::run, "--tail=XI[,Q]", 23, 23, help_tail},
     {Group::run, "--change=FILE", 17, 17, help_change},

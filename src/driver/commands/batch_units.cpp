@@ -19,6 +19,7 @@
 #include "ensemble/parallel_units.h"
 #include "ensemble/unit_state.h"
 #include "model/Ombrix.h"
+#include "model/month_factor.h"
 #include "model/record_text.h"
 #include "model/year_factor.h"
 #include "output/digest.h"
@@ -295,6 +296,10 @@ SeriesRun draw_unit(const PlannedUnit& unit, const Batch& batch, BatchProgress& 
   if (has_year_factor(source.profile))
     source.year_state =
         derive_year_state(batch.settings.seed, batch.sites->sites[unit.site].id, unit.realization)
+            .generator();
+  if (has_month_factor(source.profile))
+    source.month_state =
+        derive_month_state(batch.settings.seed, batch.sites->sites[unit.site].id, unit.realization)
             .generator();
   // Each unit builds the scenario on its site's record, as the years' curves
   // are handed out with state (and a table's sites do not each keep one).

@@ -205,6 +205,32 @@ void add_year_factor(std::ostream& out, const ObservedSummary& record, ModelFile
   if (model.form == CurveForm::peak) out << model_command_line(model.parameters, &model.profile) << '\n';
 }
 
+// The monthly factor fitted to the kept model's monthly totals (with its
+// yearly factor, if kept, held): tried on every fit, its lines as the yearly
+// factor's, and the model's profile with it when AIC keeps it.
+void add_month_factor(std::ostream& out, const ObservedSummary& record, ModelFile& model) {
+  const MonthFactorFit fit = keep_month_factor(record_blocks(record), model);
+  char line[320];
+  std::snprintf(line, sizeof line,
+                "monthly factor: from %d years of monthly totals, log-sd %.4f at the pseudo-likelihood's "
+                "maximum (standard error %.4f); AIC %.3f against %.3f without\n",
+                fit.years, fit.sigma, fit.standard_error, fit.aic_with, fit.aic_without);
+  out << line;
+  if (fit.ar_fitted) {
+    std::snprintf(line, sizeof line,
+                  "monthly factor's month-to-month correlation: lag-1 correlation %.3f over %d pairs of "
+                  "months (band %.3f), AR(1) coefficient %.4f\n",
+                  fit.lag1_correlation, fit.pairs, 2.0 / std::sqrt(static_cast<double>(fit.pairs)), fit.ar);
+    out << line;
+  } else if (fit.kept) {
+    out << "monthly factor's month-to-month correlation: not fitted (fewer than " << min_years_for_year_ar
+        << " years of monthly totals)\n";
+  }
+  out << "kept by AIC: " << (fit.kept ? "the monthly factor" : "no monthly factor") << '\n';
+  if (fit.kept && model.form == CurveForm::peak)
+    out << model_command_line(model.parameters, &model.profile) << '\n';
+}
+
 // Writes the kept model to settings.model_out, when given.
 Outcome write_fitted_model(const FitSettings& s, const ModelFile& model, std::ostream& out,
                            std::ostream& err) {
@@ -331,8 +357,9 @@ Outcome run_fit(const FitSettings& s, std::ostream& out, std::ostream& err) {
     write_harmonic_choice(s.report_format == ReportFormat::text && !s.report_file ? out : err, harmonic, fits,
                           report);
   ModelFile model = fitted_model(s, record, fits, report, harmonic);
-  if (s.year_variability)
-    add_year_factor(s.report_format == ReportFormat::text && !s.report_file ? out : err, record, model);
+  std::ostream& factor_lines = s.report_format == ReportFormat::text && !s.report_file ? out : err;
+  if (s.year_variability) add_year_factor(factor_lines, record, model);
+  add_month_factor(factor_lines, record, model);
   if (const Outcome written = write_fitted_model(s, model, out, err); written != Outcome::completed)
     return written;
 

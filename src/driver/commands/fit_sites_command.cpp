@@ -17,6 +17,7 @@
 #include "ensemble/parallel_units.h"
 #include "ensemble/site_table.h"
 #include "fit/fit.h"
+#include "fit/year_factor_fit.h"
 #include "model/record_text.h"
 #include "network/network_fit.h"
 
@@ -45,14 +46,6 @@ struct StationFit {
   std::vector<std::string> warnings;  // --fit's warnings of the fit, each without "Warning: " and its end
 };
 
-// Why the kept model cannot be a row of the table: a row names no yearly
-// factor.
-std::string unwritable(const std::string& who, const Profile& profile) {
-  if (profile.year_sd > 0.0f)
-    return who + ": its kept model has a yearly factor, which a site table cannot hold";
-  return {};
-}
-
 StationFit fit_station(const std::string& station, const ObservedRecord& record,
                        const ReadSettings& settings) {
   StationFit result;
@@ -74,7 +67,8 @@ StationFit fit_station(const std::string& station, const ObservedRecord& record,
   result.site.profile_kept = profile_is_kept(fits);
   result.site.model.provenance.station = station;
   result.site.model.provenance.log_likelihood = kept_log_likelihood(fits, result.site.profile_kept);
-  result.refusal = unwritable(who, result.site.model.profile);
+  // The monthly factor, as --fit tries it.
+  keep_month_factor(record_blocks(record), result.site.model);
   return result;
 }
 
@@ -135,7 +129,9 @@ Chosen chosen_stations(const std::optional<std::string>& list, const NetworkReco
 std::string site_table_text(const std::vector<FittedSite>& sites) {
   std::string text = "site_id";
   for (const std::string_view name : parameter_columns) (text += ',') += name;
-  text += ",persistence,mix_weight,mix_light,gamma_shape,tail_shape,tail_quantile,dry_memory\n";
+  text +=
+      ",persistence,mix_weight,mix_light,gamma_shape,tail_shape,tail_quantile,dry_memory,year_sd,year_ar,"
+      "month_sd,month_ar\n";
   for (const FittedSite& site : sites) {
     text += site.id;
     for (int i = kProbabilityAmplitude; i <= kVolumeShape; ++i)
@@ -152,6 +148,13 @@ std::string site_table_text(const std::vector<FittedSite>& sites) {
     text += ',' + (tail ? shortest_text(p.tail_quantile) : std::string());
     const bool memory = site.profile_kept && p.dry_memory != no_dry_memory;
     text += ',' + (memory ? shortest_text(p.dry_memory) : std::string());
+    // The factors belong to the model whichever profile is kept; each
+    // correlation is written with its sd.
+    const bool year = p.year_sd > 0.0f, month = p.month_sd > 0.0f;
+    text += ',' + (year ? shortest_text(p.year_sd) : std::string());
+    text += ',' + (year && p.year_ar != 0.0f ? shortest_text(p.year_ar) : std::string());
+    text += ',' + (month ? shortest_text(p.month_sd) : std::string());
+    text += ',' + (month && p.month_ar != 0.0f ? shortest_text(p.month_ar) : std::string());
     text += '\n';
   }
   return text;

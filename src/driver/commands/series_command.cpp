@@ -14,7 +14,9 @@
 #include "driver/progress.h"
 #include "driver/stop_signals.h"
 #include "model/calendar.h"
+#include "model/month_factor.h"
 #include "model/record_text.h"
+#include "model/year_factor.h"
 #include "output/formats.h"
 #include "output/new_file.h"
 #include "output/open_sink.h"
@@ -213,12 +215,14 @@ std::string amounts_refusal(const RAINPARAMETERS& record, const Profile& profile
   if (!problem) return {};
   // describe() ends its advice with a full stop; what widens the largest
   // rain beyond the exponential's joins it: the tail, the mixture, or else
-  // the yearly factor.
+  // the yearly or the monthly factor.
   const std::string text = describe(*problem);
-  const char* widening = has_tail(profile) ? " or the tail (--tail)."
-                         : profile.amounts == AmountFamily::mixture
-                             ? " or the mixture (--mix)."
-                             : " or the yearly factor (--year-variability).";
+  const char* widening = has_tail(profile)                          ? " or the tail (--tail)."
+                         : profile.amounts == AmountFamily::mixture ? " or the mixture (--mix)."
+                         : !has_month_factor(profile) ? " or the yearly factor (--year-variability)."
+                         : has_year_factor(profile)
+                             ? " or the yearly and monthly factors (--year-variability, --month-variability)."
+                             : " or the monthly factor (--month-variability).";
   return text.substr(0, text.size() - 1) + widening;
 }
 
