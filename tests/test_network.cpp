@@ -23,6 +23,7 @@
 #include "network/network_file.h"
 #include "network/network_fit.h"
 #include "network/network_model.h"
+#include "report/series_figures.h"
 #include "support/child_process.h"
 #include "support/ks_test.h"
 #include "support/param_name.h"
@@ -244,6 +245,85 @@ TEST(NetworkRefit, FittedNetworkReproducesTheRecordsCorrelations) {
   const auto [drawn_mean, drawn_var] = mean_var(
       areal_annual_maxima(simulate_network(fitted, validation_years, TAV_RNG::RNG(validation_seed)), 0.0));
   EXPECT_NEAR(drawn_mean, record_mean, 4.0 * std::sqrt(record_var + drawn_var));
+}
+
+// A network of ten sites on a line, unlike in rain (mean annual totals 250
+// to 800 mm; with and without persistence; exponential, gamma and mixed
+// amounts), whose latent correlations fall off with the distance between
+// them: e^(-|x_i - x_j| / scale), a positive definite matrix for any
+// positions, from 0.9 between neighbours down to about 0.2 at the ends.
+NetworkModel ten_sites() {
+  struct Site {
+    int map;
+    float persistence;
+    AmountFamily family;
+    float shape_or_weight;
+    double position;
+  };
+  const Site sites[] = {{250, 0.0f, AmountFamily::exponential, 1.0f, 0.0},
+                        {320, 0.3f, AmountFamily::gamma, 0.7f, 0.12},
+                        {400, 0.1f, AmountFamily::mixture, 0.6f, 0.3},
+                        {480, 0.4f, AmountFamily::exponential, 1.0f, 0.45},
+                        {550, 0.2f, AmountFamily::gamma, 0.9f, 0.6},
+                        {600, 0.0f, AmountFamily::mixture, 0.7f, 0.8},
+                        {650, 0.3f, AmountFamily::exponential, 1.0f, 0.95},
+                        {700, 0.5f, AmountFamily::gamma, 0.6f, 1.1},
+                        {750, 0.2f, AmountFamily::mixture, 0.5f, 1.3},
+                        {800, 0.1f, AmountFamily::exponential, 1.0f, 1.5}};
+  NetworkModel n;
+  n.occurrence = CorrelationMatrix::identity(std::size(sites));
+  n.amounts = CorrelationMatrix::identity(std::size(sites));
+  for (std::size_t i = 0; i < std::size(sites); ++i) {
+    ModelFile m = site_model(sites[i].persistence, sites[i].family, sites[i].shape_or_weight);
+    m.parameters = RAINPARAMETERS(sites[i].map, 0.0f);
+    n.sites.push_back({std::string(1, static_cast<char>('A' + i)), m});
+    for (std::size_t j = 0; j < i; ++j) {
+      const double distance = sites[i].position - sites[j].position;
+      n.occurrence.at(i, j) = n.occurrence.at(j, i) = std::exp(-distance / 0.95);
+      n.amounts.at(i, j) = n.amounts.at(j, i) = std::exp(-distance / 0.85);
+    }
+  }
+  return n;
+}
+
+// The 10-year level (Gringorten) of the areal rain's annual maxima.
+double areal_ten_year(const std::vector<ObservedRecord>& records) {
+  std::vector<double> maxima = areal_annual_maxima(records, 0.0);
+  std::ranges::sort(maxima);
+  return empirical_return_level(maxima, 10.0);
+}
+
+// What a user of the fit is promised: thirty years of a ten-site network,
+// fitted as --fit-network fits them (every site's model too), drawn again
+// for the validation's years, give every pair's correlations of wet days, of
+// joint wet days' amounts and of monthly totals within 0.05 of the record's,
+// and an areal 10-year daily maximum inside the band (2.5% to 97.5%) that
+// thirty-year records of the true network spread over.
+TEST(NetworkRefit, TenSitesFittedFromThirtyYearsReproduceTheRecord) {
+  const NetworkModel truth = ten_sites();
+  NetworkRecord record;
+  for (const NetworkSite& s : truth.sites) record.stations.push_back(s.station);
+  record.records = simulate(truth, 30, 30303u);
+  const NetworkFit fit = fit_network(record, 0.0, MonthDay{8, 1});
+  ASSERT_EQ(fit.failure, "");
+  const std::vector<ObservedRecord> drawn =
+      simulate_network(fit.model, validation_years, TAV_RNG::RNG(validation_seed));
+  const std::vector<PairCorrelations> observed = pair_correlations(record.records, 0.0);
+  const std::vector<PairCorrelations> simulated = pair_correlations(drawn, 0.0);
+  ASSERT_EQ(observed.size(), 45u);
+  for (std::size_t p = 0; p < observed.size(); ++p) {
+    const std::string pair = truth.sites[observed[p].i].station + truth.sites[observed[p].j].station;
+    EXPECT_NEAR(simulated[p].wet, observed[p].wet, 0.05) << pair;
+    EXPECT_NEAR(simulated[p].amount, observed[p].amount, 0.05) << pair;
+    EXPECT_NEAR(simulated[p].monthly, observed[p].monthly, 0.05) << pair;
+  }
+  std::vector<double> band;
+  for (std::uint32_t draw = 0; draw < 200; ++draw)
+    band.push_back(areal_ten_year(simulate_network(truth, 30, TAV_RNG::RNG(1000u + draw))));
+  std::ranges::sort(band);
+  const double fitted = areal_ten_year(drawn);
+  EXPECT_GE(fitted, band[5]) << "band " << band[5] << " to " << band[194];
+  EXPECT_LE(fitted, band[194]) << "band " << band[5] << " to " << band[194];
 }
 
 // A year with a day missing at any site has no areal maximum; the others

@@ -438,4 +438,30 @@ NetworkCorrelations fit_correlations(const NetworkRecord& record, const std::vec
   return out;
 }
 
+NetworkFit fit_network(const NetworkRecord& record, double wet_threshold, MonthDay year_start) {
+  NetworkFit out;
+  std::vector<ModelFile> models;
+  for (std::size_t k = 0; k < record.stations.size(); ++k) {
+    const ModelFits fits = fit_models(fit_data(record.records[k], wet_threshold));
+    ModelFile site = keep_site_model(fits, year_start);
+    site.provenance.station = record.stations[k];
+    // A fit at a limit of the model file's ranges would write a file that
+    // cannot be read back: found here, not by the run that reads it.
+    if (const ModelFileResult back = parse_model_file(model_file_text(site), record.stations[k]); !back.model) {
+      out.failure = "the fit of the station \"" + record.stations[k] + "\" failed: " + back.error;
+      return out;
+    }
+    models.push_back(site);
+    out.model.sites.push_back({record.stations[k], site});
+  }
+  out.correlations = fit_correlations(record, models, wet_threshold);
+  out.occurrence = nearest_correlation(out.correlations.occurrence);
+  out.amounts = nearest_correlation(out.correlations.amounts);
+  out.model.occurrence = out.occurrence.matrix;
+  out.model.amounts = out.amounts.matrix;
+  out.model.provenance.occurrence_repaired = out.occurrence.repaired;
+  out.model.provenance.amount_repaired = out.amounts.repaired;
+  return out;
+}
+
 }  // namespace ombrix

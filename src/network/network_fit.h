@@ -99,6 +99,20 @@ struct NetworkCorrelations {
 NetworkCorrelations fit_correlations(const NetworkRecord& record, const std::vector<ModelFile>& models,
                                      double wet_threshold);
 
+// The whole fit of a network, as --fit-network makes it: each site's model
+// (keep_site_model, its station in its provenance), the pairs' figures and
+// the latent matrices (fit_correlations), repaired when not positive
+// definite. `failure` names a station whose fitted model its own reader
+// refuses (then `model` is incomplete). Preconditions: station_unfittable
+// finds nothing for any station and pair_without_common_days no pair.
+struct NetworkFit {
+  NetworkModel model;  // provenance: the repairs only
+  NetworkCorrelations correlations;
+  RepairedMatrix occurrence, amounts;
+  std::string failure;
+};
+NetworkFit fit_network(const NetworkRecord& record, double wet_threshold, MonthDay year_start);
+
 // The first pair of stations without a common day, or none.
 std::optional<std::pair<std::size_t, std::size_t>> pair_without_common_days(const NetworkRecord& record);
 

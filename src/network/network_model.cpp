@@ -2,6 +2,7 @@
 
 #include <boost/math/special_functions/gamma.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -69,6 +70,8 @@ NetworkDraw::NetworkDraw(const NetworkModel& model, const TAV_RNG::RNG& generato
       amount_factor_(cholesky_lower(model.amounts)),
       rain_(model.sites.size()),
       last_wet_(model.sites.size(), -1),
+      wet_(model.sites.size()),
+      leap_rain_(model.sites.size()),
       normals_(model.sites.size()),
       z_(model.sites.size()),
       rng_(generator) {
@@ -104,6 +107,7 @@ void NetworkDraw::drawYear() {
     if (!can_rain_[d]) {
       for (std::size_t k = 0; k < n; ++k) {
         last_wet_[k] = 0;
+        wet_[k][d] = false;
         rain_[k][d] = 0.0f;
       }
       continue;
@@ -116,25 +120,48 @@ void NetworkDraw::drawYear() {
       const double q = last_wet_[k] < 0 ? s.first[d] : last_wet_[k] != 0 ? s.after_wet[d] : s.after_dry[d];
       const bool wet = z_[k] < q;
       last_wet_[k] = wet ? 1 : 0;
+      wet_[k][d] = wet;
       any_wet = any_wet || wet;
       rain_[k][d] = 0.0f;
     }
     // The amount vector only on a day some site is wet, and its entries
-    // only for the wet sites (an entry needs the normals up to its own).
+    // only for the wet sites.
     if (!any_wet) continue;
     for (double& x : normals_) x = rng_.RNOR();
-    for (std::size_t k = 0; k < n; ++k) {
-      if (last_wet_[k] == 0) continue;
-      const double* row = amount_factor_.data() + k * n;
-      double y = 0.0;
-      for (std::size_t j = 0; j <= k; ++j) y += row[j] * normals_[j];
-      const SiteDays& s = days_[k];
-      // The normal's tail reaches past the uniform draw's largest factor
-      // (about 40 against 16.6 means): a rain past the float range is held
-      // at its end, never written as "inf".
-      rain_[k][d] = static_cast<float>(std::min(site_amount(s.profile, s.volume[d], y), largest_rain));
-    }
+    for (std::size_t k = 0; k < n; ++k)
+      if (last_wet_[k] != 0) rain_[k][d] = wetRain(k, d);
   }
+}
+
+float NetworkDraw::wetRain(std::size_t k, std::size_t d) const {
+  const std::size_t n = days_.size();
+  const double* row = amount_factor_.data() + k * n;
+  double y = 0.0;
+  for (std::size_t j = 0; j <= k; ++j) y += row[j] * normals_[j];
+  const SiteDays& s = days_[k];
+  // The normal's tail reaches past the uniform draw's largest factor
+  // (about 40 against 16.6 means): a rain past the float range is held
+  // at its end, never written as "inf".
+  return static_cast<float>(std::min(site_amount(s.profile, s.volume[d], y), largest_rain));
+}
+
+void NetworkDraw::drawLeapDay(int after, TAV_RNG::RNG& leap_stream) {
+  const std::size_t n = days_.size(), d = day_index(after);
+  std::ranges::fill(leap_rain_, 0.0f);
+  if (!can_rain_[d]) return;
+  for (double& x : normals_) x = leap_stream.RNOR();
+  correlate(occurrence_factor_, normals_, z_);
+  std::vector<bool> wet(n);
+  bool any_wet = false;
+  for (std::size_t k = 0; k < n; ++k) {
+    const SiteDays& s = days_[k];
+    wet[k] = z_[k] < (wet_[k][d] ? s.after_wet[d] : s.after_dry[d]);
+    any_wet = any_wet || wet[k];
+  }
+  if (!any_wet) return;
+  for (double& x : normals_) x = leap_stream.RNOR();
+  for (std::size_t k = 0; k < n; ++k)
+    if (wet[k]) leap_rain_[k] = wetRain(k, d);
 }
 
 }  // namespace ombrix

@@ -95,12 +95,30 @@ public:
   // Rain (mm) of site k's days in the last drawn year.
   const DaySeries& rain(std::size_t site) const { return rain_[site]; }
 
+  // 29 February of the last drawn year, after model day `after` (28
+  // February's), for every site at once from `leap_stream`, so the sites
+  // stay correlated on it: as day after + 1 would be drawn, each site's
+  // threshold the one after its state on `after` with `after`'s chance, its
+  // amount the law at `after`'s volume, the normals taken as on any day.
+  // The chain does not see it (the day after `after` still follows
+  // `after`), and the main generator is not touched, so every other day is
+  // the 365-day draw's, bit for bit. Precondition: a year was drawn,
+  // 0 <= after < 365.
+  void drawLeapDay(int after, TAV_RNG::RNG& leap_stream);
+  // Site k's rain (mm) on the leap day drawn last.
+  float leapRain(std::size_t site) const { return leap_rain_[site]; }
+
 private:
+  // Site k's rain (mm) at day d's volume from the amount normals in
+  // normals_ (the entry needs the normals up to its own).
+  float wetRain(std::size_t k, std::size_t d) const;
   std::vector<SiteDays> days_;
   std::vector<double> occurrence_factor_;
   std::vector<double> amount_factor_;
   std::vector<DaySeries> rain_;
   std::vector<signed char> last_wet_;  // -1 before the first day, else 0 or 1
+  std::vector<std::array<bool, days_in_year>> wet_;  // the last drawn year's states
+  std::vector<float> leap_rain_;
   std::vector<double> normals_;
   std::vector<double> z_;
   std::array<bool, days_in_year> can_rain_{};  // some site's chance is above 0

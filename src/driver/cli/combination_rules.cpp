@@ -31,8 +31,8 @@ bool only_options(const CommandLine& line, std::span<const std::string_view> all
   });
 }
 constexpr std::string_view network_options[] = {"--network", "--output",       "--seed",  "--jobs",
-                                                "--format",  "--units",        "--start", "--force",
-                                                "--report",  "--realizations", "--shard"};
+                                                "--format",  "--units",        "--start", "--calendar",
+                                                "--force",   "--report",       "--realizations", "--shard"};
 constexpr std::string_view fit_network_options[] = {
     "--fit-network", "--model-out",   "--year-start", "--wet-threshold",  "--rain-column",
     "--date-column", "--date-format", "--missing",    "--station-column", "--force"};
@@ -182,8 +182,8 @@ constexpr CombinationRule rules[] = {
     {drawing, [](L l) { return l.options.harmonics.has_value(); },
      "Error: option --harmonics=K goes with --fit=RECORD or --fit-normals=TABLE."},
     {on(Route::network), [](L l) { return !only_options(l, network_options); },
-     "Error: --network takes only --output, --seed, --jobs, --format, --units, --start, --force, --report, "
-     "--realizations and --shard."},
+     "Error: --network takes only --output, --seed, --jobs, --format, --units, --start, --calendar, --force, "
+     "--report, --realizations and --shard."},
     {on(Route::network), [](L l) { return l.values.size() != 1; },
      "Error: --network takes the number of years alone: ombrix --network=FILE YEARS --output=DIR."},
     {on(Route::network), [](L l) { return l.options.realizations && !l.options.seed; },

@@ -53,9 +53,6 @@ std::optional<int> whole_years(const std::string& text) {
 
 std::string format_refusal(const Options& options) {
   const FormatRow& row = format_row(options.format);
-  if (row.gregorian_only)
-    return "Error: --network draws 365-day years; --format=" + std::string(row.name) +
-           " needs real leap years: use --format=tsv, csv or netcdf.";
   if (row.needs_start && !options.start)
     return "Error: --format=" + std::string(row.name) + " writes dates: give --start=YYYY-MM-DD.";
   if ((row.units & units_bit(options.units)) == 0)
@@ -98,7 +95,7 @@ SiteFiles open_site_files(const NetworkRun& run, std::uint64_t realization) {
     target.folder = run.folder;
     target.replace = options.force;
     target.units = options.units;
-    if (options.start) target.dating.calendar.emplace(*options.start, CalendarKind::noleap);
+    if (options.start) target.dating.calendar.emplace(*options.start, options.calendar);
     target.years = run.years;
     target.station = site.station;
     SinkProvenance provenance{program_and_version(), run.seed,
@@ -120,16 +117,23 @@ void abandon_all(SiteFiles& files) {
   for (auto& sink : files.sinks) sink->abandon();
 }
 
+// A block of years of every site: block[k][y] site k's year y and its 29
+// February, when the year has one.
+struct SiteYear {
+  DaySeries rain;
+  std::optional<LeapDay> leap;
+};
+using Block = std::vector<std::vector<SiteYear>>;
+
 // Writes the block's years of sites k = t, t + workers, ... for t below the
 // workers, one thread each; the first failure, or empty.
-std::string write_block(SiteFiles& files, const std::vector<std::vector<DaySeries>>& block, int first_year,
-                        unsigned workers) {
+std::string write_block(SiteFiles& files, const Block& block, int first_year, unsigned workers) {
   const std::size_t n = files.sinks.size();
   std::vector<std::string> failures(n);
   const auto write_sites = [&](std::size_t from) {
     for (std::size_t k = from; k < n; k += workers)
       for (std::size_t y = 0; y < block[k].size() && failures[k].empty(); ++y)
-        if (!files.sinks[k]->write_year({first_year + static_cast<int>(y), block[k][y], std::nullopt}))
+        if (!files.sinks[k]->write_year({first_year + static_cast<int>(y), block[k][y].rain, block[k][y].leap}))
           failures[k] = files.sinks[k]->failure();
   };
   {
@@ -142,12 +146,20 @@ std::string write_block(SiteFiles& files, const std::vector<std::vector<DaySerie
   return {};
 }
 
+// The generators of a realization's draw: the main one, and for a Gregorian
+// run the 29 February stream (see NetworkDraw::drawLeapDay).
+struct Streams {
+  TAV_RNG::RNG main;
+  std::optional<TAV_RNG::RNG> leap;
+};
+
 // Draws and writes the years, and gathers their figures into `figures`
-// when given; empty, or the first failure.
-std::string draw_network(const NetworkModel& model, SiteFiles& files, int years,
-                         const TAV_RNG::RNG& generator, unsigned workers, NetworkFigures* figures) {
-  NetworkDraw draw(model, generator);
-  std::vector<std::vector<DaySeries>> block(model.sites.size());
+// when given; empty, or the first failure. `calendar` places 29 February.
+std::string draw_network(const NetworkModel& model, SiteFiles& files, int years, Streams streams,
+                         const std::optional<SeriesCalendar>& calendar, unsigned workers,
+                         NetworkFigures* figures) {
+  NetworkDraw draw(model, streams.main);
+  Block block(model.sites.size());
   for (int first = 0; first < years; first += block_years) {
     if (StopSignals::requested()) return {};
     const int count = std::min(block_years, years - first);
@@ -155,8 +167,13 @@ std::string draw_network(const NetworkModel& model, SiteFiles& files, int years,
     std::vector<const DaySeries*> year(block.size());
     for (int y = 0; y < count; ++y) {
       draw.drawYear();
+      const std::optional<int> after =
+          calendar && streams.leap ? calendar->leap_day_after(first + y) : std::nullopt;
+      if (after) draw.drawLeapDay(*after, *streams.leap);
       for (std::size_t k = 0; k < block.size(); ++k) {
-        block[k][static_cast<std::size_t>(y)] = draw.rain(k);
+        SiteYear& kept = block[k][static_cast<std::size_t>(y)];
+        kept.rain = draw.rain(k);
+        kept.leap = after ? std::optional<LeapDay>(LeapDay{*after, draw.leapRain(k)}) : std::nullopt;
         year[k] = &draw.rain(k);
       }
       if (figures != nullptr) figures->add_year(year);
@@ -228,12 +245,22 @@ std::string network_report(const NetworkModel& model, const NetworkFigures& figu
 // seed and the realization alone, as an ensemble's units are (under a tag of
 // its own: "ombrix-network-1", the seed and the realization, little-endian),
 // so that a realization's files do not depend on how many a run holds.
-TAV_RNG::RNG realization_generator(const Options& options, std::uint32_t seed, std::uint64_t realization) {
-  if (!options.realizations) return TAV_RNG::RNG(seed);
-  std::string bytes = "ombrix-network-1";
-  for (int i = 0; i < 4; ++i) bytes += static_cast<char>((seed >> (8 * i)) & 0xFFu);
-  for (int i = 0; i < 8; ++i) bytes += static_cast<char>((realization >> (8 * i)) & 0xFFu);
-  return state_from_hash(bytes).generator();
+// 29 February's stream of a Gregorian run: for a run of one the single
+// series' (leap_stream_seed of the seed), else derived as the realization's
+// main state is, under the tag "ombrix-network-leap-1".
+Streams realization_streams(const Options& options, std::uint32_t seed, std::uint64_t realization) {
+  const bool gregorian = options.start && options.calendar == CalendarKind::gregorian;
+  const auto derived = [&](const std::string& tag) {
+    std::string bytes = tag;
+    for (int i = 0; i < 4; ++i) bytes += static_cast<char>((seed >> (8 * i)) & 0xFFu);
+    for (int i = 0; i < 8; ++i) bytes += static_cast<char>((realization >> (8 * i)) & 0xFFu);
+    return state_from_hash(bytes).generator();
+  };
+  if (!options.realizations)
+    return {TAV_RNG::RNG(seed),
+            gregorian ? std::optional<TAV_RNG::RNG>(TAV_RNG::RNG(leap_stream_seed(seed))) : std::nullopt};
+  return {derived("ombrix-network-1"),
+          gregorian ? std::optional<TAV_RNG::RNG>(derived("ombrix-network-leap-1")) : std::nullopt};
 }
 
 // One realization's files, whole or not at all; empty, or the failure.
@@ -243,9 +270,11 @@ std::string write_realization(const NetworkRun& run, std::uint64_t realization, 
     abandon_all(files);
     return files.failure;
   }
+  std::optional<SeriesCalendar> calendar;
+  if (run.options->start) calendar.emplace(*run.options->start, run.options->calendar);
   std::string failure =
-      draw_network(*run.model, files, run.years, realization_generator(*run.options, run.seed, realization),
-                   run.workers, figures);
+      draw_network(*run.model, files, run.years, realization_streams(*run.options, run.seed, realization),
+                   calendar, run.workers, figures);
   const bool stopped = StopSignals::requested();
   for (std::size_t k = 0; k < files.sinks.size() && failure.empty() && !stopped; ++k)
     if (!files.sinks[k]->finish()) failure = files.sinks[k]->failure();
@@ -281,7 +310,7 @@ std::string run_refusal(const Options& options, const std::optional<int>& years,
     return "the number of years \"" + asked + "\" is not a whole number from 0 to " +
            std::to_string(most_years) + ".";
   if (std::string why = format_refusal(options); !why.empty()) return why;
-  if (options.start && !SeriesCalendar(*options.start, CalendarKind::noleap).holds_years(*years))
+  if (options.start && !SeriesCalendar(*options.start, options.calendar).holds_years(*years))
     return "option --start: " + std::to_string(*years) + " years from " + iso_date_text(*options.start) +
            " pass the year 9999; start earlier or run fewer years.";
   if (options.report && options.realizations) return "--report on a network goes with one realization.";

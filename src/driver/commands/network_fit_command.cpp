@@ -104,23 +104,12 @@ Outcome run_fit_network_command(const Options& options, std::ostream& out, std::
     return refuse(err, path + ": the stations \"" + record.stations[pair->first] + "\" and \"" +
                            record.stations[pair->second] + "\" have no common dates");
 
-  NetworkModel model;
-  std::vector<ModelFile> models;
-  for (std::size_t k = 0; k < record.stations.size(); ++k) {
-    const ModelFits fits = fit_models(fit_data(record.records[k], settings.wet_threshold));
-    ModelFile site = keep_site_model(fits, settings.year_start);
-    site.provenance.station = record.stations[k];
-    if (const ModelFileResult back = parse_model_file(model_file_text(site), record.stations[k]); !back.model)
-      return refuse(err,
-                    path + ": the fit of the station \"" + record.stations[k] + "\" failed: " + back.error);
-    models.push_back(site);
-    model.sites.push_back({record.stations[k], site});
-  }
-  const NetworkCorrelations fit = fit_correlations(record, models, settings.wet_threshold);
-  const RepairedMatrix occurrence = nearest_correlation(fit.occurrence);
-  const RepairedMatrix amounts = nearest_correlation(fit.amounts);
-  model.occurrence = occurrence.matrix;
-  model.amounts = amounts.matrix;
+  NetworkFit fitted = fit_network(record, settings.wet_threshold, settings.year_start);
+  if (!fitted.failure.empty()) return refuse(err, path + ": " + fitted.failure);
+  NetworkModel& model = fitted.model;
+  const NetworkCorrelations& fit = fitted.correlations;
+  const RepairedMatrix& occurrence = fitted.occurrence;
+  const RepairedMatrix& amounts = fitted.amounts;
   model.provenance.record_sha256 = file_sha256_hex(path).value_or("");
   model.provenance.first_date = record.first_date;
   model.provenance.last_date = record.last_date;
@@ -132,8 +121,8 @@ Outcome run_fit_network_command(const Options& options, std::ostream& out, std::
        << " to " << record.last_date << "; " << record.columns << ")\n";
   for (std::size_t k = 0; k < record.stations.size(); ++k)
     text << record.stations[k] << '\t'
-         << model_command_line(models[k].parameters,
-                               is_original(models[k].profile) ? nullptr : &models[k].profile)
+         << model_command_line(model.sites[k].model.parameters,
+                               is_original(model.sites[k].model.profile) ? nullptr : &model.sites[k].model.profile)
          << '\n';
   write_pairs(text, record, fit, model);
   write_repair(text, "occurrence", occurrence);
