@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <numbers>
 
 #include "csv/csv_rows.h"
 #include "fit/observed/columns.h"
@@ -222,6 +223,60 @@ double amount_normal_score(const Profile& profile, double volume, double x) {
   return -normal_quantile(std::clamp(upper, 1e-300, 1.0));
 }
 
+AmountExpansion amount_expansion(const Profile& profile) {
+  // The integrals on a grid of y in [-12, 12]: the integrand is smooth and
+  // falls as the normal density, so the trapezoid rule converges
+  // geometrically; past 12 the density is below 1e-31 and t grows as y^2.
+  constexpr int steps = 4800;
+  constexpr double low = -12.0, high = 12.0, step = (high - low) / steps;
+  AmountExpansion e;
+  std::array<double, amount_hermite_terms> h{};
+  for (int i = 0; i <= steps; ++i) {
+    const double y = low + step * i;
+    const double weight = (i == 0 || i == steps ? 0.5 : 1.0) * step * std::exp(-0.5 * y * y) /
+                          std::sqrt(2.0 * std::numbers::pi);
+    const double t = site_amount(profile, 1.0, y);
+    // h_(n+1) = (y h_n - sqrt(n) h_(n-1)) / sqrt(n + 1): He_n's recurrence,
+    // normalised, which stays bounded where He_n itself overflows.
+    h[0] = 1.0;
+    h[1] = y;
+    for (std::size_t n = 1; n + 1 < amount_hermite_terms; ++n)
+      h[n + 1] = (y * h[n] - std::sqrt(static_cast<double>(n)) * h[n - 1]) / std::sqrt(static_cast<double>(n + 1));
+    for (std::size_t n = 0; n < amount_hermite_terms; ++n) e.c[n] += weight * t * h[n];
+    e.second += weight * t * t;
+  }
+  return e;
+}
+
+double amount_product_moment(const AmountExpansion& a, const AmountExpansion& b, double rho) {
+  double sum = 0.0, power = 1.0;
+  for (std::size_t n = 0; n < amount_hermite_terms; ++n) {
+    sum += power * a.c[n] * b.c[n];
+    power *= rho;
+  }
+  return sum;
+}
+
+double expected_amount_correlation(const AmountExpansion& a, const AmountExpansion& b, const CoWetVolumes& v,
+                                   double rho) {
+  const double mi = v.si / v.n, mj = v.sj / v.n;
+  const double vi = v.sii / v.n * a.second - mi * mi, vj = v.sjj / v.n * b.second - mj * mj;
+  return (v.sij / v.n * amount_product_moment(a, b, rho) - mi * mj) / std::sqrt(vi * vj);
+}
+
+double invert_amount_correlation(const AmountExpansion& a, const AmountExpansion& b, const CoWetVolumes& v,
+                                 double target) {
+  const auto at = [&](double rho) { return expected_amount_correlation(a, b, v, rho); };
+  double lo = -1.0, hi = 1.0;
+  if (target <= at(lo)) return lo;
+  if (target >= at(hi)) return hi;
+  for (int step = 0; step < 60 && hi - lo > 1e-12; ++step) {
+    const double mid = (lo + hi) / 2.0;
+    (at(mid) < target ? lo : hi) = mid;
+  }
+  return (lo + hi) / 2.0;
+}
+
 namespace {
 
 double pearson(const std::vector<double>& a, const std::vector<double>& b) {
@@ -253,6 +308,7 @@ struct PairSums {
       std::vector<std::array<std::array<double, 2>, 2>>(days_in_year);
   double n = 0, wi = 0, wj = 0, wij = 0;  // common days: both, i wet, j wet, both wet
   std::vector<double> ai, aj, si, sj;     // co-wet amounts and their normal scores
+  CoWetVolumes volumes;                   // of the co-wet days
 };
 
 PairSums pair_sums(const ObservedRecord& ri, const ObservedRecord& rj, const SiteDays& di, const SiteDays& dj,
@@ -273,6 +329,7 @@ PairSums pair_sums(const ObservedRecord& ri, const ObservedRecord& rj, const Sit
         s.aj.push_back(xj);
         s.si.push_back(amount_normal_score(di.profile, di.volume[d], xi));
         s.sj.push_back(amount_normal_score(dj.profile, dj.volume[d], xj));
+        s.volumes.add(di.volume[d], dj.volume[d]);
       }
       const double bi = value_before(ri, y, d), bj = value_before(rj, y, d);
       if (std::isnan(bi) || std::isnan(bj)) continue;
@@ -282,8 +339,8 @@ PairSums pair_sums(const ObservedRecord& ri, const ObservedRecord& rj, const Sit
   return s;
 }
 
-PairFit fit_pair(const NetworkRecord& record, const std::vector<SiteDays>& days, std::size_t i, std::size_t j,
-                 double threshold) {
+PairFit fit_pair(const NetworkRecord& record, const std::vector<SiteDays>& days,
+                 const std::vector<AmountExpansion>& amounts, std::size_t i, std::size_t j, double threshold) {
   PairFit fit;
   fit.i = i;
   fit.j = j;
@@ -308,8 +365,15 @@ PairFit fit_pair(const NetworkRecord& record, const std::vector<SiteDays>& days,
   fit.latent_occurrence = linked > 0 ? invert_joint_share(cells, static_cast<double>(fit.both_wet)) : 0.0;
   fit.co_wet_days = static_cast<long>(s.ai.size());
   fit.observed_amount = pearson(s.ai, s.aj);
-  const double scores = pearson(s.si, s.sj);
-  fit.latent_amount = std::isnan(scores) ? 0.0 : scores;
+  fit.score_amount = pearson(s.si, s.sj);
+  // The latent amount correlation is the one under which the sites' fitted
+  // laws give the record's Pearson correlation of the amounts (as Wilks
+  // fits it), not the normal scores' own: where a law is fitted with a
+  // heavier tail than the record's, the scores' correlation would draw
+  // amounts, and monthly totals, that correlate less than the record's.
+  fit.latent_amount = std::isnan(fit.observed_amount)
+                          ? 0.0
+                          : invert_amount_correlation(amounts[i], amounts[j], s.volumes, fit.observed_amount);
   return fit;
 }
 
@@ -423,14 +487,18 @@ NetworkCorrelations fit_correlations(const NetworkRecord& record, const std::vec
                                      double wet_threshold) {
   std::vector<SiteDays> days;
   days.reserve(models.size());
-  for (const ModelFile& m : models) days.push_back(site_days(m));
+  std::vector<AmountExpansion> amounts;
+  for (const ModelFile& m : models) {
+    days.push_back(site_days(m));
+    amounts.push_back(amount_expansion(m.profile));
+  }
   const std::size_t n = models.size();
   NetworkCorrelations out;
   out.occurrence = CorrelationMatrix::identity(n);
   out.amounts = CorrelationMatrix::identity(n);
   for (std::size_t i = 0; i < n; ++i)
     for (std::size_t j = i + 1; j < n; ++j) {
-      const PairFit pair = fit_pair(record, days, i, j, wet_threshold);
+      const PairFit pair = fit_pair(record, days, amounts, i, j, wet_threshold);
       out.occurrence.at(i, j) = out.occurrence.at(j, i) = pair.latent_occurrence;
       out.amounts.at(i, j) = out.amounts.at(j, i) = pair.latent_amount;
       out.pairs.push_back(pair);

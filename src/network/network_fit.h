@@ -21,6 +21,7 @@
 // Computation only: nothing here reads a file or writes text.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -86,7 +87,8 @@ struct PairFit {
   double latent_occurrence = 0;    // the inversion's rho
   long co_wet_days = 0;            // days both sites are wet
   double observed_amount = 0;      // Pearson correlation of the amounts on those days (NaN below 3)
-  double latent_amount = 0;        // of their normal scores (0 below 3 days)
+  double score_amount = 0;         // of their normal scores (NaN below 3)
+  double latent_amount = 0;        // the rho whose expected amount correlation is observed_amount (0 below 3)
 };
 
 struct NetworkCorrelations {
@@ -150,6 +152,43 @@ struct JointCell {
   double h, k, count;
 };
 double invert_joint_share(const std::vector<JointCell>& cells, double target);
+
+// A site's amount in means of the day, t(Phi(y)) for the amount normal y,
+// expanded in the normalised Hermite polynomials h_n = He_n / sqrt(n!):
+// coefficients c_n = E[t(Phi(Y)) h_n(Y)] (c_0 = 1) and E[t^2]. By Mehler's
+// formula two sites whose amount normals correlate rho have
+// E[t_i t_j] = sum_n rho^n c_n^i c_n^j; the sum is taken to
+// amount_hermite_terms, which leaves less than 1e-3 of it past rho = 0.95
+// for the laws a fit keeps (Parseval: sum_n c_n^2 = E[t^2]).
+inline constexpr std::size_t amount_hermite_terms = 60;
+struct AmountExpansion {
+  std::array<double, amount_hermite_terms> c{};
+  double second = 0;  // E[t^2]
+};
+AmountExpansion amount_expansion(const Profile& profile);
+
+// E[t_i t_j] of two sites' amounts (in means of their days) at latent rho.
+double amount_product_moment(const AmountExpansion& a, const AmountExpansion& b, double rho);
+
+// The volumes of the days two sites are wet together: the pooled amounts'
+// Pearson correlation the model expects on those days at latent rho is
+// (mean(V_i V_j) E[t_i t_j] - mean V_i mean V_j) / (sd_i sd_j), with
+// sd^2 = mean(V^2) E[t^2] - (mean V)^2.
+struct CoWetVolumes {
+  double n = 0, si = 0, sj = 0, sii = 0, sjj = 0, sij = 0;
+  void add(double vi, double vj) {
+    n += 1;
+    si += vi, sj += vj, sii += vi * vi, sjj += vj * vj, sij += vi * vj;
+  }
+};
+double expected_amount_correlation(const AmountExpansion& a, const AmountExpansion& b, const CoWetVolumes& v,
+                                   double rho);
+
+// The latent rho in [-1, 1] whose expected amount correlation is `target`
+// (bisection: it increases with rho, as every expectation of two increasing
+// functions of a normal pair does), the end nearer it when none reaches it.
+double invert_amount_correlation(const AmountExpansion& a, const AmountExpansion& b, const CoWetVolumes& v,
+                                 double target);
 
 // The normal score Phi^-1(F(x)) of rain x under `profile`'s law of mean
 // `volume`, through the upper tail for precision.

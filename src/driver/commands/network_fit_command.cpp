@@ -46,12 +46,13 @@ void write_pairs(std::ostream& out, const NetworkRecord& record, const NetworkCo
                  const NetworkModel& model) {
   out << "\npairwise correlations, observed and fitted (latent; in the file after any repair)\n"
       << "station_a\tstation_b\tcommon_days\twet_obs\twet_latent\twet_file\tboth_wet_days\tamount_obs\t"
-         "amount_scores\tamount_file\n";
+         "amount_scores\tamount_latent\tamount_file\n";
   for (const PairFit& p : fit.pairs)
     out << record.stations[p.i] << '\t' << record.stations[p.j] << '\t' << p.common_days << '\t'
         << fixed(p.observed_occurrence, 3) << '\t' << fixed(p.latent_occurrence, 3) << '\t'
         << fixed(model.occurrence.at(p.i, p.j), 3) << '\t' << p.co_wet_days << '\t'
-        << fixed(p.observed_amount, 3) << '\t' << fixed(p.latent_amount, 3) << '\t'
+        << fixed(p.observed_amount, 3) << '\t' << fixed(p.score_amount, 3) << '\t' << fixed(p.latent_amount, 3)
+        << '\t'
         << fixed(model.amounts.at(p.i, p.j), 3) << '\n';
 }
 
