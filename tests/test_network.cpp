@@ -131,7 +131,7 @@ Profile amounts_of(AmountFamily family, float shape_or_weight, float light = 0.3
 }
 
 // The Pearson correlation the Hermite expansion expects of two laws'
-// amounts, against 400 000 pairs drawn with the latent correlation (within
+// amounts, against 100 000 pairs drawn with the latent correlation (within
 // four standard errors, from 20 batches: the tails make the textbook
 // standard error of a correlation too small); and the inversion gives the
 // latent correlation back.
