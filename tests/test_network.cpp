@@ -486,6 +486,44 @@ INSTANTIATE_TEST_SUITE_P(Sites, IdentityMarginals,
                                          MarginalCase{"mixture_persistent", 2}),
                          ombrix_test::RowName());
 
+// 29 February follows 28 February's state by the chain's rule, for every
+// site from one correlated draw: over 3000 leap days of two copies of a
+// persistent site, its wet share is the mean of the chances after each
+// site's state (within four standard errors), the copies agree on it as
+// often as the latent correlation says on ordinary days (Phi2 of the
+// thresholds), and the main draw's days are those of a run without it.
+TEST(LeapDay, FollowsTheChainAndTheLatentCorrelation) {
+  NetworkModel model;
+  model.sites = {{"A", site_model(0.4f, AmountFamily::exponential)}, {"B", site_model(0.4f, AmountFamily::exponential)}};
+  model.occurrence = CorrelationMatrix::identity(2);
+  model.occurrence.at(0, 1) = model.occurrence.at(1, 0) = 0.7;
+  model.amounts = model.occurrence;
+  const int after = 150;  // a day of the wet season: both states are common
+  const SiteDays days = site_days(model.sites[0].model);
+  NetworkDraw draw(model, TAV_RNG::RNG(31u)), plain(model, TAV_RNG::RNG(31u));
+  TAV_RNG::RNG leap(leap_stream_seed(31u));
+  double wet = 0, expected = 0, both = 0, expected_both = 0, spread = 0;
+  const int years = 3000;
+  for (int y = 0; y < years; ++y) {
+    draw.drawYear();
+    plain.drawYear();
+    if (y < 8) ASSERT_EQ(draw.rain(1), plain.rain(1)) << y;
+    draw.drawLeapDay(after, leap);
+    double q[2];
+    for (std::size_t k = 0; k < 2; ++k) {
+      q[k] = draw.rain(k)[after] > 0.0f ? days.after_wet[after] : days.after_dry[after];
+      const double p = normal_cdf(q[k]);
+      expected += p;
+      spread += p * (1 - p);
+      wet += draw.leapRain(k) > 0.0f;
+    }
+    both += draw.leapRain(0) > 0.0f && draw.leapRain(1) > 0.0f;
+    expected_both += bivariate_normal_cdf(q[0], q[1], 0.7);
+  }
+  EXPECT_NEAR(wet, expected, 4.0 * std::sqrt(2.0 * spread));  // the pair's two days correlate: twice the variance bounds it
+  EXPECT_NEAR(both, expected_both, 4.0 * std::sqrt(expected_both));
+}
+
 // The sites of an identity network are independent of each other: their
 // latent occurrence correlation refits to 0 within the refit's 0.03 (the
 // wet indicators correlate through the season alone), and their amounts'
@@ -711,6 +749,15 @@ INSTANTIATE_TEST_SUITE_P(
                        {"--network=net.json", "3", "--output=out", "--format=swmm"},
                        "",
                        "writes dates: give --start"},
+        ProgramRefusal{"gregorian_without_start",
+                       {"--network=net.json", "3", "--output=out", "--calendar=gregorian"},
+                       "",
+                       "needs --start=YYYY-MM-DD"},
+        ProgramRefusal{"swatplus_noleap",
+                       {"--network=net.json", "3", "--output=out", "--format=swatplus", "--start=2000-01-01",
+                        "--calendar=noleap"},
+                       "",
+                       "leave out --calendar=noleap"},
         ProgramRefusal{"missing_file", {"--network=none.json", "3", "--output=out"}, "", "none.json"},
         ProgramRefusal{"dry_station",
                        {"--fit-network=rec.csv"},
@@ -775,6 +822,45 @@ TEST_F(NetworkProgram, ShardsTogetherWriteTheWholeRun) {
     EXPECT_EQ(ombrix_test::read_file(scratch() / "split" / name),
               ombrix_test::read_file(scratch() / "whole" / name))
         << name;
+}
+
+// A Gregorian run adds each leap year's 29 February and changes no other
+// day: its files are the noleap run's with one line more a leap year, the
+// same whatever --jobs; SWAT+ (Gregorian) is written, with a day a line.
+TEST_F(NetworkProgram, GregorianRunsAddLeapDaysAndKeepTheOtherDays) {
+  write_network();
+  const std::vector<std::string> common = {"--network=net.json", "8", "--seed=9", "--start=2000-03-01"};
+  const auto with = [&common](std::vector<std::string> more) {
+    more.insert(more.begin(), common.begin(), common.end());
+    return more;
+  };
+  ASSERT_EQ(run(with({"--output=noleap"})).status, 0);
+  ASSERT_EQ(run(with({"--output=one", "--calendar=gregorian", "--jobs=1"})).status, 0);
+  ASSERT_EQ(run(with({"--output=three", "--calendar=gregorian", "--jobs=3"})).status, 0);
+  const auto swat = run(with({"--output=swat", "--format=swatplus"}));
+  ASSERT_EQ(swat.status, 0) << swat.err;
+  const auto lines_of = [](const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  for (const char* site : {"A", "B", "C"}) {
+    const std::string name = std::string(site) + ".tsv";
+    const std::string gregorian = ombrix_test::read_file(scratch() / "one" / name);
+    EXPECT_EQ(gregorian, ombrix_test::read_file(scratch() / "three" / name)) << site;
+    // 2000-03-01 to 2008-02-29: the leap days of 2004 and 2008.
+    const std::vector<std::string> g = lines_of(gregorian);
+    const std::vector<std::string> n = lines_of(ombrix_test::read_file(scratch() / "noleap" / name));
+    std::size_t at = 0, extra = 0;
+    for (const std::string& line : g) (at < n.size() && line == n[at]) ? ++at : ++extra;
+    EXPECT_EQ(at, n.size()) << site;
+    EXPECT_EQ(extra, 2u) << site;
+    // The header's three lines, then a day a line.
+    EXPECT_EQ(lines_of(ombrix_test::read_file(scratch() / "swat" / (std::string(site) + ".pcp"))).size(),
+              3u + 8u * 365u + 2u)
+        << site;
+  }
 }
 
 // --report: the pairs' simulated correlations beside the file's, and areal

@@ -87,7 +87,7 @@ constexpr CombinationRule rules[] = {
      "Error: option --station-column goes with --fit=FILE."},
     // Asked for: SWAT+'s Gregorian default is placed by the --start that
     // format needs anyway, and refused below when missing.
-    {all,
+    {all | on(Route::network),
      [](L l) {
        return given(l, "--calendar") && l.options.calendar == CalendarKind::gregorian && !l.options.start;
      },
@@ -222,7 +222,7 @@ constexpr CombinationRule rules[] = {
      "Error: option --force goes with a format that makes a new file (--format=csv, ...)."},
     // A reader that assumes a calendar or units gets them, or a refusal
     // (FormatRow::gregorian_only, FormatRow::units).
-    {drawing,
+    {drawing | on(Route::network),
      [](L l) {
        return format_row(l.options.format).gregorian_only && given(l, "--calendar") &&
               l.options.calendar == CalendarKind::noleap;
