@@ -302,70 +302,116 @@ double value_before(const ObservedRecord& r, std::size_t y, std::size_t d) {
   return y > 0 ? r.years[y - 1][days_in_year - 1] : quiet_nan;
 }
 
+// A pair's record by day of the year, gathered once and fitted over the
+// whole year or over a season's days.
+struct CoWetDay {
+  std::size_t d;
+  double xi, xj, si, sj;  // the amounts and their normal scores
+};
 struct PairSums {
-  // Linked days by day and both states before: [day][wet_i][wet_j].
-  std::vector<std::array<std::array<double, 2>, 2>> cells =
-      std::vector<std::array<std::array<double, 2>, 2>>(days_in_year);
-  double n = 0, wi = 0, wj = 0, wij = 0;  // common days: both, i wet, j wet, both wet
-  std::vector<double> ai, aj, si, sj;     // co-wet amounts and their normal scores
-  CoWetVolumes volumes;                   // of the co-wet days
+  // Linked days by day, both states before and both states on the day:
+  // [day][wet_i before][wet_j before][2 wet_i + wet_j].
+  std::vector<std::array<std::array<std::array<double, 4>, 2>, 2>> cells =
+      std::vector<std::array<std::array<std::array<double, 4>, 2>, 2>>(days_in_year);
+  // Common days by day: all, i wet, j wet, both wet.
+  std::vector<std::array<double, 4>> common = std::vector<std::array<double, 4>>(days_in_year);
+  std::vector<CoWetDay> co_wet;
 };
 
 PairSums pair_sums(const ObservedRecord& ri, const ObservedRecord& rj, const SiteDays& di, const SiteDays& dj,
-                   double threshold, long& both_wet_linked) {
+                   double threshold) {
   PairSums s;
-  both_wet_linked = 0;
   for (std::size_t y = 0; y < ri.years.size(); ++y)
     for (std::size_t d = 0; d < days_in_year; ++d) {
       const double xi = value_at(ri, y, d), xj = value_at(rj, y, d);
       if (std::isnan(xi) || std::isnan(xj)) continue;
       const bool wet_i = xi > threshold, wet_j = xj > threshold;
-      s.n += 1;
-      s.wi += wet_i;
-      s.wj += wet_j;
-      s.wij += wet_i && wet_j;
-      if (wet_i && wet_j) {
-        s.ai.push_back(xi);
-        s.aj.push_back(xj);
-        s.si.push_back(amount_normal_score(di.profile, di.volume[d], xi));
-        s.sj.push_back(amount_normal_score(dj.profile, dj.volume[d], xj));
-        s.volumes.add(di.volume[d], dj.volume[d]);
-      }
+      s.common[d][0] += 1;
+      s.common[d][1] += wet_i;
+      s.common[d][2] += wet_j;
+      s.common[d][3] += wet_i && wet_j;
+      if (wet_i && wet_j)
+        s.co_wet.push_back({d, xi, xj, amount_normal_score(di.profile, di.volume[d], xi),
+                            amount_normal_score(dj.profile, dj.volume[d], xj)});
       const double bi = value_before(ri, y, d), bj = value_before(rj, y, d);
       if (std::isnan(bi) || std::isnan(bj)) continue;
-      s.cells[d][bi > threshold][bj > threshold] += 1;
-      both_wet_linked += wet_i && wet_j;
+      s.cells[d][bi > threshold][bj > threshold][2 * wet_i + wet_j] += 1;
     }
   return s;
 }
 
-PairFit fit_pair(const NetworkRecord& record, const std::vector<SiteDays>& days,
-                 const std::vector<AmountExpansion>& amounts, std::size_t i, std::size_t j, double threshold) {
+// The log-likelihood of the linked days' joint states under latent rho, the
+// thresholds of each cell's states before: the pairwise occurrence part of
+// the criterion that chooses seasonal matrices.
+double occurrence_log_likelihood(const std::vector<JointCell>& cells, const std::vector<std::array<double, 4>>& outcomes,
+                                 double rho) {
+  double sum = 0.0;
+  for (std::size_t c = 0; c < cells.size(); ++c) {
+    const double both = bivariate_normal_cdf(cells[c].h, cells[c].k, rho);
+    const double pi = normal_cdf(cells[c].h), pj = normal_cdf(cells[c].k);
+    const double p[4] = {1.0 - pi - pj + both, pj - both, pi - both, both};  // 2 wet_i + wet_j
+    for (std::size_t o = 0; o < 4; ++o)
+      if (outcomes[c][o] > 0) sum += outcomes[c][o] * std::log(std::max(p[o], 1e-300));
+  }
+  return sum;
+}
+
+// The bivariate normal log-likelihood of the co-wet days' normal scores
+// under latent rho, less its constant: the amounts' part of the criterion.
+double amount_log_likelihood(const std::vector<double>& si, const std::vector<double>& sj, double rho) {
+  const double r = std::clamp(rho, -0.999999, 0.999999), q = 1.0 - r * r;
+  double sum = 0.0;
+  for (std::size_t k = 0; k < si.size(); ++k)
+    sum += -0.5 * std::log(q) - (si[k] * si[k] - 2.0 * r * si[k] * sj[k] + sj[k] * sj[k]) / (2.0 * q) +
+           (si[k] * si[k] + sj[k] * sj[k]) / 2.0;
+  return sum;
+}
+
+// A pair fitted over the days `in` keeps; `log_likelihood` the pairwise
+// log-likelihood at the fit, the number of days it is over in `days`.
+PairFit fit_pair(const PairSums& s, const std::vector<SiteDays>& days, const std::vector<AmountExpansion>& amounts,
+                 std::size_t i, std::size_t j, const std::array<bool, days_in_year>& in, double& log_likelihood) {
   PairFit fit;
   fit.i = i;
   fit.j = j;
-  const PairSums s =
-      pair_sums(record.records[i], record.records[j], days[i], days[j], threshold, fit.both_wet);
-  fit.common_days = static_cast<long>(s.n);
-  const double pi = s.wi / s.n, pj = s.wj / s.n;
-  const double spread = std::sqrt(pi * (1 - pi) * pj * (1 - pj));
-  fit.observed_occurrence = spread > 0 ? (s.wij / s.n - pi * pj) / spread : quiet_nan;
-  std::vector<JointCell> cells;
-  double linked = 0;
+  double n = 0, wi = 0, wj = 0, wij = 0;
   for (std::size_t d = 0; d < days_in_year; ++d)
-    for (int a = 0; a < 2; ++a)
-      for (int b = 0; b < 2; ++b) {
-        const double count = s.cells[d][static_cast<std::size_t>(a)][static_cast<std::size_t>(b)];
+    if (in[d]) n += s.common[d][0], wi += s.common[d][1], wj += s.common[d][2], wij += s.common[d][3];
+  fit.common_days = static_cast<long>(n);
+  const double pi = wi / n, pj = wj / n;
+  const double spread = std::sqrt(pi * (1 - pi) * pj * (1 - pj));
+  fit.observed_occurrence = spread > 0 ? (wij / n - pi * pj) / spread : quiet_nan;
+  std::vector<JointCell> cells;
+  std::vector<std::array<double, 4>> outcomes;
+  double linked = 0, both_wet = 0;
+  for (std::size_t d = 0; d < days_in_year; ++d)
+    for (std::size_t a = 0; a < 2 && in[d]; ++a)
+      for (std::size_t b = 0; b < 2; ++b) {
+        const std::array<double, 4>& o = s.cells[d][a][b];
+        const double count = o[0] + o[1] + o[2] + o[3];
         if (count == 0) continue;
         linked += count;
+        both_wet += o[3];
         cells.push_back({a != 0 ? days[i].after_wet[d] : days[i].after_dry[d],
                          b != 0 ? days[j].after_wet[d] : days[j].after_dry[d], count});
+        outcomes.push_back(o);
       }
   fit.linked_days = static_cast<long>(linked);
-  fit.latent_occurrence = linked > 0 ? invert_joint_share(cells, static_cast<double>(fit.both_wet)) : 0.0;
-  fit.co_wet_days = static_cast<long>(s.ai.size());
-  fit.observed_amount = pearson(s.ai, s.aj);
-  fit.score_amount = pearson(s.si, s.sj);
+  fit.both_wet = static_cast<long>(both_wet);
+  fit.latent_occurrence = linked > 0 ? invert_joint_share(cells, both_wet) : 0.0;
+  std::vector<double> ai, aj, si, sj;
+  CoWetVolumes volumes;
+  for (const CoWetDay& c : s.co_wet) {
+    if (!in[c.d]) continue;
+    ai.push_back(c.xi);
+    aj.push_back(c.xj);
+    si.push_back(c.si);
+    sj.push_back(c.sj);
+    volumes.add(days[i].volume[c.d], days[j].volume[c.d]);
+  }
+  fit.co_wet_days = static_cast<long>(ai.size());
+  fit.observed_amount = pearson(ai, aj);
+  fit.score_amount = pearson(si, sj);
   // The latent amount correlation is the one under which the sites' fitted
   // laws give the record's Pearson correlation of the amounts (as Wilks
   // fits it), not the normal scores' own: where a law is fitted with a
@@ -373,7 +419,9 @@ PairFit fit_pair(const NetworkRecord& record, const std::vector<SiteDays>& days,
   // amounts, and monthly totals, that correlate less than the record's.
   fit.latent_amount = std::isnan(fit.observed_amount)
                           ? 0.0
-                          : invert_amount_correlation(amounts[i], amounts[j], s.volumes, fit.observed_amount);
+                          : invert_amount_correlation(amounts[i], amounts[j], volumes, fit.observed_amount);
+  log_likelihood = occurrence_log_likelihood(cells, outcomes, fit.latent_occurrence) +
+                   amount_log_likelihood(si, sj, fit.latent_amount);
   return fit;
 }
 
@@ -486,7 +534,6 @@ std::optional<std::pair<std::size_t, std::size_t>> pair_without_common_days(cons
 NetworkCorrelations fit_correlations(const NetworkRecord& record, const std::vector<ModelFile>& models,
                                      double wet_threshold) {
   std::vector<SiteDays> days;
-  days.reserve(models.size());
   std::vector<AmountExpansion> amounts;
   for (const ModelFile& m : models) {
     days.push_back(site_days(m));
@@ -496,13 +543,37 @@ NetworkCorrelations fit_correlations(const NetworkRecord& record, const std::vec
   NetworkCorrelations out;
   out.occurrence = CorrelationMatrix::identity(n);
   out.amounts = CorrelationMatrix::identity(n);
+  out.seasons.assign(network_seasons, {CorrelationMatrix::identity(n), CorrelationMatrix::identity(n)});
+  std::array<bool, days_in_year> year{};
+  year.fill(true);
+  std::array<std::array<bool, days_in_year>, network_seasons> season{};
+  const auto season_of = season_of_days(models.empty() ? MonthDay{8, 1} : models.front().year_start);
+  for (std::size_t d = 0; d < days_in_year; ++d) season[season_of[d]][d] = true;
+  double year_likelihood = 0, season_likelihood = 0, linked = 0;
   for (std::size_t i = 0; i < n; ++i)
     for (std::size_t j = i + 1; j < n; ++j) {
-      const PairFit pair = fit_pair(record, days, amounts, i, j, wet_threshold);
+      const PairSums sums = pair_sums(record.records[i], record.records[j], days[i], days[j], wet_threshold);
+      double likelihood = 0;
+      const PairFit pair = fit_pair(sums, days, amounts, i, j, year, likelihood);
+      year_likelihood += likelihood;
+      linked = std::max(linked, static_cast<double>(pair.linked_days));
       out.occurrence.at(i, j) = out.occurrence.at(j, i) = pair.latent_occurrence;
       out.amounts.at(i, j) = out.amounts.at(j, i) = pair.latent_amount;
       out.pairs.push_back(pair);
+      for (std::size_t s = 0; s < network_seasons; ++s) {
+        const PairFit part = fit_pair(sums, days, amounts, i, j, season[s], likelihood);
+        season_likelihood += likelihood;
+        SeasonMatrices& m = out.seasons[s];
+        m.occurrence.at(i, j) = m.occurrence.at(j, i) = part.latent_occurrence;
+        m.amounts.at(i, j) = m.amounts.at(j, i) = part.latent_amount;
+      }
     }
+  // BIC of the pairwise likelihood: two parameters a pair for the year,
+  // eight for the seasons, the penalty's log of the days a pair has at most.
+  const double parameters = static_cast<double>(n * (n - 1));
+  const double penalty = std::log(std::max(linked, 1.0));
+  out.year_bic = -2.0 * year_likelihood + parameters * penalty;
+  out.seasonal_bic = -2.0 * season_likelihood + static_cast<double>(network_seasons) * parameters * penalty;
   return out;
 }
 
@@ -529,6 +600,14 @@ NetworkFit fit_network(const NetworkRecord& record, double wet_threshold, MonthD
   out.model.amounts = out.amounts.matrix;
   out.model.provenance.occurrence_repaired = out.occurrence.repaired;
   out.model.provenance.amount_repaired = out.amounts.repaired;
+  if (out.correlations.seasonal_bic < out.correlations.year_bic) {
+    for (const SeasonMatrices& s : out.correlations.seasons) {
+      const RepairedMatrix occurrence = nearest_correlation(s.occurrence), amounts = nearest_correlation(s.amounts);
+      out.model.seasons.push_back({occurrence.matrix, amounts.matrix});
+      out.seasons_repaired = out.seasons_repaired || occurrence.repaired || amounts.repaired;
+    }
+    out.model.provenance.occurrence_repaired = out.model.provenance.occurrence_repaired || out.seasons_repaired;
+  }
   return out;
 }
 

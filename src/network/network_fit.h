@@ -94,6 +94,14 @@ struct PairFit {
 struct NetworkCorrelations {
   std::vector<PairFit> pairs;             // (0,1), (0,2), ..., (n-2,n-1)
   CorrelationMatrix occurrence, amounts;  // before repair
+  // The same fitted on each season's days alone (network_season_names), and
+  // the criterion that chooses between them: the BIC of the pairwise
+  // likelihood (each pair's joint wet and dry states given the states
+  // before, and its co-wet days' normal scores as a bivariate normal pair),
+  // its parameters the latent correlations (two a pair for the year, eight
+  // for the seasons) and its sample the most linked days of a pair.
+  std::vector<SeasonMatrices> seasons;
+  double year_bic = 0, seasonal_bic = 0;
 };
 
 // The pairwise figures and the latent matrices of `record` under the sites'
@@ -108,9 +116,10 @@ NetworkCorrelations fit_correlations(const NetworkRecord& record, const std::vec
 // refuses (then `model` is incomplete). Preconditions: station_unfittable
 // finds nothing for any station and pair_without_common_days no pair.
 struct NetworkFit {
-  NetworkModel model;  // provenance: the repairs only
+  NetworkModel model;  // provenance: the repairs only; the seasons' matrices when their BIC is lower
   NetworkCorrelations correlations;
   RepairedMatrix occurrence, amounts;
+  bool seasons_repaired = false;  // a season's matrix was (and occurrence_repaired says so too)
   std::string failure;
 };
 NetworkFit fit_network(const NetworkRecord& record, double wet_threshold, MonthDay year_start);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "model/calendar.h"
 #include "model/expectations.h"
 #include "network/bivariate_normal.h"
 
@@ -65,16 +66,35 @@ double site_amount(const Profile& profile, double volume, double y) {
   return 0.0;
 }
 
+std::array<unsigned char, days_in_year> season_of_days(MonthDay year_start) {
+  std::array<unsigned char, days_in_year> seasons{};
+  const int start = day_of_common_year(year_start);
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    int day = (start + static_cast<int>(d)) % static_cast<int>(days_in_year), month = 1;
+    while (day >= month_length(month, false)) day -= month_length(month++, false);
+    seasons[d] = static_cast<unsigned char>((month % 12) / 3);  // December to February is 0
+  }
+  return seasons;
+}
+
 NetworkDraw::NetworkDraw(const NetworkModel& model, const TAV_RNG::RNG& generator)
-    : occurrence_factor_(cholesky_lower(model.occurrence)),
-      amount_factor_(cholesky_lower(model.amounts)),
-      rain_(model.sites.size()),
+    : rain_(model.sites.size()),
       last_wet_(model.sites.size(), -1),
       wet_(model.sites.size()),
       leap_rain_(model.sites.size()),
       normals_(model.sites.size()),
       z_(model.sites.size()),
       rng_(generator) {
+  if (model.seasons.empty()) {
+    occurrence_factor_.push_back(cholesky_lower(model.occurrence));
+    amount_factor_.push_back(cholesky_lower(model.amounts));
+  } else {
+    for (const SeasonMatrices& season : model.seasons) {
+      occurrence_factor_.push_back(cholesky_lower(season.occurrence));
+      amount_factor_.push_back(cholesky_lower(season.amounts));
+    }
+    factor_of_day_ = season_of_days(model.sites.front().model.year_start);
+  }
   days_.reserve(model.sites.size());
   for (const NetworkSite& site : model.sites) days_.push_back(site_days(site.model));
   for (std::size_t d = 0; d < days_in_year; ++d)
@@ -113,7 +133,7 @@ void NetworkDraw::drawYear() {
       continue;
     }
     for (double& x : normals_) x = rng_.RNOR();
-    correlate(occurrence_factor_, normals_, z_);
+    correlate(occurrence_factor_[factor_of_day_[d]], normals_, z_);
     bool any_wet = false;
     for (std::size_t k = 0; k < n; ++k) {
       const SiteDays& s = days_[k];
@@ -135,7 +155,7 @@ void NetworkDraw::drawYear() {
 
 float NetworkDraw::wetRain(std::size_t k, std::size_t d) const {
   const std::size_t n = days_.size();
-  const double* row = amount_factor_.data() + k * n;
+  const double* row = amount_factor_[factor_of_day_[d]].data() + k * n;
   double y = 0.0;
   for (std::size_t j = 0; j <= k; ++j) y += row[j] * normals_[j];
   const SiteDays& s = days_[k];
@@ -150,7 +170,7 @@ void NetworkDraw::drawLeapDay(int after, TAV_RNG::RNG& leap_stream) {
   std::ranges::fill(leap_rain_, 0.0f);
   if (!can_rain_[d]) return;
   for (double& x : normals_) x = leap_stream.RNOR();
-  correlate(occurrence_factor_, normals_, z_);
+  correlate(occurrence_factor_[factor_of_day_[d]], normals_, z_);
   std::vector<bool> wet(n);
   bool any_wet = false;
   for (std::size_t k = 0; k < n; ++k) {

@@ -29,6 +29,7 @@
 // generator draws uniforms, not normals.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -55,12 +56,28 @@ struct NetworkProvenance {
   bool amount_repaired = false;
 };
 
+// The four seasons of the calendar a network's matrices may change with:
+// December to February, March to May, June to August, September to November.
+inline constexpr std::size_t network_seasons = 4;
+inline constexpr std::array<const char*, network_seasons> network_season_names = {"DJF", "MAM", "JJA", "SON"};
+
+struct SeasonMatrices {
+  CorrelationMatrix occurrence, amounts;
+};
+
 struct NetworkModel {
   std::vector<NetworkSite> sites;
   CorrelationMatrix occurrence;  // latent occurrence normals
   CorrelationMatrix amounts;     // latent amount normals
   NetworkProvenance provenance;
+  // Empty, or one pair of matrices per season (network_season_names'
+  // order) that the draw takes in place of the year's on the season's days.
+  std::vector<SeasonMatrices> seasons;
 };
+
+// The season (0 to 3, network_season_names) of each model day of a year
+// starting on `year_start`.
+std::array<unsigned char, days_in_year> season_of_days(MonthDay year_start);
 
 // One site's day as the draw applies it: the occurrence quantiles and the
 // amount law. Built once from the site's model.
@@ -113,8 +130,11 @@ private:
   // normals_ (the entry needs the normals up to its own).
   float wetRain(std::size_t k, std::size_t d) const;
   std::vector<SiteDays> days_;
-  std::vector<double> occurrence_factor_;
-  std::vector<double> amount_factor_;
+  // The lower Cholesky factors, one per season (or one for the year), and
+  // which a day takes.
+  std::vector<std::vector<double>> occurrence_factor_;
+  std::vector<std::vector<double>> amount_factor_;
+  std::array<unsigned char, days_in_year> factor_of_day_{};
   std::vector<DaySeries> rain_;
   std::vector<signed char> last_wet_;  // -1 before the first day, else 0 or 1
   std::vector<std::array<bool, days_in_year>> wet_;  // the last drawn year's states

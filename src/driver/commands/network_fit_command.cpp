@@ -126,6 +126,11 @@ Outcome run_fit_network_command(const Options& options, std::ostream& out, std::
                                is_original(model.sites[k].model.profile) ? nullptr : &model.sites[k].model.profile)
          << '\n';
   write_pairs(text, record, fit, model);
+  text << "matrices: one for the year (BIC of the pairwise likelihood " << fixed(fit.year_bic, 1)
+         << ") against one a season, DJF, MAM, JJA and SON (" << fixed(fit.seasonal_bic, 1) << "): kept "
+         << (model.seasons.empty() ? "the year's" : "the seasons'") << "\n";
+  if (fitted.seasons_repaired)
+    text << "a season's matrix is not positive definite: repaired to the nearest correlation matrix (Higham)\n";
   write_repair(text, "occurrence", occurrence);
   write_repair(text, "amount", amounts);
   write_validation(text, record, model, settings.wet_threshold);
