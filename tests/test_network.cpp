@@ -256,6 +256,17 @@ NetworkModel three_sites(const CorrelationMatrix& occurrence, const CorrelationM
   return n;
 }
 
+// Correlations that change with the season: strong in the wet season
+// (December to February for these curves), weak in the dry one.
+NetworkModel seasonal_sites() {
+  NetworkModel n = three_sites(matrix3(0.6, 0.4, 0.5), matrix3(0.6, 0.4, 0.5));
+  n.seasons = {{matrix3(0.9, 0.8, 0.85), matrix3(0.8, 0.7, 0.75)},
+               {matrix3(0.6, 0.4, 0.5), matrix3(0.6, 0.5, 0.4)},
+               {matrix3(0.2, 0.1, 0.3), matrix3(0.3, 0.1, 0.2)},
+               {matrix3(0.7, 0.5, 0.3), matrix3(0.5, 0.3, 0.6)}};
+  return n;
+}
+
 // `years` of every site, as a record the fit reads.
 std::vector<ObservedRecord> simulate(const NetworkModel& model, int years, std::uint32_t seed) {
   NetworkDraw draw(model, TAV_RNG::RNG(seed));
@@ -524,6 +535,52 @@ TEST(LeapDay, FollowsTheChainAndTheLatentCorrelation) {
   EXPECT_NEAR(both, expected_both, 4.0 * std::sqrt(expected_both));
 }
 
+// A network whose correlations change with the season, refitted from eight
+// records of 100 years: the seasons' matrices win by the criterion in every
+// one, and each season's latent correlations average to the truth within
+// four standard errors of their mean (from their spread over the records;
+// the dry season's amounts, a few hundred joint wet days a record whose
+// amounts correlate through the shared volume curve, spread most). The same
+// sites with one matrix keep the year's.
+TEST(SeasonalRefit, SeasonsAreKeptWhereTheyDifferAndRecovered) {
+  const NetworkModel truth = seasonal_sites();
+  std::vector<ModelFile> models;
+  for (const NetworkSite& s : truth.sites) models.push_back(s.model);
+  const int records = 8;
+  // [season][0 occurrence, 1 amounts][pair]: sums and sums of squares
+  double sum[4][2][3] = {}, squares[4][2][3] = {};
+  const std::pair<int, int> pairs[] = {{0, 1}, {0, 2}, {1, 2}};
+  for (int r = 0; r < records; ++r) {
+    NetworkRecord record;
+    record.stations = {"A", "B", "C"};
+    record.records = simulate(truth, 100, 8080u + static_cast<std::uint32_t>(r));
+    const NetworkCorrelations fit = fit_correlations(record, models, 0.0);
+    EXPECT_LT(fit.seasonal_bic, fit.year_bic) << r;
+    ASSERT_EQ(fit.seasons.size(), 4u);
+    for (std::size_t s = 0; s < 4; ++s)
+      for (std::size_t p = 0; p < 3; ++p) {
+        const double x[2] = {fit.seasons[s].occurrence.at(pairs[p].first, pairs[p].second),
+                             fit.seasons[s].amounts.at(pairs[p].first, pairs[p].second)};
+        for (std::size_t m = 0; m < 2; ++m) sum[s][m][p] += x[m], squares[s][m][p] += x[m] * x[m];
+      }
+  }
+  for (std::size_t s = 0; s < 4; ++s)
+    for (std::size_t p = 0; p < 3; ++p)
+      for (std::size_t m = 0; m < 2; ++m) {
+        const double mean = sum[s][m][p] / records;
+        const double sd = std::sqrt(std::max(squares[s][m][p] / records - mean * mean, 0.0) * records / (records - 1));
+        const CorrelationMatrix& t = m == 0 ? truth.seasons[s].occurrence : truth.seasons[s].amounts;
+        EXPECT_NEAR(mean, t.at(pairs[p].first, pairs[p].second), 4.0 * sd / std::sqrt(records))
+            << network_season_names[s] << (m == 0 ? " occurrence " : " amounts ") << pairs[p].first
+            << pairs[p].second << " sd " << sd;
+      }
+  NetworkRecord plain;
+  plain.stations = {"A", "B", "C"};
+  plain.records = simulate(three_sites(matrix3(0.8, 0.5, 0.6), matrix3(0.7, 0.4, 0.8)), 200, 8080u);
+  const NetworkCorrelations one = fit_correlations(plain, models, 0.0);
+  EXPECT_GT(one.seasonal_bic, one.year_bic);
+}
+
 // The sites of an identity network are independent of each other: their
 // latent occurrence correlation refits to 0 within the refit's 0.03 (the
 // wet indicators correlate through the season alone), and their amounts'
@@ -584,6 +641,33 @@ TEST(NetworkFile, ReadsBackWhatItWrites) {
   EXPECT_EQ(back.model->sites[1].model.profile.gamma_shape, 0.7f);
 }
 
+// Seasonal matrices make a version 2 file, read back whole; a season out of
+// its place, or one that is not a correlation matrix, is refused by name.
+TEST(NetworkFile, SeasonalMatricesMakeVersionTwo) {
+  const std::string text = network_file_text(seasonal_sites());
+  EXPECT_NE(text.find("\"version\": 2,"), std::string::npos);
+  const NetworkFileResult back = parse_network_file(text, "net.json");
+  ASSERT_TRUE(back.model) << back.error;
+  EXPECT_EQ(network_file_text(*back.model), text);
+  ASSERT_EQ(back.model->seasons.size(), 4u);
+  EXPECT_EQ(back.model->seasons[3].amounts.values, seasonal_sites().seasons[3].amounts.values);
+  const struct {
+    std::string from, to, reason;
+  } refusals[] = {{"\"season\": \"MAM\"", "\"season\": \"JJA\"", "season 2 is not \"MAM\""},
+                  {"\"version\": 2,", "\"version\": 1,", "\"seasonal_correlation\" needs version 2"},
+                  {"0.85", "-0.85", "\"DJF occurrence_correlation\" is not positive definite"}};
+  for (const auto& r : refusals) {
+    std::string changed = text;
+    const std::size_t at = changed.find(r.from);
+    changed.replace(at, r.from.size(), r.to);
+    // The matrices are symmetric: change the entry below the diagonal too.
+    if (r.from == "0.85") changed.replace(changed.find("0.85", at + r.to.size()), 4, "-0.85");
+    const NetworkFileResult refused = parse_network_file(changed, "net.json");
+    EXPECT_FALSE(refused.model) << r.reason;
+    EXPECT_NE(refused.error.find(r.reason), std::string::npos) << refused.error;
+  }
+}
+
 struct RefusalCase {
   const char* name;
   std::string from, to;              // a text of the good file replaced
@@ -615,7 +699,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, NetworkFileRefusals,
     testing::Values(
         RefusalCase{"not_network", "\"ombrix network\"", "\"ombrix model\"", "not a network file"},
-        RefusalCase{"version", "\"version\": 1,\n  \"sites\"", "\"version\": 2,\n  \"sites\"", "version 2"},
+        RefusalCase{"version", "\"version\": 1,\n  \"sites\"", "\"version\": 3,\n  \"sites\"", "version 3"},
+        RefusalCase{"version_2_without_seasons", "\"version\": 1,\n  \"sites\"", "\"version\": 2,\n  \"sites\"",
+                    "version 2 has no \"seasonal_correlation\""},
+        RefusalCase{"seasons_in_version_1", "\"provenance\"", "\"seasonal_correlation\": [],\n  \"provenance\"",
+                    "\"seasonal_correlation\" needs version 2"},
         RefusalCase{"station_twice", "\"station\": \"B\"", "\"station\": \"a\"", "named twice"},
         RefusalCase{"station_path", "\"station\": \"B\"", "\"station\": \"../B\"", "station begins with '.'"},
         RefusalCase{"station_slash", "\"station\": \"B\"", "\"station\": \"x/B\"", "other than letters"},
@@ -907,7 +995,7 @@ TEST_F(NetworkProgram, FitsARecordItDrewAndDrawsTheFit) {
   const auto fit = run({"--fit-network=rec.csv", "--model-out=fit.json"});
   ASSERT_EQ(fit.status, 0) << fit.err;
   for (const char* line : {"\nA\tombrix YEARS ", "\nB\tombrix YEARS ", "\nC\tombrix YEARS ",
-                           "\nA\tB\t14600\t", "\nvalidation: "})
+                           "\nA\tB\t14600\t", "\nvalidation: ", "\nmatrices: one for the year (BIC "})
     EXPECT_NE(fit.out.find(line), std::string::npos) << line << "\n" << fit.out;
   const NetworkFileResult back =
       parse_network_file(ombrix_test::read_file(scratch() / "fit.json"), "fit.json");
