@@ -188,6 +188,18 @@ std::string station_unfittable(const std::string& station, const ObservedRecord&
   return {};
 }
 
+namespace {
+
+// The bivariate standard normal density at (h, k) with correlation rho:
+// the derivative of Phi2(h, k; rho) in rho. 0 at an infinite threshold.
+double bivariate_normal_density(double h, double k, double rho) {
+  if (!std::isfinite(h) || !std::isfinite(k)) return 0.0;
+  const double q = 1.0 - rho * rho;
+  return std::exp(-(h * h - 2.0 * rho * h * k + k * k) / (2.0 * q)) / (2.0 * std::numbers::pi * std::sqrt(q));
+}
+
+}  // namespace
+
 double invert_joint_share(const std::vector<JointCell>& cells, double target) {
   const auto expected = [&cells](double rho) {
     double sum = 0.0;
@@ -195,14 +207,27 @@ double invert_joint_share(const std::vector<JointCell>& cells, double target) {
     return sum;
   };
   double lo = -1.0, hi = 1.0;
-  if (target <= expected(lo)) return lo;
-  if (target >= expected(hi)) return hi;
-  // 60 halvings take the interval of 2 below 2e-18: past double's step at 1.
-  for (int step = 0; step < 60 && hi - lo > 1e-15; ++step) {
-    const double mid = (lo + hi) / 2.0;
-    (expected(mid) < target ? lo : hi) = mid;
+  const double least = expected(lo), most = expected(hi);
+  // Days on which a site cannot rain say nothing of the correlation.
+  if (least == most) return 0.0;
+  if (target <= least) return lo;
+  if (target >= most) return hi;
+  // Newton's steps on the increasing sum (its derivative the densities'
+  // sum), kept inside the bracket the values narrow, halving it where a step
+  // would leave it: a few steps where bisection alone takes sixty.
+  double rho = 0.0;
+  for (int step = 0; step < 100 && hi - lo > 1e-15; ++step) {
+    const double f = expected(rho) - target;
+    if (f == 0.0) return rho;
+    (f < 0.0 ? lo : hi) = rho;
+    double slope = 0.0;
+    for (const JointCell& c : cells) slope += c.count * bivariate_normal_density(c.h, c.k, rho);
+    const double newton = slope > 0.0 ? rho - f / slope : quiet_nan;
+    // Settled: the step is below the last digits of rho.
+    if (std::abs(newton - rho) <= 1e-15) return newton;
+    rho = newton > lo && newton < hi ? newton : (lo + hi) / 2.0;
   }
-  return (lo + hi) / 2.0;
+  return rho;
 }
 
 double amount_normal_score(const Profile& profile, double volume, double x) {

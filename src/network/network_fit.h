@@ -155,8 +155,9 @@ inline constexpr int validation_years = 500;
 inline constexpr std::uint32_t validation_seed = 1;
 
 // The latent rho for which sum_c count_c Phi2(h_c, k_c; rho) = target, by
-// bisection on [-1, 1] (the sum increases with rho); the end nearer the
-// target when none reaches it.
+// Newton's method kept inside a bisection bracket on [-1, 1] (the sum
+// increases with rho); the end nearer the target when none reaches it, 0
+// when the sum does not change with rho (a site that cannot rain).
 struct JointCell {
   double h, k, count;
 };
