@@ -702,7 +702,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"version", "\"version\": 1,\n  \"sites\"", "\"version\": 3,\n  \"sites\"", "version 3"},
         RefusalCase{"version_2_without_seasons", "\"version\": 1,\n  \"sites\"", "\"version\": 2,\n  \"sites\"",
                     "version 2 has no \"seasonal_correlation\""},
-        RefusalCase{"seasons_in_version_1", "\"provenance\"", "\"seasonal_correlation\": [],\n  \"provenance\"",
+        RefusalCase{"seasons_in_version_1", "],\n  \"provenance\"", "],\n  \"seasonal_correlation\": [],\n  \"provenance\"",
                     "\"seasonal_correlation\" needs version 2"},
         RefusalCase{"station_twice", "\"station\": \"B\"", "\"station\": \"a\"", "named twice"},
         RefusalCase{"station_path", "\"station\": \"B\"", "\"station\": \"../B\"", "station begins with '.'"},
