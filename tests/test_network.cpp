@@ -171,11 +171,14 @@ TEST_P(AmountCorrelation, ExpansionMatchesDrawnPairs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Laws, AmountCorrelation,
-    testing::Values(
-        AmountPairCase{"exponentials_0_6", amounts_of(AmountFamily::exponential, 1), amounts_of(AmountFamily::exponential, 1), 0.6},
-        AmountPairCase{"exponential_gamma_0_9", amounts_of(AmountFamily::exponential, 1), amounts_of(AmountFamily::gamma, 0.6f), 0.9},
-        AmountPairCase{"gamma_mixture_0_3", amounts_of(AmountFamily::gamma, 0.8f), amounts_of(AmountFamily::mixture, 0.7f), 0.3},
-        AmountPairCase{"mixtures_minus_0_4", amounts_of(AmountFamily::mixture, 0.5f), amounts_of(AmountFamily::mixture, 0.8f, 0.1f), -0.4}),
+    testing::Values(AmountPairCase{"exponentials_0_6", amounts_of(AmountFamily::exponential, 1),
+                                   amounts_of(AmountFamily::exponential, 1), 0.6},
+                    AmountPairCase{"exponential_gamma_0_9", amounts_of(AmountFamily::exponential, 1),
+                                   amounts_of(AmountFamily::gamma, 0.6f), 0.9},
+                    AmountPairCase{"gamma_mixture_0_3", amounts_of(AmountFamily::gamma, 0.8f),
+                                   amounts_of(AmountFamily::mixture, 0.7f), 0.3},
+                    AmountPairCase{"mixtures_minus_0_4", amounts_of(AmountFamily::mixture, 0.5f),
+                                   amounts_of(AmountFamily::mixture, 0.8f, 0.1f), -0.4}),
     ombrix_test::RowName());
 
 // Closed cases: a law against itself at rho = 1 correlates 1, and any two
@@ -189,8 +192,9 @@ TEST(AmountCorrelation, ClosedCasesOfTheExpansion) {
     const AmountExpansion e = amount_expansion(p);
     EXPECT_NEAR(e.c[0], 1.0, 1e-9);
     EXPECT_NEAR(expected_amount_correlation(e, e, volumes, 1.0), 1.0, 2e-3);
-    EXPECT_NEAR(expected_amount_correlation(e, amount_expansion(amounts_of(AmountFamily::gamma, 2.0f)), volumes, 0.0),
-                0.0, 1e-9);
+    EXPECT_NEAR(
+        expected_amount_correlation(e, amount_expansion(amounts_of(AmountFamily::gamma, 2.0f)), volumes, 0.0),
+        0.0, 1e-9);
   }
 }
 
@@ -354,16 +358,12 @@ NetworkModel ten_sites() {
     float shape_or_weight;
     double position;
   };
-  const Site sites[] = {{250, 0.0f, AmountFamily::exponential, 1.0f, 0.0},
-                        {320, 0.3f, AmountFamily::gamma, 0.7f, 0.12},
-                        {400, 0.1f, AmountFamily::mixture, 0.6f, 0.3},
-                        {480, 0.4f, AmountFamily::exponential, 1.0f, 0.45},
-                        {550, 0.2f, AmountFamily::gamma, 0.9f, 0.6},
-                        {600, 0.0f, AmountFamily::mixture, 0.7f, 0.8},
-                        {650, 0.3f, AmountFamily::exponential, 1.0f, 0.95},
-                        {700, 0.5f, AmountFamily::gamma, 0.6f, 1.1},
-                        {750, 0.2f, AmountFamily::mixture, 0.5f, 1.3},
-                        {800, 0.1f, AmountFamily::exponential, 1.0f, 1.5}};
+  const Site sites[] = {
+      {250, 0.0f, AmountFamily::exponential, 1.0f, 0.0},  {320, 0.3f, AmountFamily::gamma, 0.7f, 0.12},
+      {400, 0.1f, AmountFamily::mixture, 0.6f, 0.3},      {480, 0.4f, AmountFamily::exponential, 1.0f, 0.45},
+      {550, 0.2f, AmountFamily::gamma, 0.9f, 0.6},        {600, 0.0f, AmountFamily::mixture, 0.7f, 0.8},
+      {650, 0.3f, AmountFamily::exponential, 1.0f, 0.95}, {700, 0.5f, AmountFamily::gamma, 0.6f, 1.1},
+      {750, 0.2f, AmountFamily::mixture, 0.5f, 1.3},      {800, 0.1f, AmountFamily::exponential, 1.0f, 1.5}};
   NetworkModel n;
   n.occurrence = CorrelationMatrix::identity(std::size(sites));
   n.amounts = CorrelationMatrix::identity(std::size(sites));
@@ -505,7 +505,8 @@ INSTANTIATE_TEST_SUITE_P(Sites, IdentityMarginals,
 // thresholds), and the main draw's days are those of a run without it.
 TEST(LeapDay, FollowsTheChainAndTheLatentCorrelation) {
   NetworkModel model;
-  model.sites = {{"A", site_model(0.4f, AmountFamily::exponential)}, {"B", site_model(0.4f, AmountFamily::exponential)}};
+  model.sites = {{"A", site_model(0.4f, AmountFamily::exponential)},
+                 {"B", site_model(0.4f, AmountFamily::exponential)}};
   model.occurrence = CorrelationMatrix::identity(2);
   model.occurrence.at(0, 1) = model.occurrence.at(1, 0) = 0.7;
   model.amounts = model.occurrence;
@@ -531,7 +532,8 @@ TEST(LeapDay, FollowsTheChainAndTheLatentCorrelation) {
     both += draw.leapRain(0) > 0.0f && draw.leapRain(1) > 0.0f;
     expected_both += bivariate_normal_cdf(q[0], q[1], 0.7);
   }
-  EXPECT_NEAR(wet, expected, 4.0 * std::sqrt(2.0 * spread));  // the pair's two days correlate: twice the variance bounds it
+  EXPECT_NEAR(wet, expected,
+              4.0 * std::sqrt(2.0 * spread));  // the pair's two days correlate: twice the variance bounds it
   EXPECT_NEAR(both, expected_both, 4.0 * std::sqrt(expected_both));
 }
 
@@ -568,7 +570,8 @@ TEST(SeasonalRefit, SeasonsAreKeptWhereTheyDifferAndRecovered) {
     for (std::size_t p = 0; p < 3; ++p)
       for (std::size_t m = 0; m < 2; ++m) {
         const double mean = sum[s][m][p] / records;
-        const double sd = std::sqrt(std::max(squares[s][m][p] / records - mean * mean, 0.0) * records / (records - 1));
+        const double sd =
+            std::sqrt(std::max(squares[s][m][p] / records - mean * mean, 0.0) * records / (records - 1));
         const CorrelationMatrix& t = m == 0 ? truth.seasons[s].occurrence : truth.seasons[s].amounts;
         EXPECT_NEAR(mean, t.at(pairs[p].first, pairs[p].second), 4.0 * sd / std::sqrt(records))
             << network_season_names[s] << (m == 0 ? " occurrence " : " amounts ") << pairs[p].first
@@ -700,9 +703,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RefusalCase{"not_network", "\"ombrix network\"", "\"ombrix model\"", "not a network file"},
         RefusalCase{"version", "\"version\": 1,\n  \"sites\"", "\"version\": 3,\n  \"sites\"", "version 3"},
-        RefusalCase{"version_2_without_seasons", "\"version\": 1,\n  \"sites\"", "\"version\": 2,\n  \"sites\"",
-                    "version 2 has no \"seasonal_correlation\""},
-        RefusalCase{"seasons_in_version_1", "],\n  \"provenance\"", "],\n  \"seasonal_correlation\": [],\n  \"provenance\"",
+        RefusalCase{"version_2_without_seasons", "\"version\": 1,\n  \"sites\"",
+                    "\"version\": 2,\n  \"sites\"", "version 2 has no \"seasonal_correlation\""},
+        RefusalCase{"seasons_in_version_1", "],\n  \"provenance\"",
+                    "],\n  \"seasonal_correlation\": [],\n  \"provenance\"",
                     "\"seasonal_correlation\" needs version 2"},
         RefusalCase{"station_twice", "\"station\": \"B\"", "\"station\": \"a\"", "named twice"},
         RefusalCase{"station_path", "\"station\": \"B\"", "\"station\": \"../B\"", "station begins with '.'"},

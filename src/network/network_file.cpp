@@ -154,7 +154,8 @@ Problem read_seasons(const json& seasons, std::size_t n, std::vector<SeasonMatri
   for (std::size_t s = 0; s < network_seasons; ++s) {
     const json& season = seasons[s];
     const std::string where = "season " + std::to_string(s + 1);
-    if (auto p = only_keys(season, where, {"season", "occurrence_correlation", "amount_correlation"})) return p;
+    if (auto p = only_keys(season, where, {"season", "occurrence_correlation", "amount_correlation"}))
+      return p;
     if (!season.contains("season") || season["season"] != std::string(network_season_names[s]))
       return where + " is not \"" + network_season_names[s] + "\" (the seasons are DJF, MAM, JJA, SON)";
     for (const char* key : {"occurrence_correlation", "amount_correlation"})
@@ -164,7 +165,8 @@ Problem read_seasons(const json& seasons, std::size_t n, std::vector<SeasonMatri
     if (auto p = read_matrix(season["occurrence_correlation"], (name + "occurrence_correlation").c_str(), n,
                              m.occurrence))
       return p;
-    if (auto p = read_matrix(season["amount_correlation"], (name + "amount_correlation").c_str(), n, m.amounts))
+    if (auto p =
+            read_matrix(season["amount_correlation"], (name + "amount_correlation").c_str(), n, m.amounts))
       return p;
     out.push_back(std::move(m));
   }
@@ -200,10 +202,9 @@ Problem read_provenance(const json& j, NetworkProvenance& p) {
 }
 
 Problem read_network(const json& j, NetworkModel& m) {
-  if (auto p = only_keys(
-          j, "the network file",
-          {"format", "version", "sites", "occurrence_correlation", "amount_correlation", "seasonal_correlation",
-           "provenance"}))
+  if (auto p = only_keys(j, "the network file",
+                         {"format", "version", "sites", "occurrence_correlation", "amount_correlation",
+                          "seasonal_correlation", "provenance"}))
     return p;
   if (!j.contains("format") || j["format"] != std::string(format_name))
     return R"(not a network file (no "format": ")" + std::string(format_name) + "\")";

@@ -266,7 +266,8 @@ AmountExpansion amount_expansion(const Profile& profile) {
     h[0] = 1.0;
     h[1] = y;
     for (std::size_t n = 1; n + 1 < amount_hermite_terms; ++n)
-      h[n + 1] = (y * h[n] - std::sqrt(static_cast<double>(n)) * h[n - 1]) / std::sqrt(static_cast<double>(n + 1));
+      h[n + 1] =
+          (y * h[n] - std::sqrt(static_cast<double>(n)) * h[n - 1]) / std::sqrt(static_cast<double>(n + 1));
     for (std::size_t n = 0; n < amount_hermite_terms; ++n) e.c[n] += weight * t * h[n];
     e.second += weight * t * t;
   }
@@ -368,8 +369,8 @@ PairSums pair_sums(const ObservedRecord& ri, const ObservedRecord& rj, const Sit
 // The log-likelihood of the linked days' joint states under latent rho, the
 // thresholds of each cell's states before: the pairwise occurrence part of
 // the criterion that chooses seasonal matrices.
-double occurrence_log_likelihood(const std::vector<JointCell>& cells, const std::vector<std::array<double, 4>>& outcomes,
-                                 double rho) {
+double occurrence_log_likelihood(const std::vector<JointCell>& cells,
+                                 const std::vector<std::array<double, 4>>& outcomes, double rho) {
   double sum = 0.0;
   for (std::size_t c = 0; c < cells.size(); ++c) {
     const double both = bivariate_normal_cdf(cells[c].h, cells[c].k, rho);
@@ -394,8 +395,9 @@ double amount_log_likelihood(const std::vector<double>& si, const std::vector<do
 
 // A pair fitted over the days `in` keeps; `log_likelihood` the pairwise
 // log-likelihood at the fit, the number of days it is over in `days`.
-PairFit fit_pair(const PairSums& s, const std::vector<SiteDays>& days, const std::vector<AmountExpansion>& amounts,
-                 std::size_t i, std::size_t j, const std::array<bool, days_in_year>& in, double& log_likelihood) {
+PairFit fit_pair(const PairSums& s, const std::vector<SiteDays>& days,
+                 const std::vector<AmountExpansion>& amounts, std::size_t i, std::size_t j,
+                 const std::array<bool, days_in_year>& in, double& log_likelihood) {
   PairFit fit;
   fit.i = i;
   fit.j = j;
@@ -611,7 +613,8 @@ NetworkFit fit_network(const NetworkRecord& record, double wet_threshold, MonthD
     site.provenance.station = record.stations[k];
     // A fit at a limit of the model file's ranges would write a file that
     // cannot be read back: found here, not by the run that reads it.
-    if (const ModelFileResult back = parse_model_file(model_file_text(site), record.stations[k]); !back.model) {
+    if (const ModelFileResult back = parse_model_file(model_file_text(site), record.stations[k]);
+        !back.model) {
       out.failure = "the fit of the station \"" + record.stations[k] + "\" failed: " + back.error;
       return out;
     }
@@ -627,11 +630,13 @@ NetworkFit fit_network(const NetworkRecord& record, double wet_threshold, MonthD
   out.model.provenance.amount_repaired = out.amounts.repaired;
   if (out.correlations.seasonal_bic < out.correlations.year_bic) {
     for (const SeasonMatrices& s : out.correlations.seasons) {
-      const RepairedMatrix occurrence = nearest_correlation(s.occurrence), amounts = nearest_correlation(s.amounts);
+      const RepairedMatrix occurrence = nearest_correlation(s.occurrence),
+                           amounts = nearest_correlation(s.amounts);
       out.model.seasons.push_back({occurrence.matrix, amounts.matrix});
       out.seasons_repaired = out.seasons_repaired || occurrence.repaired || amounts.repaired;
     }
-    out.model.provenance.occurrence_repaired = out.model.provenance.occurrence_repaired || out.seasons_repaired;
+    out.model.provenance.occurrence_repaired =
+        out.model.provenance.occurrence_repaired || out.seasons_repaired;
   }
   return out;
 }

@@ -136,7 +136,7 @@ private:
   std::vector<std::vector<double>> amount_factor_;
   std::array<unsigned char, days_in_year> factor_of_day_{};
   std::vector<DaySeries> rain_;
-  std::vector<signed char> last_wet_;  // -1 before the first day, else 0 or 1
+  std::vector<signed char> last_wet_;                // -1 before the first day, else 0 or 1
   std::vector<std::array<bool, days_in_year>> wet_;  // the last drawn year's states
   std::vector<float> leap_rain_;
   std::vector<double> normals_;

@@ -30,9 +30,9 @@ bool only_options(const CommandLine& line, std::span<const std::string_view> all
     return std::ranges::find(allowed, name) != allowed.end();
   });
 }
-constexpr std::string_view network_options[] = {"--network", "--output",       "--seed",  "--jobs",
-                                                "--format",  "--units",        "--start", "--calendar",
-                                                "--force",   "--report",       "--realizations", "--shard"};
+constexpr std::string_view network_options[] = {"--network", "--output", "--seed",         "--jobs",
+                                                "--format",  "--units",  "--start",        "--calendar",
+                                                "--force",   "--report", "--realizations", "--shard"};
 constexpr std::string_view fit_network_options[] = {
     "--fit-network", "--model-out",   "--year-start", "--wet-threshold",  "--rain-column",
     "--date-column", "--date-format", "--missing",    "--station-column", "--force"};

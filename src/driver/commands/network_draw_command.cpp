@@ -133,7 +133,8 @@ std::string write_block(SiteFiles& files, const Block& block, int first_year, un
   const auto write_sites = [&](std::size_t from) {
     for (std::size_t k = from; k < n; k += workers)
       for (std::size_t y = 0; y < block[k].size() && failures[k].empty(); ++y)
-        if (!files.sinks[k]->write_year({first_year + static_cast<int>(y), block[k][y].rain, block[k][y].leap}))
+        if (!files.sinks[k]->write_year(
+                {first_year + static_cast<int>(y), block[k][y].rain, block[k][y].leap}))
           failures[k] = files.sinks[k]->failure();
   };
   {

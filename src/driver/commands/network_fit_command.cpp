@@ -51,9 +51,8 @@ void write_pairs(std::ostream& out, const NetworkRecord& record, const NetworkCo
     out << record.stations[p.i] << '\t' << record.stations[p.j] << '\t' << p.common_days << '\t'
         << fixed(p.observed_occurrence, 3) << '\t' << fixed(p.latent_occurrence, 3) << '\t'
         << fixed(model.occurrence.at(p.i, p.j), 3) << '\t' << p.co_wet_days << '\t'
-        << fixed(p.observed_amount, 3) << '\t' << fixed(p.score_amount, 3) << '\t' << fixed(p.latent_amount, 3)
-        << '\t'
-        << fixed(model.amounts.at(p.i, p.j), 3) << '\n';
+        << fixed(p.observed_amount, 3) << '\t' << fixed(p.score_amount, 3) << '\t'
+        << fixed(p.latent_amount, 3) << '\t' << fixed(model.amounts.at(p.i, p.j), 3) << '\n';
 }
 
 // "mean M, 10-year L mm (N years)" of annual maxima.
@@ -122,15 +121,17 @@ Outcome run_fit_network_command(const Options& options, std::ostream& out, std::
        << " to " << record.last_date << "; " << record.columns << ")\n";
   for (std::size_t k = 0; k < record.stations.size(); ++k)
     text << record.stations[k] << '\t'
-         << model_command_line(model.sites[k].model.parameters,
-                               is_original(model.sites[k].model.profile) ? nullptr : &model.sites[k].model.profile)
+         << model_command_line(model.sites[k].model.parameters, is_original(model.sites[k].model.profile)
+                                                                    ? nullptr
+                                                                    : &model.sites[k].model.profile)
          << '\n';
   write_pairs(text, record, fit, model);
   text << "matrices: one for the year (BIC of the pairwise likelihood " << fixed(fit.year_bic, 1)
-         << ") against one a season, DJF, MAM, JJA and SON (" << fixed(fit.seasonal_bic, 1) << "): kept "
-         << (model.seasons.empty() ? "the year's" : "the seasons'") << "\n";
+       << ") against one a season, DJF, MAM, JJA and SON (" << fixed(fit.seasonal_bic, 1) << "): kept "
+       << (model.seasons.empty() ? "the year's" : "the seasons'") << "\n";
   if (fitted.seasons_repaired)
-    text << "a season's matrix is not positive definite: repaired to the nearest correlation matrix (Higham)\n";
+    text << "a season's matrix is not positive definite: repaired to the nearest correlation matrix "
+            "(Higham)\n";
   write_repair(text, "occurrence", occurrence);
   write_repair(text, "amount", amounts);
   write_validation(text, record, model, settings.wet_threshold);
