@@ -152,9 +152,9 @@ TEST_P(AmountCorrelation, ExpansionMatchesDrawnPairs) {
       ys.push_back(site_amount(c.b, 1.0, c.rho * z1 + std::sqrt(1.0 - c.rho * c.rho) * z2));
     }
     double mx = 0, my = 0, sxy = 0, sxx = 0, syy = 0;
-    for (int i = 0; i < per_batch; ++i) mx += xs[i], my += ys[i];
+    for (std::size_t i = 0; i < xs.size(); ++i) mx += xs[i], my += ys[i];
     mx /= per_batch, my /= per_batch;
-    for (int i = 0; i < per_batch; ++i) {
+    for (std::size_t i = 0; i < xs.size(); ++i) {
       sxy += (xs[i] - mx) * (ys[i] - my);
       sxx += (xs[i] - mx) * (xs[i] - mx);
       syy += (ys[i] - my) * (ys[i] - my);
@@ -411,7 +411,8 @@ TEST(NetworkRefit, TenSitesFittedFromThirtyYearsReproduceTheRecord) {
   std::vector<double> band, monthly_sum(45), monthly_squares(45);
   const int records = 120;
   for (int r = 0; r < records; ++r) {
-    const std::vector<ObservedRecord> other = simulate_network(truth, 30, TAV_RNG::RNG(1000u + r));
+    const std::vector<ObservedRecord> other =
+        simulate_network(truth, 30, TAV_RNG::RNG(1000u + static_cast<std::uint32_t>(r)));
     band.push_back(areal_ten_year(other));
     const std::vector<PairCorrelations> pairs = pair_correlations(other, 0.0);
     for (std::size_t p = 0; p < pairs.size(); ++p) {
@@ -519,7 +520,9 @@ TEST(LeapDay, FollowsTheChainAndTheLatentCorrelation) {
   for (int y = 0; y < years; ++y) {
     draw.drawYear();
     plain.drawYear();
-    if (y < 8) ASSERT_EQ(draw.rain(1), plain.rain(1)) << y;
+    if (y < 8) {
+      ASSERT_EQ(draw.rain(1), plain.rain(1)) << y;
+    }
     draw.drawLeapDay(after, leap);
     double q[2];
     for (std::size_t k = 0; k < 2; ++k) {
@@ -551,7 +554,7 @@ TEST(SeasonalRefit, SeasonsAreKeptWhereTheyDifferAndRecovered) {
   const int records = 8;
   // [season][0 occurrence, 1 amounts][pair]: sums and sums of squares
   double sum[4][2][3] = {}, squares[4][2][3] = {};
-  const std::pair<int, int> pairs[] = {{0, 1}, {0, 2}, {1, 2}};
+  const std::pair<std::size_t, std::size_t> pairs[] = {{0, 1}, {0, 2}, {1, 2}};
   for (int r = 0; r < records; ++r) {
     NetworkRecord record;
     record.stations = {"A", "B", "C"};

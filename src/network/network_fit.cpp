@@ -361,7 +361,7 @@ PairSums pair_sums(const ObservedRecord& ri, const ObservedRecord& rj, const Sit
                             amount_normal_score(dj.profile, dj.volume[d], xj)});
       const double bi = value_before(ri, y, d), bj = value_before(rj, y, d);
       if (std::isnan(bi) || std::isnan(bj)) continue;
-      s.cells[d][bi > threshold][bj > threshold][2 * wet_i + wet_j] += 1;
+      s.cells[d][bi > threshold][bj > threshold][2u * wet_i + wet_j] += 1;
     }
   return s;
 }
@@ -393,11 +393,22 @@ double amount_log_likelihood(const std::vector<double>& si, const std::vector<do
   return sum;
 }
 
-// A pair fitted over the days `in` keeps; `log_likelihood` the pairwise
-// log-likelihood at the fit, the number of days it is over in `days`.
-PairFit fit_pair(const PairSums& s, const std::vector<SiteDays>& days,
-                 const std::vector<AmountExpansion>& amounts, std::size_t i, std::size_t j,
-                 const std::array<bool, days_in_year>& in, double& log_likelihood) {
+// The sites' days and amount laws the pairs are fitted under.
+struct SiteLaws {
+  std::vector<SiteDays> days;
+  std::vector<AmountExpansion> amounts;
+};
+
+// A pair fitted over the days `in` keeps, and the pairwise log-likelihood
+// at the fit.
+struct FittedPair {
+  PairFit fit;
+  double log_likelihood = 0;
+};
+FittedPair fit_pair(const PairSums& s, const SiteLaws& laws, std::size_t i, std::size_t j,
+                    const std::array<bool, days_in_year>& in) {
+  const std::vector<SiteDays>& days = laws.days;
+  const std::vector<AmountExpansion>& amounts = laws.amounts;
   PairFit fit;
   fit.i = i;
   fit.j = j;
@@ -447,9 +458,8 @@ PairFit fit_pair(const PairSums& s, const std::vector<SiteDays>& days,
   fit.latent_amount = std::isnan(fit.observed_amount)
                           ? 0.0
                           : invert_amount_correlation(amounts[i], amounts[j], volumes, fit.observed_amount);
-  log_likelihood = occurrence_log_likelihood(cells, outcomes, fit.latent_occurrence) +
-                   amount_log_likelihood(si, sj, fit.latent_amount);
-  return fit;
+  return {fit, occurrence_log_likelihood(cells, outcomes, fit.latent_occurrence) +
+                   amount_log_likelihood(si, sj, fit.latent_amount)};
 }
 
 }  // namespace
@@ -560,11 +570,10 @@ std::optional<std::pair<std::size_t, std::size_t>> pair_without_common_days(cons
 
 NetworkCorrelations fit_correlations(const NetworkRecord& record, const std::vector<ModelFile>& models,
                                      double wet_threshold) {
-  std::vector<SiteDays> days;
-  std::vector<AmountExpansion> amounts;
+  SiteLaws laws;
   for (const ModelFile& m : models) {
-    days.push_back(site_days(m));
-    amounts.push_back(amount_expansion(m.profile));
+    laws.days.push_back(site_days(m));
+    laws.amounts.push_back(amount_expansion(m.profile));
   }
   const std::size_t n = models.size();
   NetworkCorrelations out;
@@ -579,20 +588,21 @@ NetworkCorrelations fit_correlations(const NetworkRecord& record, const std::vec
   double year_likelihood = 0, season_likelihood = 0, linked = 0;
   for (std::size_t i = 0; i < n; ++i)
     for (std::size_t j = i + 1; j < n; ++j) {
-      const PairSums sums = pair_sums(record.records[i], record.records[j], days[i], days[j], wet_threshold);
-      double likelihood = 0;
-      const PairFit pair = fit_pair(sums, days, amounts, i, j, year, likelihood);
-      year_likelihood += likelihood;
+      const PairSums sums =
+          pair_sums(record.records[i], record.records[j], laws.days[i], laws.days[j], wet_threshold);
+      const FittedPair whole = fit_pair(sums, laws, i, j, year);
+      const PairFit& pair = whole.fit;
+      year_likelihood += whole.log_likelihood;
       linked = std::max(linked, static_cast<double>(pair.linked_days));
       out.occurrence.at(i, j) = out.occurrence.at(j, i) = pair.latent_occurrence;
       out.amounts.at(i, j) = out.amounts.at(j, i) = pair.latent_amount;
       out.pairs.push_back(pair);
       for (std::size_t s = 0; s < network_seasons; ++s) {
-        const PairFit part = fit_pair(sums, days, amounts, i, j, season[s], likelihood);
-        season_likelihood += likelihood;
+        const FittedPair part = fit_pair(sums, laws, i, j, season[s]);
+        season_likelihood += part.log_likelihood;
         SeasonMatrices& m = out.seasons[s];
-        m.occurrence.at(i, j) = m.occurrence.at(j, i) = part.latent_occurrence;
-        m.amounts.at(i, j) = m.amounts.at(j, i) = part.latent_amount;
+        m.occurrence.at(i, j) = m.occurrence.at(j, i) = part.fit.latent_occurrence;
+        m.amounts.at(i, j) = m.amounts.at(j, i) = part.fit.latent_amount;
       }
     }
   // BIC of the pairwise likelihood: two parameters a pair for the year,
