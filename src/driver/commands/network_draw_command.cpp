@@ -148,35 +148,42 @@ std::string write_block(SiteFiles& files, const Block& block, int first_year, un
 }
 
 // The generators of a realization's draw: the main one, and for a Gregorian
-// run the 29 February stream (see NetworkDraw::drawLeapDay).
+// run the 29 February stream (see NetworkDraw::drawLeapDay) and the calendar
+// that places the day.
 struct Streams {
   TAV_RNG::RNG main;
   std::optional<TAV_RNG::RNG> leap;
+  std::optional<SeriesCalendar> calendar;
 };
 
+// Draws year `year` of every site into row `row` of the block, with its 29
+// February when the streams' calendar places one in it.
+void draw_year(NetworkDraw& draw, Streams& streams, int year, Block& block, std::size_t row) {
+  draw.drawYear();
+  const std::optional<int> after =
+      streams.calendar && streams.leap ? streams.calendar->leap_day_after(year) : std::nullopt;
+  if (after) draw.drawLeapDay(*after, *streams.leap);
+  for (std::size_t k = 0; k < block.size(); ++k) {
+    SiteYear& kept = block[k][row];
+    kept.rain = draw.rain(k);
+    kept.leap = after ? std::optional<LeapDay>(LeapDay{*after, draw.leapRain(k)}) : std::nullopt;
+  }
+}
+
 // Draws and writes the years, and gathers their figures into `figures`
-// when given; empty, or the first failure. `calendar` places 29 February.
+// when given; empty, or the first failure.
 std::string draw_network(const NetworkModel& model, SiteFiles& files, int years, Streams streams,
-                         const std::optional<SeriesCalendar>& calendar, unsigned workers,
-                         NetworkFigures* figures) {
+                         unsigned workers, NetworkFigures* figures) {
   NetworkDraw draw(model, streams.main);
   Block block(model.sites.size());
+  std::vector<const DaySeries*> year(block.size());
   for (int first = 0; first < years; first += block_years) {
     if (StopSignals::requested()) return {};
     const int count = std::min(block_years, years - first);
     for (auto& site : block) site.resize(static_cast<std::size_t>(count));
-    std::vector<const DaySeries*> year(block.size());
     for (int y = 0; y < count; ++y) {
-      draw.drawYear();
-      const std::optional<int> after =
-          calendar && streams.leap ? calendar->leap_day_after(first + y) : std::nullopt;
-      if (after) draw.drawLeapDay(*after, *streams.leap);
-      for (std::size_t k = 0; k < block.size(); ++k) {
-        SiteYear& kept = block[k][static_cast<std::size_t>(y)];
-        kept.rain = draw.rain(k);
-        kept.leap = after ? std::optional<LeapDay>(LeapDay{*after, draw.leapRain(k)}) : std::nullopt;
-        year[k] = &draw.rain(k);
-      }
+      draw_year(draw, streams, first + y, block, static_cast<std::size_t>(y));
+      for (std::size_t k = 0; k < block.size(); ++k) year[k] = &draw.rain(k);
       if (figures != nullptr) figures->add_year(year);
     }
     if (std::string failure = write_block(files, block, first, workers); !failure.empty()) return failure;
@@ -257,11 +264,14 @@ Streams realization_streams(const Options& options, std::uint32_t seed, std::uin
     for (int i = 0; i < 8; ++i) bytes += static_cast<char>((realization >> (8 * i)) & 0xFFu);
     return state_from_hash(bytes).generator();
   };
+  std::optional<SeriesCalendar> calendar;
+  if (options.start) calendar.emplace(*options.start, options.calendar);
   if (!options.realizations)
     return {TAV_RNG::RNG(seed),
-            gregorian ? std::optional<TAV_RNG::RNG>(TAV_RNG::RNG(leap_stream_seed(seed))) : std::nullopt};
+            gregorian ? std::optional<TAV_RNG::RNG>(TAV_RNG::RNG(leap_stream_seed(seed))) : std::nullopt,
+            calendar};
   return {derived("ombrix-network-1"),
-          gregorian ? std::optional<TAV_RNG::RNG>(derived("ombrix-network-leap-1")) : std::nullopt};
+          gregorian ? std::optional<TAV_RNG::RNG>(derived("ombrix-network-leap-1")) : std::nullopt, calendar};
 }
 
 // One realization's files, whole or not at all; empty, or the failure.
@@ -271,11 +281,9 @@ std::string write_realization(const NetworkRun& run, std::uint64_t realization, 
     abandon_all(files);
     return files.failure;
   }
-  std::optional<SeriesCalendar> calendar;
-  if (run.options->start) calendar.emplace(*run.options->start, run.options->calendar);
   std::string failure =
       draw_network(*run.model, files, run.years, realization_streams(*run.options, run.seed, realization),
-                   calendar, run.workers, figures);
+                   run.workers, figures);
   const bool stopped = StopSignals::requested();
   for (std::size_t k = 0; k < files.sinks.size() && failure.empty() && !stopped; ++k)
     if (!files.sinks[k]->finish()) failure = files.sinks[k]->failure();
