@@ -659,9 +659,9 @@ TEST(NetworkFile, SeasonalMatricesMakeVersionTwo) {
   EXPECT_EQ(back.model->seasons[3].amounts.values, seasonal_sites().seasons[3].amounts.values);
   const struct {
     std::string from, to, reason;
-  } refusals[] = {{"\"season\": \"MAM\"", "\"season\": \"JJA\"", "season 2 is not \"MAM\""},
-                  {"\"version\": 2,", "\"version\": 1,", "\"seasonal_correlation\" needs version 2"},
-                  {"0.85", "-0.85", "\"DJF occurrence_correlation\" is not positive definite"}};
+  } refusals[] = {{R"("season": "MAM")", R"("season": "JJA")", R"(season 2 is not "MAM")"},
+                  {R"("version": 2,)", R"("version": 1,)", R"("seasonal_correlation" needs version 2)"},
+                  {"0.85", "-0.85", R"("DJF occurrence_correlation" is not positive definite)"}};
   for (const auto& r : refusals) {
     std::string changed = text;
     const std::size_t at = changed.find(r.from);

@@ -148,14 +148,15 @@ void NetworkDraw::drawYear() {
     // only for the wet sites.
     if (!any_wet) continue;
     for (double& x : normals_) x = rng_.RNOR();
+    const double* factor = amount_factor_[factor_of_day_[d]].data();
     for (std::size_t k = 0; k < n; ++k)
-      if (last_wet_[k] != 0) rain_[k][d] = wetRain(k, d);
+      if (last_wet_[k] != 0) rain_[k][d] = wetRain(k, d, factor);
   }
 }
 
-float NetworkDraw::wetRain(std::size_t k, std::size_t d) const {
+float NetworkDraw::wetRain(std::size_t k, std::size_t d, const double* factor) const {
   const std::size_t n = days_.size();
-  const double* row = amount_factor_[factor_of_day_[d]].data() + k * n;
+  const double* row = factor + k * n;
   double y = 0.0;
   for (std::size_t j = 0; j <= k; ++j) y += row[j] * normals_[j];
   const SiteDays& s = days_[k];
@@ -181,7 +182,7 @@ void NetworkDraw::drawLeapDay(int after, TAV_RNG::RNG& leap_stream) {
   if (!any_wet) return;
   for (double& x : normals_) x = leap_stream.RNOR();
   for (std::size_t k = 0; k < n; ++k)
-    if (wet[k]) leap_rain_[k] = wetRain(k, d);
+    if (wet[k]) leap_rain_[k] = wetRain(k, d, amount_factor_[factor_of_day_[d]].data());
 }
 
 }  // namespace ombrix

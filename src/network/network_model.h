@@ -127,8 +127,9 @@ public:
 
 private:
   // Site k's rain (mm) at day d's volume from the amount normals in
-  // normals_ (the entry needs the normals up to its own).
-  float wetRain(std::size_t k, std::size_t d) const;
+  // normals_ (the entry needs the normals up to its own) and the day's
+  // amount factor.
+  float wetRain(std::size_t k, std::size_t d, const double* factor) const;
   std::vector<SiteDays> days_;
   // The lower Cholesky factors, one per season (or one for the year), and
   // which a day takes.
