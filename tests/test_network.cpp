@@ -514,6 +514,7 @@ TEST(LeapDay, FollowsTheChainAndTheLatentCorrelation) {
   const int after = 150;  // a day of the wet season: both states are common
   const SiteDays days = site_days(model.sites[0].model);
   NetworkDraw draw(model, TAV_RNG::RNG(31u)), plain(model, TAV_RNG::RNG(31u));
+  draw.keepStatesOf(after);
   TAV_RNG::RNG leap(leap_stream_seed(31u));
   double wet = 0, expected = 0, both = 0, expected_both = 0, spread = 0;
   const int years = 3000;

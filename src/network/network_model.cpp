@@ -80,7 +80,7 @@ std::array<unsigned char, days_in_year> season_of_days(MonthDay year_start) {
 NetworkDraw::NetworkDraw(const NetworkModel& model, const TAV_RNG::RNG& generator)
     : rain_(model.sites.size()),
       last_wet_(model.sites.size(), -1),
-      wet_(model.sites.size()),
+      kept_wet_(model.sites.size()),
       leap_rain_(model.sites.size()),
       normals_(model.sites.size()),
       z_(model.sites.size()),
@@ -127,9 +127,9 @@ void NetworkDraw::drawYear() {
     if (!can_rain_[d]) {
       for (std::size_t k = 0; k < n; ++k) {
         last_wet_[k] = 0;
-        wet_[k][d] = false;
         rain_[k][d] = 0.0f;
       }
+      if (static_cast<int>(d) == kept_day_) kept_wet_ = last_wet_;
       continue;
     }
     for (double& x : normals_) x = rng_.RNOR();
@@ -140,10 +140,10 @@ void NetworkDraw::drawYear() {
       const double q = last_wet_[k] < 0 ? s.first[d] : last_wet_[k] != 0 ? s.after_wet[d] : s.after_dry[d];
       const bool wet = z_[k] < q;
       last_wet_[k] = wet ? 1 : 0;
-      wet_[k][d] = wet;
       any_wet = any_wet || wet;
       rain_[k][d] = 0.0f;
     }
+    if (static_cast<int>(d) == kept_day_) kept_wet_ = last_wet_;
     // The amount vector only on a day some site is wet, and its entries
     // only for the wet sites.
     if (!any_wet) continue;
@@ -166,6 +166,8 @@ float NetworkDraw::wetRain(std::size_t k, std::size_t d, const double* factor) c
   return static_cast<float>(std::min(site_amount(s.profile, s.volume[d], y), largest_rain));
 }
 
+void NetworkDraw::keepStatesOf(int day) { kept_day_ = day; }
+
 void NetworkDraw::drawLeapDay(int after, TAV_RNG::RNG& leap_stream) {
   const std::size_t n = days_.size(), d = day_index(after);
   std::ranges::fill(leap_rain_, 0.0f);
@@ -176,7 +178,7 @@ void NetworkDraw::drawLeapDay(int after, TAV_RNG::RNG& leap_stream) {
   bool any_wet = false;
   for (std::size_t k = 0; k < n; ++k) {
     const SiteDays& s = days_[k];
-    wet[k] = z_[k] < (wet_[k][d] ? s.after_wet[d] : s.after_dry[d]);
+    wet[k] = z_[k] < (kept_wet_[k] != 0 ? s.after_wet[d] : s.after_dry[d]);
     any_wet = any_wet || wet[k];
   }
   if (!any_wet) return;

@@ -112,6 +112,9 @@ public:
   // Rain (mm) of site k's days in the last drawn year.
   const DaySeries& rain(std::size_t site) const { return rain_[site]; }
 
+  // The years drawn from now on keep every site's state on model day `day`
+  // (28 February's) for drawLeapDay. Precondition: 0 <= day < 365.
+  void keepStatesOf(int day);
   // 29 February of the last drawn year, after model day `after` (28
   // February's), for every site at once from `leap_stream`, so the sites
   // stay correlated on it: as day after + 1 would be drawn, each site's
@@ -119,8 +122,8 @@ public:
   // amount the law at `after`'s volume, the normals taken as on any day.
   // The chain does not see it (the day after `after` still follows
   // `after`), and the main generator is not touched, so every other day is
-  // the 365-day draw's, bit for bit. Precondition: a year was drawn,
-  // 0 <= after < 365.
+  // the 365-day draw's, bit for bit. Precondition: the last year was drawn
+  // after keepStatesOf(after).
   void drawLeapDay(int after, TAV_RNG::RNG& leap_stream);
   // Site k's rain (mm) on the leap day drawn last.
   float leapRain(std::size_t site) const { return leap_rain_[site]; }
@@ -137,8 +140,9 @@ private:
   std::vector<std::vector<double>> amount_factor_;
   std::array<unsigned char, days_in_year> factor_of_day_{};
   std::vector<DaySeries> rain_;
-  std::vector<signed char> last_wet_;                // -1 before the first day, else 0 or 1
-  std::vector<std::array<bool, days_in_year>> wet_;  // the last drawn year's states
+  std::vector<signed char> last_wet_;  // -1 before the first day, else 0 or 1
+  int kept_day_ = -1;                  // keepStatesOf's day, or none
+  std::vector<signed char> kept_wet_;  // the states on it in the last drawn year
   std::vector<float> leap_rain_;
   std::vector<double> normals_;
   std::vector<double> z_;

@@ -159,9 +159,10 @@ struct Streams {
 // Draws year `year` of every site into row `row` of the block, with its 29
 // February when the streams' calendar places one in it.
 void draw_year(NetworkDraw& draw, Streams& streams, int year, Block& block, std::size_t row) {
-  draw.drawYear();
   const std::optional<int> after =
       streams.calendar && streams.leap ? streams.calendar->leap_day_after(year) : std::nullopt;
+  if (after) draw.keepStatesOf(*after);
+  draw.drawYear();
   if (after) draw.drawLeapDay(*after, *streams.leap);
   for (std::size_t k = 0; k < block.size(); ++k) {
     SiteYear& kept = block[k][row];
