@@ -27,6 +27,7 @@
 #include "network/network_model.h"
 #include "output/digest.h"
 #include "report/network_report.h"
+#include "report/series_figures.h"
 #include "support/child_process.h"
 #include "support/ks_test.h"
 #include "support/param_name.h"
@@ -115,6 +116,93 @@ TEST(BivariateNormal, InversionRecoversTheCorrelation) {
   }
 }
 
+struct AmountPairCase {
+  const char* name;
+  Profile a, b;
+  double rho;
+};
+void PrintTo(const AmountPairCase& c, std::ostream* os) { *os << c.name; }
+class AmountCorrelation : public testing::TestWithParam<AmountPairCase> {};
+
+Profile amounts_of(AmountFamily family, float shape_or_weight, float light = 0.3f) {
+  Profile p;
+  p.amounts = family;
+  if (family == AmountFamily::gamma) p.gamma_shape = shape_or_weight;
+  if (family == AmountFamily::mixture) {
+    p.mix_weight = shape_or_weight;
+    p.mix_light = light;
+  }
+  return p;
+}
+
+// The Pearson correlation the Hermite expansion expects of two laws'
+// amounts, against 100 000 pairs drawn with the latent correlation (within
+// four standard errors, from 20 batches: the tails make the textbook
+// standard error of a correlation too small); and the inversion gives the
+// latent correlation back.
+TEST_P(AmountCorrelation, ExpansionMatchesDrawnPairs) {
+  const AmountPairCase& c = GetParam();
+  CoWetVolumes volumes;
+  volumes.add(1.0, 1.0);
+  const AmountExpansion ea = amount_expansion(c.a), eb = amount_expansion(c.b);
+  const double expected = expected_amount_correlation(ea, eb, volumes, c.rho);
+  TAV_RNG::RNG rng(4711u);
+  const int batches = 20, per_batch = 5000;
+  std::vector<double> estimates;
+  for (int b = 0; b < batches; ++b) {
+    std::vector<double> xs, ys;
+    for (int i = 0; i < per_batch; ++i) {
+      const double z1 = rng.RNOR(), z2 = rng.RNOR();
+      xs.push_back(site_amount(c.a, 1.0, z1));
+      ys.push_back(site_amount(c.b, 1.0, c.rho * z1 + std::sqrt(1.0 - c.rho * c.rho) * z2));
+    }
+    double mx = 0, my = 0, sxy = 0, sxx = 0, syy = 0;
+    for (std::size_t i = 0; i < xs.size(); ++i) mx += xs[i], my += ys[i];
+    mx /= per_batch, my /= per_batch;
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+      sxy += (xs[i] - mx) * (ys[i] - my);
+      sxx += (xs[i] - mx) * (xs[i] - mx);
+      syy += (ys[i] - my) * (ys[i] - my);
+    }
+    estimates.push_back(sxy / std::sqrt(sxx * syy));
+  }
+  double mean = 0, ss = 0;
+  for (const double e : estimates) mean += e / batches;
+  for (const double e : estimates) ss += (e - mean) * (e - mean);
+  const double se = std::sqrt(ss / (batches - 1) / batches);
+  EXPECT_NEAR(mean, expected, 4.0 * se + 1e-3) << "se " << se;
+  EXPECT_NEAR(invert_amount_correlation(ea, eb, volumes, expected), c.rho, 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Laws, AmountCorrelation,
+    testing::Values(AmountPairCase{"exponentials_0_6", amounts_of(AmountFamily::exponential, 1),
+                                   amounts_of(AmountFamily::exponential, 1), 0.6},
+                    AmountPairCase{"exponential_gamma_0_9", amounts_of(AmountFamily::exponential, 1),
+                                   amounts_of(AmountFamily::gamma, 0.6f), 0.9},
+                    AmountPairCase{"gamma_mixture_0_3", amounts_of(AmountFamily::gamma, 0.8f),
+                                   amounts_of(AmountFamily::mixture, 0.7f), 0.3},
+                    AmountPairCase{"mixtures_minus_0_4", amounts_of(AmountFamily::mixture, 0.5f),
+                                   amounts_of(AmountFamily::mixture, 0.8f, 0.1f), -0.4}),
+    ombrix_test::RowName());
+
+// Closed cases: a law against itself at rho = 1 correlates 1, and any two
+// laws at rho = 0 correlate 0, on days of one volume.
+TEST(AmountCorrelation, ClosedCasesOfTheExpansion) {
+  CoWetVolumes volumes;
+  volumes.add(3.0, 7.0);
+  volumes.add(3.0, 7.0);
+  for (const Profile& p : {amounts_of(AmountFamily::exponential, 1), amounts_of(AmountFamily::gamma, 0.6f),
+                           amounts_of(AmountFamily::mixture, 0.6f)}) {
+    const AmountExpansion e = amount_expansion(p);
+    EXPECT_NEAR(e.c[0], 1.0, 1e-9);
+    EXPECT_NEAR(expected_amount_correlation(e, e, volumes, 1.0), 1.0, 2e-3);
+    EXPECT_NEAR(
+        expected_amount_correlation(e, amount_expansion(amounts_of(AmountFamily::gamma, 2.0f)), volumes, 0.0),
+        0.0, 1e-9);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Correlation matrices
 
@@ -174,6 +262,17 @@ NetworkModel three_sites(const CorrelationMatrix& occurrence, const CorrelationM
              {"C", site_model(0.5f, AmountFamily::mixture, 0.6f)}};
   n.occurrence = occurrence;
   n.amounts = amounts;
+  return n;
+}
+
+// Correlations that change with the season: strong in the wet season
+// (December to February for these curves), weak in the dry one.
+NetworkModel seasonal_sites() {
+  NetworkModel n = three_sites(matrix3(0.6, 0.4, 0.5), matrix3(0.6, 0.4, 0.5));
+  n.seasons = {{matrix3(0.9, 0.8, 0.85), matrix3(0.8, 0.7, 0.75)},
+               {matrix3(0.6, 0.4, 0.5), matrix3(0.6, 0.5, 0.4)},
+               {matrix3(0.2, 0.1, 0.3), matrix3(0.3, 0.1, 0.2)},
+               {matrix3(0.7, 0.5, 0.3), matrix3(0.5, 0.3, 0.6)}};
   return n;
 }
 
@@ -251,6 +350,95 @@ TEST(NetworkRefit, FittedNetworkReproducesTheRecordsCorrelations) {
   EXPECT_NEAR(drawn_mean, record_mean, 4.0 * std::sqrt(record_var + drawn_var));
 }
 
+// A network of ten sites on a line, unlike in rain (mean annual totals 250
+// to 800 mm; with and without persistence; exponential, gamma and mixed
+// amounts), whose latent correlations fall off with the distance between
+// them: e^(-|x_i - x_j| / scale), a positive definite matrix for any
+// positions, from 0.9 between neighbours down to about 0.2 at the ends.
+NetworkModel ten_sites() {
+  struct Site {
+    int map;
+    float persistence;
+    AmountFamily family;
+    float shape_or_weight;
+    double position;
+  };
+  const Site sites[] = {
+      {250, 0.0f, AmountFamily::exponential, 1.0f, 0.0},  {320, 0.3f, AmountFamily::gamma, 0.7f, 0.12},
+      {400, 0.1f, AmountFamily::mixture, 0.6f, 0.3},      {480, 0.4f, AmountFamily::exponential, 1.0f, 0.45},
+      {550, 0.2f, AmountFamily::gamma, 0.9f, 0.6},        {600, 0.0f, AmountFamily::mixture, 0.7f, 0.8},
+      {650, 0.3f, AmountFamily::exponential, 1.0f, 0.95}, {700, 0.5f, AmountFamily::gamma, 0.6f, 1.1},
+      {750, 0.2f, AmountFamily::mixture, 0.5f, 1.3},      {800, 0.1f, AmountFamily::exponential, 1.0f, 1.5}};
+  NetworkModel n;
+  n.occurrence = CorrelationMatrix::identity(std::size(sites));
+  n.amounts = CorrelationMatrix::identity(std::size(sites));
+  for (std::size_t i = 0; i < std::size(sites); ++i) {
+    ModelFile m = site_model(sites[i].persistence, sites[i].family, sites[i].shape_or_weight);
+    m.parameters = RAINPARAMETERS(sites[i].map, 0.0f);
+    n.sites.push_back({std::string(1, static_cast<char>('A' + i)), m});
+    for (std::size_t j = 0; j < i; ++j) {
+      const double distance = sites[i].position - sites[j].position;
+      n.occurrence.at(i, j) = n.occurrence.at(j, i) = std::exp(-distance / 0.95);
+      n.amounts.at(i, j) = n.amounts.at(j, i) = std::exp(-distance / 0.85);
+    }
+  }
+  return n;
+}
+
+// The 10-year level (Gringorten) of the areal rain's annual maxima.
+double areal_ten_year(const std::vector<ObservedRecord>& records) {
+  std::vector<double> maxima = areal_annual_maxima(records, 0.0);
+  std::ranges::sort(maxima);
+  return empirical_return_level(maxima, 10.0);
+}
+
+// What a user of the fit is promised: thirty years of a ten-site network,
+// fitted as --fit-network fits them (every site's model too), drawn again
+// for the validation's years, give every pair's correlations of wet days and
+// of joint wet days' amounts within 0.05 of the record's, and an areal
+// 10-year daily maximum inside the band (2.5% to 97.5%) that thirty-year
+// records of the true network spread over. The record's own correlations of
+// monthly totals (360 months) scatter by 0.02 to 0.05 from record to record,
+// so that the true network itself misses some by 0.1: they are held to four
+// of those standard deviations, measured on 200 records of the truth.
+TEST(NetworkRefit, TenSitesFittedFromThirtyYearsReproduceTheRecord) {
+  const NetworkModel truth = ten_sites();
+  NetworkRecord record;
+  for (const NetworkSite& s : truth.sites) record.stations.push_back(s.station);
+  record.records = simulate(truth, 30, 30304u);
+  const NetworkFit fit = fit_network(record, 0.0, MonthDay{8, 1});
+  ASSERT_EQ(fit.failure, "");
+  const std::vector<ObservedRecord> drawn =
+      simulate_network(fit.model, validation_years, TAV_RNG::RNG(validation_seed));
+  const std::vector<PairCorrelations> observed = pair_correlations(record.records, 0.0);
+  const std::vector<PairCorrelations> simulated = pair_correlations(drawn, 0.0);
+  ASSERT_EQ(observed.size(), 45u);
+  std::vector<double> band, monthly_sum(45), monthly_squares(45);
+  const int records = 120;
+  for (int r = 0; r < records; ++r) {
+    const std::vector<ObservedRecord> other =
+        simulate_network(truth, 30, TAV_RNG::RNG(1000u + static_cast<std::uint32_t>(r)));
+    band.push_back(areal_ten_year(other));
+    const std::vector<PairCorrelations> pairs = pair_correlations(other, 0.0);
+    for (std::size_t p = 0; p < pairs.size(); ++p) {
+      monthly_sum[p] += pairs[p].monthly;
+      monthly_squares[p] += pairs[p].monthly * pairs[p].monthly;
+    }
+  }
+  for (std::size_t p = 0; p < observed.size(); ++p) {
+    const std::string pair = truth.sites[observed[p].i].station + truth.sites[observed[p].j].station;
+    EXPECT_NEAR(simulated[p].wet, observed[p].wet, 0.05) << pair;
+    EXPECT_NEAR(simulated[p].amount, observed[p].amount, 0.05) << pair;
+    const double mean = monthly_sum[p] / records;
+    const double sd = std::sqrt((monthly_squares[p] / records - mean * mean) * records / (records - 1.0));
+    EXPECT_NEAR(simulated[p].monthly, observed[p].monthly, 4.0 * sd) << pair;
+  }
+  std::ranges::sort(band);
+  const double fitted = areal_ten_year(drawn);
+  EXPECT_GE(fitted, band[2]) << "band " << band[2] << " to " << band[117];
+  EXPECT_LE(fitted, band[117]) << "band " << band[2] << " to " << band[117];
+}
+
 // A year with a day missing at any site has no areal maximum; the others
 // take the largest daily mean of the sites.
 TEST(ArealMaxima, TakeWholeYearsAndTheSitesMean) {
@@ -314,6 +502,96 @@ INSTANTIATE_TEST_SUITE_P(Sites, IdentityMarginals,
                          testing::Values(MarginalCase{"exponential", 0}, MarginalCase{"gamma_persistent", 1},
                                          MarginalCase{"mixture_persistent", 2}),
                          ombrix_test::RowName());
+
+// 29 February follows 28 February's state by the chain's rule, for every
+// site from one correlated draw: over 3000 leap days of two copies of a
+// persistent site, its wet share is the mean of the chances after each
+// site's state (within four standard errors), the copies agree on it as
+// often as the latent correlation says on ordinary days (Phi2 of the
+// thresholds), and the main draw's days are those of a run without it.
+TEST(LeapDay, FollowsTheChainAndTheLatentCorrelation) {
+  NetworkModel model;
+  model.sites = {{"A", site_model(0.4f, AmountFamily::exponential)},
+                 {"B", site_model(0.4f, AmountFamily::exponential)}};
+  model.occurrence = CorrelationMatrix::identity(2);
+  model.occurrence.at(0, 1) = model.occurrence.at(1, 0) = 0.7;
+  model.amounts = model.occurrence;
+  const int after = 150;  // a day of the wet season: both states are common
+  const SiteDays days = site_days(model.sites[0].model);
+  NetworkDraw draw(model, TAV_RNG::RNG(31u)), plain(model, TAV_RNG::RNG(31u));
+  draw.keepStatesOf(after);
+  TAV_RNG::RNG leap(leap_stream_seed(31u));
+  double wet = 0, expected = 0, both = 0, expected_both = 0, spread = 0;
+  const int years = 3000;
+  for (int y = 0; y < years; ++y) {
+    draw.drawYear();
+    plain.drawYear();
+    if (y < 8) {
+      ASSERT_EQ(draw.rain(1), plain.rain(1)) << y;
+    }
+    draw.drawLeapDay(after, leap);
+    double q[2];
+    for (std::size_t k = 0; k < 2; ++k) {
+      q[k] = draw.rain(k)[after] > 0.0f ? days.after_wet[after] : days.after_dry[after];
+      const double p = normal_cdf(q[k]);
+      expected += p;
+      spread += p * (1 - p);
+      wet += draw.leapRain(k) > 0.0f;
+    }
+    both += draw.leapRain(0) > 0.0f && draw.leapRain(1) > 0.0f;
+    expected_both += bivariate_normal_cdf(q[0], q[1], 0.7);
+  }
+  EXPECT_NEAR(wet, expected,
+              4.0 * std::sqrt(2.0 * spread));  // the pair's two days correlate: twice the variance bounds it
+  EXPECT_NEAR(both, expected_both, 4.0 * std::sqrt(expected_both));
+}
+
+// A network whose correlations change with the season, refitted from eight
+// records of 100 years: the seasons' matrices win by the criterion in every
+// one, and each season's latent correlations average to the truth within
+// four standard errors of their mean (from their spread over the records;
+// the dry season's amounts, a few hundred joint wet days a record whose
+// amounts correlate through the shared volume curve, spread most). The same
+// sites with one matrix keep the year's.
+TEST(SeasonalRefit, SeasonsAreKeptWhereTheyDifferAndRecovered) {
+  const NetworkModel truth = seasonal_sites();
+  std::vector<ModelFile> models;
+  for (const NetworkSite& s : truth.sites) models.push_back(s.model);
+  const int records = 8;
+  // [season][0 occurrence, 1 amounts][pair]: sums and sums of squares
+  double sum[4][2][3] = {}, squares[4][2][3] = {};
+  const std::pair<std::size_t, std::size_t> pairs[] = {{0, 1}, {0, 2}, {1, 2}};
+  for (int r = 0; r < records; ++r) {
+    NetworkRecord record;
+    record.stations = {"A", "B", "C"};
+    record.records = simulate(truth, 100, 8080u + static_cast<std::uint32_t>(r));
+    const NetworkCorrelations fit = fit_correlations(record, models, 0.0);
+    EXPECT_LT(fit.seasonal_bic, fit.year_bic) << r;
+    ASSERT_EQ(fit.seasons.size(), 4u);
+    for (std::size_t s = 0; s < 4; ++s)
+      for (std::size_t p = 0; p < 3; ++p) {
+        const double x[2] = {fit.seasons[s].occurrence.at(pairs[p].first, pairs[p].second),
+                             fit.seasons[s].amounts.at(pairs[p].first, pairs[p].second)};
+        for (std::size_t m = 0; m < 2; ++m) sum[s][m][p] += x[m], squares[s][m][p] += x[m] * x[m];
+      }
+  }
+  for (std::size_t s = 0; s < 4; ++s)
+    for (std::size_t p = 0; p < 3; ++p)
+      for (std::size_t m = 0; m < 2; ++m) {
+        const double mean = sum[s][m][p] / records;
+        const double sd =
+            std::sqrt(std::max(squares[s][m][p] / records - mean * mean, 0.0) * records / (records - 1));
+        const CorrelationMatrix& t = m == 0 ? truth.seasons[s].occurrence : truth.seasons[s].amounts;
+        EXPECT_NEAR(mean, t.at(pairs[p].first, pairs[p].second), 4.0 * sd / std::sqrt(records))
+            << network_season_names[s] << (m == 0 ? " occurrence " : " amounts ") << pairs[p].first
+            << pairs[p].second << " sd " << sd;
+      }
+  NetworkRecord plain;
+  plain.stations = {"A", "B", "C"};
+  plain.records = simulate(three_sites(matrix3(0.8, 0.5, 0.6), matrix3(0.7, 0.4, 0.8)), 200, 8080u);
+  const NetworkCorrelations one = fit_correlations(plain, models, 0.0);
+  EXPECT_GT(one.seasonal_bic, one.year_bic);
+}
 
 // The sites of an identity network are independent of each other: their
 // latent occurrence correlation refits to 0 within the refit's 0.03 (the
@@ -405,6 +683,33 @@ TEST(NetworkFile, ReadsBackWhatItWrites) {
   EXPECT_EQ(back.model->sites[1].model.profile.gamma_shape, 0.7f);
 }
 
+// Seasonal matrices make a version 2 file, read back whole; a season out of
+// its place, or one that is not a correlation matrix, is refused by name.
+TEST(NetworkFile, SeasonalMatricesMakeVersionTwo) {
+  const std::string text = network_file_text(seasonal_sites());
+  EXPECT_NE(text.find("\"version\": 2,"), std::string::npos);
+  const NetworkFileResult back = parse_network_file(text, "net.json");
+  ASSERT_TRUE(back.model) << back.error;
+  EXPECT_EQ(network_file_text(*back.model), text);
+  ASSERT_EQ(back.model->seasons.size(), 4u);
+  EXPECT_EQ(back.model->seasons[3].amounts.values, seasonal_sites().seasons[3].amounts.values);
+  const struct {
+    std::string from, to, reason;
+  } refusals[] = {{R"("season": "MAM")", R"("season": "JJA")", R"(season 2 is not "MAM")"},
+                  {R"("version": 2,)", R"("version": 1,)", R"("seasonal_correlation" needs version 2)"},
+                  {"0.85", "-0.85", R"("DJF occurrence_correlation" is not positive definite)"}};
+  for (const auto& r : refusals) {
+    std::string changed = text;
+    const std::size_t at = changed.find(r.from);
+    changed.replace(at, r.from.size(), r.to);
+    // The matrices are symmetric: change the entry below the diagonal too.
+    if (r.from == "0.85") changed.replace(changed.find("0.85", at + r.to.size()), 4, "-0.85");
+    const NetworkFileResult refused = parse_network_file(changed, "net.json");
+    EXPECT_FALSE(refused.model) << r.reason;
+    EXPECT_NE(refused.error.find(r.reason), std::string::npos) << refused.error;
+  }
+}
+
 struct RefusalCase {
   const char* name;
   std::string from, to;              // a text of the good file replaced
@@ -436,7 +741,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, NetworkFileRefusals,
     testing::Values(
         RefusalCase{"not_network", "\"ombrix network\"", "\"ombrix model\"", "not a network file"},
-        RefusalCase{"version", "\"version\": 1,\n  \"sites\"", "\"version\": 2,\n  \"sites\"", "version 2"},
+        RefusalCase{"version", "\"version\": 1,\n  \"sites\"", "\"version\": 3,\n  \"sites\"", "version 3"},
+        RefusalCase{"version_2_without_seasons", "\"version\": 1,\n  \"sites\"",
+                    "\"version\": 2,\n  \"sites\"", "version 2 has no \"seasonal_correlation\""},
+        RefusalCase{"seasons_in_version_1", "],\n  \"provenance\"",
+                    "],\n  \"seasonal_correlation\": [],\n  \"provenance\"",
+                    "\"seasonal_correlation\" needs version 2"},
         RefusalCase{"station_twice", "\"station\": \"B\"", "\"station\": \"a\"", "named twice"},
         RefusalCase{"station_path", "\"station\": \"B\"", "\"station\": \"../B\"", "station begins with '.'"},
         RefusalCase{"station_slash", "\"station\": \"B\"", "\"station\": \"x/B\"", "other than letters"},
@@ -602,6 +912,15 @@ INSTANTIATE_TEST_SUITE_P(
                        {"--network=net.json", "3", "--output=out", "--format=swmm"},
                        "",
                        "writes dates: give --start"},
+        ProgramRefusal{"gregorian_without_start",
+                       {"--network=net.json", "3", "--output=out", "--calendar=gregorian"},
+                       "",
+                       "needs --start=YYYY-MM-DD"},
+        ProgramRefusal{"swatplus_noleap",
+                       {"--network=net.json", "3", "--output=out", "--format=swatplus", "--start=2000-01-01",
+                        "--calendar=noleap"},
+                       "",
+                       "leave out --calendar=noleap"},
         ProgramRefusal{"missing_file", {"--network=none.json", "3", "--output=out"}, "", "none.json"},
         ProgramRefusal{"dry_station",
                        {"--fit-network=rec.csv"},
@@ -745,6 +1064,45 @@ TEST_F(NetworkProgram, RefusesAManifestThatIsALink) {
   EXPECT_EQ(ombrix_test::read_file(scratch() / "target.txt"), "keep\n");
 }
 
+// A Gregorian run adds each leap year's 29 February and changes no other
+// day: its files are the noleap run's with one line more a leap year, the
+// same whatever --jobs; SWAT+ (Gregorian) is written, with a day a line.
+TEST_F(NetworkProgram, GregorianRunsAddLeapDaysAndKeepTheOtherDays) {
+  write_network();
+  const std::vector<std::string> common = {"--network=net.json", "8", "--seed=9", "--start=2000-03-01"};
+  const auto with = [&common](std::vector<std::string> more) {
+    more.insert(more.begin(), common.begin(), common.end());
+    return more;
+  };
+  ASSERT_EQ(run(with({"--output=noleap"})).status, 0);
+  ASSERT_EQ(run(with({"--output=one", "--calendar=gregorian", "--jobs=1"})).status, 0);
+  ASSERT_EQ(run(with({"--output=three", "--calendar=gregorian", "--jobs=3"})).status, 0);
+  const auto swat = run(with({"--output=swat", "--format=swatplus"}));
+  ASSERT_EQ(swat.status, 0) << swat.err;
+  const auto lines_of = [](const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  for (const char* site : {"A", "B", "C"}) {
+    const std::string name = std::string(site) + ".tsv";
+    const std::string gregorian = ombrix_test::read_file(scratch() / "one" / name);
+    EXPECT_EQ(gregorian, ombrix_test::read_file(scratch() / "three" / name)) << site;
+    // 2000-03-01 to 2008-02-29: the leap days of 2004 and 2008.
+    const std::vector<std::string> g = lines_of(gregorian);
+    const std::vector<std::string> n = lines_of(ombrix_test::read_file(scratch() / "noleap" / name));
+    std::size_t at = 0, extra = 0;
+    for (const std::string& line : g) (at < n.size() && line == n[at]) ? ++at : ++extra;
+    EXPECT_EQ(at, n.size()) << site;
+    EXPECT_EQ(extra, 2u) << site;
+    // The header's three lines, then a day a line.
+    EXPECT_EQ(lines_of(ombrix_test::read_file(scratch() / "swat" / (std::string(site) + ".pcp"))).size(),
+              3u + 8u * 365u + 2u)
+        << site;
+  }
+}
+
 // --report: the pairs' simulated correlations beside the file's, and areal
 // annual maxima of the correlated sites well above those of the same sites
 // drawn independently (some 46 mm against 33; the standard error of a mean
@@ -825,7 +1183,7 @@ TEST_F(NetworkProgram, FitsARecordItDrewAndDrawsTheFit) {
   const auto fit = run({"--fit-network=rec.csv", "--model-out=fit.json"});
   ASSERT_EQ(fit.status, 0) << fit.err;
   for (const char* line : {"\nA\tombrix YEARS ", "\nB\tombrix YEARS ", "\nC\tombrix YEARS ",
-                           "\nA\tB\t14600\t", "\nvalidation: "})
+                           "\nA\tB\t14600\t", "\nvalidation: ", "\nmatrices: one for the year (BIC "})
     EXPECT_NE(fit.out.find(line), std::string::npos) << line << "\n" << fit.out;
   const NetworkFileResult back =
       parse_network_file(ombrix_test::read_file(scratch() / "fit.json"), "fit.json");

@@ -33,7 +33,7 @@ ordered_json matrix_json(const CorrelationMatrix& m) {
 std::string network_file_text(const NetworkModel& model) {
   ordered_json j;
   j["format"] = format_name;
-  j["version"] = network_file_version;
+  j["version"] = model.seasons.empty() ? 1 : 2;
   ordered_json sites = ordered_json::array();
   for (const NetworkSite& site : model.sites) {
     ordered_json s;
@@ -45,6 +45,17 @@ std::string network_file_text(const NetworkModel& model) {
   j["sites"] = sites;
   j["occurrence_correlation"] = matrix_json(model.occurrence);
   j["amount_correlation"] = matrix_json(model.amounts);
+  if (!model.seasons.empty()) {
+    ordered_json seasons = ordered_json::array();
+    for (std::size_t s = 0; s < model.seasons.size(); ++s) {
+      ordered_json season;
+      season["season"] = network_season_names[s];
+      season["occurrence_correlation"] = matrix_json(model.seasons[s].occurrence);
+      season["amount_correlation"] = matrix_json(model.seasons[s].amounts);
+      seasons.push_back(season);
+    }
+    j["seasonal_correlation"] = seasons;
+  }
   ordered_json p = ordered_json::object();
   const NetworkProvenance& from = model.provenance;
   if (!from.record_sha256.empty()) p["record_sha256"] = from.record_sha256;
@@ -137,6 +148,31 @@ Problem read_matrix(const json& rows, const char* key, std::size_t n, Correlatio
   return std::nullopt;
 }
 
+Problem read_seasons(const json& seasons, std::size_t n, std::vector<SeasonMatrices>& out) {
+  if (!seasons.is_array() || seasons.size() != network_seasons)
+    return std::string("\"seasonal_correlation\" is not an array of the four seasons");
+  for (std::size_t s = 0; s < network_seasons; ++s) {
+    const json& season = seasons[s];
+    const std::string where = "season " + std::to_string(s + 1);
+    if (auto p = only_keys(season, where, {"season", "occurrence_correlation", "amount_correlation"}))
+      return p;
+    if (!season.contains("season") || season["season"] != std::string(network_season_names[s]))
+      return where + " is not \"" + network_season_names[s] + "\" (the seasons are DJF, MAM, JJA, SON)";
+    for (const char* key : {"occurrence_correlation", "amount_correlation"})
+      if (!season.contains(key)) return where + ": \"" + key + "\" is missing";
+    SeasonMatrices m;
+    const std::string name = std::string(network_season_names[s]) + " ";
+    if (auto p = read_matrix(season["occurrence_correlation"], (name + "occurrence_correlation").c_str(), n,
+                             m.occurrence))
+      return p;
+    if (auto p =
+            read_matrix(season["amount_correlation"], (name + "amount_correlation").c_str(), n, m.amounts))
+      return p;
+    out.push_back(std::move(m));
+  }
+  return std::nullopt;
+}
+
 Problem read_provenance(const json& j, NetworkProvenance& p) {
   if (auto problem =
           only_keys(j, "\"provenance\"",
@@ -166,17 +202,23 @@ Problem read_provenance(const json& j, NetworkProvenance& p) {
 }
 
 Problem read_network(const json& j, NetworkModel& m) {
-  if (auto p = only_keys(
-          j, "the network file",
-          {"format", "version", "sites", "occurrence_correlation", "amount_correlation", "provenance"}))
+  if (auto p = only_keys(j, "the network file",
+                         {"format", "version", "sites", "occurrence_correlation", "amount_correlation",
+                          "seasonal_correlation", "provenance"}))
     return p;
   if (!j.contains("format") || j["format"] != std::string(format_name))
     return R"(not a network file (no "format": ")" + std::string(format_name) + "\")";
   if (!j.contains("version") || !j["version"].is_number_integer())
     return std::string("\"version\" is not a whole number");
-  if (j["version"].get<long long>() != network_file_version)
-    return "network file version " + std::to_string(j["version"].get<long long>()) +
-           "; this build reads version " + std::to_string(network_file_version);
+  const long long version = j["version"].get<long long>();
+  if (version < 1 || version > network_file_version)
+    return "network file version " + std::to_string(version) + "; this build reads versions 1 to " +
+           std::to_string(network_file_version);
+  // Seasonal matrices came with version 2: a reader of version 1 refuses
+  // such a file by its version, never draws it with the year's matrices.
+  if ((version == 2) != j.contains("seasonal_correlation"))
+    return version == 2 ? std::string(R"(version 2 has no "seasonal_correlation")")
+                        : std::string(R"("seasonal_correlation" needs version 2)");
   if (!j.contains("sites")) return std::string("\"sites\" is missing");
   if (auto p = read_sites(j["sites"], m.sites)) return p;
   for (const char* key : {"occurrence_correlation", "amount_correlation"})
@@ -186,6 +228,8 @@ Problem read_network(const json& j, NetworkModel& m) {
     return p;
   if (auto p = read_matrix(j["amount_correlation"], "amount_correlation", m.sites.size(), m.amounts))
     return p;
+  if (j.contains("seasonal_correlation"))
+    if (auto p = read_seasons(j["seasonal_correlation"], m.sites.size(), m.seasons)) return p;
   if (j.contains("provenance"))
     if (auto p = read_provenance(j["provenance"], m.provenance)) return p;
   return std::nullopt;

@@ -2,7 +2,8 @@
 // matrices, in the versioned JSON family of the single-site model file
 // (model/model_file.h).
 //
-// Schema, version 1 (an object; every key below and no other):
+// Schema, versions 1 and 2 (an object; every key below and no other; a file
+// is written as version 1 unless it holds seasonal matrices):
 //   "format":  "ombrix network"                                      required
 //   "version": 1                                                     required
 //   "sites":   [{"station": NAME, "model": a model file's object}]   required
@@ -13,6 +14,11 @@
 //   "occurrence_correlation": [[n numbers] x n]                      required
 //   "amount_correlation":     [[n numbers] x n]                      required
 //              correlation matrices (network/correlation.h), n the sites
+//   "seasonal_correlation": version 2 only, and required there: four
+//              objects, one per season in the order DJF, MAM, JJA, SON,
+//              {"season": NAME, "occurrence_correlation": [[...]],
+//              "amount_correlation": [[...]]}, correlation matrices as above
+//              that the draw takes on the season's days
 //   "provenance": object, each key optional
 //       "record_sha256", "first_date", "last_date" as in a model file
 //       "occurrence_repaired", "amount_repaired": true or false
@@ -28,11 +34,14 @@
 
 namespace ombrix {
 
-inline constexpr int network_file_version = 1;
+// The newest version read and written; a network without seasonal
+// matrices is written as version 1, which every reader takes.
+inline constexpr int network_file_version = 2;
 inline constexpr std::size_t max_network_sites = 200;
 inline constexpr std::size_t max_network_station_bytes = 100;
-// 200 model objects of well under 4 KB each and their matrices.
-inline constexpr std::size_t max_network_file_bytes = 4u << 20;
+// 200 model objects of well under 4 KB each and ten matrices of 200 x 200
+// entries, each some 28 bytes on its line.
+inline constexpr std::size_t max_network_file_bytes = 16u << 20;
 
 // The file's text, two-space indented, ending in a newline. Precondition:
 // the model passes the reader's checks.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <numbers>
 
 #include "csv/csv_rows.h"
 #include "fit/observed/columns.h"
@@ -187,6 +188,18 @@ std::string station_unfittable(const std::string& station, const ObservedRecord&
   return {};
 }
 
+namespace {
+
+// The bivariate standard normal density at (h, k) with correlation rho:
+// the derivative of Phi2(h, k; rho) in rho. 0 at an infinite threshold.
+double bivariate_normal_density(double h, double k, double rho) {
+  if (!std::isfinite(h) || !std::isfinite(k)) return 0.0;
+  const double q = 1.0 - rho * rho;
+  return std::exp(-(h * h - 2.0 * rho * h * k + k * k) / (2.0 * q)) / (2.0 * std::numbers::pi * std::sqrt(q));
+}
+
+}  // namespace
+
 double invert_joint_share(const std::vector<JointCell>& cells, double target) {
   const auto expected = [&cells](double rho) {
     double sum = 0.0;
@@ -194,14 +207,27 @@ double invert_joint_share(const std::vector<JointCell>& cells, double target) {
     return sum;
   };
   double lo = -1.0, hi = 1.0;
-  if (target <= expected(lo)) return lo;
-  if (target >= expected(hi)) return hi;
-  // 60 halvings take the interval of 2 below 2e-18: past double's step at 1.
-  for (int step = 0; step < 60 && hi - lo > 1e-15; ++step) {
-    const double mid = (lo + hi) / 2.0;
-    (expected(mid) < target ? lo : hi) = mid;
+  const double least = expected(lo), most = expected(hi);
+  // Days on which a site cannot rain say nothing of the correlation.
+  if (least == most) return 0.0;
+  if (target <= least) return lo;
+  if (target >= most) return hi;
+  // Newton's steps on the increasing sum (its derivative the densities'
+  // sum), kept inside the bracket the values narrow, halving it where a step
+  // would leave it: a few steps where bisection alone takes sixty.
+  double rho = 0.0;
+  for (int step = 0; step < 100 && hi - lo > 1e-15; ++step) {
+    const double f = expected(rho) - target;
+    if (f == 0.0) return rho;
+    (f < 0.0 ? lo : hi) = rho;
+    double slope = 0.0;
+    for (const JointCell& c : cells) slope += c.count * bivariate_normal_density(c.h, c.k, rho);
+    const double newton = slope > 0.0 ? rho - f / slope : quiet_nan;
+    // Settled: the step is below the last digits of rho.
+    if (std::abs(newton - rho) <= 1e-15) return newton;
+    rho = newton > lo && newton < hi ? newton : (lo + hi) / 2.0;
   }
-  return (lo + hi) / 2.0;
+  return rho;
 }
 
 double amount_normal_score(const Profile& profile, double volume, double x) {
@@ -220,6 +246,61 @@ double amount_normal_score(const Profile& profile, double volume, double x) {
       break;
   }
   return -normal_quantile(std::clamp(upper, 1e-300, 1.0));
+}
+
+AmountExpansion amount_expansion(const Profile& profile) {
+  // The integrals on a grid of y in [-12, 12]: the integrand is smooth and
+  // falls as the normal density, so the trapezoid rule converges
+  // geometrically; past 12 the density is below 1e-31 and t grows as y^2.
+  constexpr int steps = 4800;
+  constexpr double low = -12.0, high = 12.0, step = (high - low) / steps;
+  AmountExpansion e;
+  std::array<double, amount_hermite_terms> h{};
+  for (int i = 0; i <= steps; ++i) {
+    const double y = low + step * i;
+    const double weight = (i == 0 || i == steps ? 0.5 : 1.0) * step * std::exp(-0.5 * y * y) /
+                          std::sqrt(2.0 * std::numbers::pi);
+    const double t = site_amount(profile, 1.0, y);
+    // h_(n+1) = (y h_n - sqrt(n) h_(n-1)) / sqrt(n + 1): He_n's recurrence,
+    // normalised, which stays bounded where He_n itself overflows.
+    h[0] = 1.0;
+    h[1] = y;
+    for (std::size_t n = 1; n + 1 < amount_hermite_terms; ++n)
+      h[n + 1] =
+          (y * h[n] - std::sqrt(static_cast<double>(n)) * h[n - 1]) / std::sqrt(static_cast<double>(n + 1));
+    for (std::size_t n = 0; n < amount_hermite_terms; ++n) e.c[n] += weight * t * h[n];
+    e.second += weight * t * t;
+  }
+  return e;
+}
+
+double amount_product_moment(const AmountExpansion& a, const AmountExpansion& b, double rho) {
+  double sum = 0.0, power = 1.0;
+  for (std::size_t n = 0; n < amount_hermite_terms; ++n) {
+    sum += power * a.c[n] * b.c[n];
+    power *= rho;
+  }
+  return sum;
+}
+
+double expected_amount_correlation(const AmountExpansion& a, const AmountExpansion& b, const CoWetVolumes& v,
+                                   double rho) {
+  const double mi = v.si / v.n, mj = v.sj / v.n;
+  const double vi = v.sii / v.n * a.second - mi * mi, vj = v.sjj / v.n * b.second - mj * mj;
+  return (v.sij / v.n * amount_product_moment(a, b, rho) - mi * mj) / std::sqrt(vi * vj);
+}
+
+double invert_amount_correlation(const AmountExpansion& a, const AmountExpansion& b, const CoWetVolumes& v,
+                                 double target) {
+  const auto at = [&](double rho) { return expected_amount_correlation(a, b, v, rho); };
+  double lo = -1.0, hi = 1.0;
+  if (target <= at(lo)) return lo;
+  if (target >= at(hi)) return hi;
+  for (int step = 0; step < 60 && hi - lo > 1e-12; ++step) {
+    const double mid = (lo + hi) / 2.0;
+    (at(mid) < target ? lo : hi) = mid;
+  }
+  return (lo + hi) / 2.0;
 }
 
 namespace {
@@ -247,70 +328,138 @@ double value_before(const ObservedRecord& r, std::size_t y, std::size_t d) {
   return y > 0 ? r.years[y - 1][days_in_year - 1] : quiet_nan;
 }
 
+// A pair's record by day of the year, gathered once and fitted over the
+// whole year or over a season's days.
+struct CoWetDay {
+  std::size_t d;
+  double xi, xj, si, sj;  // the amounts and their normal scores
+};
 struct PairSums {
-  // Linked days by day and both states before: [day][wet_i][wet_j].
-  std::vector<std::array<std::array<double, 2>, 2>> cells =
-      std::vector<std::array<std::array<double, 2>, 2>>(days_in_year);
-  double n = 0, wi = 0, wj = 0, wij = 0;  // common days: both, i wet, j wet, both wet
-  std::vector<double> ai, aj, si, sj;     // co-wet amounts and their normal scores
+  // Linked days by day, both states before and both states on the day:
+  // [day][wet_i before][wet_j before][2 wet_i + wet_j].
+  std::vector<std::array<std::array<std::array<double, 4>, 2>, 2>> cells =
+      std::vector<std::array<std::array<std::array<double, 4>, 2>, 2>>(days_in_year);
+  // Common days by day: all, i wet, j wet, both wet.
+  std::vector<std::array<double, 4>> common = std::vector<std::array<double, 4>>(days_in_year);
+  std::vector<CoWetDay> co_wet;
 };
 
 PairSums pair_sums(const ObservedRecord& ri, const ObservedRecord& rj, const SiteDays& di, const SiteDays& dj,
-                   double threshold, long& both_wet_linked) {
+                   double threshold) {
   PairSums s;
-  both_wet_linked = 0;
   for (std::size_t y = 0; y < ri.years.size(); ++y)
     for (std::size_t d = 0; d < days_in_year; ++d) {
       const double xi = value_at(ri, y, d), xj = value_at(rj, y, d);
       if (std::isnan(xi) || std::isnan(xj)) continue;
       const bool wet_i = xi > threshold, wet_j = xj > threshold;
-      s.n += 1;
-      s.wi += wet_i;
-      s.wj += wet_j;
-      s.wij += wet_i && wet_j;
-      if (wet_i && wet_j) {
-        s.ai.push_back(xi);
-        s.aj.push_back(xj);
-        s.si.push_back(amount_normal_score(di.profile, di.volume[d], xi));
-        s.sj.push_back(amount_normal_score(dj.profile, dj.volume[d], xj));
-      }
+      s.common[d][0] += 1;
+      s.common[d][1] += wet_i;
+      s.common[d][2] += wet_j;
+      s.common[d][3] += wet_i && wet_j;
+      if (wet_i && wet_j)
+        s.co_wet.push_back({d, xi, xj, amount_normal_score(di.profile, di.volume[d], xi),
+                            amount_normal_score(dj.profile, dj.volume[d], xj)});
       const double bi = value_before(ri, y, d), bj = value_before(rj, y, d);
       if (std::isnan(bi) || std::isnan(bj)) continue;
-      s.cells[d][bi > threshold][bj > threshold] += 1;
-      both_wet_linked += wet_i && wet_j;
+      s.cells[d][bi > threshold][bj > threshold][2u * wet_i + wet_j] += 1;
     }
   return s;
 }
 
-PairFit fit_pair(const NetworkRecord& record, const std::vector<SiteDays>& days, std::size_t i, std::size_t j,
-                 double threshold) {
+// The log-likelihood of the linked days' joint states under latent rho, the
+// thresholds of each cell's states before: the pairwise occurrence part of
+// the criterion that chooses seasonal matrices.
+double occurrence_log_likelihood(const std::vector<JointCell>& cells,
+                                 const std::vector<std::array<double, 4>>& outcomes, double rho) {
+  double sum = 0.0;
+  for (std::size_t c = 0; c < cells.size(); ++c) {
+    const double both = bivariate_normal_cdf(cells[c].h, cells[c].k, rho);
+    const double pi = normal_cdf(cells[c].h), pj = normal_cdf(cells[c].k);
+    const double p[4] = {1.0 - pi - pj + both, pj - both, pi - both, both};  // 2 wet_i + wet_j
+    for (std::size_t o = 0; o < 4; ++o)
+      if (outcomes[c][o] > 0) sum += outcomes[c][o] * std::log(std::max(p[o], 1e-300));
+  }
+  return sum;
+}
+
+// The bivariate normal log-likelihood of the co-wet days' normal scores
+// under latent rho, less its constant: the amounts' part of the criterion.
+double amount_log_likelihood(const std::vector<double>& si, const std::vector<double>& sj, double rho) {
+  const double r = std::clamp(rho, -0.999999, 0.999999), q = 1.0 - r * r;
+  double sum = 0.0;
+  for (std::size_t k = 0; k < si.size(); ++k)
+    sum += -0.5 * std::log(q) - (si[k] * si[k] - 2.0 * r * si[k] * sj[k] + sj[k] * sj[k]) / (2.0 * q) +
+           (si[k] * si[k] + sj[k] * sj[k]) / 2.0;
+  return sum;
+}
+
+// The sites' days and amount laws the pairs are fitted under.
+struct SiteLaws {
+  std::vector<SiteDays> days;
+  std::vector<AmountExpansion> amounts;
+};
+
+// A pair fitted over the days `in` keeps, and the pairwise log-likelihood
+// at the fit.
+struct FittedPair {
+  PairFit fit;
+  double log_likelihood = 0;
+};
+FittedPair fit_pair(const PairSums& s, const SiteLaws& laws, std::size_t i, std::size_t j,
+                    const std::array<bool, days_in_year>& in) {
+  const std::vector<SiteDays>& days = laws.days;
+  const std::vector<AmountExpansion>& amounts = laws.amounts;
   PairFit fit;
   fit.i = i;
   fit.j = j;
-  const PairSums s =
-      pair_sums(record.records[i], record.records[j], days[i], days[j], threshold, fit.both_wet);
-  fit.common_days = static_cast<long>(s.n);
-  const double pi = s.wi / s.n, pj = s.wj / s.n;
-  const double spread = std::sqrt(pi * (1 - pi) * pj * (1 - pj));
-  fit.observed_occurrence = spread > 0 ? (s.wij / s.n - pi * pj) / spread : quiet_nan;
-  std::vector<JointCell> cells;
-  double linked = 0;
+  double n = 0, wi = 0, wj = 0, wij = 0;
   for (std::size_t d = 0; d < days_in_year; ++d)
-    for (int a = 0; a < 2; ++a)
-      for (int b = 0; b < 2; ++b) {
-        const double count = s.cells[d][static_cast<std::size_t>(a)][static_cast<std::size_t>(b)];
+    if (in[d]) n += s.common[d][0], wi += s.common[d][1], wj += s.common[d][2], wij += s.common[d][3];
+  fit.common_days = static_cast<long>(n);
+  const double pi = wi / n, pj = wj / n;
+  const double spread = std::sqrt(pi * (1 - pi) * pj * (1 - pj));
+  fit.observed_occurrence = spread > 0 ? (wij / n - pi * pj) / spread : quiet_nan;
+  std::vector<JointCell> cells;
+  std::vector<std::array<double, 4>> outcomes;
+  double linked = 0, both_wet = 0;
+  for (std::size_t d = 0; d < days_in_year; ++d)
+    for (std::size_t a = 0; a < 2 && in[d]; ++a)
+      for (std::size_t b = 0; b < 2; ++b) {
+        const std::array<double, 4>& o = s.cells[d][a][b];
+        const double count = o[0] + o[1] + o[2] + o[3];
         if (count == 0) continue;
         linked += count;
+        both_wet += o[3];
         cells.push_back({a != 0 ? days[i].after_wet[d] : days[i].after_dry[d],
                          b != 0 ? days[j].after_wet[d] : days[j].after_dry[d], count});
+        outcomes.push_back(o);
       }
   fit.linked_days = static_cast<long>(linked);
-  fit.latent_occurrence = linked > 0 ? invert_joint_share(cells, static_cast<double>(fit.both_wet)) : 0.0;
-  fit.co_wet_days = static_cast<long>(s.ai.size());
-  fit.observed_amount = pearson(s.ai, s.aj);
-  const double scores = pearson(s.si, s.sj);
-  fit.latent_amount = std::isnan(scores) ? 0.0 : scores;
-  return fit;
+  fit.both_wet = static_cast<long>(both_wet);
+  fit.latent_occurrence = linked > 0 ? invert_joint_share(cells, both_wet) : 0.0;
+  std::vector<double> ai, aj, si, sj;
+  CoWetVolumes volumes;
+  for (const CoWetDay& c : s.co_wet) {
+    if (!in[c.d]) continue;
+    ai.push_back(c.xi);
+    aj.push_back(c.xj);
+    si.push_back(c.si);
+    sj.push_back(c.sj);
+    volumes.add(days[i].volume[c.d], days[j].volume[c.d]);
+  }
+  fit.co_wet_days = static_cast<long>(ai.size());
+  fit.observed_amount = pearson(ai, aj);
+  fit.score_amount = pearson(si, sj);
+  // The latent amount correlation is the one under which the sites' fitted
+  // laws give the record's Pearson correlation of the amounts (as Wilks
+  // fits it), not the normal scores' own: where a law is fitted with a
+  // heavier tail than the record's, the scores' correlation would draw
+  // amounts, and monthly totals, that correlate less than the record's.
+  fit.latent_amount = std::isnan(fit.observed_amount)
+                          ? 0.0
+                          : invert_amount_correlation(amounts[i], amounts[j], volumes, fit.observed_amount);
+  return {fit, occurrence_log_likelihood(cells, outcomes, fit.latent_occurrence) +
+                   amount_log_likelihood(si, sj, fit.latent_amount)};
 }
 
 }  // namespace
@@ -421,20 +570,84 @@ std::optional<std::pair<std::size_t, std::size_t>> pair_without_common_days(cons
 
 NetworkCorrelations fit_correlations(const NetworkRecord& record, const std::vector<ModelFile>& models,
                                      double wet_threshold) {
-  std::vector<SiteDays> days;
-  days.reserve(models.size());
-  for (const ModelFile& m : models) days.push_back(site_days(m));
+  SiteLaws laws;
+  for (const ModelFile& m : models) {
+    laws.days.push_back(site_days(m));
+    laws.amounts.push_back(amount_expansion(m.profile));
+  }
   const std::size_t n = models.size();
   NetworkCorrelations out;
   out.occurrence = CorrelationMatrix::identity(n);
   out.amounts = CorrelationMatrix::identity(n);
+  out.seasons.assign(network_seasons, {CorrelationMatrix::identity(n), CorrelationMatrix::identity(n)});
+  std::array<bool, days_in_year> year{};
+  year.fill(true);
+  std::array<std::array<bool, days_in_year>, network_seasons> season{};
+  const auto season_of = season_of_days(models.empty() ? MonthDay{8, 1} : models.front().year_start);
+  for (std::size_t d = 0; d < days_in_year; ++d) season[season_of[d]][d] = true;
+  double year_likelihood = 0, season_likelihood = 0, linked = 0;
   for (std::size_t i = 0; i < n; ++i)
     for (std::size_t j = i + 1; j < n; ++j) {
-      const PairFit pair = fit_pair(record, days, i, j, wet_threshold);
+      const PairSums sums =
+          pair_sums(record.records[i], record.records[j], laws.days[i], laws.days[j], wet_threshold);
+      const FittedPair whole = fit_pair(sums, laws, i, j, year);
+      const PairFit& pair = whole.fit;
+      year_likelihood += whole.log_likelihood;
+      linked = std::max(linked, static_cast<double>(pair.linked_days));
       out.occurrence.at(i, j) = out.occurrence.at(j, i) = pair.latent_occurrence;
       out.amounts.at(i, j) = out.amounts.at(j, i) = pair.latent_amount;
       out.pairs.push_back(pair);
+      for (std::size_t s = 0; s < network_seasons; ++s) {
+        const FittedPair part = fit_pair(sums, laws, i, j, season[s]);
+        season_likelihood += part.log_likelihood;
+        SeasonMatrices& m = out.seasons[s];
+        m.occurrence.at(i, j) = m.occurrence.at(j, i) = part.fit.latent_occurrence;
+        m.amounts.at(i, j) = m.amounts.at(j, i) = part.fit.latent_amount;
+      }
     }
+  // BIC of the pairwise likelihood: two parameters a pair for the year,
+  // eight for the seasons, the penalty's log of the days a pair has at most.
+  const double parameters = static_cast<double>(n * (n - 1));
+  const double penalty = std::log(std::max(linked, 1.0));
+  out.year_bic = -2.0 * year_likelihood + parameters * penalty;
+  out.seasonal_bic = -2.0 * season_likelihood + static_cast<double>(network_seasons) * parameters * penalty;
+  return out;
+}
+
+NetworkFit fit_network(const NetworkRecord& record, double wet_threshold, MonthDay year_start) {
+  NetworkFit out;
+  std::vector<ModelFile> models;
+  for (std::size_t k = 0; k < record.stations.size(); ++k) {
+    const ModelFits fits = fit_models(fit_data(record.records[k], wet_threshold));
+    ModelFile site = keep_site_model(fits, year_start);
+    site.provenance.station = record.stations[k];
+    // A fit at a limit of the model file's ranges would write a file that
+    // cannot be read back: found here, not by the run that reads it.
+    if (const ModelFileResult back = parse_model_file(model_file_text(site), record.stations[k]);
+        !back.model) {
+      out.failure = "the fit of the station \"" + record.stations[k] + "\" failed: " + back.error;
+      return out;
+    }
+    models.push_back(site);
+    out.model.sites.push_back({record.stations[k], site});
+  }
+  out.correlations = fit_correlations(record, models, wet_threshold);
+  out.occurrence = nearest_correlation(out.correlations.occurrence);
+  out.amounts = nearest_correlation(out.correlations.amounts);
+  out.model.occurrence = out.occurrence.matrix;
+  out.model.amounts = out.amounts.matrix;
+  out.model.provenance.occurrence_repaired = out.occurrence.repaired;
+  out.model.provenance.amount_repaired = out.amounts.repaired;
+  if (out.correlations.seasonal_bic < out.correlations.year_bic) {
+    for (const SeasonMatrices& s : out.correlations.seasons) {
+      const RepairedMatrix occurrence = nearest_correlation(s.occurrence),
+                           amounts = nearest_correlation(s.amounts);
+      out.model.seasons.push_back({occurrence.matrix, amounts.matrix});
+      out.seasons_repaired = out.seasons_repaired || occurrence.repaired || amounts.repaired;
+    }
+    out.model.provenance.occurrence_repaired =
+        out.model.provenance.occurrence_repaired || out.seasons_repaired;
+  }
   return out;
 }
 

@@ -21,6 +21,7 @@
 // Computation only: nothing here reads a file or writes text.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -86,18 +87,42 @@ struct PairFit {
   double latent_occurrence = 0;    // the inversion's rho
   long co_wet_days = 0;            // days both sites are wet
   double observed_amount = 0;      // Pearson correlation of the amounts on those days (NaN below 3)
-  double latent_amount = 0;        // of their normal scores (0 below 3 days)
+  double score_amount = 0;         // of their normal scores (NaN below 3)
+  double latent_amount = 0;        // the rho whose expected amount correlation is observed_amount (0 below 3)
 };
 
 struct NetworkCorrelations {
   std::vector<PairFit> pairs;             // (0,1), (0,2), ..., (n-2,n-1)
   CorrelationMatrix occurrence, amounts;  // before repair
+  // The same fitted on each season's days alone (network_season_names), and
+  // the criterion that chooses between them: the BIC of the pairwise
+  // likelihood (each pair's joint wet and dry states given the states
+  // before, and its co-wet days' normal scores as a bivariate normal pair),
+  // its parameters the latent correlations (two a pair for the year, eight
+  // for the seasons) and its sample the most linked days of a pair.
+  std::vector<SeasonMatrices> seasons;
+  double year_bic = 0, seasonal_bic = 0;
 };
 
 // The pairwise figures and the latent matrices of `record` under the sites'
 // models. Precondition: one model per station; every pair has common days.
 NetworkCorrelations fit_correlations(const NetworkRecord& record, const std::vector<ModelFile>& models,
                                      double wet_threshold);
+
+// The whole fit of a network, as --fit-network makes it: each site's model
+// (keep_site_model, its station in its provenance), the pairs' figures and
+// the latent matrices (fit_correlations), repaired when not positive
+// definite. `failure` names a station whose fitted model its own reader
+// refuses (then `model` is incomplete). Preconditions: station_unfittable
+// finds nothing for any station and pair_without_common_days no pair.
+struct NetworkFit {
+  NetworkModel model;  // provenance: the repairs only; the seasons' matrices when their BIC is lower
+  NetworkCorrelations correlations;
+  RepairedMatrix occurrence, amounts;
+  bool seasons_repaired = false;  // a season's matrix was (and occurrence_repaired says so too)
+  std::string failure;
+};
+NetworkFit fit_network(const NetworkRecord& record, double wet_threshold, MonthDay year_start);
 
 // The first pair of stations without a common day, or none.
 std::optional<std::pair<std::size_t, std::size_t>> pair_without_common_days(const NetworkRecord& record);
@@ -130,12 +155,50 @@ inline constexpr int validation_years = 500;
 inline constexpr std::uint32_t validation_seed = 1;
 
 // The latent rho for which sum_c count_c Phi2(h_c, k_c; rho) = target, by
-// bisection on [-1, 1] (the sum increases with rho); the end nearer the
-// target when none reaches it.
+// Newton's method kept inside a bisection bracket on [-1, 1] (the sum
+// increases with rho); the end nearer the target when none reaches it, 0
+// when the sum does not change with rho (a site that cannot rain).
 struct JointCell {
   double h, k, count;
 };
 double invert_joint_share(const std::vector<JointCell>& cells, double target);
+
+// A site's amount in means of the day, t(Phi(y)) for the amount normal y,
+// expanded in the normalised Hermite polynomials h_n = He_n / sqrt(n!):
+// coefficients c_n = E[t(Phi(Y)) h_n(Y)] (c_0 = 1) and E[t^2]. By Mehler's
+// formula two sites whose amount normals correlate rho have
+// E[t_i t_j] = sum_n rho^n c_n^i c_n^j; the sum is taken to
+// amount_hermite_terms, which leaves less than 1e-3 of it past rho = 0.95
+// for the laws a fit keeps (Parseval: sum_n c_n^2 = E[t^2]).
+inline constexpr std::size_t amount_hermite_terms = 60;
+struct AmountExpansion {
+  std::array<double, amount_hermite_terms> c{};
+  double second = 0;  // E[t^2]
+};
+AmountExpansion amount_expansion(const Profile& profile);
+
+// E[t_i t_j] of two sites' amounts (in means of their days) at latent rho.
+double amount_product_moment(const AmountExpansion& a, const AmountExpansion& b, double rho);
+
+// The volumes of the days two sites are wet together: the pooled amounts'
+// Pearson correlation the model expects on those days at latent rho is
+// (mean(V_i V_j) E[t_i t_j] - mean V_i mean V_j) / (sd_i sd_j), with
+// sd^2 = mean(V^2) E[t^2] - (mean V)^2.
+struct CoWetVolumes {
+  double n = 0, si = 0, sj = 0, sii = 0, sjj = 0, sij = 0;
+  void add(double vi, double vj) {
+    n += 1;
+    si += vi, sj += vj, sii += vi * vi, sjj += vj * vj, sij += vi * vj;
+  }
+};
+double expected_amount_correlation(const AmountExpansion& a, const AmountExpansion& b, const CoWetVolumes& v,
+                                   double rho);
+
+// The latent rho in [-1, 1] whose expected amount correlation is `target`
+// (bisection: it increases with rho, as every expectation of two increasing
+// functions of a normal pair does), the end nearer it when none reaches it.
+double invert_amount_correlation(const AmountExpansion& a, const AmountExpansion& b, const CoWetVolumes& v,
+                                 double target);
 
 // The normal score Phi^-1(F(x)) of rain x under `profile`'s law of mean
 // `volume`, through the upper tail for precision.

@@ -2,9 +2,11 @@
 
 #include <boost/math/special_functions/gamma.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "model/calendar.h"
 #include "model/expectations.h"
 #include "network/bivariate_normal.h"
 
@@ -64,14 +66,35 @@ double site_amount(const Profile& profile, double volume, double y) {
   return 0.0;
 }
 
+std::array<unsigned char, days_in_year> season_of_days(MonthDay year_start) {
+  std::array<unsigned char, days_in_year> seasons{};
+  const int start = day_of_common_year(year_start);
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    int day = (start + static_cast<int>(d)) % static_cast<int>(days_in_year), month = 1;
+    while (day >= month_length(month, false)) day -= month_length(month++, false);
+    seasons[d] = static_cast<unsigned char>((month % 12) / 3);  // December to February is 0
+  }
+  return seasons;
+}
+
 NetworkDraw::NetworkDraw(const NetworkModel& model, const TAV_RNG::RNG& generator)
-    : occurrence_factor_(cholesky_lower(model.occurrence)),
-      amount_factor_(cholesky_lower(model.amounts)),
-      rain_(model.sites.size()),
+    : rain_(model.sites.size()),
       last_wet_(model.sites.size(), -1),
+      kept_wet_(model.sites.size()),
+      leap_rain_(model.sites.size()),
       normals_(model.sites.size()),
       z_(model.sites.size()),
       rng_(generator) {
+  if (model.seasons.empty()) {
+    occurrence_factor_.push_back(cholesky_lower(model.occurrence));
+    amount_factor_.push_back(cholesky_lower(model.amounts));
+  } else {
+    for (const SeasonMatrices& season : model.seasons) {
+      occurrence_factor_.push_back(cholesky_lower(season.occurrence));
+      amount_factor_.push_back(cholesky_lower(season.amounts));
+    }
+    factor_of_day_ = season_of_days(model.sites.front().model.year_start);
+  }
   days_.reserve(model.sites.size());
   for (const NetworkSite& site : model.sites) days_.push_back(site_days(site.model));
   for (std::size_t d = 0; d < days_in_year; ++d)
@@ -106,10 +129,11 @@ void NetworkDraw::drawYear() {
         last_wet_[k] = 0;
         rain_[k][d] = 0.0f;
       }
+      if (static_cast<int>(d) == kept_day_) kept_wet_ = last_wet_;
       continue;
     }
     for (double& x : normals_) x = rng_.RNOR();
-    correlate(occurrence_factor_, normals_, z_);
+    correlate(occurrence_factor_[factor_of_day_[d]], normals_, z_);
     bool any_wet = false;
     for (std::size_t k = 0; k < n; ++k) {
       const SiteDays& s = days_[k];
@@ -119,22 +143,48 @@ void NetworkDraw::drawYear() {
       any_wet = any_wet || wet;
       rain_[k][d] = 0.0f;
     }
+    if (static_cast<int>(d) == kept_day_) kept_wet_ = last_wet_;
     // The amount vector only on a day some site is wet, and its entries
-    // only for the wet sites (an entry needs the normals up to its own).
+    // only for the wet sites.
     if (!any_wet) continue;
     for (double& x : normals_) x = rng_.RNOR();
-    for (std::size_t k = 0; k < n; ++k) {
-      if (last_wet_[k] == 0) continue;
-      const double* row = amount_factor_.data() + k * n;
-      double y = 0.0;
-      for (std::size_t j = 0; j <= k; ++j) y += row[j] * normals_[j];
-      const SiteDays& s = days_[k];
-      // The normal's tail reaches past the uniform draw's largest factor
-      // (about 40 against 16.6 means): a rain past the float range is held
-      // at its end, never written as "inf".
-      rain_[k][d] = static_cast<float>(std::min(site_amount(s.profile, s.volume[d], y), largest_rain));
-    }
+    const double* factor = amount_factor_[factor_of_day_[d]].data();
+    for (std::size_t k = 0; k < n; ++k)
+      if (last_wet_[k] != 0) rain_[k][d] = wetRain(k, d, factor);
   }
+}
+
+float NetworkDraw::wetRain(std::size_t k, std::size_t d, const double* factor) const {
+  const std::size_t n = days_.size();
+  const double* row = factor + k * n;
+  double y = 0.0;
+  for (std::size_t j = 0; j <= k; ++j) y += row[j] * normals_[j];
+  const SiteDays& s = days_[k];
+  // The normal's tail reaches past the uniform draw's largest factor
+  // (about 40 against 16.6 means): a rain past the float range is held
+  // at its end, never written as "inf".
+  return static_cast<float>(std::min(site_amount(s.profile, s.volume[d], y), largest_rain));
+}
+
+void NetworkDraw::keepStatesOf(int day) { kept_day_ = day; }
+
+void NetworkDraw::drawLeapDay(int after, TAV_RNG::RNG& leap_stream) {
+  const std::size_t n = days_.size(), d = day_index(after);
+  std::ranges::fill(leap_rain_, 0.0f);
+  if (!can_rain_[d]) return;
+  for (double& x : normals_) x = leap_stream.RNOR();
+  correlate(occurrence_factor_[factor_of_day_[d]], normals_, z_);
+  std::vector<bool> wet(n);
+  bool any_wet = false;
+  for (std::size_t k = 0; k < n; ++k) {
+    const SiteDays& s = days_[k];
+    wet[k] = z_[k] < (kept_wet_[k] != 0 ? s.after_wet[d] : s.after_dry[d]);
+    any_wet = any_wet || wet[k];
+  }
+  if (!any_wet) return;
+  for (double& x : normals_) x = leap_stream.RNOR();
+  for (std::size_t k = 0; k < n; ++k)
+    if (wet[k]) leap_rain_[k] = wetRain(k, d, amount_factor_[factor_of_day_[d]].data());
 }
 
 }  // namespace ombrix

@@ -29,6 +29,7 @@
 // generator draws uniforms, not normals.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -55,12 +56,28 @@ struct NetworkProvenance {
   bool amount_repaired = false;
 };
 
+// The four seasons of the calendar a network's matrices may change with:
+// December to February, March to May, June to August, September to November.
+inline constexpr std::size_t network_seasons = 4;
+inline constexpr std::array<const char*, network_seasons> network_season_names = {"DJF", "MAM", "JJA", "SON"};
+
+struct SeasonMatrices {
+  CorrelationMatrix occurrence, amounts;
+};
+
 struct NetworkModel {
   std::vector<NetworkSite> sites;
   CorrelationMatrix occurrence;  // latent occurrence normals
   CorrelationMatrix amounts;     // latent amount normals
   NetworkProvenance provenance;
+  // Empty, or one pair of matrices per season (network_season_names'
+  // order) that the draw takes in place of the year's on the season's days.
+  std::vector<SeasonMatrices> seasons;
 };
+
+// The season (0 to 3, network_season_names) of each model day of a year
+// starting on `year_start`.
+std::array<unsigned char, days_in_year> season_of_days(MonthDay year_start);
 
 // One site's day as the draw applies it: the occurrence quantiles and the
 // amount law. Built once from the site's model.
@@ -95,12 +112,38 @@ public:
   // Rain (mm) of site k's days in the last drawn year.
   const DaySeries& rain(std::size_t site) const { return rain_[site]; }
 
+  // The years drawn from now on keep every site's state on model day `day`
+  // (28 February's) for drawLeapDay. Precondition: 0 <= day < 365.
+  void keepStatesOf(int day);
+  // 29 February of the last drawn year, after model day `after` (28
+  // February's), for every site at once from `leap_stream`, so the sites
+  // stay correlated on it: as day after + 1 would be drawn, each site's
+  // threshold the one after its state on `after` with `after`'s chance, its
+  // amount the law at `after`'s volume, the normals taken as on any day.
+  // The chain does not see it (the day after `after` still follows
+  // `after`), and the main generator is not touched, so every other day is
+  // the 365-day draw's, bit for bit. Precondition: the last year was drawn
+  // after keepStatesOf(after).
+  void drawLeapDay(int after, TAV_RNG::RNG& leap_stream);
+  // Site k's rain (mm) on the leap day drawn last.
+  float leapRain(std::size_t site) const { return leap_rain_[site]; }
+
 private:
+  // Site k's rain (mm) at day d's volume from the amount normals in
+  // normals_ (the entry needs the normals up to its own) and the day's
+  // amount factor.
+  float wetRain(std::size_t k, std::size_t d, const double* factor) const;
   std::vector<SiteDays> days_;
-  std::vector<double> occurrence_factor_;
-  std::vector<double> amount_factor_;
+  // The lower Cholesky factors, one per season (or one for the year), and
+  // which a day takes.
+  std::vector<std::vector<double>> occurrence_factor_;
+  std::vector<std::vector<double>> amount_factor_;
+  std::array<unsigned char, days_in_year> factor_of_day_{};
   std::vector<DaySeries> rain_;
   std::vector<signed char> last_wet_;  // -1 before the first day, else 0 or 1
+  int kept_day_ = -1;                  // keepStatesOf's day, or none
+  std::vector<signed char> kept_wet_;  // the states on it in the last drawn year
+  std::vector<float> leap_rain_;
   std::vector<double> normals_;
   std::vector<double> z_;
   std::array<bool, days_in_year> can_rain_{};  // some site's chance is above 0

@@ -31,8 +31,9 @@ bool only_options(const CommandLine& line, std::span<const std::string_view> all
   });
 }
 constexpr std::string_view network_options[] = {
-    "--network", "--output", "--seed",          "--jobs",        "--format", "--units",        "--start",
-    "--force",   "--report", "--report-format", "--report-file", "--plot",   "--realizations", "--shard"};
+    "--network",       "--output",      "--seed",     "--jobs",         "--format",
+    "--units",         "--start",       "--calendar", "--force",        "--report",
+    "--report-format", "--report-file", "--plot",     "--realizations", "--shard"};
 constexpr std::string_view fit_network_options[] = {
     "--fit-network", "--model-out",   "--year-start", "--wet-threshold",  "--rain-column",
     "--date-column", "--date-format", "--missing",    "--station-column", "--report-format",
@@ -88,7 +89,7 @@ constexpr CombinationRule rules[] = {
      "Error: option --station-column goes with --fit=FILE."},
     // Asked for: SWAT+'s Gregorian default is placed by the --start that
     // format needs anyway, and refused below when missing.
-    {all,
+    {all | on(Route::network),
      [](L l) {
        return given(l, "--calendar") && l.options.calendar == CalendarKind::gregorian && !l.options.start;
      },
@@ -183,8 +184,8 @@ constexpr CombinationRule rules[] = {
     {drawing, [](L l) { return l.options.harmonics.has_value(); },
      "Error: option --harmonics=K goes with --fit=RECORD or --fit-normals=TABLE."},
     {on(Route::network), [](L l) { return !only_options(l, network_options); },
-     "Error: --network takes only --output, --seed, --jobs, --format, --units, --start, --force, --report, "
-     "--report-format, --report-file, --plot, --realizations and --shard."},
+     "Error: --network takes only --output, --seed, --jobs, --format, --units, --start, --calendar, --force, "
+     "--report, --report-format, --report-file, --plot, --realizations and --shard."},
     {on(Route::network),
      [](L l) {
        return !l.options.report &&
@@ -230,7 +231,7 @@ constexpr CombinationRule rules[] = {
      "Error: option --force goes with a format that makes a new file (--format=csv, ...)."},
     // A reader that assumes a calendar or units gets them, or a refusal
     // (FormatRow::gregorian_only, FormatRow::units).
-    {drawing,
+    {drawing | on(Route::network),
      [](L l) {
        return format_row(l.options.format).gregorian_only && given(l, "--calendar") &&
               l.options.calendar == CalendarKind::noleap;

@@ -18,7 +18,9 @@ namespace ombrix {
 // depend on the workers. Each file is DIR/STATION.EXT, made whole or not at
 // all; an existing one is refused unless --force. Refused (status 2) before
 // anything is written: the file, the years, a format that needs dates
-// without --start, a Gregorian-only format (a network draws 365-day years).
+// without --start. With --calendar=gregorian (SWAT+'s default) each leap
+// year's 29 February is drawn for every site at once from a stream of its own
+// (NetworkDraw::drawLeapDay), so the other days are the 365-day run's.
 // A stop signal abandons every file. Preconditions: the command line passed
 // driver/cli/combination_rules.h.
 Outcome run_network_command(const Options& options, const std::vector<std::string>& values, std::ostream& out,

@@ -62,9 +62,6 @@ std::optional<int> whole_years(const std::string& text) {
 
 std::string format_refusal(const Options& options) {
   const FormatRow& row = format_row(options.format);
-  if (row.gregorian_only)
-    return "Error: --network draws 365-day years; --format=" + std::string(row.name) +
-           " needs real leap years: use --format=tsv, csv or netcdf.";
   if (row.needs_start && !options.start)
     return "Error: --format=" + std::string(row.name) + " writes dates: give --start=YYYY-MM-DD.";
   if ((row.units & units_bit(options.units)) == 0)
@@ -109,7 +106,7 @@ SiteFiles open_site_files(const NetworkRun& run, std::uint64_t realization) {
     target.folder = run.folder;
     target.replace = options.force;
     target.units = options.units;
-    if (options.start) target.dating.calendar.emplace(*options.start, CalendarKind::noleap);
+    if (options.start) target.dating.calendar.emplace(*options.start, options.calendar);
     target.years = run.years;
     target.station = site.station;
     SinkProvenance provenance{program_and_version(), run.seed,
@@ -131,16 +128,24 @@ void abandon_all(SiteFiles& files) {
   for (auto& sink : files.sinks) sink->abandon();
 }
 
+// A block of years of every site: block[k][y] site k's year y and its 29
+// February, when the year has one.
+struct SiteYear {
+  DaySeries rain;
+  std::optional<LeapDay> leap;
+};
+using Block = std::vector<std::vector<SiteYear>>;
+
 // Writes the block's years of sites k = t, t + workers, ... for t below the
 // workers, one thread each; the first failure, or empty.
-std::string write_block(SiteFiles& files, const std::vector<std::vector<DaySeries>>& block, int first_year,
-                        unsigned workers) {
+std::string write_block(SiteFiles& files, const Block& block, int first_year, unsigned workers) {
   const std::size_t n = files.sinks.size();
   std::vector<std::string> failures(n);
   const auto write_sites = [&](std::size_t from) {
     for (std::size_t k = from; k < n; k += workers)
       for (std::size_t y = 0; y < block[k].size() && failures[k].empty(); ++y)
-        if (!files.sinks[k]->write_year({first_year + static_cast<int>(y), block[k][y], std::nullopt}))
+        if (!files.sinks[k]->write_year(
+                {first_year + static_cast<int>(y), block[k][y].rain, block[k][y].leap}))
           failures[k] = files.sinks[k]->failure();
   };
   {
@@ -153,23 +158,44 @@ std::string write_block(SiteFiles& files, const std::vector<std::vector<DaySerie
   return {};
 }
 
+// The generators of a realization's draw: the main one, and for a Gregorian
+// run the 29 February stream (see NetworkDraw::drawLeapDay) and the calendar
+// that places the day.
+struct Streams {
+  TAV_RNG::RNG main;
+  std::optional<TAV_RNG::RNG> leap;
+  std::optional<SeriesCalendar> calendar;
+};
+
+// Draws year `year` of every site into row `row` of the block, with its 29
+// February when the streams' calendar places one in it.
+void draw_year(NetworkDraw& draw, Streams& streams, int year, Block& block, std::size_t row) {
+  const std::optional<int> after =
+      streams.calendar && streams.leap ? streams.calendar->leap_day_after(year) : std::nullopt;
+  if (after) draw.keepStatesOf(*after);
+  draw.drawYear();
+  if (after) draw.drawLeapDay(*after, *streams.leap);
+  for (std::size_t k = 0; k < block.size(); ++k) {
+    SiteYear& kept = block[k][row];
+    kept.rain = draw.rain(k);
+    kept.leap = after ? std::optional<LeapDay>(LeapDay{*after, draw.leapRain(k)}) : std::nullopt;
+  }
+}
+
 // Draws and writes the years, and gathers their figures into `figures`
 // when given; empty, or the first failure.
-std::string draw_network(const NetworkModel& model, SiteFiles& files, int years,
-                         const TAV_RNG::RNG& generator, unsigned workers, NetworkFigures* figures) {
-  NetworkDraw draw(model, generator);
-  std::vector<std::vector<DaySeries>> block(model.sites.size());
+std::string draw_network(const NetworkModel& model, SiteFiles& files, int years, Streams streams,
+                         unsigned workers, NetworkFigures* figures) {
+  NetworkDraw draw(model, streams.main);
+  Block block(model.sites.size());
+  std::vector<const DaySeries*> year(block.size());
   for (int first = 0; first < years; first += block_years) {
     if (StopSignals::requested()) return {};
     const int count = std::min(block_years, years - first);
     for (auto& site : block) site.resize(static_cast<std::size_t>(count));
-    std::vector<const DaySeries*> year(block.size());
     for (int y = 0; y < count; ++y) {
-      draw.drawYear();
-      for (std::size_t k = 0; k < block.size(); ++k) {
-        block[k][static_cast<std::size_t>(y)] = draw.rain(k);
-        year[k] = &draw.rain(k);
-      }
+      draw_year(draw, streams, first + y, block, static_cast<std::size_t>(y));
+      for (std::size_t k = 0; k < block.size(); ++k) year[k] = &draw.rain(k);
       if (figures != nullptr) figures->add_year(year);
     }
     if (std::string failure = write_block(files, block, first, workers); !failure.empty()) return failure;
@@ -293,9 +319,10 @@ std::string run_report_text(const NetworkReportDocument& doc) {
 // units are (under a tag of its own: "ombrix-network-1", the seed and the
 // realization, little-endian), so that a realization's files do not depend
 // on how many a run holds.
-UnitState realization_state(const Options& options, std::uint32_t seed, std::uint64_t realization) {
+UnitState realization_state(const Options& options, std::uint32_t seed, std::uint64_t realization,
+                            std::string_view tag = "ombrix-network-1") {
   if (!options.realizations) return {seed, seed, seed, seed};
-  std::string bytes = "ombrix-network-1";
+  std::string bytes(tag);
   for (int i = 0; i < 4; ++i) bytes += static_cast<char>((seed >> (8 * i)) & 0xFFu);
   for (int i = 0; i < 8; ++i) bytes += static_cast<char>((realization >> (8 * i)) & 0xFFu);
   return state_from_hash(bytes);
@@ -303,7 +330,8 @@ UnitState realization_state(const Options& options, std::uint32_t seed, std::uin
 
 // A site's file as the manifest lists it: the same provenance an ensemble's
 // unit has (its model's record and profile, the realization's state), the
-// place unknown (0, 0, 0) as a network file holds none.
+// place unknown (0, 0, 0) as a network file holds none. A Gregorian run's
+// files hold 29 February, so their calendar is said.
 ManifestEntry site_entry(const NetworkRun& run, const NetworkSite& site, std::uint64_t realization) {
   const Options& options = *run.options;
   ManifestEntry entry;
@@ -317,7 +345,7 @@ ManifestEntry site_entry(const NetworkRun& run, const NetworkSite& site, std::ui
   entry.station = site.station;
   entry.years = run.years;
   if (options.start) entry.start = iso_date_text(*options.start);
-  entry.calendar = "noleap";
+  entry.calendar = options.start && options.calendar == CalendarKind::gregorian ? "gregorian" : "noleap";
   entry.format = format_name(options.format);
   entry.units = std::string(units_name(options.units));
   entry.output = site_file_name(site.station, options, realization);
@@ -350,6 +378,21 @@ std::string list_realization(const NetworkRun& run, const SiteFiles& files, std:
   return failure;
 }
 
+// The streams of a realization: its generator (realization_state's), and
+// 29 February's stream of a Gregorian run: for a run of one the single
+// series' (leap_stream_seed of the seed), else derived as the realization's
+// main state is, under the tag "ombrix-network-leap-1".
+Streams realization_streams(const Options& options, std::uint32_t seed, std::uint64_t realization) {
+  const bool gregorian = options.start && options.calendar == CalendarKind::gregorian;
+  std::optional<SeriesCalendar> calendar;
+  if (options.start) calendar.emplace(*options.start, options.calendar);
+  std::optional<TAV_RNG::RNG> leap;
+  if (gregorian && !options.realizations) leap.emplace(leap_stream_seed(seed));
+  if (gregorian && options.realizations)
+    leap = realization_state(options, seed, realization, "ombrix-network-leap-1").generator();
+  return {realization_state(options, seed, realization).generator(), leap, calendar};
+}
+
 // One realization's files, whole or not at all; empty, or the failure.
 std::string write_realization(const NetworkRun& run, std::uint64_t realization, NetworkFigures* figures) {
   SiteFiles files = open_site_files(run, realization);
@@ -358,8 +401,8 @@ std::string write_realization(const NetworkRun& run, std::uint64_t realization, 
     return files.failure;
   }
   std::string failure =
-      draw_network(*run.model, files, run.years,
-                   realization_state(*run.options, run.seed, realization).generator(), run.workers, figures);
+      draw_network(*run.model, files, run.years, realization_streams(*run.options, run.seed, realization),
+                   run.workers, figures);
   const bool stopped = StopSignals::requested();
   std::size_t finished = 0;  // the files at their names
   while (failure.empty() && !stopped && finished < files.sinks.size()) {
@@ -405,7 +448,7 @@ std::string run_refusal(const Options& options, const std::optional<int>& years,
     return "the number of years \"" + asked + "\" is not a whole number from 0 to " +
            std::to_string(most_years) + ".";
   if (std::string why = format_refusal(options); !why.empty()) return why;
-  if (options.start && !SeriesCalendar(*options.start, CalendarKind::noleap).holds_years(*years))
+  if (options.start && !SeriesCalendar(*options.start, options.calendar).holds_years(*years))
     return "option --start: " + std::to_string(*years) + " years from " + iso_date_text(*options.start) +
            " pass the year 9999; start earlier or run fewer years.";
   if (options.report && options.realizations) return "--report on a network goes with one realization.";

@@ -53,13 +53,13 @@ void write_pairs(std::ostream& out, const NetworkRecord& record, const NetworkCo
                  const NetworkModel& model) {
   out << "\npairwise correlations, observed and fitted (latent; in the file after any repair)\n"
       << "station_a\tstation_b\tcommon_days\twet_obs\twet_latent\twet_file\tboth_wet_days\tamount_obs\t"
-         "amount_scores\tamount_file\n";
+         "amount_scores\tamount_latent\tamount_file\n";
   for (const PairFit& p : fit.pairs)
     out << record.stations[p.i] << '\t' << record.stations[p.j] << '\t' << p.common_days << '\t'
         << fixed(p.observed_occurrence, 3) << '\t' << fixed(p.latent_occurrence, 3) << '\t'
         << fixed(model.occurrence.at(p.i, p.j), 3) << '\t' << p.co_wet_days << '\t'
-        << fixed(p.observed_amount, 3) << '\t' << fixed(p.latent_amount, 3) << '\t'
-        << fixed(model.amounts.at(p.i, p.j), 3) << '\n';
+        << fixed(p.observed_amount, 3) << '\t' << fixed(p.score_amount, 3) << '\t'
+        << fixed(p.latent_amount, 3) << '\t' << fixed(model.amounts.at(p.i, p.j), 3) << '\n';
 }
 
 // The shares of the days sites i and j are both wet and both dry, over the
@@ -258,23 +258,12 @@ Outcome run_fit_network_command(const Options& options, std::ostream& out, std::
     return refuse(err, path + ": the stations \"" + record.stations[pair->first] + "\" and \"" +
                            record.stations[pair->second] + "\" have no common dates");
 
-  NetworkModel model;
-  std::vector<ModelFile> models;
-  for (std::size_t k = 0; k < record.stations.size(); ++k) {
-    const ModelFits fits = fit_models(fit_data(record.records[k], settings.wet_threshold));
-    ModelFile site = keep_site_model(fits, settings.year_start);
-    site.provenance.station = record.stations[k];
-    if (const ModelFileResult back = parse_model_file(model_file_text(site), record.stations[k]); !back.model)
-      return refuse(err,
-                    path + ": the fit of the station \"" + record.stations[k] + "\" failed: " + back.error);
-    models.push_back(site);
-    model.sites.push_back({record.stations[k], site});
-  }
-  const NetworkCorrelations fit = fit_correlations(record, models, settings.wet_threshold);
-  const RepairedMatrix occurrence = nearest_correlation(fit.occurrence);
-  const RepairedMatrix amounts = nearest_correlation(fit.amounts);
-  model.occurrence = occurrence.matrix;
-  model.amounts = amounts.matrix;
+  NetworkFit fitted = fit_network(record, settings.wet_threshold, settings.year_start);
+  if (!fitted.failure.empty()) return refuse(err, path + ": " + fitted.failure);
+  NetworkModel& model = fitted.model;
+  const NetworkCorrelations& fit = fitted.correlations;
+  const RepairedMatrix& occurrence = fitted.occurrence;
+  const RepairedMatrix& amounts = fitted.amounts;
   model.provenance.record_sha256 = file_sha256_hex(path).value_or("");
   model.provenance.first_date = record.first_date;
   model.provenance.last_date = record.last_date;
@@ -286,10 +275,17 @@ Outcome run_fit_network_command(const Options& options, std::ostream& out, std::
        << " to " << record.last_date << "; " << record.columns << ")\n";
   for (std::size_t k = 0; k < record.stations.size(); ++k)
     text << record.stations[k] << '\t'
-         << model_command_line(models[k].parameters,
-                               is_original(models[k].profile) ? nullptr : &models[k].profile)
+         << model_command_line(model.sites[k].model.parameters, is_original(model.sites[k].model.profile)
+                                                                    ? nullptr
+                                                                    : &model.sites[k].model.profile)
          << '\n';
   write_pairs(text, record, fit, model);
+  text << "matrices: one for the year (BIC of the pairwise likelihood " << fixed(fit.year_bic, 1)
+       << ") against one a season, DJF, MAM, JJA and SON (" << fixed(fit.seasonal_bic, 1) << "): kept "
+       << (model.seasons.empty() ? "the year's" : "the seasons'") << "\n";
+  if (fitted.seasons_repaired)
+    text << "a season's matrix is not positive definite: repaired to the nearest correlation matrix "
+            "(Higham)\n";
   write_repair(text, "occurrence", occurrence);
   write_repair(text, "amount", amounts);
   NetworkReportDocument doc = fit_document(record, model, settings.wet_threshold);
