@@ -176,29 +176,50 @@ ModelFile fitted_model(const FitSettings& s, const ObservedSummary& record, cons
   return model;
 }
 
+// What a factor's lines call it: the two factors' lines have one shape.
+struct FactorWords {
+  const char* name;      // "yearly factor"
+  const char* before;    // its record: the words before the years
+  const char* after;     // and after them
+  const char* link;      // "year-to-year"
+  const char* pairs_of;  // "years"
+  const char* too_few;   // why its correlation was not fitted
+};
+
+// The fit's lines: the factor against none by AIC, its correlation, and
+// what is kept.
+template <class Fit>
+void write_factor_lines(std::ostream& out, const Fit& fit, const FactorWords& words) {
+  const std::string basis = words.before + std::to_string(fit.years) + words.after;
+  char line[320];
+  std::snprintf(line, sizeof line,
+                "%s: %s, log-sd %.4f at the pseudo-likelihood's maximum (standard error %.4f); AIC %.3f "
+                "against %.3f without\n",
+                words.name, basis.c_str(), fit.sigma, fit.standard_error, fit.aic_with, fit.aic_without);
+  out << line;
+  if (fit.ar_fitted) {
+    std::snprintf(line, sizeof line,
+                  "%s's %s correlation: lag-1 correlation %.3f over %d pairs of %s (band %.3f), AR(1) "
+                  "coefficient %.4f\n",
+                  words.name, words.link, fit.lag1_correlation, fit.pairs, words.pairs_of,
+                  2.0 / std::sqrt(static_cast<double>(fit.pairs)), fit.ar);
+    out << line;
+  } else if (fit.kept) {
+    out << words.name << "'s " << words.link << " correlation: not fitted (fewer than "
+        << min_years_for_year_ar << ' ' << words.too_few << ")\n";
+  }
+  out << "kept by AIC: " << (fit.kept ? "the " : "no ") << words.name << '\n';
+}
+
 // The yearly factor fitted to the kept model's monthly totals: its lines
 // (the fit, its AIC beside the model without it, what is kept and the
 // command line that runs it), and the model's profile with it when kept.
 void add_year_factor(std::ostream& out, const ObservedSummary& record, ModelFile& model) {
   const YearFactorFit fit =
       fit_year_factor(record_blocks(record), block_moments(day_curves(model_curves(model)), model.profile));
-  char line[320];
-  std::snprintf(line, sizeof line,
-                "yearly factor: from the monthly totals of %d years, log-sd %.4f at the pseudo-likelihood's "
-                "maximum (standard error %.4f); AIC %.3f against %.3f without\n",
-                fit.years, fit.sigma, fit.standard_error, fit.aic_with, fit.aic_without);
-  out << line;
-  if (fit.ar_fitted) {
-    std::snprintf(line, sizeof line,
-                  "yearly factor's year-to-year correlation: lag-1 correlation %.3f over %d pairs of years "
-                  "(band %.3f), AR(1) coefficient %.4f\n",
-                  fit.lag1_correlation, fit.pairs, 2.0 / std::sqrt(static_cast<double>(fit.pairs)), fit.ar);
-    out << line;
-  } else if (fit.kept) {
-    out << "yearly factor's year-to-year correlation: not fitted (fewer than " << min_years_for_year_ar
-        << " consecutive complete years)\n";
-  }
-  out << "kept by AIC: " << (fit.kept ? "the yearly factor" : "no yearly factor") << '\n';
+  write_factor_lines(out, fit,
+                     {"yearly factor", "from the monthly totals of ", " years", "year-to-year", "years",
+                      "consecutive complete years"});
   if (!fit.kept) return;
   model.profile.year_sd = static_cast<float>(fit.sigma);
   if (fit.ar_kept) model.profile.year_ar = static_cast<float>(fit.ar);
@@ -210,23 +231,9 @@ void add_year_factor(std::ostream& out, const ObservedSummary& record, ModelFile
 // factor's, and the model's profile with it when AIC keeps it.
 void add_month_factor(std::ostream& out, const ObservedSummary& record, ModelFile& model) {
   const MonthFactorFit fit = keep_month_factor(record_blocks(record), model);
-  char line[320];
-  std::snprintf(line, sizeof line,
-                "monthly factor: from %d years of monthly totals, log-sd %.4f at the pseudo-likelihood's "
-                "maximum (standard error %.4f); AIC %.3f against %.3f without\n",
-                fit.years, fit.sigma, fit.standard_error, fit.aic_with, fit.aic_without);
-  out << line;
-  if (fit.ar_fitted) {
-    std::snprintf(line, sizeof line,
-                  "monthly factor's month-to-month correlation: lag-1 correlation %.3f over %d pairs of "
-                  "months (band %.3f), AR(1) coefficient %.4f\n",
-                  fit.lag1_correlation, fit.pairs, 2.0 / std::sqrt(static_cast<double>(fit.pairs)), fit.ar);
-    out << line;
-  } else if (fit.kept) {
-    out << "monthly factor's month-to-month correlation: not fitted (fewer than " << min_years_for_year_ar
-        << " years of monthly totals)\n";
-  }
-  out << "kept by AIC: " << (fit.kept ? "the monthly factor" : "no monthly factor") << '\n';
+  write_factor_lines(out, fit,
+                     {"monthly factor", "from ", " years of monthly totals", "month-to-month", "months",
+                      "years of monthly totals"});
   if (fit.kept && model.form == CurveForm::peak)
     out << model_command_line(model.parameters, &model.profile) << '\n';
 }
