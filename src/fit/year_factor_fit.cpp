@@ -120,19 +120,25 @@ void fit_ar(const RecordBlocks& blocks, const BlockMoments& m, YearFactorFit& fi
   fit.ar_kept = std::fabs(fit.lag1_correlation) > 2.0 / std::sqrt(static_cast<double>(pairs));
 }
 
+// A year's twelve block totals, NaN where a day has no value.
+YearBlocks block_totals(const std::array<double, days_in_year>& rain) {
+  YearBlocks totals{};
+  for (int b = 0; b < 12; ++b) {
+    const MonthSpan span = month_span(b, 0);
+    double total = 0.0;
+    for (int i = 0; i < span.length; ++i) total += rain[day_index(span.first + i)];
+    totals[day_index(b)] = total;
+  }
+  return totals;
+}
+
 }  // namespace
 
 RecordBlocks record_blocks(const ObservedSummary& record) {
   RecordBlocks blocks;
   for (const ObservedYearDays& year : record.daily) {
     const std::array<double, days_in_year> rain = year.rain();
-    YearBlocks totals{};
-    for (int b = 0; b < 12; ++b) {
-      const MonthSpan span = month_span(b, 0);
-      double total = 0.0;
-      for (int i = 0; i < span.length; ++i) total += rain[day_index(span.first + i)];
-      totals[day_index(b)] = total;  // NaN when a day has no value
-    }
+    const YearBlocks totals = block_totals(rain);
     if (!any_block(totals)) continue;
     blocks.years.push_back(totals);
     blocks.follows_previous.push_back(year.follows_previous);
@@ -144,13 +150,7 @@ RecordBlocks record_blocks(const ObservedRecord& record) {
   RecordBlocks blocks;
   bool previous_kept = false;  // a year without any value breaks the run
   for (const std::array<double, days_in_year>& rain : record.years) {
-    YearBlocks totals{};
-    for (int b = 0; b < 12; ++b) {
-      const MonthSpan span = month_span(b, 0);
-      double total = 0.0;
-      for (int i = 0; i < span.length; ++i) total += rain[day_index(span.first + i)];
-      totals[day_index(b)] = total;  // NaN when a day has no value
-    }
+    const YearBlocks totals = block_totals(rain);
     const bool follows = previous_kept;
     previous_kept = any_block(totals);
     if (!previous_kept) continue;
