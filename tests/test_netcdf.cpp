@@ -28,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include "driver/outcome.h"
+#include "driver/run.h"
 #include "model/Ombrix.h"
 #include "support/bits.h"
 #include "support/child_process.h"
@@ -1274,6 +1276,41 @@ TEST_F(EnsembleRun, OneFileHoldsWhatEachUnitsOwnFileHolds) {
   }
 }
 
+// The one file's bytes are the same for any --jobs, for a table of sites by
+// realizations and for realizations of one site past the centuries a waiting
+// unit keeps, in either calendar. Run in this process, so that the history
+// line (which names --jobs) is the same for every run.
+TEST_F(EnsembleRun, TheFileIsTheSameForAnyJobs) {
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+  } cases[] = {
+      {"sites_by_realizations_gregorian",
+       {sites(), "--realizations=2", "--calendar=gregorian", "--start=1999-03-01", "250"}},
+      {"realizations_noleap", {"--realizations=5", "--calendar=noleap", "--start=2000-01-01", "1000", "500"}},
+  };
+  for (const auto& c : cases) {
+    std::string serial;
+    for (const char* jobs : {"--jobs=1", "--jobs=2", "--jobs=3", "--jobs=8"}) {
+      const fs::path path = work() / (std::string(c.name) + jobs + ".nc");
+      std::vector<std::string> arguments = {"--seed=9", "--format=netcdf", jobs, "--output=" + path.string()};
+      arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+      ombrix::RunEnvironment environment;
+      environment.history = "2000-01-01T00:00:00Z: ombrix";
+      std::istringstream in;
+      std::ostringstream out;
+      std::ostringstream err;
+      ASSERT_EQ(ombrix::run_program(arguments, in, out, err, environment), 0) << c.name << jobs << err.str();
+      std::ifstream file(path, std::ios::binary);
+      const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+      if (serial.empty()) serial = bytes;
+      ASSERT_EQ(bytes.size(), serial.size()) << c.name << " " << jobs;
+      const auto differ = std::ranges::mismatch(bytes, serial).in1 - bytes.begin();
+      EXPECT_EQ(differ, static_cast<std::ptrdiff_t>(serial.size())) << c.name << " " << jobs << ": first differing byte";
+    }
+  }
+}
+
 // What belongs to a folder of files, a station for several sites and a file
 // already at the name are refused before anything is drawn, in one line,
 // with nothing written.
@@ -1323,20 +1360,23 @@ TEST_F(EnsembleRun, RefusesWhatOneFileCannotTake) {
 }
 
 // A stop signal while the units are drawn leaves no file, nor its temporary
-// file, and the process ends of the signal.
+// file, and the process ends of the signal, with units waiting for their
+// turn (3000 years are more centuries than a waiting unit keeps) woken.
 TEST_F(EnsembleRun, AStoppedRunLeavesNoFile) {
-  ombrix_test::ChildSpec spec =
-      program({"--realizations=64", "--seed=9", "--format=netcdf", "--start=2000-01-01", "--jobs=2",
-               "--progress=jsonl", "--output=all.nc", "3000", "500"});
-  ombrix_test::Child child = ombrix_test::start_child(spec);
-  ASSERT_GT(child.pid, 0);
-  // The first unit's end: the file is made and being filled.
-  ombrix_test::read_until(child, "\"unit\"", true, 60.0);
-  ::kill(child.pid, SIGTERM);
-  const ombrix_test::ChildResult r = ombrix_test::wait_child(child);
-  ASSERT_EQ(r.status, 128 + SIGTERM) << "the run ended before it could be stopped: " << r.err;
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(names_in(work()), std::vector<std::string>{});
+  for (const char* jobs : {"--jobs=2", "--jobs=8"}) {
+    ombrix_test::ChildSpec spec =
+        program({"--realizations=64", "--seed=9", "--format=netcdf", "--start=2000-01-01", jobs,
+                 "--progress=jsonl", "--output=all.nc", "3000", "500"});
+    ombrix_test::Child child = ombrix_test::start_child(spec);
+    ASSERT_GT(child.pid, 0);
+    // The first unit's end: the file is made and being filled.
+    ombrix_test::read_until(child, "\"unit\"", true, 60.0);
+    ::kill(child.pid, SIGTERM);
+    const ombrix_test::ChildResult r = ombrix_test::wait_child(child);
+    ASSERT_EQ(r.status, 128 + SIGTERM) << jobs << ": the run ended before it could be stopped: " << r.err;
+    EXPECT_EQ(r.out, "") << jobs;
+    EXPECT_EQ(names_in(work()), std::vector<std::string>{}) << jobs;
+  }
 }
 
 // A file that outgrows what the system lets it have (RLIMIT_FSIZE, as a
