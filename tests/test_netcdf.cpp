@@ -20,9 +20,9 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <thread>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -859,7 +859,8 @@ UnitYears unit_input(const SeriesCalendar& calendar, int years, std::size_t stat
   UnitYears out{unit_years(years, station, realization), {}, {}};
   for (int y = 0; y < years; ++y) {
     std::optional<ombrix::LeapDay> leap;
-    if (const std::optional<int> after = calendar.leap_day_after(y)) leap = ombrix::LeapDay{*after, leap_rain(y)};
+    if (const std::optional<int> after = calendar.leap_day_after(y))
+      leap = ombrix::LeapDay{*after, leap_rain(y)};
     for (int day = 0; day < days_in_year; ++day) {
       out.values.push_back(out.rain[static_cast<std::size_t>(y)][ombrix::day_index(day)]);
       if (leap && leap->after == day) out.values.push_back(leap->rain);
@@ -1003,7 +1004,8 @@ TEST_P(EnsembleBytesTest, TheFileIsTheSameOnAnyNumberOfThreads) {
   const SeriesCalendar calendar(1990y / March / 1, row.kind);
   std::vector<UnitYears> inputs;
   for (std::size_t s = 0; s < row.stations; ++s)
-    for (std::uint64_t r = 0; r < row.realizations; ++r) inputs.push_back(unit_input(calendar, row.years, s, r));
+    for (std::uint64_t r = 0; r < row.realizations; ++r)
+      inputs.push_back(unit_input(calendar, row.years, s, r));
   const auto bytes_with = [&](unsigned jobs) {
     const fs::path folder = scratch() / ("jobs" + std::to_string(jobs));
     fs::create_directories(folder);
@@ -1021,16 +1023,16 @@ TEST_P(EnsembleBytesTest, TheFileIsTheSameOnAnyNumberOfThreads) {
 
 INSTANTIATE_TEST_SUITE_P(
     NetcdfEnsemble, EnsembleBytesTest,
-    testing::Values(
-        EnsembleLayout{"sites_by_realizations_gregorian", 3, 2, CalendarKind::gregorian, 250, {}},
-        EnsembleLayout{"sites_noleap", 5, 1, CalendarKind::noleap, 120, {}},
-        EnsembleLayout{"realizations_past_the_kept_centuries_noleap", 1, 4, CalendarKind::noleap, 1000, {}},
-        EnsembleLayout{"sites_by_realizations_past_the_kept_centuries_gregorian",
-                       2,
-                       2,
-                       CalendarKind::gregorian,
-                       1000,
-                       {}}),
+    testing::Values(EnsembleLayout{"sites_by_realizations_gregorian", 3, 2, CalendarKind::gregorian, 250, {}},
+                    EnsembleLayout{"sites_noleap", 5, 1, CalendarKind::noleap, 120, {}},
+                    EnsembleLayout{
+                        "realizations_past_the_kept_centuries_noleap", 1, 4, CalendarKind::noleap, 1000, {}},
+                    EnsembleLayout{"sites_by_realizations_past_the_kept_centuries_gregorian",
+                                   2,
+                                   2,
+                                   CalendarKind::gregorian,
+                                   1000,
+                                   {}}),
     ombrix_test::RowName{});
 
 // Units waiting for their turn end, refused, when the unit before them
@@ -1306,7 +1308,8 @@ TEST_F(EnsembleRun, TheFileIsTheSameForAnyJobs) {
       if (serial.empty()) serial = bytes;
       ASSERT_EQ(bytes.size(), serial.size()) << c.name << " " << jobs;
       const auto differ = std::ranges::mismatch(bytes, serial).in1 - bytes.begin();
-      EXPECT_EQ(differ, static_cast<std::ptrdiff_t>(serial.size())) << c.name << " " << jobs << ": first differing byte";
+      EXPECT_EQ(differ, static_cast<std::ptrdiff_t>(serial.size()))
+          << c.name << " " << jobs << ": first differing byte";
     }
   }
 }

@@ -18,11 +18,11 @@
 #include "driver/commands/series_command.h"
 #include "driver/dialogue.h"
 #include "driver/stop_signals.h"
-#include "series/workers.h"
 #include "ensemble/plan.h"
 #include "model/record_text.h"
 #include "output/netcdf_loader.h"
 #include "output/new_file.h"
+#include "series/workers.h"
 
 namespace ombrix {
 
@@ -122,7 +122,8 @@ bool draw_units(const std::vector<PlannedUnit>& units, const Batch& batch, Ensem
       status = BatchProgress::UnitStatus::stopped;
     } else if (!run.written || !sink->finish()) {
       // A unit woken from its wait by a stop ends with the file abandoned.
-      status = StopSignals::requested() ? BatchProgress::UnitStatus::stopped : BatchProgress::UnitStatus::failed;
+      status =
+          StopSignals::requested() ? BatchProgress::UnitStatus::stopped : BatchProgress::UnitStatus::failed;
       failed = true;
     }
     progress.unit_ended(site, unit.realization, name, status, left(run.years_written));
