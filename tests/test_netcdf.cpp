@@ -12,19 +12,24 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "driver/outcome.h"
+#include "driver/run.h"
 #include "model/Ombrix.h"
 #include "support/bits.h"
 #include "support/child_process.h"
@@ -841,10 +846,42 @@ struct EnsembleLayout {
 
 class EnsembleLayoutTest : public NetcdfWriterTest, public testing::WithParamInterface<EnsembleLayout> {};
 
-// Units written in reverse order, their years interleaved (as units on
-// several threads hand them over), each land in their own slab: every value
-// bit for bit the rain the unit drew, the time axis that of a single file of
-// the same calendar and start, the ids and realizations in order.
+// A unit's years as its writer takes them, and the values they put in the
+// file: the leap day after the day it follows.
+struct UnitYears {
+  std::vector<DaySeries> rain;
+  std::vector<std::optional<ombrix::LeapDay>> leaps;
+  std::vector<float> values;
+};
+
+UnitYears unit_input(const SeriesCalendar& calendar, int years, std::size_t station,
+                     std::uint64_t realization) {
+  UnitYears out{unit_years(years, station, realization), {}, {}};
+  for (int y = 0; y < years; ++y) {
+    std::optional<ombrix::LeapDay> leap;
+    if (const std::optional<int> after = calendar.leap_day_after(y))
+      leap = ombrix::LeapDay{*after, leap_rain(y)};
+    for (int day = 0; day < days_in_year; ++day) {
+      out.values.push_back(out.rain[static_cast<std::size_t>(y)][ombrix::day_index(day)]);
+      if (leap && leap->after == day) out.values.push_back(leap->rain);
+    }
+    out.leaps.push_back(leap);
+  }
+  return out;
+}
+
+// Writes a unit's years and finishes it; false at the first refusal.
+bool write_unit(NetcdfEnsembleWriter::Unit& unit, const UnitYears& input) {
+  for (std::size_t y = 0; y < input.rain.size(); ++y)
+    if (!unit.write_year({static_cast<int>(y), input.rain[y], input.leaps[y]})) return false;
+  return unit.finish();
+}
+
+// Units started all at once on threads of their own, the last first, so
+// that their chunks are ready in any order, each land in their own slab:
+// every value bit for bit the rain the unit drew, the time axis that of a
+// single file of the same calendar and start, the ids and realizations in
+// order.
 TEST_P(EnsembleLayoutTest, EveryUnitIsInItsOwnSlab) {
   const EnsembleLayout& row = GetParam();
   const fs::path path = scratch() / "ensemble.nc";
@@ -853,28 +890,26 @@ TEST_P(EnsembleLayoutTest, EveryUnitIsInItsOwnSlab) {
   std::optional<NetcdfEnsembleWriter> writer = NetcdfEnsembleWriter::create(
       ensemble_info(path, calendar, row.years, row.stations, row.realizations), false, failure);
   ASSERT_TRUE(writer) << failure;
-  std::vector<NetcdfEnsembleWriter::Unit> units;
   std::vector<std::pair<std::size_t, std::uint64_t>> ids;
+  std::vector<UnitYears> inputs;
   for (std::size_t s = row.stations; s-- > 0;)
     for (std::uint64_t r = row.realizations; r-- > 0;) {
-      units.push_back(writer->unit(s, r));
       ids.emplace_back(s, r);
+      inputs.push_back(unit_input(calendar, row.years, s, r));
     }
-  std::vector<std::vector<float>> expected(units.size());
-  for (int y = 0; y < row.years; ++y)
-    for (std::size_t u = 0; u < units.size(); ++u) {
-      const std::vector<DaySeries> rain = unit_years(row.years, ids[u].first, ids[u].second);
-      std::optional<ombrix::LeapDay> leap;
-      if (const std::optional<int> after = calendar.leap_day_after(y))
-        leap = ombrix::LeapDay{*after, leap_rain(y)};
-      ASSERT_TRUE(units[u].write_year({y, rain[static_cast<std::size_t>(y)], leap})) << writer->failure();
-      for (int day = 0; day < days_in_year; ++day) {
-        expected[u].push_back(rain[static_cast<std::size_t>(y)][ombrix::day_index(day)]);
-        if (leap && leap->after == day) expected[u].push_back(leap->rain);
-      }
-    }
-  for (NetcdfEnsembleWriter::Unit& unit : units) ASSERT_TRUE(unit.finish()) << writer->failure();
+  std::vector<char> written_ok(ids.size(), 0);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t u = 0; u < ids.size(); ++u)
+      threads.emplace_back([&, u] {
+        NetcdfEnsembleWriter::Unit unit = writer->unit(ids[u].first, ids[u].second);
+        written_ok[u] = write_unit(unit, inputs[u]) ? 1 : 0;
+      });
+  }
+  for (std::size_t u = 0; u < ids.size(); ++u) ASSERT_TRUE(written_ok[u]) << u << ": " << writer->failure();
   ASSERT_TRUE(writer->finish()) << writer->failure();
+  std::vector<std::vector<float>> expected;
+  for (const UnitYears& input : inputs) expected.push_back(input.values);
 
   // The single file of the same calendar and years, for its time axis.
   const fs::path single = scratch() / "single.nc";
@@ -885,7 +920,7 @@ TEST_P(EnsembleLayoutTest, EveryUnitIsInItsOwnSlab) {
   EXPECT_EQ(dims_of(file, "precip"), row.dims);
   EXPECT_EQ(all_values<int>(file, "time"), all_values<int>(one, "time"));
   EXPECT_EQ(all_values<int>(file, "time_bnds"), all_values<int>(one, "time_bnds"));
-  for (std::size_t u = 0; u < units.size(); ++u) {
+  for (std::size_t u = 0; u < ids.size(); ++u) {
     const std::vector<float> got = unit_series(file, ids[u].first, ids[u].second);
     ASSERT_EQ(got.size(), expected[u].size());
     for (std::size_t t = 0; t < got.size(); ++t)
@@ -930,6 +965,125 @@ INSTANTIATE_TEST_SUITE_P(
                        250,
                        {{"time", 91311}, {"realization", 2}, {"station", 2}}}),
     ombrix_test::RowName{});
+
+// Writes every unit, in rank order, as `jobs` threads each taking the next
+// unit when free (the driver's way), into `path`; the file's bytes, or empty
+// on a failure.
+std::string ensemble_bytes(const fs::path& path, const SeriesCalendar& calendar, const EnsembleLayout& row,
+                           const std::vector<UnitYears>& inputs, unsigned jobs) {
+  std::string failure;
+  std::optional<NetcdfEnsembleWriter> writer = NetcdfEnsembleWriter::create(
+      ensemble_info(path, calendar, row.years, row.stations, row.realizations), false, failure);
+  if (!writer) return {};
+  std::atomic<std::size_t> next = 0;
+  std::atomic<bool> failed = false;
+  const auto worker = [&] {
+    for (std::size_t u = next++; u < inputs.size(); u = next++) {
+      NetcdfEnsembleWriter::Unit unit = writer->unit(u / row.realizations, u % row.realizations);
+      if (!write_unit(unit, inputs[u])) failed = true;
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    for (unsigned t = 1; t < jobs; ++t) threads.emplace_back(worker);
+    worker();
+  }
+  if (failed || !writer->finish()) return {};
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class EnsembleBytesTest : public NetcdfWriterTest, public testing::WithParamInterface<EnsembleLayout> {};
+
+// The file's bytes are the same whatever the number of threads: its chunks
+// reach netCDF in one order. 1000 years are more centuries than a waiting
+// unit keeps, so units wait in the middle of their years as well as at their
+// end.
+TEST_P(EnsembleBytesTest, TheFileIsTheSameOnAnyNumberOfThreads) {
+  const EnsembleLayout& row = GetParam();
+  const SeriesCalendar calendar(1990y / March / 1, row.kind);
+  std::vector<UnitYears> inputs;
+  for (std::size_t s = 0; s < row.stations; ++s)
+    for (std::uint64_t r = 0; r < row.realizations; ++r)
+      inputs.push_back(unit_input(calendar, row.years, s, r));
+  const auto bytes_with = [&](unsigned jobs) {
+    const fs::path folder = scratch() / ("jobs" + std::to_string(jobs));
+    fs::create_directories(folder);
+    return ensemble_bytes(folder / "ensemble.nc", calendar, row, inputs, jobs);
+  };
+  const std::string serial = bytes_with(1);
+  ASSERT_FALSE(serial.empty());
+  for (const unsigned jobs : {2U, 3U, 8U}) {
+    const std::string parallel = bytes_with(jobs);
+    ASSERT_EQ(parallel.size(), serial.size()) << jobs << " threads";
+    const auto differ = std::ranges::mismatch(parallel, serial).in1 - parallel.begin();
+    EXPECT_EQ(differ, static_cast<std::ptrdiff_t>(serial.size())) << jobs << " threads: first differing byte";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NetcdfEnsemble, EnsembleBytesTest,
+    testing::Values(EnsembleLayout{"sites_by_realizations_gregorian", 3, 2, CalendarKind::gregorian, 250, {}},
+                    EnsembleLayout{"sites_noleap", 5, 1, CalendarKind::noleap, 120, {}},
+                    EnsembleLayout{
+                        "realizations_past_the_kept_centuries_noleap", 1, 4, CalendarKind::noleap, 1000, {}},
+                    EnsembleLayout{"sites_by_realizations_past_the_kept_centuries_gregorian",
+                                   2,
+                                   2,
+                                   CalendarKind::gregorian,
+                                   1000,
+                                   {}}),
+    ombrix_test::RowName{});
+
+// Units waiting for their turn end, refused, when the unit before them
+// fails, is given up or the file is abandoned (a stop signal), and nothing
+// is left at either name. They write more centuries than they may keep, so
+// they cannot end by themselves before the head.
+TEST_F(NetcdfWriterTest, UnitsWaitingForTheirTurnEndWhenTheHeadEnds) {
+  const SeriesCalendar calendar(2000y / January / 1, CalendarKind::noleap);
+  const int years = 1000;
+  enum class End { short_of_days, given_up, file_abandoned };
+  const struct {
+    const char* name;
+    End end;
+    const char* failure;  // after "Error: cannot write "PATH": "
+  } cases[] = {
+      {"head_short_of_days", End::short_of_days, "a unit has fewer days than the run"},
+      {"head_given_up", End::given_up, "4 of its units were not written"},
+      {"file_abandoned", End::file_abandoned, ""},
+  };
+  std::vector<UnitYears> inputs;
+  for (std::uint64_t r = 0; r < 4; ++r) inputs.push_back(unit_input(calendar, years, 0, r));
+  for (const auto& c : cases) {
+    const fs::path path = scratch() / "ensemble.nc";
+    std::string failure;
+    std::optional<NetcdfEnsembleWriter> writer =
+        NetcdfEnsembleWriter::create(ensemble_info(path, calendar, years, 1, 4), false, failure);
+    ASSERT_TRUE(writer) << failure;
+    std::vector<char> refused(4, 0);
+    {
+      // The head ends (given up, at the latest) before the others are joined.
+      std::vector<std::jthread> others;
+      NetcdfEnsembleWriter::Unit head = writer->unit(0, 0);
+      for (std::uint64_t r = 1; r < 4; ++r)
+        others.emplace_back([&, r] {
+          NetcdfEnsembleWriter::Unit unit = writer->unit(0, r);
+          refused[r] = write_unit(unit, inputs[r]) ? 0 : 1;
+        });
+      for (int y = 0; y < years - 100; ++y)
+        ASSERT_TRUE(head.write_year({y, inputs[0].rain[static_cast<std::size_t>(y)], {}})) << c.name;
+      if (c.end == End::short_of_days) EXPECT_FALSE(head.finish()) << c.name;
+      if (c.end == End::given_up) head.abandon();
+      if (c.end == End::file_abandoned) writer->abandon();
+    }
+    EXPECT_EQ(refused, (std::vector<char>{0, 1, 1, 1})) << c.name;
+    EXPECT_FALSE(writer->finish()) << c.name;
+    const std::string expected =
+        *c.failure == '\0' ? std::string() : "Error: cannot write \"" + path.string() + "\": " + c.failure;
+    EXPECT_EQ(writer->failure(), expected) << c.name;
+    EXPECT_EQ(names_in(scratch()), std::vector<std::string>{}) << c.name;
+  }
+}
 
 // Whatever goes wrong, nothing is left at either name: a unit short of the
 // run's days, a unit never written, a unit with more days, or the writer
@@ -1124,6 +1278,42 @@ TEST_F(EnsembleRun, OneFileHoldsWhatEachUnitsOwnFileHolds) {
   }
 }
 
+// The one file's bytes are the same for any --jobs, for a table of sites by
+// realizations and for realizations of one site past the centuries a waiting
+// unit keeps, in either calendar. Run in this process, so that the history
+// line (which names --jobs) is the same for every run.
+TEST_F(EnsembleRun, TheFileIsTheSameForAnyJobs) {
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+  } cases[] = {
+      {"sites_by_realizations_gregorian",
+       {sites(), "--realizations=2", "--calendar=gregorian", "--start=1999-03-01", "250"}},
+      {"realizations_noleap", {"--realizations=5", "--calendar=noleap", "--start=2000-01-01", "1000", "500"}},
+  };
+  for (const auto& c : cases) {
+    std::string serial;
+    for (const char* jobs : {"--jobs=1", "--jobs=2", "--jobs=3", "--jobs=8"}) {
+      const fs::path path = work() / (std::string(c.name) + jobs + ".nc");
+      std::vector<std::string> arguments = {"--seed=9", "--format=netcdf", jobs, "--output=" + path.string()};
+      arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+      ombrix::RunEnvironment environment;
+      environment.history = "2000-01-01T00:00:00Z: ombrix";
+      std::istringstream in;
+      std::ostringstream out;
+      std::ostringstream err;
+      ASSERT_EQ(ombrix::run_program(arguments, in, out, err, environment), 0) << c.name << jobs << err.str();
+      std::ifstream file(path, std::ios::binary);
+      const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+      if (serial.empty()) serial = bytes;
+      ASSERT_EQ(bytes.size(), serial.size()) << c.name << " " << jobs;
+      const auto differ = std::ranges::mismatch(bytes, serial).in1 - bytes.begin();
+      EXPECT_EQ(differ, static_cast<std::ptrdiff_t>(serial.size()))
+          << c.name << " " << jobs << ": first differing byte";
+    }
+  }
+}
+
 // What belongs to a folder of files, a station for several sites and a file
 // already at the name are refused before anything is drawn, in one line,
 // with nothing written.
@@ -1173,20 +1363,23 @@ TEST_F(EnsembleRun, RefusesWhatOneFileCannotTake) {
 }
 
 // A stop signal while the units are drawn leaves no file, nor its temporary
-// file, and the process ends of the signal.
+// file, and the process ends of the signal, with units waiting for their
+// turn (3000 years are more centuries than a waiting unit keeps) woken.
 TEST_F(EnsembleRun, AStoppedRunLeavesNoFile) {
-  ombrix_test::ChildSpec spec =
-      program({"--realizations=64", "--seed=9", "--format=netcdf", "--start=2000-01-01", "--jobs=2",
-               "--progress=jsonl", "--output=all.nc", "3000", "500"});
-  ombrix_test::Child child = ombrix_test::start_child(spec);
-  ASSERT_GT(child.pid, 0);
-  // The first unit's end: the file is made and being filled.
-  ombrix_test::read_until(child, "\"unit\"", true, 60.0);
-  ::kill(child.pid, SIGTERM);
-  const ombrix_test::ChildResult r = ombrix_test::wait_child(child);
-  ASSERT_EQ(r.status, 128 + SIGTERM) << "the run ended before it could be stopped: " << r.err;
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(names_in(work()), std::vector<std::string>{});
+  for (const char* jobs : {"--jobs=2", "--jobs=8"}) {
+    ombrix_test::ChildSpec spec =
+        program({"--realizations=64", "--seed=9", "--format=netcdf", "--start=2000-01-01", jobs,
+                 "--progress=jsonl", "--output=all.nc", "3000", "500"});
+    ombrix_test::Child child = ombrix_test::start_child(spec);
+    ASSERT_GT(child.pid, 0);
+    // The first unit's end: the file is made and being filled.
+    ombrix_test::read_until(child, "\"unit\"", true, 60.0);
+    ::kill(child.pid, SIGTERM);
+    const ombrix_test::ChildResult r = ombrix_test::wait_child(child);
+    ASSERT_EQ(r.status, 128 + SIGTERM) << jobs << ": the run ended before it could be stopped: " << r.err;
+    EXPECT_EQ(r.out, "") << jobs;
+    EXPECT_EQ(names_in(work()), std::vector<std::string>{}) << jobs;
+  }
 }
 
 // A file that outgrows what the system lets it have (RLIMIT_FSIZE, as a

@@ -48,13 +48,17 @@ public:
   virtual ~EnsembleFile() = default;
 
   // The sink of unit (station, realization): every year of the run, then
-  // finish(); its abandon() leaves the unit unfinished, which fails the
-  // file's finish(). Thread-safe; each sink is used by one thread.
+  // finish(); its abandon() (or its end unfinished) fails the file. Units go
+  // into the file in rank order, station * realizations + realization: a
+  // sink may wait in write_year or finish until every unit before it has
+  // finished, so units must be started in that order, each running until it
+  // ends. Thread-safe; each sink is used by one thread and ends before the file.
   // Precondition: station < stations, realization < realizations, each once.
   virtual std::unique_ptr<YearSink> unit(std::size_t station, std::uint64_t realization) = 0;
   // After every unit finished: the file goes to its name. False on any failure.
   virtual bool finish() = 0;
-  // Leaves nothing at the name, nor the temporary file.
+  // Leaves nothing at the name, nor the temporary file; every waiting sink
+  // is woken and fails. Thread-safe.
   virtual void abandon() = 0;
   // The first failure in one line, empty while nothing failed. Thread-safe.
   virtual std::string failure() const = 0;

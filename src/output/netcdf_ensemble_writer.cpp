@@ -12,6 +12,8 @@
 #include <ncVar.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -26,8 +28,10 @@ namespace ombrix {
 
 using namespace netcdf_io;
 
-// Everything the units share. Every member is touched under the library's
-// lock (LibraryCall), from whichever thread a unit runs on.
+// Everything the units share. Every member but the turn's is touched under
+// the library's lock (LibraryCall), from whichever thread a unit runs on; the
+// turn's under turn_lock, which is taken inside the library's lock or alone,
+// never the other way round.
 struct NetcdfEnsembleWriter::State {
   State(NetcdfEnsembleInfo info_, bool force_, std::string temporary_)
       : info(std::move(info_)), force(force_), temporary(std::move(temporary_)) {}
@@ -43,6 +47,10 @@ struct NetcdfEnsembleWriter::State {
   std::uint64_t finished_units = 0;
   bool done = false;  // finished, abandoned or failed
   std::string failure;
+  std::mutex turn_lock;
+  std::condition_variable turn_moved;
+  std::uint64_t head = 0;  // the rank whose turn it is
+  bool halted = false;     // no turn will come again: the file is done
 
   std::uint64_t units() const { return info.stations.size() * info.realizations; }
 
@@ -62,6 +70,36 @@ struct NetcdfEnsembleWriter::State {
     if (!temporary.empty()) ::unlink(temporary.c_str());
     temporary.clear();
     done = true;
+    {
+      const std::scoped_lock hold(turn_lock);
+      halted = true;
+    }
+    turn_moved.notify_all();
+  }
+
+  bool is_head(std::uint64_t rank) {
+    const std::scoped_lock hold(turn_lock);
+    return head == rank;
+  }
+
+  // Waits until `rank`'s turn; false when the file is done first.
+  bool wait_turn(std::uint64_t rank) {
+    std::unique_lock hold(turn_lock);
+    turn_moved.wait(hold, [&] { return head == rank || halted; });
+    return !halted;
+  }
+
+  void pass_turn() {
+    {
+      const std::scoped_lock hold(turn_lock);
+      ++head;
+    }
+    turn_moved.notify_all();
+  }
+
+  std::string units_missing() const {
+    return "Error: cannot write \"" + info.path + "\": " + std::to_string(units() - finished_units) +
+           " of its units were not written";
   }
 
   void fail(std::string text) {
@@ -258,8 +296,7 @@ bool NetcdfEnsembleWriter::finish() {
   const LibraryCall call;
   if (s.done) return false;
   if (s.finished_units != s.units()) {
-    s.fail("Error: cannot write \"" + s.info.path + "\": " + std::to_string(s.units() - s.finished_units) +
-           " of its units were not written");
+    s.fail(s.units_missing());
     return false;
   }
   if (std::string reason; s.close_once(&reason) != NC_NOERR) {
@@ -286,11 +323,33 @@ std::string NetcdfEnsembleWriter::failure() const {
 }
 
 NetcdfEnsembleWriter::Unit::Unit(State& file, std::size_t station, std::uint64_t realization)
-    : file_(&file), station_(station), realization_(realization) {
+    : file_(&file),
+      station_(station),
+      realization_(realization),
+      rank_(station * file.info.realizations + realization) {
   values_.reserve(file.chunk + days_in_year + 1);
 }
 
-bool NetcdfEnsembleWriter::Unit::put(std::size_t count) {
+NetcdfEnsembleWriter::Unit::Unit(Unit&& other) noexcept
+    : file_(std::exchange(other.file_, nullptr)),
+      station_(other.station_),
+      realization_(other.realization_),
+      rank_(other.rank_),
+      head_(other.head_),
+      finished_(other.finished_),
+      steps_(other.steps_),
+      values_(std::move(other.values_)) {}
+
+NetcdfEnsembleWriter::Unit::~Unit() { abandon(); }
+
+void NetcdfEnsembleWriter::Unit::abandon() {
+  if (!file_ || finished_) return;
+  State& s = *file_;
+  const LibraryCall call;
+  if (!s.done) s.fail(s.units_missing());
+}
+
+bool NetcdfEnsembleWriter::Unit::put(std::size_t from, std::size_t count) {
   State& s = *file_;
   const LibraryCall call;
   if (s.done) return false;
@@ -305,13 +364,37 @@ bool NetcdfEnsembleWriter::Unit::put(std::size_t count) {
       start.push_back(station_);
       counts.push_back(1);
     }
-    s.precip.putVar(start, counts, values_.data());
+    s.precip.putVar(start, counts, values_.data() + from);
   } catch (const netCDF::exceptions::NcException& error) {
     s.fail(netcdf_failure("write", s.info.path, error));
     return false;
   }
   steps_ += count;
-  values_.erase(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(count));
+  return true;
+}
+
+// Hands netCDF the unit's whole chunks (and with `last` the rest) once its
+// turn has come; before then keeps them, up to kept_chunks, and then waits.
+// Chunk by chunk, so that the calls, and so the file, are the same whether a
+// unit kept its chunks or not.
+bool NetcdfEnsembleWriter::Unit::hand_over(bool last) {
+  State& s = *file_;
+  const std::size_t whole = values_.size() / s.chunk;
+  if (whole == 0 && !last) return true;
+  if (!head_) {
+    head_ = s.is_head(rank_);
+    if (!head_ && !last && whole < kept_chunks) return true;
+    if (!head_ && !s.wait_turn(rank_)) return false;
+    head_ = true;
+  }
+  std::size_t from = 0;
+  for (; from + s.chunk <= values_.size(); from += s.chunk)
+    if (!put(from, s.chunk)) return false;
+  if (last && from < values_.size()) {
+    if (!put(from, values_.size() - from)) return false;
+    from = values_.size();
+  }
+  values_.erase(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(from));
   return true;
 }
 
@@ -330,8 +413,7 @@ bool NetcdfEnsembleWriter::Unit::write_year(const YearOfRain& year) {
     s.fail("Error: cannot write \"" + s.info.path + "\": a unit has more days than the run");
     return false;
   }
-  while (values_.size() >= s.chunk)
-    if (!put(s.chunk)) return false;
+  if (!hand_over(false)) return false;
   // A failure elsewhere (another unit's) stops this one too.
   const LibraryCall call;
   return !s.done;
@@ -339,14 +421,18 @@ bool NetcdfEnsembleWriter::Unit::write_year(const YearOfRain& year) {
 
 bool NetcdfEnsembleWriter::Unit::finish() {
   State& s = *file_;
-  if (!values_.empty() && !put(values_.size())) return false;
-  const LibraryCall call;
-  if (s.done) return false;
-  if (steps_ != s.steps) {
-    s.fail("Error: cannot write \"" + s.info.path + "\": a unit has fewer days than the run");
-    return false;
+  if (!hand_over(true)) return false;
+  {
+    const LibraryCall call;
+    if (s.done) return false;
+    if (steps_ != s.steps) {
+      s.fail("Error: cannot write \"" + s.info.path + "\": a unit has fewer days than the run");
+      return false;
+    }
+    ++s.finished_units;
+    finished_ = true;
   }
-  ++s.finished_units;
+  s.pass_turn();
   return true;
 }
 

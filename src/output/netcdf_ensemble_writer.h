@@ -24,13 +24,20 @@
 // "timeSeries"). The length of time is fixed (the run's days), so every unit
 // fills the same span.
 //
-// Units are written through Unit writers, on any threads and in any order,
-// each into its own slab: a unit keeps at most a chunk of its steps (a
-// century, as a single file's) and hands netCDF whole chunks under the one
-// lock all writers share, so memory stays at about 150 kB a unit in flight
-// whatever the number of units or years. The chunks lie in the file in the
-// order they were handed over; every value is the same whatever that order.
-// A unit's values are exactly those its single file would hold.
+// Units are written through Unit writers, on any threads, and their chunks
+// (a century of steps each, as a single file's) reach netCDF in one fixed
+// order whatever the threads do: unit by unit in rank order (station by
+// station, each station's realizations in order; an ensemble plan's order),
+// each unit's chunks in time order. netCDF places a compressed chunk where
+// the file ends when it is written, so this order alone makes the file's
+// bytes the same on any number of threads. The lowest unfinished unit (the
+// head) hands its chunks over as it fills them; any other unit keeps up to
+// kept_chunks of them and then waits for its turn. The head never waits, so
+// memory stays at most about (kept_chunks + 1) chunks a unit in flight,
+// whatever the number of units or years, and nothing deadlocks as long as
+// the head is being written: units must be started in rank order (or all at
+// once), as an in-order worker pool starts them. A unit's values are exactly
+// those its single file would hold.
 //
 // The file is written under a temporary name beside the final one and
 // renamed by finish(), as a single series' file is; a failure of any unit,
@@ -76,31 +83,48 @@ class NetcdfEnsembleWriter {
 public:
   // One unit's writer: its years, in order from 0, as a single file's
   // writer takes them (NetcdfSeriesWriter::write_year). A unit must be
-  // given all the run's years, then finish(); it is used by one thread.
+  // given all the run's years, then finish(); it is used by one thread and
+  // ends before the writer.
   class Unit {
   public:
-    Unit(Unit&&) noexcept = default;
+    Unit(Unit&& other) noexcept;
     Unit& operator=(Unit&&) = delete;
     Unit(const Unit&) = delete;
     Unit& operator=(const Unit&) = delete;
-    ~Unit() = default;
+    // abandon() unless finish() succeeded.
+    ~Unit();
 
-    // False (see the file's failure()) once the file has failed.
+    // False (see the file's failure()) once the file has failed. May wait
+    // for the unit's turn (see above).
     bool write_year(const YearOfRain& year);
-    // Hands over the last steps; false when the unit is short of the run's
-    // days or the file has failed.
+    // Hands over the last steps, waiting for the unit's turn; false when the
+    // unit is short of the run's days or the file has failed. The next unit's
+    // turn comes once it returns.
     bool finish();
+    // Gives the unit up unfinished: the file fails (its units not all
+    // written) and every waiting unit is woken. Nothing once finished.
+    void abandon();
 
   private:
     friend class NetcdfEnsembleWriter;
     Unit(State& file, std::size_t station, std::uint64_t realization);
-    bool put(std::size_t count);
-    State* file_;
+    bool hand_over(bool last);
+    bool put(std::size_t from, std::size_t count);
+    State* file_;  // none once moved from
     std::size_t station_;
     std::uint64_t realization_;
+    std::uint64_t rank_;     // station * realizations + realization
+    bool head_ = false;      // the unit's turn has come
+    bool finished_ = false;  // finish() succeeded
     std::size_t steps_ = 0;  // handed over so far
     std::vector<float> values_;
   };
+
+  // Whole chunks a unit that is not the head keeps before it waits: 8
+  // centuries, about 1.2 MB, so that units of up to 800 years draw to their
+  // end while the head is written (drawing is far faster than compressing,
+  // so a longer queue would only hold memory).
+  static constexpr std::size_t kept_chunks = 8;
 
   // Creates the temporary file, the header, the time axis and the stations;
   // refuses (failure text) when `path` exists (a dangling link counts)
@@ -116,13 +140,15 @@ public:
   ~NetcdfEnsembleWriter();
 
   // The writer of unit (station, realization). Thread-safe. Precondition:
-  // station < stations, realization < realizations, each unit asked once.
+  // station < stations, realization < realizations, each unit asked once;
+  // a unit's writer is made by the time every unit before it has finished.
   Unit unit(std::size_t station, std::uint64_t realization);
   // After every unit finished: closes the file and renames it to the final
   // name (as NetcdfSeriesWriter::finish()). False on any failure, and then
   // nothing is left at either name.
   bool finish();
-  // Closes and removes the temporary file; the final name is never touched.
+  // Closes and removes the temporary file and wakes every waiting unit; the
+  // final name is never touched. Thread-safe.
   void abandon();
   // Empty until something fails; the first failure, thread-safe.
   std::string failure() const;

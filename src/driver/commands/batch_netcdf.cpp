@@ -4,9 +4,13 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "driver/batch_progress.h"
 #include "driver/commands/batch_sites.h"
@@ -14,11 +18,11 @@
 #include "driver/commands/series_command.h"
 #include "driver/dialogue.h"
 #include "driver/stop_signals.h"
-#include "ensemble/parallel_units.h"
 #include "ensemble/plan.h"
 #include "model/record_text.h"
 #include "output/netcdf_loader.h"
 #include "output/new_file.h"
+#include "series/workers.h"
 
 namespace ombrix {
 
@@ -70,18 +74,44 @@ std::optional<Profile> shared_profile(const std::vector<PlanSite>& sites) {
   return std::nullopt;
 }
 
-// Draws every unit into its slab of `file`; whether all were written.
+// Calls work(i) for every i in [0, count) on up to usable_threads(jobs)
+// threads (the caller's among them), each taking the next i as it comes
+// free: the calls start strictly in order, so the lowest unfinished one is
+// always running, which the file's turn of units needs (a unit that is not
+// the head may wait for it). A thread that cannot be made leaves its share to
+// the others. `work` must not throw.
+void run_in_order(std::size_t count, unsigned jobs, const std::function<void(std::size_t)>& work) {
+  std::atomic<std::size_t> next = 0;
+  const auto worker = [&] {
+    for (std::size_t i = next++; i < count; i = next++) work(i);
+  };
+  const std::size_t threads = std::min<std::size_t>(usable_threads(jobs), count);
+  std::vector<std::jthread> helpers;
+  for (std::size_t t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(worker);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  worker();
+}
+
+// Draws every unit into its slab of `file`, in the plan's order, which is
+// the file's; whether all were written. A unit skipped (after a failure or a
+// stop) abandons the file, so that no later unit waits for it.
 bool draw_units(const std::vector<PlannedUnit>& units, const Batch& batch, EnsembleFile& file,
                 BatchProgress& progress) {
   std::atomic<bool> failed = false;
   const std::string& name = *batch.options->output;
-  run_units(units.size(), batch.options->jobs.value_or(available_cores()), [&](std::size_t i) {
+  run_in_order(units.size(), batch.options->jobs.value_or(available_cores()), [&](std::size_t i) {
     const PlannedUnit& unit = units[i];
     const std::string& site = batch.sites->sites[unit.site].id;
     const auto left = [&batch](int written) {
       return static_cast<std::uint64_t>(batch.settings.years - written);
     };
     if (failed || StopSignals::requested()) {
+      file.abandon();
       progress.unit_ended(site, unit.realization, name, BatchProgress::UnitStatus::stopped, left(0));
       return;
     }
@@ -91,7 +121,9 @@ bool draw_units(const std::vector<PlannedUnit>& units, const Batch& batch, Ensem
     if (run.written && run.years_written < batch.settings.years) {
       status = BatchProgress::UnitStatus::stopped;
     } else if (!run.written || !sink->finish()) {
-      status = BatchProgress::UnitStatus::failed;
+      // A unit woken from its wait by a stop ends with the file abandoned.
+      status =
+          StopSignals::requested() ? BatchProgress::UnitStatus::stopped : BatchProgress::UnitStatus::failed;
       failed = true;
     }
     progress.unit_ended(site, unit.realization, name, status, left(run.years_written));

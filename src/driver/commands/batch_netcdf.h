@@ -1,7 +1,9 @@
 // An ensemble into one NetCDF file: --format=netcdf with --output=FILE.nc
 // and --sites or --realizations. Every unit (site, realization) is drawn as
-// it would be into its own file, on --jobs cores, and its series goes into
-// its slab of the file (output/netcdf_ensemble_writer.h) as it is drawn. The
+// it would be into its own file, on --jobs cores, the units started in the
+// plan's order, and its series goes into its slab of the file
+// (output/netcdf_ensemble_writer.h) in that order, so the file's bytes are
+// the same for any --jobs. The
 // file appears at its name whole once every unit is in, or not at all: a
 // unit that fails, or a stop signal, leaves nothing. No manifest is written:
 // the file names its stations and realizations itself.
