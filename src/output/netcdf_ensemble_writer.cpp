@@ -260,25 +260,8 @@ struct NetcdfEnsembleWriter::State {
 
 std::optional<NetcdfEnsembleWriter> NetcdfEnsembleWriter::create(const NetcdfEnsembleInfo& info, bool force,
                                                                  std::string& failure) {
-  if (!may_write(info.path, force, failure)) return std::nullopt;
-  std::optional<std::string> temporary = create_temporary(info.path, failure);
-  if (!temporary) return std::nullopt;
-  auto state = std::make_unique<State>(info, force, std::move(*temporary));
-  const LibraryCall call;
-  const std::optional<int> ncid = create_netcdf4(state->temporary, info.path, failure);
-  if (!ncid) {
-    state->discard();
-    return std::nullopt;
-  }
-  state->ncid = *ncid;
-  state->file.emplace(state->ncid);
-  try {
-    state->define();
-  } catch (const netCDF::exceptions::NcException& error) {
-    failure = netcdf_failure("write", info.path, error);
-    state->discard();
-    return std::nullopt;
-  }
+  std::unique_ptr<State> state = open_defined<State>(info, force, failure);
+  if (!state) return std::nullopt;
   return NetcdfEnsembleWriter(std::move(state));
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -87,6 +88,35 @@ std::optional<std::string> create_temporary(const std::string& final_path, std::
 // none with failure set naming `path`. Call under a LibraryCall.
 std::optional<int> create_netcdf4(const std::string& temporary, const std::string& path,
                                   std::string& failure);
+// A writer's state with its file made and defined: the checks and the
+// temporary file, the NetCDF-4 file in it, then state.define(). None, with
+// `failure` set and nothing left behind, when a step fails. State is built
+// from (info, force, temporary) and has ncid, file (an optional NcFile),
+// define() and discard().
+template <class State, class Info>
+std::unique_ptr<State> open_defined(const Info& info, bool force, std::string& failure) {
+  if (!may_write(info.path, force, failure)) return nullptr;
+  std::optional<std::string> temporary = create_temporary(info.path, failure);
+  if (!temporary) return nullptr;
+  auto state = std::make_unique<State>(info, force, std::move(*temporary));
+  const LibraryCall call;
+  const std::optional<int> ncid = create_netcdf4(state->temporary, info.path, failure);
+  if (!ncid) {
+    state->discard();
+    return nullptr;
+  }
+  state->ncid = *ncid;
+  state->file.emplace(state->ncid);
+  try {
+    state->define();
+  } catch (const netCDF::exceptions::NcException& error) {
+    failure = netcdf_failure("write", info.path, error);
+    state->discard();
+    return nullptr;
+  }
+  return state;
+}
+
 // Renames `from` to `to`; without `replace` a file already at `to` is kept
 // and the rename fails with EEXIST. Returns 0 or the errno.
 int rename_file(const std::string& from, const std::string& to, bool replace);
