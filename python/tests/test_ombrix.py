@@ -36,6 +36,11 @@ ROUTES = [
       "--year-variability=0.2,0.4"]),
     ("gamma_bounded_tail", lambda: ombrix.Model.from_map(500, gamma_shape=0.7, tail=-0.2),
      ["500", "--gamma-shape=0.7", "--tail=-0.2"]),
+    ("monthly_factor_beside_yearly",
+     lambda: ombrix.Model.from_map(800, persistence=0.2, year_variability=0.15, month_variability=(0.3, 0.5)),
+     ["800", "--persistence=0.2", "--year-variability=0.15", "--month-variability=0.3,0.5"]),
+    ("monthly_factor_gamma", lambda: ombrix.Model.from_parameters(EIGHT, gamma_shape=0.8, month_variability=0.4),
+     [*map(str, EIGHT), "--gamma-shape=0.8", "--month-variability=0.4"]),
 ]
 
 
@@ -63,6 +68,8 @@ MODEL_FILES = [
      {"amounts": "gamma", "gamma_shape": 2.5}, "01-01"),
     ("harmonics", {"form": "harmonics", "probability_logit": [-1.2, 0.8, -0.3, 0.2, 0.1],
                    "volume_log": [2.1, 0.4, 0.2]}, {"persistence": 0.25}, "10-01"),
+    ("peak_monthly_and_yearly_factors", {"form": "peak", "parameters": EIGHT, "factor": 0},
+     {"persistence": 0.2, "year_sd": 0.1, "year_ar": 0.3, "month_sd": 0.35, "month_ar": -0.4}, "08-01"),
 ]
 
 
@@ -314,6 +321,8 @@ REFUSALS = [
     (lambda: ombrix.Model.from_map(500, gamma_shape=-1), ["5", "500", "--gamma-shape=-1"]),
     (lambda: ombrix.Model.from_map(500, mix=(0.5, 0.5), gamma_shape=2), ["5", "500", "--mix=0.5,0.5",
                                                                          "--gamma-shape=2"]),
+    (lambda: ombrix.Model.from_map(500, month_variability=1.5), ["5", "500", "--month-variability=1.5"]),
+    (lambda: ombrix.Model.from_map(500, month_variability=(0.2, 1)), ["5", "500", "--month-variability=0.2,1"]),
     (lambda: ombrix.Model.from_map(500).simulate(5, seed=1, calendar="gregorian"),
      ["5", "500", "--seed=1", "--calendar=gregorian"]),
     (lambda: ombrix.Model.from_map(500).simulate(5, seed=1, jobs=0), ["5", "500", "--seed=1", "--jobs=0"]),
