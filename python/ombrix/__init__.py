@@ -231,7 +231,12 @@ class Fit:
         self.figures = result["figures"]
         kept = result["kept_profile"]
         parameters = result["kept_record"]
-        self.model = Model.from_parameters(parameters, **(_profile_keywords(kept) if self.profile_kept else {}))
+        # The kept model draws the monthly factor when AIC keeps it, with the
+        # profile or without it.
+        keywords = _profile_keywords(kept) if self.profile_kept else {}
+        if result["month_factor_kept"]:
+            keywords["month_variability"] = (kept["month_sd"], kept["month_ar"])
+        self.model = Model.from_parameters(parameters, **keywords)
 
     @property
     def kept(self):

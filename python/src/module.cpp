@@ -436,7 +436,6 @@ py::dict fit_text(const std::string& text, const std::string& name, const std::s
   const FitReport report = fit_report(
       record, fits, {settings.year_start, settings.wet_threshold, profile_usable, reference_years});
   py::dict result;
-  result["text"] = report.text;
   result["warnings"] = record.warnings;
   result["original"] =
       fitted(fits.original.occurrence, fits.original.amounts, AmountFamily::exponential, fits.original_aic);
@@ -450,12 +449,24 @@ py::dict fit_text(const std::string& text, const std::string& name, const std::s
   } else {
     result["profile"] = py::none();
   }
+  // The monthly factor, tried on the kept model as --fit tries it: its
+  // lines follow the report as they follow it on the program's console.
+  ModelFile model;
+  model.year_start = settings.year_start;
+  model.parameters = report.kept_parameters;
+  model.profile = report.kept_profile;
+  std::ostringstream factor_lines;
+  add_month_factor(factor_lines, record, model);
+  result["text"] = report.text + factor_lines.str();
+  const bool factor_kept = model.profile.month_sd > 0.0f;
   result["profile_kept"] = report.profile_kept;
+  result["month_factor_kept"] = factor_kept;
   result["kept_record"] = record_values(report.kept_parameters);
-  const Profile& kept = report.kept_profile;
-  result["kept_profile"] = profile_dict(kept);
-  result["command_line"] =
-      model_command_line(report.kept_parameters, report.profile_kept ? &report.kept_profile : nullptr);
+  result["kept_profile"] = profile_dict(model.profile);
+  // The line that runs the kept model: --fit's first line, or with a
+  // monthly factor kept the last of the factor's lines.
+  result["command_line"] = model_command_line(
+      report.kept_parameters, report.profile_kept || factor_kept ? &model.profile : nullptr);
   result["figures"] = figure_rows(fit_document(record, report, reference_years));
   return result;
 }
