@@ -227,6 +227,7 @@ class Fit:
         self.original = result["original"]
         self.profile = result["profile"]
         self.profile_kept = result["profile_kept"]
+        self.month_factor_kept = result["month_factor_kept"]
         self.command_line = result["command_line"]
         self.figures = result["figures"]
         kept = result["kept_profile"]
