@@ -465,8 +465,8 @@ py::dict fit_text(const std::string& text, const std::string& name, const std::s
   result["kept_profile"] = profile_dict(model.profile);
   // The line that runs the kept model: --fit's first line, or with a
   // monthly factor kept the last of the factor's lines.
-  result["command_line"] = model_command_line(
-      report.kept_parameters, report.profile_kept || factor_kept ? &model.profile : nullptr);
+  result["command_line"] = model_command_line(report.kept_parameters,
+                                              report.profile_kept || factor_kept ? &model.profile : nullptr);
   result["figures"] = figure_rows(fit_document(record, report, reference_years));
   return result;
 }
@@ -485,9 +485,9 @@ PYBIND11_MODULE(_ombrix, m) {
           [](double map, std::optional<double> factor, py::object persistence, py::object mix,
              py::object gamma_shape, py::object dry_memory, py::object tail, py::object year_variability,
              py::object month_variability) {
-            return map_model(map, factor,
-                             {persistence, mix, gamma_shape, dry_memory, tail, year_variability,
-                              month_variability});
+            return map_model(
+                map, factor,
+                {persistence, mix, gamma_shape, dry_memory, tail, year_variability, month_variability});
           },
           py::arg("map_mm"), py::arg("factor") = py::none(), py::kw_only(),
           py::arg("persistence") = py::none(), py::arg("mix") = py::none(),
@@ -499,9 +499,9 @@ PYBIND11_MODULE(_ombrix, m) {
           [](const std::vector<double>& parameters, std::optional<double> factor, py::object persistence,
              py::object mix, py::object gamma_shape, py::object dry_memory, py::object tail,
              py::object year_variability, py::object month_variability) {
-            return parameters_model(parameters, factor,
-                                    {persistence, mix, gamma_shape, dry_memory, tail, year_variability,
-                                     month_variability});
+            return parameters_model(
+                parameters, factor,
+                {persistence, mix, gamma_shape, dry_memory, tail, year_variability, month_variability});
           },
           py::arg("parameters"), py::arg("factor") = py::none(), py::kw_only(),
           py::arg("persistence") = py::none(), py::arg("mix") = py::none(),
