@@ -26,8 +26,11 @@
 #include "network/network_fit.h"
 #include "network/network_model.h"
 #include "output/digest.h"
+#include "output/sink.h"
 #include "report/network_report.h"
 #include "report/series_figures.h"
+#include "series/draw_series.h"
+#include "series/source.h"
 #include "support/child_process.h"
 #include "support/ks_test.h"
 #include "support/param_name.h"
@@ -439,6 +442,64 @@ TEST(NetworkRefit, TenSitesFittedFromThirtyYearsReproduceTheRecord) {
   EXPECT_LE(fitted, band[117]) << "band " << band[2] << " to " << band[117];
 }
 
+// `years` noleap years of a single-site model, drawn by the program's own
+// series engine (its monthly factor from its own stream), as a record.
+ObservedRecord single_site_record(const ModelFile& model, int years, std::uint32_t seed) {
+  class RecordSink final : public YearSink {
+  public:
+    bool write_year(const YearOfRain& year) override {
+      std::array<double, days_in_year> days{};
+      std::ranges::copy(year.rain, days.begin());
+      record.years.push_back(days);
+      record.usable_days += days_in_year;
+      return true;
+    }
+    ObservedRecord record;
+  };
+  RAINPARAMETERS parameters = model.parameters;
+  RecordSink sink;
+  EXPECT_TRUE(draw_series(seeded_source(&parameters, model.profile, seed, years, {}), 1, sink).written);
+  return sink.record;
+}
+
+// Each site's fit tries the monthly factor by the rule --fit follows: two
+// stations drawn with a wide factor (s = 0.5) find it within four of its
+// standard errors and AIC keeps it, as the single-site rule does on the same
+// record; the network model leaves it out (its draw scales no amounts by a
+// factor), so the fitted file reads back.
+TEST(NetworkRefit, EachSiteTriesTheMonthlyFactorAsTheSingleSiteFitDoes) {
+  struct Station {
+    const char* name;
+    float month_sd, month_ar;
+  };
+  const std::vector<Station> stations = {{"wide", 0.5f, 0.0f}, {"wide_ar", 0.5f, 0.5f}, {"none", 0.0f, 0.0f}};
+  NetworkRecord record;
+  std::uint32_t seed = 4401u;
+  for (const Station& s : stations) {
+    ModelFile m = site_model(0.3f, AmountFamily::gamma, 0.8f);
+    m.profile.month_sd = s.month_sd;
+    m.profile.month_ar = s.month_ar;
+    record.stations.emplace_back(s.name);
+    record.records.push_back(single_site_record(m, 40, seed++));
+  }
+  const NetworkFit fit = fit_network(record, 0.0, MonthDay{8, 1});
+  ASSERT_EQ(fit.failure, "");
+  ASSERT_EQ(fit.month_factors.size(), stations.size());
+  for (std::size_t k = 0; k < stations.size(); ++k) {
+    const MonthFactorFit& f = fit.month_factors[k];
+    ModelFile alone = fit.model.sites[k].model;
+    const MonthFactorFit single = keep_month_factor(record_blocks(record.records[k]), alone);
+    EXPECT_EQ(f.kept, single.kept) << stations[k].name;
+    EXPECT_EQ(f.sigma, single.sigma) << stations[k].name;
+    EXPECT_EQ(fit.model.sites[k].model.profile.month_sd, 0.0f) << stations[k].name;
+    if (stations[k].month_sd == 0.0f) continue;
+    EXPECT_TRUE(f.kept) << stations[k].name << ": AIC " << f.aic_with << " against " << f.aic_without;
+    EXPECT_NEAR(f.sigma, stations[k].month_sd, 4.0 * f.standard_error) << stations[k].name;
+  }
+  const NetworkFileResult back = parse_network_file(network_file_text(fit.model), "net.json");
+  EXPECT_TRUE(back.model) << back.error;
+}
+
 // A year with a day missing at any site has no areal maximum; the others
 // take the largest daily mean of the sites.
 TEST(ArealMaxima, TakeWholeYearsAndTheSitesMean) {
@@ -766,6 +827,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Rows 1 and 3 of the occurrence matrix, so that it stays symmetric.
         RefusalCase{"not_definite", "0.8,\n      0.5", "0.8,\n      -0.5", "is not positive definite",
                     "0.5,\n      0.6,\n      1.0", "-0.5,\n      0.6,\n      1.0"},
+        RefusalCase{"monthly_factor", "\"persistence\": 0.3", "\"persistence\": 0.3, \"month_sd\": 0.2",
+                    "the station \"B\" has a yearly or monthly factor"},
+        RefusalCase{"yearly_factor", "\"persistence\": 0.3", "\"persistence\": 0.3, \"year_sd\": 0.2",
+                    "the station \"B\" has a yearly or monthly factor"},
         RefusalCase{"asymmetric", "0.8,\n      0.5", "0.7,\n      0.5", "is not symmetric"},
         RefusalCase{"diagonal", "[\n      1.0,\n      0.8", "[\n      0.9,\n      0.8", "diagonal entry"},
         RefusalCase{"outside", "0.8,\n      0.5", "1.8,\n      0.5", "outside [-1, 1]"},

@@ -78,6 +78,8 @@ def _profile_keywords(profile):
         keywords["tail"] = (profile["tail_shape"], profile["tail_quantile"])
     if profile["year_sd"] != 0.0:
         keywords["year_variability"] = (profile["year_sd"], profile["year_ar"])
+    if profile["month_sd"] != 0.0:
+        keywords["month_variability"] = (profile["month_sd"], profile["month_ar"])
     return keywords
 
 
@@ -94,7 +96,8 @@ class Model:
         factor (the fractional change of the volume amplitude) is 0 when not
         given, as on the command line. The profile's keywords are the
         options': persistence=R, mix=(W, A), gamma_shape=K, dry_memory=M,
-        tail=XI or (XI, Q), year_variability=SD or (SD, AR).
+        tail=XI or (XI, Q), year_variability=SD or (SD, AR),
+        month_variability=SD or (SD, AR).
         """
         return cls(NativeModel.from_map(map_mm, factor, **profile))
 
@@ -224,11 +227,17 @@ class Fit:
         self.original = result["original"]
         self.profile = result["profile"]
         self.profile_kept = result["profile_kept"]
+        self.month_factor_kept = result["month_factor_kept"]
         self.command_line = result["command_line"]
         self.figures = result["figures"]
         kept = result["kept_profile"]
         parameters = result["kept_record"]
-        self.model = Model.from_parameters(parameters, **(_profile_keywords(kept) if self.profile_kept else {}))
+        # The kept model draws the monthly factor when AIC keeps it, with the
+        # profile or without it.
+        keywords = _profile_keywords(kept) if self.profile_kept else {}
+        if result["month_factor_kept"]:
+            keywords["month_variability"] = (kept["month_sd"], kept["month_ar"])
+        self.model = Model.from_parameters(parameters, **keywords)
 
     @property
     def kept(self):

@@ -98,7 +98,8 @@ py::dict profile_dict(const Profile& p) {
                   py::arg("mix_weight") = p.mix_weight, py::arg("mix_light") = p.mix_light,
                   py::arg("gamma_shape") = p.gamma_shape, py::arg("dry_memory") = p.dry_memory,
                   py::arg("tail_shape") = p.tail_shape, py::arg("tail_quantile") = p.tail_quantile,
-                  py::arg("year_sd") = p.year_sd, py::arg("year_ar") = p.year_ar);
+                  py::arg("year_sd") = p.year_sd, py::arg("year_ar") = p.year_ar,
+                  py::arg("month_sd") = p.month_sd, py::arg("month_ar") = p.month_ar);
 }
 
 struct Model {
@@ -110,11 +111,11 @@ struct Model {
 
 // The profile's keyword arguments, each read by its option's own reader.
 struct ProfileArguments {
-  py::object persistence, mix, gamma_shape, dry_memory, tail, year_variability;
+  py::object persistence, mix, gamma_shape, dry_memory, tail, year_variability, month_variability;
 };
 
 // A number, or a pair of numbers as "A,B" (a tail's shape and quantile, a
-// yearly factor's sd and correlation).
+// yearly or monthly factor's sd and correlation).
 std::string one_or_two(const py::object& value) {
   if (py::isinstance<py::sequence>(value)) {
     const auto pair = value.cast<std::pair<double, double>>();
@@ -133,6 +134,8 @@ void read_profile(CommandLine& line, const ProfileArguments& a) {
   if (!a.dry_memory.is_none()) read_option(line, "--dry-memory", number_text(a.dry_memory.cast<double>()));
   if (!a.tail.is_none()) read_option(line, "--tail", one_or_two(a.tail));
   if (!a.year_variability.is_none()) read_option(line, "--year-variability", one_or_two(a.year_variability));
+  if (!a.month_variability.is_none())
+    read_option(line, "--month-variability", one_or_two(a.month_variability));
 }
 
 // The numbers of a run (a MAP and factor, or eight values and a factor)
@@ -433,7 +436,6 @@ py::dict fit_text(const std::string& text, const std::string& name, const std::s
   const FitReport report = fit_report(
       record, fits, {settings.year_start, settings.wet_threshold, profile_usable, reference_years});
   py::dict result;
-  result["text"] = report.text;
   result["warnings"] = record.warnings;
   result["original"] =
       fitted(fits.original.occurrence, fits.original.amounts, AmountFamily::exponential, fits.original_aic);
@@ -447,12 +449,24 @@ py::dict fit_text(const std::string& text, const std::string& name, const std::s
   } else {
     result["profile"] = py::none();
   }
+  // The monthly factor, tried on the kept model as --fit tries it: its
+  // lines follow the report as they follow it on the program's console.
+  ModelFile model;
+  model.year_start = settings.year_start;
+  model.parameters = report.kept_parameters;
+  model.profile = report.kept_profile;
+  std::ostringstream factor_lines;
+  add_month_factor(factor_lines, record, model);
+  result["text"] = report.text + factor_lines.str();
+  const bool factor_kept = model.profile.month_sd > 0.0f;
   result["profile_kept"] = report.profile_kept;
+  result["month_factor_kept"] = factor_kept;
   result["kept_record"] = record_values(report.kept_parameters);
-  const Profile& kept = report.kept_profile;
-  result["kept_profile"] = profile_dict(kept);
-  result["command_line"] =
-      model_command_line(report.kept_parameters, report.profile_kept ? &report.kept_profile : nullptr);
+  result["kept_profile"] = profile_dict(model.profile);
+  // The line that runs the kept model: --fit's first line, or with a
+  // monthly factor kept the last of the factor's lines.
+  result["command_line"] = model_command_line(report.kept_parameters,
+                                              report.profile_kept || factor_kept ? &model.profile : nullptr);
   result["figures"] = figure_rows(fit_document(record, report, reference_years));
   return result;
 }
@@ -469,26 +483,31 @@ PYBIND11_MODULE(_ombrix, m) {
       .def_static(
           "from_map",
           [](double map, std::optional<double> factor, py::object persistence, py::object mix,
-             py::object gamma_shape, py::object dry_memory, py::object tail, py::object year_variability) {
-            return map_model(map, factor,
-                             {persistence, mix, gamma_shape, dry_memory, tail, year_variability});
+             py::object gamma_shape, py::object dry_memory, py::object tail, py::object year_variability,
+             py::object month_variability) {
+            return map_model(
+                map, factor,
+                {persistence, mix, gamma_shape, dry_memory, tail, year_variability, month_variability});
           },
           py::arg("map_mm"), py::arg("factor") = py::none(), py::kw_only(),
           py::arg("persistence") = py::none(), py::arg("mix") = py::none(),
           py::arg("gamma_shape") = py::none(), py::arg("dry_memory") = py::none(),
-          py::arg("tail") = py::none(), py::arg("year_variability") = py::none())
+          py::arg("tail") = py::none(), py::arg("year_variability") = py::none(),
+          py::arg("month_variability") = py::none())
       .def_static(
           "from_parameters",
           [](const std::vector<double>& parameters, std::optional<double> factor, py::object persistence,
              py::object mix, py::object gamma_shape, py::object dry_memory, py::object tail,
-             py::object year_variability) {
-            return parameters_model(parameters, factor,
-                                    {persistence, mix, gamma_shape, dry_memory, tail, year_variability});
+             py::object year_variability, py::object month_variability) {
+            return parameters_model(
+                parameters, factor,
+                {persistence, mix, gamma_shape, dry_memory, tail, year_variability, month_variability});
           },
           py::arg("parameters"), py::arg("factor") = py::none(), py::kw_only(),
           py::arg("persistence") = py::none(), py::arg("mix") = py::none(),
           py::arg("gamma_shape") = py::none(), py::arg("dry_memory") = py::none(),
-          py::arg("tail") = py::none(), py::arg("year_variability") = py::none())
+          py::arg("tail") = py::none(), py::arg("year_variability") = py::none(),
+          py::arg("month_variability") = py::none())
       .def_static("load", &file_model, py::arg("path"))
       .def("params_text", &params_text, py::arg("start") = py::none())
       .def("simulate", &simulate, py::arg("years"), py::kw_only(), py::arg("seed"),

@@ -36,6 +36,11 @@ ROUTES = [
       "--year-variability=0.2,0.4"]),
     ("gamma_bounded_tail", lambda: ombrix.Model.from_map(500, gamma_shape=0.7, tail=-0.2),
      ["500", "--gamma-shape=0.7", "--tail=-0.2"]),
+    ("monthly_factor_beside_yearly",
+     lambda: ombrix.Model.from_map(800, persistence=0.2, year_variability=0.15, month_variability=(0.3, 0.5)),
+     ["800", "--persistence=0.2", "--year-variability=0.15", "--month-variability=0.3,0.5"]),
+    ("monthly_factor_gamma", lambda: ombrix.Model.from_parameters(EIGHT, gamma_shape=0.8, month_variability=0.4),
+     [*map(str, EIGHT), "--gamma-shape=0.8", "--month-variability=0.4"]),
 ]
 
 
@@ -63,6 +68,8 @@ MODEL_FILES = [
      {"amounts": "gamma", "gamma_shape": 2.5}, "01-01"),
     ("harmonics", {"form": "harmonics", "probability_logit": [-1.2, 0.8, -0.3, 0.2, 0.1],
                    "volume_log": [2.1, 0.4, 0.2]}, {"persistence": 0.25}, "10-01"),
+    ("peak_monthly_and_yearly_factors", {"form": "peak", "parameters": EIGHT, "factor": 0},
+     {"persistence": 0.2, "year_sd": 0.1, "year_ar": 0.3, "month_sd": 0.35, "month_ar": -0.4}, "08-01"),
 ]
 
 
@@ -279,6 +286,33 @@ def test_fit_of_a_simulated_profile_finds_it_and_runs_its_line():
     assert as_text(fit.model.simulate(20, seed=4)) == program_series(20, words, 4)
 
 
+def test_fit_keeps_a_wide_monthly_factor_as_the_program_does(tmp_path):
+    # 30 Gregorian years of a model with a wide monthly factor (s = 0.5): the
+    # fit's text is the program's --fit of the same record (the factor's
+    # lines included), AIC keeps the factor, its log-sd lies within four of
+    # its standard errors, and the kept model runs as its line does.
+    rain = ombrix.Model.from_map(800, month_variability=0.5).simulate(
+        30, seed=6, start="1990-08-01", calendar="gregorian")
+    series = pd.Series(rain, index=pd.date_range("1990-08-01", periods=rain.size, freq="D"))
+    path = tmp_path / "record.csv"
+    path.write_text(ombrix._record_text(series))
+    status, out, err = run_program(f"--fit={path}")
+    assert status == 0, err
+    fit = ombrix.fit(series)
+    columns = "columns read: "
+    assert [line for line in fit.text.splitlines() if not line.startswith(columns)] == [
+        line for line in out.splitlines() if not line.startswith(columns)]
+    assert fit.month_factor_kept and "kept by AIC: the monthly factor" in fit.text
+    assert fit.command_line == out.splitlines()[-1] and "--month-variability=" in fit.command_line
+    line = next(line for line in fit.text.splitlines() if line.startswith("monthly factor: "))
+    sigma = float(line.split("log-sd ")[1].split()[0])
+    error = float(line.split("standard error ")[1].split(")")[0])
+    assert abs(sigma - 0.5) < 4 * error, (sigma, error)
+    assert fit.model.profile["month_sd"] == pytest.approx(sigma, abs=5e-5)
+    words = fit.command_line.split()[2:]
+    assert as_text(fit.model.simulate(20, seed=4)) == program_series(20, words, 4)
+
+
 def test_fit_figures_are_the_programs_json_report():
     status, out, err = run_program(f"--fit={SOURCE / 'tests/data/station.csv'}", "--report-format=json")
     assert status == 0, err
@@ -314,6 +348,8 @@ REFUSALS = [
     (lambda: ombrix.Model.from_map(500, gamma_shape=-1), ["5", "500", "--gamma-shape=-1"]),
     (lambda: ombrix.Model.from_map(500, mix=(0.5, 0.5), gamma_shape=2), ["5", "500", "--mix=0.5,0.5",
                                                                          "--gamma-shape=2"]),
+    (lambda: ombrix.Model.from_map(500, month_variability=1.5), ["5", "500", "--month-variability=1.5"]),
+    (lambda: ombrix.Model.from_map(500, month_variability=(0.2, 1)), ["5", "500", "--month-variability=0.2,1"]),
     (lambda: ombrix.Model.from_map(500).simulate(5, seed=1, calendar="gregorian"),
      ["5", "500", "--seed=1", "--calendar=gregorian"]),
     (lambda: ombrix.Model.from_map(500).simulate(5, seed=1, jobs=0), ["5", "500", "--seed=1", "--jobs=0"]),

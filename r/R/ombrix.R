@@ -19,7 +19,8 @@ raise <- function(result) {
 }
 
 # The options of a model profile, as the command line writes them.
-profile_arguments <- function(persistence, mix, gamma_shape, dry_memory, tail, year_variability) {
+profile_arguments <- function(persistence, mix, gamma_shape, dry_memory, tail, year_variability,
+                              month_variability) {
   arguments <- character()
   if (!is.null(persistence))
     arguments <- c(arguments, paste0("--persistence=", scalar_number(persistence, "persistence")))
@@ -37,6 +38,9 @@ profile_arguments <- function(persistence, mix, gamma_shape, dry_memory, tail, y
   if (!is.null(year_variability))
     arguments <- c(arguments, paste0("--year-variability=",
                                      one_or_two(year_variability, "year_variability", "the sd and the correlation")))
+  if (!is.null(month_variability))
+    arguments <- c(arguments, paste0("--month-variability=",
+                                     one_or_two(month_variability, "month_variability", "the sd and the correlation")))
   arguments
 }
 
@@ -93,10 +97,10 @@ dating_arguments <- function(start, calendar) {
 #' @export
 ombrix_simulate <- function(years, map = NULL, parameters = NULL, factor = 0, seed,
                             persistence = NULL, mix = NULL, gamma_shape = NULL, dry_memory = NULL,
-                            tail = NULL, year_variability = NULL, model = NULL, start = NULL,
-                            calendar = "noleap") {
+                            tail = NULL, year_variability = NULL, month_variability = NULL, model = NULL,
+                            start = NULL, calendar = "noleap") {
   profile <- list(persistence = persistence, mix = mix, gamma_shape = gamma_shape, dry_memory = dry_memory,
-                  tail = tail, year_variability = year_variability)
+                  tail = tail, year_variability = year_variability, month_variability = month_variability)
   if (missing(seed)) stop("seed is required: a series is replayed from its seed", call. = FALSE)
   arguments <- c(paste0("--seed=", scalar_number(seed, "seed")), dating_arguments(start, calendar),
                  run_arguments(years, map, parameters, factor, model, profile))
@@ -110,9 +114,9 @@ ombrix_simulate <- function(years, map = NULL, parameters = NULL, factor = 0, se
 #' @export
 ombrix_params <- function(map = NULL, parameters = NULL, factor = 0, persistence = NULL, mix = NULL,
                           gamma_shape = NULL, dry_memory = NULL, tail = NULL, year_variability = NULL,
-                          model = NULL, start = NULL, calendar = "noleap") {
+                          month_variability = NULL, model = NULL, start = NULL, calendar = "noleap") {
   profile <- list(persistence = persistence, mix = mix, gamma_shape = gamma_shape, dry_memory = dry_memory,
-                  tail = tail, year_variability = year_variability)
+                  tail = tail, year_variability = year_variability, month_variability = month_variability)
   arguments <- c(dating_arguments(start, calendar),
                  run_arguments(1, map, parameters, factor, model, profile))
   result <- raise(.Call(ombrix_params_call, arguments))

@@ -26,7 +26,9 @@ A list of class \code{ombrix_fit}: \code{models}, the \code{original} model and,
 when usable, the \code{profile}, each with its \code{parameters},
 \code{standard_errors}, \code{log_likelihood} (and of each part), \code{aic}
 and the nine-field \code{record}; \code{kept}, the model of the lower AIC;
-\code{command}, the kept model's paste-ready command line (replace YEARS);
+\code{month_factor}, whether AIC keeps the monthly factor tried on that model
+(\code{--month-variability}); \code{command}, the kept model's paste-ready
+command line with the factor when kept (replace YEARS);
 \code{report}, the lines of the program's text. The program's warnings are R
 warnings.
 }

@@ -9,11 +9,12 @@ fields of the record the generator draws with.
 \usage{
 ombrix_params(map = NULL, parameters = NULL, factor = 0, persistence = NULL, mix = NULL,
               gamma_shape = NULL, dry_memory = NULL, tail = NULL, year_variability = NULL,
-              model = NULL, start = NULL, calendar = "noleap")
+              month_variability = NULL, model = NULL, start = NULL, calendar = "noleap")
 \method{print}{ombrix_params}(x, ...)
 }
 \arguments{
-  \item{map, parameters, factor, persistence, mix, gamma_shape, dry_memory, tail, year_variability, model, start, calendar}{as in
+  \item{map, parameters, factor, persistence, mix, gamma_shape, dry_memory, tail, year_variability,
+    month_variability, model, start, calendar}{as in
     \code{\link{ombrix_simulate}}.}
   \item{x}{what \code{ombrix_params} returned.}
   \item{...}{not used.}

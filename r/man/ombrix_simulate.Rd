@@ -9,8 +9,8 @@ exactly as the command line \code{ombrix} does for the same seed.
 \usage{
 ombrix_simulate(years, map = NULL, parameters = NULL, factor = 0, seed,
                 persistence = NULL, mix = NULL, gamma_shape = NULL, dry_memory = NULL,
-                tail = NULL, year_variability = NULL, model = NULL, start = NULL,
-                calendar = "noleap")
+                tail = NULL, year_variability = NULL, month_variability = NULL, model = NULL,
+                start = NULL, calendar = "noleap")
 }
 \arguments{
   \item{years}{the number of 365-day years.}
@@ -25,6 +25,8 @@ ombrix_simulate(years, map = NULL, parameters = NULL, factor = 0, seed,
   \item{tail}{a generalized Pareto tail: its shape, or its shape and quantile (\code{--tail}).}
   \item{year_variability}{the yearly factor's log-sd, or its log-sd and year-to-year correlation
     (\code{--year-variability}).}
+  \item{month_variability}{the monthly factor's log-sd, or its log-sd and month-to-month correlation
+    (\code{--month-variability}).}
   \item{model}{the name of a model file (\code{--model}); it holds its own profile.}
   \item{start}{the date of day 0 of year 0 (a \code{Date} or \code{"YYYY-MM-DD"}).}
   \item{calendar}{\code{"noleap"} or \code{"gregorian"} (29 February added), with \code{start}.}

@@ -285,11 +285,22 @@ Rcpp::List fit_table(const std::string& text, const std::string& name,
     profile["amounts"] = std::string(ombrix::amount_family_name(fits.profile.profile.amounts));
     models["profile"] = profile;
   }
+  // The monthly factor, tried on the kept model as --fit tries it: its lines
+  // follow the report as on the program's console, and the command runs it
+  // when AIC keeps it (the last of those lines).
+  ombrix::ModelFile model;
+  model.year_start = settings.read.year_start;
+  model.parameters = report.kept_parameters;
+  model.profile = report.kept_profile;
+  std::ostringstream factor_lines;
+  ombrix::add_month_factor(factor_lines, record, model);
+  const bool factor_kept = model.profile.month_sd > 0.0f;
   const std::string command = ombrix::model_command_line(
-      report.kept_parameters, report.profile_kept ? &report.kept_profile : nullptr);
+      report.kept_parameters, report.profile_kept || factor_kept ? &model.profile : nullptr);
   return Rcpp::List::create(Rcpp::Named("models") = models,
                             Rcpp::Named("kept") = std::string(report.profile_kept ? "profile" : "original"),
-                            Rcpp::Named("command") = command, Rcpp::Named("report") = report.text,
+                            Rcpp::Named("month_factor") = factor_kept, Rcpp::Named("command") = command,
+                            Rcpp::Named("report") = report.text + factor_lines.str(),
                             Rcpp::Named("warnings") = warnings);
 }
 

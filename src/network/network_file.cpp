@@ -122,6 +122,11 @@ Problem read_sites(const json& sites, std::vector<NetworkSite>& out) {
     // The site's model is read by the model file's own reader.
     const ModelFileResult model = parse_model_file(s["model"].dump(), named);
     if (!model.model) return model.error;
+    // The network's draw scales no amounts by such a factor: refused rather
+    // than left out of the series unsaid.
+    if (model.model->profile.year_sd > 0.0f || model.model->profile.month_sd > 0.0f)
+      return "the " + named +
+             " has a yearly or monthly factor (year_sd, month_sd), which a network does not draw";
     if (!out.empty() && (model.model->year_start.month != out.front().model.year_start.month ||
                          model.model->year_start.day != out.front().model.year_start.day))
       return named + R"( has another "year_start" than the first site's)";

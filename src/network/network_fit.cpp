@@ -628,6 +628,10 @@ NetworkFit fit_network(const NetworkRecord& record, double wet_threshold, MonthD
       out.failure = "the fit of the station \"" + record.stations[k] + "\" failed: " + back.error;
       return out;
     }
+    // The monthly factor on a copy: the rule is --fit's, the model the
+    // network draws stays without it.
+    ModelFile with_factor = site;
+    out.month_factors.push_back(keep_month_factor(record_blocks(record.records[k]), with_factor));
     models.push_back(site);
     out.model.sites.push_back({record.stations[k], site});
   }

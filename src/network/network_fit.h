@@ -31,6 +31,7 @@
 
 #include "fit/fit.h"
 #include "fit/observed.h"
+#include "fit/year_factor_fit.h"
 #include "model/model_file.h"
 #include "network/correlation.h"
 #include "network/network_file.h"
@@ -115,9 +116,15 @@ NetworkCorrelations fit_correlations(const NetworkRecord& record, const std::vec
 // definite. `failure` names a station whose fitted model its own reader
 // refuses (then `model` is incomplete). Preconditions: station_unfittable
 // finds nothing for any station and pair_without_common_days no pair.
+//
+// Each site's monthly factor is tried as --fit tries it (keep_month_factor,
+// against the site's kept model), one fit a site in `month_factors`, but never
+// set in the site's model: the network's draw scales no site's amounts by a
+// yearly or monthly factor, and its file reader refuses a site that has one.
 struct NetworkFit {
   NetworkModel model;  // provenance: the repairs only; the seasons' matrices when their BIC is lower
   NetworkCorrelations correlations;
+  std::vector<MonthFactorFit> month_factors;  // one a site, in the stations' order
   RepairedMatrix occurrence, amounts;
   bool seasons_repaired = false;  // a season's matrix was (and occurrence_repaired says so too)
   std::string failure;

@@ -89,7 +89,8 @@ fit_both_ways <- function(data, options = character(), ...) {
   run <- run_program(c(paste0("--fit=", path), options))
   expect_equal(run$status, 0L)
   list(r = fit$report[!grepl("^columns read: ", fit$report)], cli = run$out[!grepl("^columns read: ", run$out)],
-       r_warnings = warnings, cli_warnings = sub("^Warning: ", "", run$err), command = fit$command)
+       r_warnings = warnings, cli_warnings = sub("^Warning: ", "", run$err), command = fit$command,
+       month_factor = fit$month_factor)
 }
 
 test_that("drawn records of each profile fit as --fit fits them, with the year start and threshold", {
@@ -98,13 +99,20 @@ test_that("drawn records of each profile fit as --fit fits them, with the year s
     "persistence and gamma amounts" = list(draw = list(persistence = 0.2, gamma_shape = 0.6), fit = list()),
     "a year from 1 January, a 1 mm threshold" = list(
       draw = list(), fit = list(year_start = "01-01", wet_threshold = 1),
-      options = c("--year-start=01-01", "--wet-threshold=1")))
+      options = c("--year-start=01-01", "--wet-threshold=1")),
+    "a wide monthly factor, which the fit keeps" = list(draw = list(month_variability = 0.5), fit = list(),
+                                                        month_factor = TRUE))
   for (name in names(cases)) {
     case <- cases[[name]]
     data <- do.call(ombrix_simulate, c(list(12, map = 650, seed = 77, start = "1991-01-01"), case$draw))
     both <- do.call(fit_both_ways, c(list(data, if (is.null(case$options)) character() else case$options), case$fit))
     expect_identical(both$r, both$cli, label = name)
     expect_identical(both$r_warnings, both$cli_warnings, label = name)
-    expect_identical(both$command, both$cli[1], label = name)
+    # The kept model's line: the first, or the one the monthly factor's
+    # lines end with when AIC keeps it.
+    lines <- grep("^ombrix YEARS ", both$cli, value = TRUE)
+    expect_identical(both$command, lines[length(lines)], label = name)
+    expect_identical(both$month_factor, grepl("--month-variability=", both$command, fixed = TRUE), label = name)
+    if (isTRUE(case$month_factor)) expect_true(both$month_factor, label = name)
   }
 })

@@ -18,6 +18,13 @@ refusal_cases <- list(
   "a mixture whose heavy amounts overflow" = list(
     r = list(years = 1, parameters = c(0.3, 180, 40, 2, 1e36, 190, 50, 2), seed = 1, mix = c(0.999, 0.001)),
     cli = c("--seed=1", "--mix=0.999,0.001", "1", "0.3", "180", "40", "2", "1e36", "190", "50", "2")),
+  "a monthly factor's sd past 1" = list(r = list(years = 1, map = 500, seed = 1, month_variability = 1.5),
+                                        cli = c("--seed=1", "--month-variability=1.5", "1", "500")),
+  "a monthly factor's correlation of 1" = list(r = list(years = 1, map = 500, seed = 1, month_variability = c(0.2, 1)),
+                                               cli = c("--seed=1", "--month-variability=0.2,1", "1", "500")),
+  "a monthly factor beside a model file" = list(
+    r = list(years = 1, model = "model.json", seed = 1, month_variability = 0.2),
+    cli = c("--seed=1", "--month-variability=0.2", "--model=model.json", "1")),
   "a profile beside a model file" = list(r = list(years = 1, model = "model.json", seed = 1, persistence = 0.2),
                                          cli = c("--seed=1", "--persistence=0.2", "--model=model.json", "1")),
   "a missing model file" = list(r = list(years = 1, model = "/nonexistent/model.json", seed = 1),

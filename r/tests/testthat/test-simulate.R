@@ -27,7 +27,16 @@ routes <- list(
     cli = c("--seed=21", "--persistence=0.3", "--mix=0.6,0.3", "--dry-memory=0.6", "--tail=0.2,0.9",
             "--year-variability=0.2,0.4", "3", "700")),
   "gamma amounts with a bounded tail" = list(r = list(years = 2, map = 500, seed = 22, gamma_shape = 0.7, tail = -0.2),
-                                             cli = c("--seed=22", "--gamma-shape=0.7", "--tail=-0.2", "2", "500"))
+                                             cli = c("--seed=22", "--gamma-shape=0.7", "--tail=-0.2", "2", "500")),
+  "a monthly factor with its correlation, beside a yearly one" = list(
+    r = list(years = 3, map = 800, seed = 23, persistence = 0.2, year_variability = 0.15,
+             month_variability = c(0.3, 0.5)),
+    cli = c("--seed=23", "--persistence=0.2", "--year-variability=0.15", "--month-variability=0.3,0.5", "3", "800")),
+  "a monthly factor alone, on gamma amounts" = list(
+    r = list(years = 2, parameters = c(0.3, 180, 40, 2, 10, 190, 50, 2), seed = 24, gamma_shape = 0.8,
+             month_variability = 0.4),
+    cli = c("--seed=24", "--gamma-shape=0.8", "--month-variability=0.4", "2", "0.3", "180", "40", "2", "10", "190",
+            "50", "2"))
 )
 
 test_that("each route's series is the command line's, value for value", {

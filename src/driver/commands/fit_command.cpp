@@ -226,6 +226,8 @@ void add_year_factor(std::ostream& out, const ObservedSummary& record, ModelFile
   if (model.form == CurveForm::peak) out << model_command_line(model.parameters, &model.profile) << '\n';
 }
 
+}  // namespace
+
 // The monthly factor fitted to the kept model's monthly totals (with its
 // yearly factor, if kept, held): tried on every fit, its lines as the yearly
 // factor's, and the model's profile with it when AIC keeps it.
@@ -237,6 +239,8 @@ void add_month_factor(std::ostream& out, const ObservedSummary& record, ModelFil
   if (fit.kept && model.form == CurveForm::peak)
     out << model_command_line(model.parameters, &model.profile) << '\n';
 }
+
+namespace {
 
 // Writes the kept model to settings.model_out, when given.
 Outcome write_fitted_model(const FitSettings& s, const ModelFile& model, std::ostream& out,

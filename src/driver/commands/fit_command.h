@@ -15,6 +15,7 @@
 #include "driver/run.h"
 #include "fit/fit.h"
 #include "fit/observed.h"
+#include "model/model_file.h"
 #include "model/profile.h"
 #include "report/figure_table.h"
 #include "report/series_figures.h"
@@ -95,6 +96,13 @@ Outcome run_fit(const FitSettings& settings, std::ostream& out, std::ostream& er
 // The log-likelihood of the kept model (the profile's or the original's) as
 // its model file states it: with a kept tail, the spliced amounts'.
 double kept_log_likelihood(const ModelFits& fits, bool profile_kept);
+
+// The monthly factor fitted to the kept model's monthly totals, as --fit
+// tries it on every fit: its lines (the fit, its AIC against the model
+// without it, what is kept, and the command line when kept and the curves
+// are the peak) written to `out`, and the factor set in `model`'s profile
+// when AIC keeps it.
+void add_month_factor(std::ostream& out, const ObservedSummary& record, ModelFile& model);
 
 // The first field (as limit_hits numbers them) whose fitted value is not a
 // number, or -1: such a fit failed.
