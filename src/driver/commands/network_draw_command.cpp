@@ -95,11 +95,14 @@ struct NetworkRun {
   unsigned workers;
   std::string history;  // the run's line of a NetCDF history
   ManifestFile* manifest = nullptr;
-  std::string network_sha256;  // of the network file's bytes as read
-  // The files of the folder this run makes again (--force, --skip-existing)
-  // and the realizations --skip-existing keeps.
-  std::set<std::string> replaced;
-  std::set<std::uint64_t> kept;
+  std::string network_sha256{};  // of the network file's bytes as read
+  // The files of the folder this run makes again (--force, --skip-existing),
+  // the names whose manifest lines go first (those, and with
+  // --skip-existing every name of a realization made again: a line may
+  // name a file since removed) and the realizations --skip-existing keeps.
+  std::set<std::string> replaced{};
+  std::set<std::string> dropped{};
+  std::set<std::uint64_t> kept{};
 };
 
 SiteFiles open_site_files(const NetworkRun& run, std::uint64_t realization) {
@@ -535,20 +538,21 @@ std::string settle_existing_files(NetworkRun& run) {
         return why;
       struct stat status {};
       if (::fstatat(run.folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) run.replaced.insert(name);
+      if (options.skip_existing || run.replaced.contains(name)) run.dropped.insert(name);
     }
   }
   return {};
 }
 
-// The shard's manifest, opened and locked, without the lines of the files
-// this run replaces; none, with the failure said on `err`.
+// The shard's manifest, opened and locked, without the lines of the names in
+// run.dropped; none, with the failure said on `err`.
 std::optional<ManifestFile> open_manifest(const NetworkRun& run, std::ostream& err) {
   const std::string name = manifest_name(run.shard);
   std::string failure;
   std::optional<ManifestFile> manifest =
       ManifestFile::open(run.folder, name, (std::filesystem::path(*run.options->output) / name).string(),
                          StopSignals::requested, failure);
-  if (manifest && (run.replaced.empty() || manifest->drop_outputs(run.replaced, failure))) return manifest;
+  if (manifest && (run.dropped.empty() || manifest->drop_outputs(run.dropped, failure))) return manifest;
   if (!StopSignals::requested()) err << "Error: " << failure << '\n' << std::flush;
   return std::nullopt;
 }
