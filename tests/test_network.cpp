@@ -1310,12 +1310,12 @@ TEST_F(NetworkProgram, ReportFormsAndPlot) {
 TEST_F(NetworkProgram, FitsARecordItDrewAndDrawsTheFit) {
   write_network();
   ASSERT_EQ(run({"--network=net.json", "40", "--output=sim", "--seed=3"}).status, 0);
-  // C's elevation is no number: its place is lat and lon alone. A's
-  // longitude is counted east to 360, as some records do.
+  // C's elevation is no number: its place is lat and lon alone. A's and
+  // B's longitudes are counted to 360, as some records do.
   std::string table = "station,date,rain,lat,lon,elevation\n";
   const int start = day_of_common_year({8, 1});
   const std::map<std::string, std::string> places = {
-      {"A", "50,360,120"}, {"B", "51,0,-3.5"}, {"C", "50,1,NA"}};
+      {"A", "50,360,120"}, {"B", "51,-360,-3.5"}, {"C", "50,1,NA"}};
   for (const char* site : {"A", "B", "C"}) {
     const std::string text = ombrix_test::read_file(scratch() / "sim" / (std::string(site) + ".tsv"));
     std::istringstream lines(text.substr(text.find('\n') + 1));

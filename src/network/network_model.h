@@ -54,7 +54,7 @@ struct SitePlace {
 struct NetworkSite {
   std::string station;  // the name of its file
   ModelFile model;
-  std::optional<SitePlace> place;  // none when the file gives none
+  std::optional<SitePlace> place{};  // none when the file gives none
 };
 
 // Whether every site of the network has a place (and there is a site).

@@ -360,7 +360,9 @@ ManifestEntry site_entry(const NetworkRun& run, const NetworkSite& site, std::ui
             entry.parameters.begin());
   entry.profile = site.model.profile;
   entry.station = site.station;
-  if (site.place) entry.place = {site.place->lat, site.place->lon, site.place->elev.value_or(0.0)};
+  // Adding +0 turns a -0 into +0 (IEEE 754), as an ensemble's places are.
+  if (site.place)
+    entry.place = {site.place->lat + 0.0, site.place->lon + 0.0, site.place->elev.value_or(0.0) + 0.0};
   entry.years = run.years;
   if (options.start) entry.start = iso_date_text(*options.start);
   entry.calendar = options.start && options.calendar == CalendarKind::gregorian ? "gregorian" : "noleap";

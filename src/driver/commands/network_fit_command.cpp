@@ -165,16 +165,19 @@ std::optional<double> whole_number(const std::string& text) {
   return value;
 }
 
-// A place from its fields: a latitude and a longitude (degrees; a longitude
-// past 180, as some records count it east to 360, is taken as the same
-// meridian west) and, when the field is a number of its range, an
+// A place from its fields: a latitude and a longitude (degrees; one past
+// 180 east or west, as some records count it to 360, is taken as the same
+// meridian in [-180, 180]) and, when the field is a number of its range, an
 // elevation (metres); none when the latitude or longitude is not a number
 // of its range. The ranges are the network file's.
 std::optional<SitePlace> place_of(const std::string& lat, const std::string& lon, const std::string* elev) {
   const std::optional<double> y = whole_number(lat), x = whole_number(lon);
   if (!y || !x || !(std::fabs(*y) <= max_site_lat) || !(std::fabs(*x) <= 2 * max_site_lon))
     return std::nullopt;
-  SitePlace place{*y, *x > max_site_lon ? *x - 2 * max_site_lon : *x, std::nullopt};
+  double east = *x;
+  if (east > max_site_lon) east -= 2 * max_site_lon;
+  if (east < -max_site_lon) east += 2 * max_site_lon;
+  SitePlace place{*y, east, std::nullopt};
   if (elev != nullptr)
     if (const std::optional<double> z = whole_number(*elev); z && std::fabs(*z) <= max_site_elev)
       place.elev = z;
