@@ -6,7 +6,9 @@
 // - a refusal is one line, "network: reason";
 // - a network read can be drawn: at least one site, stations that name
 //   files, and two correlation matrices of the sites' count that factor;
+// - a site's place, when read, is in its ranges;
 // - a network read, written and read again writes the same text again.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -34,8 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const ombrix::NetworkModel& model = *r.model;
   if (!r.error.empty() || model.sites.empty()) __builtin_trap();
-  for (const ombrix::NetworkSite& site : model.sites)
+  for (const ombrix::NetworkSite& site : model.sites) {
     if (!ombrix::station_name_problem(site.station).empty()) __builtin_trap();
+    if (site.place && (!(std::fabs(site.place->lat) <= ombrix::max_site_lat) ||
+                       !(std::fabs(site.place->lon) <= ombrix::max_site_lon) ||
+                       (site.place->elev && !(std::fabs(*site.place->elev) <= ombrix::max_site_elev))))
+      __builtin_trap();
+  }
   if (model.occurrence.size != model.sites.size() || model.amounts.size != model.sites.size() ||
       !ombrix::correlation_problem(model.occurrence).empty() ||
       !ombrix::correlation_problem(model.amounts).empty())

@@ -4,6 +4,8 @@
 // matrices, the correlations refitted from a long simulation), and the
 // program's --network and --fit-network as a process.
 #include <gtest/gtest.h>
+#include <netcdf.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <numbers>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -744,6 +747,32 @@ TEST(NetworkFile, ReadsBackWhatItWrites) {
   EXPECT_EQ(back.model->sites[1].model.profile.gamma_shape, 0.7f);
 }
 
+// Places are optional per site: a site without one, with lat and lon, or
+// with an elevation too reads back as written, at the range's ends too.
+TEST(NetworkFile, PlacesReadBackPerSite) {
+  NetworkModel model = three_sites(matrix3(0.8, 0.5, 0.6), matrix3(0.7, 0.4, 0.8));
+  model.sites[0].place = SitePlace{-90.0, 180.0, std::nullopt};
+  model.sites[1].place = SitePlace{51.4778, -0.0015, -100000.0};
+  const std::string text = network_file_text(model);
+  EXPECT_NE(text.find("\"lat\": 51.4778,"), std::string::npos) << text;
+  // No new version: a reader of version 1 refuses the unknown keys.
+  EXPECT_NE(text.find("\"version\": 1,"), std::string::npos);
+  const NetworkFileResult back = parse_network_file(text, "net.json");
+  ASSERT_TRUE(back.model) << back.error;
+  EXPECT_EQ(network_file_text(*back.model), text);
+  const std::vector<NetworkSite>& sites = back.model->sites;
+  ASSERT_TRUE(sites[0].place && sites[1].place);
+  EXPECT_EQ(sites[0].place->lat, -90.0);
+  EXPECT_EQ(sites[0].place->lon, 180.0);
+  EXPECT_FALSE(sites[0].place->elev);
+  EXPECT_EQ(sites[1].place->lon, -0.0015);
+  EXPECT_EQ(sites[1].place->elev, -100000.0);
+  EXPECT_FALSE(sites[2].place);
+  EXPECT_FALSE(every_site_placed(sites));
+  model.sites[2].place = SitePlace{0.0, 0.0, 12.5};
+  EXPECT_TRUE(every_site_placed(model.sites));
+}
+
 // Seasonal matrices make a version 2 file, read back whole; a season out of
 // its place, or one that is not a correlation matrix, is refused by name.
 TEST(NetworkFile, SeasonalMatricesMakeVersionTwo) {
@@ -834,6 +863,22 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"asymmetric", "0.8,\n      0.5", "0.7,\n      0.5", "is not symmetric"},
         RefusalCase{"diagonal", "[\n      1.0,\n      0.8", "[\n      0.9,\n      0.8", "diagonal entry"},
         RefusalCase{"outside", "0.8,\n      0.5", "1.8,\n      0.5", "outside [-1, 1]"},
+        RefusalCase{"lat_without_lon", "\"station\": \"B\"", "\"station\": \"B\", \"lat\": 10",
+                    "station \"B\" has a place without both \"lat\" and \"lon\""},
+        RefusalCase{"elev_alone", "\"station\": \"B\"", "\"station\": \"B\", \"elev\": 10",
+                    "without both \"lat\" and \"lon\""},
+        RefusalCase{"lat_past_pole", "\"station\": \"B\"", "\"station\": \"B\", \"lat\": 90.5, \"lon\": 0",
+                    "station \"B\"'s \"lat\" is not a number from -90 to 90"},
+        RefusalCase{"lon_past_antimeridian", "\"station\": \"B\"",
+                    "\"station\": \"B\", \"lat\": 0, \"lon\": -180.25",
+                    "\"lon\" is not a number from -180 to 180"},
+        RefusalCase{"lat_text", "\"station\": \"B\"", "\"station\": \"B\", \"lat\": \"52N\", \"lon\": 0",
+                    "\"lat\" is not a number"},
+        RefusalCase{"elev_too_high", "\"station\": \"B\"",
+                    "\"station\": \"B\", \"lat\": 0, \"lon\": 0, \"elev\": 100001",
+                    "\"elev\" is not a number from -100000 to 100000"},
+        RefusalCase{"site_unknown_key", "\"station\": \"B\"", "\"station\": \"B\", \"alt\": 3",
+                    "site 2 has an unknown key"},
         RefusalCase{"not_json", "{", "[", "not JSON text"}),
     ombrix_test::RowName());
 
@@ -959,6 +1004,10 @@ INSTANTIATE_TEST_SUITE_P(
             {"--network=net.json", "3", "--output=out", "--seed=1", "--realizations=2", "--report"},
             "",
             "goes with one realization"},
+        ProgramRefusal{"report_and_skip_existing",
+                       {"--network=net.json", "3", "--output=out", "--report", "--skip-existing"},
+                       "",
+                       "does not go with --skip-existing"},
         ProgramRefusal{"plot_without_report",
                        {"--network=net.json", "3", "--output=out", "--plot=plots"},
                        "",
@@ -1070,7 +1119,22 @@ TEST_F(NetworkProgram, ManifestsNameEveryWholeFileOnce) {
     EXPECT_EQ(e.parameters[1], model.sites[k].model.parameters.values[1]) << e.output;
     EXPECT_EQ(e.years, 2);
     EXPECT_EQ(e.calendar, "noleap");
+    EXPECT_EQ(e.network_sha256, sha256_hex(ombrix_test::read_file(scratch() / "net.json"))) << e.output;
   }
+  // The network's digest is a member of its own, which a line without
+  // (an ensemble's, or one written before it was kept) goes without: such
+  // a line still reads, and names another unit.
+  const std::string line = manifest_line(single[0]);
+  const std::string member = ",\"network_sha256\":\"" + single[0].network_sha256 + "\"";
+  ASSERT_NE(line.find(member), std::string::npos) << line;
+  std::string old_line = line;
+  old_line.erase(old_line.find(member), member.size());
+  const std::optional<ManifestEntry> old_entry = parse_manifest_line(old_line);
+  ASSERT_TRUE(old_entry) << old_line;
+  EXPECT_TRUE(old_entry->network_sha256.empty());
+  EXPECT_EQ(old_entry->sha256, single[0].sha256);
+  EXPECT_FALSE(old_entry->same_unit_as(single[0]));
+  EXPECT_EQ(manifest_line(*old_entry), old_line);
 
   ASSERT_EQ(run({"--network=net.json", "2", "--output=whole", "--seed=5", "--realizations=3"}).status, 0);
   for (const char* shard : {"--shard=0/2", "--shard=1/2"})
@@ -1091,6 +1155,90 @@ TEST_F(NetworkProgram, ManifestsNameEveryWholeFileOnce) {
     EXPECT_EQ(e.seed, 78u);
     EXPECT_EQ(e.sha256, sha256_hex(ombrix_test::read_file(scratch() / "single" / e.output))) << e.output;
   }
+}
+
+// --skip-existing keeps a realization whose every site's file is whole and
+// listed as this run lists it (the same file, inode and all), and makes
+// again one partly there, every site's file of it; the folder then holds
+// the whole run's bytes, each file listed once. Another seed keeps nothing.
+TEST_F(NetworkProgram, SkipExistingKeepsWholeRealizationsOnly) {
+  write_network();
+  const std::vector<std::string> args = {"--network=net.json", "2", "--seed=5", "--realizations=3"};
+  const auto with = [&args](std::vector<std::string> more) {
+    more.insert(more.begin(), args.begin(), args.end());
+    return more;
+  };
+  ASSERT_EQ(run(with({"--output=whole"})).status, 0);
+  ASSERT_EQ(run(with({"--output=part"})).status, 0);
+  const fs::path part = scratch() / "part";
+  const auto inode = [&part](const char* name) {
+    struct stat status {};
+    return ::stat((part / name).c_str(), &status) == 0 ? status.st_ino : ino_t{0};
+  };
+  const struct {
+    const char* name;
+    ino_t inode;
+  } before[] = {{"A_r0.tsv", inode("A_r0.tsv")},
+                {"C_r0.tsv", inode("C_r0.tsv")},
+                {"A_r1.tsv", inode("A_r1.tsv")},
+                {"A_r2.tsv", inode("A_r2.tsv")}};
+  // Realization 1: a file cut short; realization 2: a file gone.
+  fs::resize_file(part / "B_r1.tsv", 100);
+  fs::remove(part / "C_r2.tsv");
+  const auto again = run(with({"--output=part", "--skip-existing"}));
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "Finished\n");
+  EXPECT_EQ(inode(before[0].name), before[0].inode);
+  EXPECT_EQ(inode(before[1].name), before[1].inode);
+  EXPECT_NE(inode(before[2].name), before[2].inode);
+  EXPECT_NE(inode(before[3].name), before[3].inode);
+  const std::vector<std::string> names = series_files(scratch() / "whole");
+  EXPECT_EQ(series_files(part), names);
+  for (const std::string& name : names)
+    EXPECT_EQ(ombrix_test::read_file(part / name), ombrix_test::read_file(scratch() / "whole" / name))
+        << name;
+  std::vector<ManifestEntry> listed =
+      manifest_entries(ombrix_test::read_file(part / "manifest-0-of-1.jsonl"));
+  std::vector<std::string> outputs;
+  for (const ManifestEntry& e : listed) outputs.push_back(e.output);
+  std::ranges::sort(outputs);
+  EXPECT_EQ(outputs, names);
+
+  // Every realization whole: nothing is drawn, nothing changes.
+  const std::string manifest = ombrix_test::read_file(part / "manifest-0-of-1.jsonl");
+  const ino_t kept = inode("B_r1.tsv");
+  ASSERT_EQ(run(with({"--output=part", "--skip-existing"})).status, 0);
+  EXPECT_EQ(inode("B_r1.tsv"), kept);
+  EXPECT_EQ(ombrix_test::read_file(part / "manifest-0-of-1.jsonl"), manifest);
+
+  // Another seed lists every file otherwise: all are made again.
+  ASSERT_EQ(
+      run({"--network=net.json", "2", "--seed=6", "--realizations=3", "--output=part", "--skip-existing"})
+          .status,
+      0);
+  listed = manifest_entries(ombrix_test::read_file(part / "manifest-0-of-1.jsonl"));
+  EXPECT_EQ(listed.size(), names.size());
+  for (const ManifestEntry& e : listed) {
+    EXPECT_EQ(e.seed, 6u) << e.output;
+    EXPECT_EQ(e.sha256, sha256_hex(ombrix_test::read_file(part / e.output))) << e.output;
+  }
+  EXPECT_NE(inode("B_r1.tsv"), kept);
+
+  // A run of one keeps its whole files too; a link is never written over.
+  ASSERT_EQ(run({"--network=net.json", "2", "--seed=5", "--output=one"}).status, 0);
+  const fs::path one = scratch() / "one";
+  struct stat first {};
+  ASSERT_EQ(::stat((one / "B.tsv").c_str(), &first), 0);
+  ASSERT_EQ(run({"--network=net.json", "2", "--seed=5", "--output=one", "--skip-existing"}).status, 0);
+  struct stat second {};
+  ASSERT_EQ(::stat((one / "B.tsv").c_str(), &second), 0);
+  EXPECT_EQ(second.st_ino, first.st_ino);
+  fs::remove(one / "C.tsv");
+  fs::create_symlink("../net.json", one / "C.tsv");
+  const auto linked = run({"--network=net.json", "2", "--seed=5", "--output=one", "--skip-existing"});
+  EXPECT_EQ(linked.status, 2) << linked.err;
+  EXPECT_EQ(std::count(linked.err.begin(), linked.err.end(), '\n'), 1) << linked.err;
+  EXPECT_TRUE(fs::is_symlink(one / "C.tsv"));
 }
 
 // A file that cannot be written whole fails its realization: no site's
@@ -1189,7 +1337,7 @@ TEST_F(NetworkProgram, ReportShowsPairsAndLargerArealMaxima) {
 // The report's tsv, from the program's own run (its bytes a golden file),
 // holds the figures the text shows; the JSON is one object; with --plot the
 // pairs' correlations are plotted against their order, and one line says
-// that a network file holds no places.
+// that the network file has no place for every site.
 TEST_F(NetworkProgram, ReportFormsAndPlot) {
   write_network();
   const auto text = run({"--network=net.json", "30", "--output=text", "--seed=4", "--report"});
@@ -1213,7 +1361,8 @@ TEST_F(NetworkProgram, ReportFormsAndPlot) {
   ASSERT_EQ(json.status, 0) << json.err;
   EXPECT_TRUE(json.out.starts_with("{\n  \"schema_version\": 1,")) << json.out;
   EXPECT_NE(json.out.find("\"command\": \"network\""), std::string::npos);
-  EXPECT_NE(json.err.find("Warning: a network file holds no places"), std::string::npos) << json.err;
+  EXPECT_NE(json.err.find("Warning: the network file has no place for every site"), std::string::npos)
+      << json.err;
   EXPECT_TRUE(fs::exists(scratch() / "plots" / "pair_correlations.dat"));
   EXPECT_TRUE(fs::exists(scratch() / "plots" / "index.html"));
   // The series do not depend on the report's form.
@@ -1226,9 +1375,12 @@ TEST_F(NetworkProgram, ReportFormsAndPlot) {
 TEST_F(NetworkProgram, FitsARecordItDrewAndDrawsTheFit) {
   write_network();
   ASSERT_EQ(run({"--network=net.json", "40", "--output=sim", "--seed=3"}).status, 0);
-  std::string table = "station,date,rain,lat,lon\n";
+  // C's elevation is no number: its place is lat and lon alone. A's and
+  // B's longitudes are counted to 360, as some records do.
+  std::string table = "station,date,rain,lat,lon,elevation\n";
   const int start = day_of_common_year({8, 1});
-  const std::map<std::string, std::string> places = {{"A", "50,0"}, {"B", "51,0"}, {"C", "50,1"}};
+  const std::map<std::string, std::string> places = {
+      {"A", "50,360,120"}, {"B", "51,-360,-3.5"}, {"C", "50,1,NA"}};
   for (const char* site : {"A", "B", "C"}) {
     const std::string text = ombrix_test::read_file(scratch() / "sim" / (std::string(site) + ".tsv"));
     std::istringstream lines(text.substr(text.find('\n') + 1));
@@ -1259,6 +1411,58 @@ TEST_F(NetworkProgram, FitsARecordItDrewAndDrawsTheFit) {
   EXPECT_NEAR(back.model->amounts.at(1, 2), 0.8, 0.1);
   const auto again = run({"--network=fit.json", "2", "--output=again", "--seed=3"});
   EXPECT_EQ(again.status, 0) << again.err;
+  // The record's places are the file's, and so the run's manifest lines'.
+  const struct {
+    double lat, lon;
+    std::optional<double> elev;
+  } expected[] = {{50, 0, 120}, {51, 0, -3.5}, {50, 1, std::nullopt}};
+  const std::vector<ManifestEntry> listed =
+      manifest_entries(ombrix_test::read_file(scratch() / "again" / "manifest-0-of-1.jsonl"));
+  ASSERT_EQ(listed.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    const std::optional<SitePlace>& place = back.model->sites[k].place;
+    ASSERT_TRUE(place) << k;
+    EXPECT_EQ(place->lat, expected[k].lat) << k;
+    EXPECT_EQ(place->lon, expected[k].lon) << k;
+    EXPECT_EQ(place->elev, expected[k].elev) << k;
+    EXPECT_EQ(listed[k].place,
+              (std::array<double, 3>{expected[k].lat, expected[k].lon, expected[k].elev.value_or(0.0)}))
+        << k;
+  }
+  // A run of the placed file plots against distance, and warns of nothing.
+  const auto report = run({"--network=fit.json", "3", "--output=placed", "--seed=3", "--report",
+                           "--report-format=tsv", "--plot=runplots"});
+  ASSERT_EQ(report.status, 0) << report.err;
+  EXPECT_EQ(report.err.find("Warning"), std::string::npos) << report.err;
+  const std::size_t run_at = report.out.find("A\tB\tdistance_km\t");
+  ASSERT_NE(run_at, std::string::npos) << report.out;
+  EXPECT_NEAR(std::stod(report.out.substr(run_at + 16)), 111.195, 1e-3);
+  EXPECT_NE(ombrix_test::read_file(scratch() / "runplots" / "pair_correlations.dat").find("111.19"),
+            std::string::npos);
+  // A NetCDF site file carries its place.
+  ASSERT_EQ(
+      run({"--network=fit.json", "1", "--output=nc", "--seed=3", "--format=netcdf", "--start=2000-01-01"})
+          .status,
+      0);
+  for (std::size_t k = 0; k < 3; ++k) {
+    const std::string name = std::string(1, static_cast<char>('A' + k)) + ".nc";
+    int id = -1, var = -1;
+    ASSERT_EQ(nc_open((scratch() / "nc" / name).c_str(), NC_NOWRITE, &id), NC_NOERR) << name;
+    double lat = NAN, lon = NAN, alt = NAN;
+    EXPECT_EQ(nc_inq_varid(id, "lat", &var), NC_NOERR);
+    EXPECT_EQ(nc_get_var_double(id, var, &lat), NC_NOERR);
+    EXPECT_EQ(nc_inq_varid(id, "lon", &var), NC_NOERR);
+    EXPECT_EQ(nc_get_var_double(id, var, &lon), NC_NOERR);
+    EXPECT_EQ(lat, expected[k].lat) << name;
+    EXPECT_EQ(lon, expected[k].lon) << name;
+    const bool has_alt = nc_inq_varid(id, "alt", &var) == NC_NOERR;
+    EXPECT_EQ(has_alt, expected[k].elev.has_value()) << name;
+    if (has_alt) {
+      EXPECT_EQ(nc_get_var_double(id, var, &alt), NC_NOERR);
+      EXPECT_EQ(alt, *expected[k].elev) << name;
+    }
+    nc_close(id);
+  }
 
   // The record's places give each pair its distance: a degree of meridian
   // from A to B (111.195 km on the mean sphere).

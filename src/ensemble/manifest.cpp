@@ -78,7 +78,8 @@ bool ManifestEntry::same_unit_as(const ManifestEntry& other) const {
          state == other.state && parameters == other.parameters && same_profile(profile, other.profile) &&
          station == other.station && place == other.place && years == other.years && start == other.start &&
          calendar == other.calendar && format == other.format && units == other.units &&
-         output == other.output && scenario == other.scenario && scenario_sha256 == other.scenario_sha256;
+         output == other.output && scenario == other.scenario && scenario_sha256 == other.scenario_sha256 &&
+         network_sha256 == other.network_sha256;
 }
 
 std::string manifest_line(const ManifestEntry& entry) {
@@ -126,6 +127,8 @@ std::string manifest_line(const ManifestEntry& entry) {
   // they were.
   if (!entry.scenario.empty() || !entry.scenario_sha256.empty())
     line["scenario"] = {{"factors", entry.scenario}, {"sha256", entry.scenario_sha256}};
+  // Only a network's site file names its network file, as a scenario.
+  if (!entry.network_sha256.empty()) line["network_sha256"] = entry.network_sha256;
   line["sha256"] = entry.sha256;
   return line.dump() + "\n";
 }
@@ -172,6 +175,8 @@ std::optional<ManifestEntry> parse_manifest_line(std::string_view line) {
       entry.scenario = scenario.at("factors").get<std::string>();
       entry.scenario_sha256 = scenario.at("sha256").get<std::string>();
     }
+    if (value.contains("network_sha256"))
+      entry.network_sha256 = value.at("network_sha256").get<std::string>();
     entry.sha256 = value.at("sha256").get<std::string>();
     return entry;
   } catch (const json::exception&) {

@@ -11,7 +11,11 @@
 //   the monthly factor is on}, station and place [lat,
 //   lon, elev] (as the swmm and swatplus headers take them), years, start (a
 //   date, or null), calendar, format, units, output (the file's name in the
-//   folder) and sha256 (of the file's bytes, 64 lowercase hexadecimal digits)
+//   folder), scenario {factors, sha256} for a unit drawn under a change
+//   scenario, network_sha256 (the network file's SHA-256) for a site's file
+//   of a network run, and sha256 (of the file's bytes, 64 lowercase
+//   hexadecimal digits); scenario and network_sha256 are left out when
+//   empty, so the lines of other runs read as they always did
 // and is appended only once the unit's file is at its final name, in one
 // write that is then synced to the disk: a line names a whole file. A line
 // cut by a crash, or any line that does not read as such an object, is
@@ -55,6 +59,9 @@ struct ManifestEntry {
   // text and its file's SHA-256 (both empty without one).
   std::string scenario;
   std::string scenario_sha256;
+  // The network file a network run's site file was drawn from: its SHA-256
+  // (empty for an ensemble's unit).
+  std::string network_sha256;
   std::string sha256;
 
   // Whether the two describe the same unit's file made the same way (all

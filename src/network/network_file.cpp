@@ -3,7 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
+#include <tuple>
 
 #include "model/calendar.h"
 
@@ -17,6 +19,8 @@ using nlohmann::ordered_json;
 constexpr std::string_view format_name = "ombrix network";
 // The schema nests six deep (a site's peak parameters); a little room beyond.
 constexpr int max_depth = 10;
+
+std::string number_text(double bound) { return std::to_string(static_cast<long>(bound)); }
 
 ordered_json matrix_json(const CorrelationMatrix& m) {
   ordered_json rows = ordered_json::array();
@@ -40,6 +44,11 @@ std::string network_file_text(const NetworkModel& model) {
     s["station"] = site.station;
     // The site's model exactly as its own model file writes it.
     s["model"] = ordered_json::parse(model_file_text(site.model));
+    if (site.place) {
+      s["lat"] = site.place->lat;
+      s["lon"] = site.place->lon;
+      if (site.place->elev) s["elev"] = *site.place->elev;
+    }
     sites.push_back(s);
   }
   j["sites"] = sites;
@@ -102,6 +111,32 @@ std::string lower_text(std::string_view s) {
   return out;
 }
 
+// A site's place: "lat" and "lon" together or neither, "elev" only with
+// them, each a number in the site table's range.
+Problem read_place(const json& s, const std::string& named, std::optional<SitePlace>& place) {
+  const bool lat = s.contains("lat"), lon = s.contains("lon"), elev = s.contains("elev");
+  if (!lat && !lon && !elev) return std::nullopt;
+  if (!lat || !lon) return named + R"( has a place without both "lat" and "lon")";
+  SitePlace at;
+  for (const auto& [key, bound, target] :
+       {std::tuple{"lat", max_site_lat, &at.lat}, std::tuple{"lon", max_site_lon, &at.lon}}) {
+    const json& value = s[key];
+    if (!value.is_number() || !(std::fabs(value.get<double>()) <= bound))
+      return named + "'s \"" + key + "\" is not a number from " + number_text(-bound) + " to " +
+             number_text(bound);
+    *target = value.get<double>();
+  }
+  if (elev) {
+    const json& value = s["elev"];
+    if (!value.is_number() || !(std::fabs(value.get<double>()) <= max_site_elev))
+      return named + R"('s "elev" is not a number from )" + number_text(-max_site_elev) + " to " +
+             number_text(max_site_elev);
+    at.elev = value.get<double>();
+  }
+  place = at;
+  return std::nullopt;
+}
+
 Problem read_sites(const json& sites, std::vector<NetworkSite>& out) {
   if (!sites.is_array() || sites.empty() || sites.size() > max_network_sites)
     return "\"sites\" is not an array of 1 to " + std::to_string(max_network_sites) + " sites";
@@ -109,7 +144,7 @@ Problem read_sites(const json& sites, std::vector<NetworkSite>& out) {
   for (std::size_t i = 0; i < sites.size(); ++i) {
     const std::string where = "site " + std::to_string(i + 1);
     const json& s = sites[i];
-    if (auto p = only_keys(s, where, {"station", "model"})) return p;
+    if (auto p = only_keys(s, where, {"station", "model", "lat", "lon", "elev"})) return p;
     if (!s.contains("station") || !s["station"].is_string()) return where + " has no \"station\" text";
     const std::string& station = s["station"].get_ref<const std::string&>();
     if (std::string why = station_name_problem(station); !why.empty())
@@ -130,7 +165,9 @@ Problem read_sites(const json& sites, std::vector<NetworkSite>& out) {
     if (!out.empty() && (model.model->year_start.month != out.front().model.year_start.month ||
                          model.model->year_start.day != out.front().model.year_start.day))
       return named + R"( has another "year_start" than the first site's)";
-    out.push_back({station, *model.model});
+    std::optional<SitePlace> place;
+    if (auto p = read_place(s, named, place)) return p;
+    out.push_back({station, *model.model, place});
   }
   return std::nullopt;
 }

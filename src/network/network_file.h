@@ -6,7 +6,14 @@
 // is written as version 1 unless it holds seasonal matrices):
 //   "format":  "ombrix network"                                      required
 //   "version": 1                                                     required
-//   "sites":   [{"station": NAME, "model": a model file's object}]   required
+//   "sites":   [{"station": NAME, "model": a model file's object,
+//               "lat": DEG, "lon": DEG, "elev": M}]                  required
+//              "lat", "lon" and "elev" optional: the site's place, degrees
+//              north in [-90, 90], east in [-180, 180], metres in
+//              [-100000, 100000] (the site table's ranges); "lat" and "lon"
+//              together, "elev" only with them. Every reader of versions 1
+//              and 2 refuses a key it does not know, so a file with places
+//              is never read by an older build as one without: no version.
 //              1 to max_network_sites sites; NAME 1 to 100 bytes of letters,
 //              digits, '-', '_' and '.', not beginning with '.', unique
 //              (ignoring case: it names the site's file); every model with
@@ -39,6 +46,10 @@ namespace ombrix {
 inline constexpr int network_file_version = 2;
 inline constexpr std::size_t max_network_sites = 200;
 inline constexpr std::size_t max_network_station_bytes = 100;
+// A site's place: the site table's ranges (ensemble/site_table.h).
+inline constexpr double max_site_lat = 90.0;
+inline constexpr double max_site_lon = 180.0;
+inline constexpr double max_site_elev = 100000.0;
 // 200 model objects of well under 4 KB each and ten matrices of 200 x 200
 // entries, each some 28 bytes on its line.
 inline constexpr std::size_t max_network_file_bytes = 16u << 20;

@@ -187,4 +187,9 @@ void NetworkDraw::drawLeapDay(int after, TAV_RNG::RNG& leap_stream) {
     if (wet[k]) leap_rain_[k] = wetRain(k, d, amount_factor_[factor_of_day_[d]].data());
 }
 
+bool every_site_placed(const std::vector<NetworkSite>& sites) {
+  return !sites.empty() &&
+         std::ranges::all_of(sites, [](const NetworkSite& site) { return site.place.has_value(); });
+}
+
 }  // namespace ombrix

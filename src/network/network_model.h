@@ -31,6 +31,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,10 +42,23 @@
 
 namespace ombrix {
 
+// Where a site stands, as a site table gives it: latitude in [-90, 90]
+// degrees north, longitude in [-180, 180] degrees east, elevation in
+// [-100000, 100000] metres when known.
+struct SitePlace {
+  double lat = 0;
+  double lon = 0;
+  std::optional<double> elev;
+};
+
 struct NetworkSite {
   std::string station;  // the name of its file
   ModelFile model;
+  std::optional<SitePlace> place{};  // none when the file gives none
 };
+
+// Whether every site of the network has a place (and there is a site).
+bool every_site_placed(const std::vector<NetworkSite>& sites);
 
 // Where a fitted network came from; every field may be left empty.
 struct NetworkProvenance {

@@ -31,9 +31,9 @@ bool only_options(const CommandLine& line, std::span<const std::string_view> all
   });
 }
 constexpr std::string_view network_options[] = {
-    "--network",       "--output",      "--seed",     "--jobs",         "--format",
-    "--units",         "--start",       "--calendar", "--force",        "--report",
-    "--report-format", "--report-file", "--plot",     "--realizations", "--shard"};
+    "--network", "--output",       "--seed",  "--jobs",         "--format",        "--units",
+    "--start",   "--calendar",     "--force", "--report",       "--report-format", "--report-file",
+    "--plot",    "--realizations", "--shard", "--skip-existing"};
 constexpr std::string_view fit_network_options[] = {
     "--fit-network", "--model-out",   "--year-start", "--wet-threshold",  "--rain-column",
     "--date-column", "--date-format", "--missing",    "--station-column", "--report-format",
@@ -185,7 +185,7 @@ constexpr CombinationRule rules[] = {
      "Error: option --harmonics=K goes with --fit=RECORD or --fit-normals=TABLE."},
     {on(Route::network), [](L l) { return !only_options(l, network_options); },
      "Error: --network takes only --output, --seed, --jobs, --format, --units, --start, --calendar, --force, "
-     "--report, --report-format, --report-file, --plot, --realizations and --shard."},
+     "--report, --report-format, --report-file, --plot, --realizations, --shard and --skip-existing."},
     {on(Route::network),
      [](L l) {
        return !l.options.report &&

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -94,6 +95,14 @@ struct NetworkRun {
   unsigned workers;
   std::string history;  // the run's line of a NetCDF history
   ManifestFile* manifest = nullptr;
+  std::string network_sha256{};  // of the network file's bytes as read
+  // The files of the folder this run makes again (--force, --skip-existing),
+  // the names whose manifest lines go first (those, and with
+  // --skip-existing every name of a realization made again: a line may
+  // name a file since removed) and the realizations --skip-existing keeps.
+  std::set<std::string> replaced{};
+  std::set<std::string> dropped{};
+  std::set<std::uint64_t> kept{};
 };
 
 SiteFiles open_site_files(const NetworkRun& run, std::uint64_t realization) {
@@ -104,11 +113,16 @@ SiteFiles open_site_files(const NetworkRun& run, std::uint64_t realization) {
     SinkTarget target;
     target.path = (std::filesystem::path(*options.output) / name).string();
     target.folder = run.folder;
-    target.replace = options.force;
+    target.replace = run.replaced.contains(name);
     target.units = options.units;
     if (options.start) target.dating.calendar.emplace(*options.start, options.calendar);
     target.years = run.years;
     target.station = site.station;
+    if (site.place) {
+      target.lat = site.place->lat;
+      target.lon = site.place->lon;
+      target.elev = site.place->elev;
+    }
     SinkProvenance provenance{program_and_version(), run.seed,
                               "network site " + site.station + " realization " + std::to_string(realization),
                               site.model.profile};
@@ -329,8 +343,11 @@ UnitState realization_state(const Options& options, std::uint32_t seed, std::uin
 }
 
 // A site's file as the manifest lists it: the same provenance an ensemble's
-// unit has (its model's record and profile, the realization's state), the
-// place unknown (0, 0, 0) as a network file holds none. A Gregorian run's
+// unit has (its model's record and profile, the realization's state), its
+// place from the network file ([lat, lon, elev], an unknown elevation 0,
+// and [0, 0, 0] for a site the file gives no place, as an ensemble's
+// manifest says an unknown place), and the network file's digest. A
+// Gregorian run's
 // files hold 29 February, so their calendar is said.
 ManifestEntry site_entry(const NetworkRun& run, const NetworkSite& site, std::uint64_t realization) {
   const Options& options = *run.options;
@@ -343,12 +360,16 @@ ManifestEntry site_entry(const NetworkRun& run, const NetworkSite& site, std::ui
             entry.parameters.begin());
   entry.profile = site.model.profile;
   entry.station = site.station;
+  // Adding +0 turns a -0 into +0 (IEEE 754), as an ensemble's places are.
+  if (site.place)
+    entry.place = {site.place->lat + 0.0, site.place->lon + 0.0, site.place->elev.value_or(0.0) + 0.0};
   entry.years = run.years;
   if (options.start) entry.start = iso_date_text(*options.start);
   entry.calendar = options.start && options.calendar == CalendarKind::gregorian ? "gregorian" : "noleap";
   entry.format = format_name(options.format);
   entry.units = std::string(units_name(options.units));
   entry.output = site_file_name(site.station, options, realization);
+  entry.network_sha256 = run.network_sha256;
   return entry;
 }
 
@@ -452,6 +473,9 @@ std::string run_refusal(const Options& options, const std::optional<int>& years,
     return "option --start: " + std::to_string(*years) + " years from " + iso_date_text(*options.start) +
            " pass the year 9999; start earlier or run fewer years.";
   if (options.report && options.realizations) return "--report on a network goes with one realization.";
+  // A kept realization is not drawn, so it would give the report nothing.
+  if (options.report && options.skip_existing)
+    return "--report on a network does not go with --skip-existing.";
   return {};
 }
 
@@ -476,53 +500,88 @@ std::optional<Shard> run_shard(const Options& options) {
   return *resolve_shard(*options.shard, environment_variable).shard;
 }
 
-// The first file of the run already in the folder that may not be replaced;
-// the names of those that will be (--force) go into `replaced`.
-std::string existing_refusal(const NetworkRun& run, std::set<std::string>& replaced) {
+// Whether --skip-existing keeps realization `realization`: every site's
+// file is at its name, listed in the folder's manifests as this run would
+// list it, with its digest.
+bool realization_whole(const NetworkRun& run, const std::map<std::string, ManifestEntry>& listed,
+                       std::uint64_t realization) {
+  return std::ranges::all_of(run.model->sites, [&](const NetworkSite& site) {
+    const ManifestEntry entry = site_entry(run, site, realization);
+    const auto found = listed.find(entry.output);
+    return found != listed.end() && found->second.same_unit_as(entry) &&
+           folder_file_sha256(run.folder, entry.output) == found->second.sha256;
+  });
+}
+
+// Settles the files of the run already in the folder: with --skip-existing
+// a realization whose every site's file is whole and listed is kept (into
+// `run.kept`), and one partly there is made again, every site's file of it;
+// the names the run replaces go into `run.replaced`. Returns the first file
+// that may not be replaced (without --force or --skip-existing, or not a
+// regular file), or empty.
+std::string settle_existing_files(NetworkRun& run) {
   const Options& options = *run.options;
-  for (std::uint64_t r = run.realizations.first; r < run.realizations.end; ++r)
+  std::string refusal;
+  const std::map<std::string, ManifestEntry> listed =
+      options.skip_existing ? read_manifests(run.folder, *options.output, refusal)
+                            : std::map<std::string, ManifestEntry>{};
+  if (!refusal.empty()) return refusal;
+  for (std::uint64_t r = run.realizations.first; r < run.realizations.end; ++r) {
+    if (options.skip_existing && realization_whole(run, listed, r)) {
+      run.kept.insert(r);
+      continue;
+    }
     for (const NetworkSite& site : run.model->sites) {
       const std::string name = site_file_name(site.station, options, r);
       const std::string shown = (std::filesystem::path(*options.output) / name).string();
-      if (std::string why = refuse_existing_at(run.folder, name, shown, options.force); !why.empty())
+      if (std::string why =
+              refuse_existing_at(run.folder, name, shown, options.force || options.skip_existing);
+          !why.empty())
         return why;
       struct stat status {};
-      if (::fstatat(run.folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) replaced.insert(name);
+      if (::fstatat(run.folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) run.replaced.insert(name);
+      if (options.skip_existing || run.replaced.contains(name)) run.dropped.insert(name);
     }
+  }
   return {};
 }
 
-// The shard's manifest, opened and locked, without the lines of the files
-// this run replaces; none, with the failure said on `err`.
-std::optional<ManifestFile> open_manifest(const NetworkRun& run, const std::set<std::string>& replaced,
-                                          std::ostream& err) {
+// The shard's manifest, opened and locked, without the lines of the names in
+// run.dropped; none, with the failure said on `err`.
+std::optional<ManifestFile> open_manifest(const NetworkRun& run, std::ostream& err) {
   const std::string name = manifest_name(run.shard);
   std::string failure;
   std::optional<ManifestFile> manifest =
       ManifestFile::open(run.folder, name, (std::filesystem::path(*run.options->output) / name).string(),
                          StopSignals::requested, failure);
-  if (manifest && (replaced.empty() || manifest->drop_outputs(replaced, failure))) return manifest;
+  if (manifest && (run.dropped.empty() || manifest->drop_outputs(run.dropped, failure))) return manifest;
   if (!StopSignals::requested()) err << "Error: " << failure << '\n' << std::flush;
   return std::nullopt;
 }
 
 // The report where --report-file says (else on `out`, before "Finished")
-// in --report-format, and with --plot the pairs' correlations plotted. A
-// network file holds no places: the plot is against the pairs' order, and
-// one line says so.
+// in --report-format, and with --plot the pairs' correlations plotted:
+// against the pairs' distance when every site has a place in the file,
+// else against their order, and one line says so.
 Outcome deliver_run_report(const Options& options, const NetworkFigures& figures, const NetworkRun& run,
                            std::ostream& out, std::ostream& err) {
   NetworkReportDocument doc = run_document(*run.model, figures, run.years, run.seed);
-  doc.provenance = {{"network_file", *options.network},
-                    {"network_sha256", file_sha256_hex(*options.network).value_or("")}};
+  const std::vector<NetworkSite>& sites = run.model->sites;
+  const bool placed = every_site_placed(sites);
+  if (placed)
+    for (NetworkPairRow& p : doc.pairs)
+      p.distance_km = great_circle_km(sites[p.i].place->lat, sites[p.i].place->lon, sites[p.j].place->lat,
+                                      sites[p.j].place->lon);
+  doc.provenance = {{"network_file", *options.network}, {"network_sha256", run.network_sha256}};
   const std::string text = run_report_text(doc);
   std::string report = network_report_in(options.report_format, doc, text, program_version());
   if (options.report_format == ReportFormat::text && !options.report_file) report += "\n";
   const Outcome delivered = deliver_report(report, options.report_file, options.force, out, err);
   if (delivered != Outcome::completed || !options.plot) return delivered;
-  err << "Warning: a network file holds no places: the plot draws the pairs' correlations against their "
-         "order, not their distance.\n"
-      << std::flush;
+  if (!placed)
+    err << "Warning: the network file has no place for every site: the plot draws the pairs' correlations "
+           "against their order, not their distance.\n"
+        << std::flush;
   const std::vector<PageTable> tables = {{"The run's text report", text, {}}};
   const bool plotted = publish_plots(
       *options.plot,
@@ -559,11 +618,13 @@ Outcome run_network_command(const Options& options, const std::vector<std::strin
                  std::clamp(options.jobs.value_or(available_cores()), 1u,
                             static_cast<unsigned>(std::max<std::size_t>(model.sites.size(), 1))),
                  environment.history};
-  std::set<std::string> replaced;
-  if (std::string why = existing_refusal(run, replaced); !why.empty()) return refuse(err, why);
+  // The digest of the bytes parsed, not of the file read again: the file
+  // may change meanwhile.
+  run.network_sha256 = sha256_hex(*file.text);
+  if (std::string why = settle_existing_files(run); !why.empty()) return refuse(err, why);
 
   StopSignals stop(environment.finish_year_on_signal);
-  std::optional<ManifestFile> manifest = open_manifest(run, replaced, err);
+  std::optional<ManifestFile> manifest = open_manifest(run, err);
   if (!manifest) {
     const bool stopped = StopSignals::requested();
     stopped_by = stop.finish();
@@ -575,6 +636,7 @@ Outcome run_network_command(const Options& options, const std::vector<std::strin
   std::string failure;
   for (std::uint64_t r = run.realizations.first; r < run.realizations.end && failure.empty(); ++r) {
     if (StopSignals::requested()) break;
+    if (run.kept.contains(r)) continue;
     failure = write_realization(run, r, figures ? &*figures : nullptr);
   }
   const bool stopped = StopSignals::requested();

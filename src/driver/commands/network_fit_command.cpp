@@ -157,30 +157,46 @@ std::optional<std::size_t> named_column(const std::vector<std::string>& header,
   return std::nullopt;
 }
 
-// A latitude and a longitude (degrees) read whole from two fields; none
-// when either is not a number of its range.
-std::optional<std::pair<double, double>> place_of(const std::string& lat, const std::string& lon) {
-  double y = NAN, x = NAN;
-  const auto whole = [](const std::string& text, double& value) {
-    return std::from_chars(text.data(), text.data() + text.size(), value).ptr == text.data() + text.size();
-  };
-  if (!whole(lat, y) || !whole(lon, x) || !(std::fabs(y) <= 90) || !(std::fabs(x) <= 360))
+// A number read whole from a field; none when it is not one.
+std::optional<double> whole_number(const std::string& text) {
+  double value = NAN;
+  if (std::from_chars(text.data(), text.data() + text.size(), value).ptr != text.data() + text.size())
     return std::nullopt;
-  return std::pair{y, x};
+  return value;
 }
 
-// The stations' places (degrees) from the record's "lat" and "lon" columns
-// ("latitude", "longitude" too, any case): each station's first line with
-// both numbers. Empty when the table has no such columns or a station has
-// no place. The header is looked at first, so a record without places is
-// not split twice. Precondition: read_network_record read `text`.
-std::vector<std::pair<double, double>> record_places(std::string_view text, const std::string& path,
-                                                     const ReadSettings& settings,
-                                                     const std::vector<std::string>& stations) {
+// A place from its fields: a latitude and a longitude (degrees; one past
+// 180 east or west, as some records count it to 360, is taken as the same
+// meridian in [-180, 180]) and, when the field is a number of its range, an
+// elevation (metres); none when the latitude or longitude is not a number
+// of its range. The ranges are the network file's.
+std::optional<SitePlace> place_of(const std::string& lat, const std::string& lon, const std::string* elev) {
+  const std::optional<double> y = whole_number(lat), x = whole_number(lon);
+  if (!y || !x || !(std::fabs(*y) <= max_site_lat) || !(std::fabs(*x) <= 2 * max_site_lon))
+    return std::nullopt;
+  double east = *x;
+  if (east > max_site_lon) east -= 2 * max_site_lon;
+  if (east < -max_site_lon) east += 2 * max_site_lon;
+  SitePlace place{*y, east, std::nullopt};
+  if (elev != nullptr)
+    if (const std::optional<double> z = whole_number(*elev); z && std::fabs(*z) <= max_site_elev)
+      place.elev = z;
+  return place;
+}
+
+// The stations' places from the record's "lat" and "lon" columns
+// ("latitude", "longitude" too, any case) and its "elev" column
+// ("elevation" too), when it has one: each station's first line with
+// both lat and lon numbers. Empty when the table has no such columns or a
+// station has no place. The header is looked at first, so a record without
+// places is not split twice. Precondition: read_network_record read `text`.
+std::vector<SitePlace> record_places(std::string_view text, const std::string& path,
+                                     const ReadSettings& settings, const std::vector<std::string>& stations) {
   std::vector<CsvRow> rows;
   if (!split_csv_rows(first_content_line(text), path, rows).empty() || rows.empty()) return {};
   const std::optional<std::size_t> lat = named_column(rows.front().second, {"lat", "latitude"});
   const std::optional<std::size_t> lon = named_column(rows.front().second, {"lon", "longitude"});
+  const std::optional<std::size_t> elev = named_column(rows.front().second, {"elev", "elevation"});
   if (!lat || !lon) return {};
   rows.clear();
   if (!split_csv_rows(text, path, rows).empty() || rows.empty()) return {};
@@ -191,32 +207,33 @@ std::vector<std::pair<double, double>> record_places(std::string_view text, cons
     return {};
   std::unordered_map<std::string, std::size_t> index;
   for (std::size_t k = 0; k < stations.size(); ++k) index.emplace(stations[k], k);
-  std::vector<std::pair<double, double>> places(stations.size(), {NAN, NAN});
+  std::vector<std::optional<SitePlace>> places(stations.size());
   std::size_t placed = 0;
   for (std::size_t r = 1; r < rows.size() && placed < stations.size(); ++r) {
     const std::vector<std::string>& row = rows[r].second;
     if (row.size() <= std::max({*columns.station, *lat, *lon})) continue;
     const auto at = index.find(row[*columns.station]);
-    if (at == index.end() || !std::isnan(places[at->second].first)) continue;
-    if (const auto place = place_of(row[*lat], row[*lon])) {
+    if (at == index.end() || places[at->second]) continue;
+    const std::string* height = elev && *elev < row.size() ? &row[*elev] : nullptr;
+    if (const auto place = place_of(row[*lat], row[*lon], height)) {
       places[at->second] = *place;
       ++placed;
     }
   }
   if (placed < stations.size()) return {};
-  return places;
+  std::vector<SitePlace> out;
+  for (const auto& place : places) out.push_back(*place);
+  return out;
 }
 
 // The report where --report-file says (else on `out`) in --report-format,
 // and with --plot the pairs' correlations against their distance, or their
 // order (said in one line) when the record has no places.
 Outcome deliver_fit_report(const Options& options, NetworkReportDocument& doc, const std::string& text,
-                           const std::vector<std::pair<double, double>>& places, std::ostream& out,
-                           std::ostream& err) {
+                           const std::vector<SitePlace>& places, std::ostream& out, std::ostream& err) {
   if (!places.empty())
     for (NetworkPairRow& p : doc.pairs)
-      p.distance_km =
-          great_circle_km(places[p.i].first, places[p.i].second, places[p.j].first, places[p.j].second);
+      p.distance_km = great_circle_km(places[p.i].lat, places[p.i].lon, places[p.j].lat, places[p.j].lon);
   const Outcome delivered =
       deliver_report(network_report_in(options.report_format, doc, text, program_version()),
                      options.report_file, options.force, out, err);
@@ -291,8 +308,10 @@ Outcome run_fit_network_command(const Options& options, std::ostream& out, std::
   NetworkReportDocument doc = fit_document(record, model, settings.wet_threshold);
   doc.provenance = {{"record", path}, {"record_sha256", model.provenance.record_sha256}};
   write_validation(text, doc);
-  const Outcome reported = deliver_fit_report(
-      options, doc, text.str(), record_places(*file.text, path, settings, record.stations), out, err);
+  // The places go into the file too, so a run of it can plot against distance.
+  const std::vector<SitePlace> places = record_places(*file.text, path, settings, record.stations);
+  for (std::size_t k = 0; k < places.size(); ++k) model.sites[k].place = places[k];
+  const Outcome reported = deliver_fit_report(options, doc, text.str(), places, out, err);
   if (reported != Outcome::completed || !options.model_out) return reported;
   const std::string written = network_file_text(model);
   if (const NetworkFileResult back = parse_network_file(written, *options.model_out); !back.model)
