@@ -76,6 +76,11 @@ std::optional<NormalsProblem> check_normals(const NormalsTable& table);
 // in choosing K.
 inline constexpr double normals_tolerance = 0.01;
 
+// The most harmonics a table's fit tries: 2K + 1 = 11 coefficients per curve
+// for 12 months' figures. A sixth harmonic would bring 13, more than the
+// months can tell apart (its sine is zero at every month's middle).
+inline constexpr int largest_normals_harmonics = 5;
+
 struct NormalsFitSettings {
   int harmonics = 0;  // 0: chosen (see above); else 1 to 3
   // The common-year day (0 to 364) of the model's day 0: 212 for 1 August,
@@ -84,9 +89,13 @@ struct NormalsFitSettings {
 };
 
 struct NormalsFitResult {
+  bool peak_form = false;  // the peak form kept: `peak`; else the harmonic `shape`
   HarmonicShape shape;
+  // The peak form's eight positional numbers (and a factor of 0).
+  RAINPARAMETERS peak{0.0f, 0.0f, 0.0f, probability_curve_shape, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
   Profile profile;
-  std::array<MonthFigures, 12> fitted;  // the closed forms of shape and profile
+  int parameter_count = 0;              // the curves' and the profile's fitted numbers
+  std::array<MonthFigures, 12> fitted;  // the closed forms of the curves and profile
   double largest_miss = 0.0;            // of a given total or wet days, relative
   double sum_of_squares = 0.0;          // of the log misses minimised
   bool wet_days_assumed = false;        // the table had no wet_days
