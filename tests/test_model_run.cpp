@@ -511,6 +511,19 @@ ombrix::ModelFile one_season_model() {
   return model;
 }
 
+// A one-season climate of the default peak form, whose sharp season the
+// harmonics follow poorly: the fit keeps the peak form.
+ombrix::ModelFile peak_model() {
+  ombrix::ModelFile model;
+  model.year_start = {1, 1};
+  model.form = ombrix::CurveForm::peak;
+  model.parameters = {0.45f, 200.0f, 100.0f, 2.0f, 8.0f, 200.0f, 100.0f, 2.0f, 0.0f};
+  model.profile.persistence = 0.3f;
+  model.profile.amounts = ombrix::AmountFamily::gamma;
+  model.profile.gamma_shape = 0.7f;
+  return model;
+}
+
 // The table of every column a model's closed forms give.
 std::string normals_table(const std::array<ombrix::MonthFigures, 12>& months) {
   std::string text = "month,total_mm,wet_days,p_ww,p_wd,sd_total_mm\n";
@@ -544,10 +557,15 @@ TEST_P(NormalsRun, TwoThousandYearsMeetTheTableWithinThreePercent) {
   EXPECT_NE(fit.out.find("method: weighted least squares on the closed forms"), std::string::npos) << fit.out;
   EXPECT_NE(fit.out.find("largest miss of a total or wet days: "), std::string::npos) << fit.out;
   EXPECT_EQ(fit.err, "");
+  // The kept form is named, and the peak form's paste-ready line printed.
+  const bool peak = truth.form == ombrix::CurveForm::peak;
+  EXPECT_EQ(fit.out.find("curves: the peak form") != std::string::npos, peak) << fit.out;
+  EXPECT_EQ(fit.out.find("\nombrix YEARS ") != std::string::npos, peak) << fit.out;
   const Result r = run({"--seed=5", "--output=-", "--model=n.json", "2000"});
   ASSERT_EQ(r.status, 0) << r.err;
   const ombrix::ModelFileResult fitted = ombrix::parse_model_file(read_file(work() / "n.json"), "n.json");
   ASSERT_TRUE(fitted.model) << fitted.error;
+  EXPECT_EQ(fitted.model->form, truth.form);
   const auto closed = ombrix::monthly_figures(ombrix::day_curves(ombrix::model_curves(*fitted.model)),
                                               fitted.model->profile, 0);
   const MonthSamples samples = month_samples(r.out);
@@ -571,7 +589,8 @@ TEST_P(NormalsRun, TwoThousandYearsMeetTheTableWithinThreePercent) {
 }
 
 const NormalsCase normals_cases[] = {{"one_rainy_season", one_season_model},
-                                     {"two_rainy_seasons", two_season_model}};
+                                     {"two_rainy_seasons", two_season_model},
+                                     {"one_sharp_season_peak_form", peak_model}};
 INSTANTIATE_TEST_SUITE_P(Climates, NormalsRun, testing::ValuesIn(normals_cases), ombrix_test::RowName());
 
 TEST_F(ModelRun, NormalsRefusalsWriteNoModel) {

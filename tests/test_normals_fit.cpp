@@ -188,7 +188,8 @@ class NormalsPeak : public ::testing::TestWithParam<PeakRow> {};
 // that made it (the location in either placement of the same peak).
 TEST_P(NormalsPeak, GivesBackThePeakForm) {
   const PeakRow& row = GetParam();
-  const NormalsTable table = table_of(ombrix::record_curves(row.truth), row.profile, row.first_day, row.columns);
+  const NormalsTable table =
+      table_of(ombrix::record_curves(row.truth), row.profile, row.first_day, row.columns);
   ASSERT_FALSE(ombrix::check_normals(table));
   const ombrix::NormalsFitResult fit = ombrix::fit_normals(table, {0, row.first_day});
   ASSERT_TRUE(fit.peak_form) << "largest miss " << fit.largest_miss;
@@ -269,7 +270,8 @@ TEST_P(NormalsGoal, LongRunMeetsTheTable) {
 INSTANTIATE_TEST_SUITE_P(Rows, NormalsGoal,
                          ::testing::Values(GoalRow{"one_season_peak", ombrix::record_curves(peak_truth()),
                                                    chain_gamma(0.3f, 0.7f), all, 41u},
-                                           GoalRow{"two_seasons_harmonic", ombrix::harmonic_curves(two_seasons()),
+                                           GoalRow{"two_seasons_harmonic",
+                                                   ombrix::harmonic_curves(two_seasons()),
                                                    chain_gamma(0.3f, 0.7f), all, 42u}),
                          ombrix_test::RowName{});
 

@@ -94,8 +94,15 @@ struct Model {
 
 RAINPARAMETERS peak_of(const double* x) {
   const auto f = [](double v) { return static_cast<float>(v); };
-  return {f(x[0]),         f(x[1]), f(std::exp(x[2])), probability_curve_shape, f(std::exp(x[3])),
-          f(x[4]),         f(std::exp(x[5])),          f(x[6]),                 0.0f};
+  return {f(x[0]),
+          f(x[1]),
+          f(std::exp(x[2])),
+          probability_curve_shape,
+          f(std::exp(x[3])),
+          f(x[4]),
+          f(std::exp(x[5])),
+          f(x[6]),
+          0.0f};
 }
 
 Model model_of(const Problem& p, const double* x) {
@@ -252,8 +259,8 @@ void peak_box(std::vector<double>& low, std::vector<double>& high, std::vector<d
   using namespace fit_detail;
   const double width_low = std::log(minimum_width), width_high = std::log(1e4);
   const std::array<double, 7> l{1e-6, location_low, width_low, std::log(1e-3), location_low, width_low, 0.5};
-  const std::array<double, 7> h{1.0 - 1e-9, location_high, width_high, std::log(1e4),
-                                location_high, width_high, max_shape};
+  const std::array<double, 7> h{1.0 - 1e-9,    location_high, width_high, std::log(1e4),
+                                location_high, width_high,    max_shape};
   const std::array<double, 7> s{0.05, 10.0, 0.2, 0.2, 10.0, 0.2, 0.3};
   std::copy(l.begin(), l.end(), low.begin());
   std::copy(h.begin(), h.end(), high.begin());
@@ -367,7 +374,9 @@ std::vector<std::vector<double>> peak_starts(const Problem& p) {
   const auto top = [](const std::array<double, 12>& v) {
     return static_cast<int>(std::max_element(v.begin(), v.end()) - v.begin());
   };
-  const auto extremes = [](const std::array<double, 12>& v) { return std::minmax_element(v.begin(), v.end()); };
+  const auto extremes = [](const std::array<double, 12>& v) {
+    return std::minmax_element(v.begin(), v.end());
+  };
   const auto [share_low, share_high] = extremes(share);
   const auto [mean_low, mean_high] = extremes(mean);
   std::vector<double> tail = start_of(p);
@@ -376,8 +385,12 @@ std::vector<std::vector<double>> peak_starts(const Problem& p) {
   for (const double pl : peak_placements(top(share), p.first_day))
     for (const double vl : peak_placements(top(mean), p.first_day))
       for (const double spread : {-0.7, 0.0, 0.7}) {
-        std::vector<double> x{std::min(*share_high * 1.05, 0.99), pl,  log_width(*share_high, *share_low) + spread,
-                              std::log(*mean_high),                 vl,  log_width(*mean_high, *mean_low),
+        std::vector<double> x{std::min(*share_high * 1.05, 0.99),
+                              pl,
+                              log_width(*share_high, *share_low) + spread,
+                              std::log(*mean_high),
+                              vl,
+                              log_width(*mean_high, *mean_low),
                               2.0};
         x.insert(x.end(), tail.begin(), tail.end());
         starts.push_back(std::move(x));
