@@ -101,7 +101,9 @@ TEST_P(NormalsRoundTrip, ReproducesTheTable) {
   // A table of harmonic curves keeps the harmonic form, and with its wet
   // days (which tell the probability's curve from the volume's) the truth's K.
   EXPECT_FALSE(fit.peak_form);
-  if ((row.columns & wet) != 0) EXPECT_EQ(fit.shape.probability.harmonics, row.truth.probability.harmonics);
+  if ((row.columns & wet) != 0) {
+    EXPECT_EQ(fit.shape.probability.harmonics, row.truth.probability.harmonics);
+  }
   for (std::size_t m = 0; m < 12; ++m) {
     const ombrix::NormalsRow& t = table.months[m];
     const MonthFigures& f = fit.fitted[m];
@@ -209,8 +211,12 @@ TEST_P(NormalsPeak, GivesBackThePeakForm) {
   EXPECT_NEAR(same_day(fit.peak[5], row.truth[5]), 0.0, 10.0) << fit.peak[5];
   EXPECT_NEAR(fit.peak[6], row.truth[6], 0.1 * row.truth[6]);
   EXPECT_NEAR(fit.peak[7], row.truth[7], 0.25 * row.truth[7]);
-  if ((row.columns & chain) != 0) EXPECT_NEAR(fit.profile.persistence, row.profile.persistence, 0.02);
-  if ((row.columns & spread) != 0) EXPECT_NEAR(fit.profile.gamma_shape, row.profile.gamma_shape, 0.05);
+  if ((row.columns & chain) != 0) {
+    EXPECT_NEAR(fit.profile.persistence, row.profile.persistence, 0.02);
+  }
+  if ((row.columns & spread) != 0) {
+    EXPECT_NEAR(fit.profile.gamma_shape, row.profile.gamma_shape, 0.05);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
