@@ -481,7 +481,7 @@ NormalsFitResult fit_normals(const NormalsTable& table, const NormalsFitSettings
   if (better(harmonic)) return harmonic;
   if (peak_tried) {
     const Problem p = problem_of(table, 0, first_day, true);
-    const NormalsFitResult peak = result_of(p, fit_peak(p));
+    NormalsFitResult peak = result_of(p, fit_peak(p));
     if (better(peak)) return peak;
   }
   for (int k = smallest_harmonics + 1; k <= largest_normals_harmonics; ++k) {
