@@ -27,6 +27,13 @@ HarmonicShape two_seasons() {
           {2, {1.8f, 0.1f, 0.05f, 0.4f, -0.3f, 0.0f, 0.0f}}};
 }
 
+// Four harmonics: a long and a short rainy season with sharp edges, more
+// than three harmonics draw.
+HarmonicShape four_harmonics() {
+  return {{4, {-1.2f, 0.3f, -0.2f, -0.9f, 0.5f, 0.3f, -0.2f, 0.25f, 0.2f}},
+          {4, {1.8f, 0.1f, 0.05f, 0.4f, -0.3f, 0.15f, 0.1f, -0.1f, 0.1f}}};
+}
+
 ombrix::Profile chain_gamma(float r, float k) {
   ombrix::Profile p;
   p.persistence = r;
@@ -160,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
         FitRow{"two_seasons_wet_days", two_seasons(), chain_gamma(0.0f, 1.0f), 212, wet, 33u},
         FitRow{"two_seasons_every_column", two_seasons(), chain_gamma(0.3f, 0.7f), 212, all, 34u},
         FitRow{"two_seasons_chain_only", two_seasons(), chain_gamma(0.4f, 1.0f), 100, wet | chain, 35u},
-        FitRow{"two_seasons_totals_only", two_seasons(), chain_gamma(0.0f, 1.0f), 0, totals, 36u}),
+        FitRow{"two_seasons_totals_only", two_seasons(), chain_gamma(0.0f, 1.0f), 0, totals, 36u},
+        FitRow{"four_harmonics_every_column", four_harmonics(), chain_gamma(0.3f, 0.7f), 212, all, 37u}),
     ombrix_test::RowName{});
 
 // Given the whole table, the fit finds the model that made it: its
@@ -239,8 +247,8 @@ class NormalsGoal : public ::testing::TestWithParam<GoalRow> {};
 
 // A 2000-year run of the fitted model gives every month's mean total and
 // mean wet days within 3 % of the table, or within 2.5 standard errors of
-// the run's mean where that is the larger (it is not, for these tables: a
-// month's total varies by less than its mean, so the error is under 2.3 %).
+// the run's mean where that is the larger (a dry month of a few wet days,
+// whose total varies from year to year by more than its mean).
 TEST_P(NormalsGoal, LongRunMeetsTheTable) {
   const GoalRow& row = GetParam();
   constexpr int first_day = 212;
@@ -280,6 +288,33 @@ INSTANTIATE_TEST_SUITE_P(Rows, NormalsGoal,
                                                    ombrix::harmonic_curves(two_seasons()),
                                                    chain_gamma(0.3f, 0.7f), all, 42u}),
                          ombrix_test::RowName{});
+
+// Normals of two sharp rainy seasons, rounded as published (East African
+// highlands: long rains in April and May, short rains in November), which no
+// form meets within 1 %: the fit of the smallest sum is kept, no larger than
+// any K's alone.
+TEST(NormalsFit, NoFormMeetsTheTableKeepsTheSmallestSum) {
+  const std::array<std::array<double, 2>, 12> months{{{58, 5},
+                                                      {49, 4},
+                                                      {93, 8},
+                                                      {197, 14},
+                                                      {153, 12},
+                                                      {38, 4},
+                                                      {16, 3},
+                                                      {22, 3},
+                                                      {27, 3},
+                                                      {51, 6},
+                                                      {151, 13},
+                                                      {95, 9}}};
+  NormalsTable table;
+  for (std::size_t m = 0; m < 12; ++m)
+    table.months[m].total_mm = months[m][0], table.months[m].wet_days = months[m][1];
+  const ombrix::NormalsFitResult fit = ombrix::fit_normals(table, {0, 0});
+  ASSERT_GT(fit.largest_miss, ombrix::normals_tolerance);
+  EXPECT_FALSE(fit.peak_form);
+  for (int k = ombrix::smallest_harmonics; k <= ombrix::largest_normals_harmonics; ++k)
+    EXPECT_LE(fit.sum_of_squares, ombrix::fit_normals(table, {k, 0}).sum_of_squares + 1e-12) << k;
+}
 
 struct ProblemRow {
   const char* name;
