@@ -913,8 +913,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"1", "500", "--harmonics=2"},
                     "Error: option --harmonics=K goes with --fit=RECORD or --fit-normals=TABLE.\n"},
         RefusalCase{"HarmonicsOutOfRange",
-                    {"--fit-normals=n.csv", "--harmonics=4"},
-                    "Error: option --harmonics: \"4\" is not a number of harmonics from 0 (chosen) to 3.\n"},
+                    {"--fit-normals=n.csv", "--harmonics=6"},
+                    "Error: option --harmonics: \"6\" is not a number of harmonics from 0 (chosen) to 5.\n"},
         RefusalCase{"NormalsWithFit",
                     {"--fit-normals=n.csv", "--fit=r.csv"},
                     "Error: options --fit and --fit-normals do not go together: a model is fitted to one or "

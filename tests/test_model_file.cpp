@@ -253,10 +253,10 @@ INSTANTIATE_TEST_SUITE_P(
             file_with(R"({"form": "harmonics", "probability_logit": [1, 2, 3, 4], "volume_log": [1]})"),
             "m.json: \"probability_logit\" has an even number of coefficients (2K + 1 needed)"},
         RefusalRow{
-            "four_harmonics",
+            "six_harmonics",
             file_with(
-                R"({"form": "harmonics", "probability_logit": [1, 2, 3, 4, 5, 6, 7, 8, 9], "volume_log": [1, 0, 0]})"),
-            "m.json: \"probability_logit\" is not an array of 3 to 7 numbers"},
+                R"({"form": "harmonics", "probability_logit": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13], "volume_log": [1, 0, 0]})"),
+            "m.json: \"probability_logit\" is not an array of 3 to 11 numbers"},
         RefusalRow{
             "volume_past_float",
             file_with(R"({"form": "harmonics", "probability_logit": [-1, 0, 0], "volume_log": [100, 0, 0]})"),

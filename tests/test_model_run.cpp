@@ -511,6 +511,19 @@ ombrix::ModelFile one_season_model() {
   return model;
 }
 
+// A one-season climate of the default peak form, whose sharp season the
+// harmonics follow poorly: the fit keeps the peak form.
+ombrix::ModelFile peak_model() {
+  ombrix::ModelFile model;
+  model.year_start = {1, 1};
+  model.form = ombrix::CurveForm::peak;
+  model.parameters = {0.45f, 200.0f, 100.0f, 2.0f, 8.0f, 200.0f, 100.0f, 2.0f, 0.0f};
+  model.profile.persistence = 0.3f;
+  model.profile.amounts = ombrix::AmountFamily::gamma;
+  model.profile.gamma_shape = 0.7f;
+  return model;
+}
+
 // The table of every column a model's closed forms give.
 std::string normals_table(const std::array<ombrix::MonthFigures, 12>& months) {
   std::string text = "month,total_mm,wet_days,p_ww,p_wd,sd_total_mm\n";
@@ -544,10 +557,15 @@ TEST_P(NormalsRun, TwoThousandYearsMeetTheTableWithinThreePercent) {
   EXPECT_NE(fit.out.find("method: weighted least squares on the closed forms"), std::string::npos) << fit.out;
   EXPECT_NE(fit.out.find("largest miss of a total or wet days: "), std::string::npos) << fit.out;
   EXPECT_EQ(fit.err, "");
+  // The kept form is named, and the peak form's paste-ready line printed.
+  const bool peak = truth.form == ombrix::CurveForm::peak;
+  EXPECT_EQ(fit.out.find("curves: the peak form") != std::string::npos, peak) << fit.out;
+  EXPECT_EQ(fit.out.find("\nombrix YEARS ") != std::string::npos, peak) << fit.out;
   const Result r = run({"--seed=5", "--output=-", "--model=n.json", "2000"});
   ASSERT_EQ(r.status, 0) << r.err;
   const ombrix::ModelFileResult fitted = ombrix::parse_model_file(read_file(work() / "n.json"), "n.json");
   ASSERT_TRUE(fitted.model) << fitted.error;
+  EXPECT_EQ(fitted.model->form, truth.form);
   const auto closed = ombrix::monthly_figures(ombrix::day_curves(ombrix::model_curves(*fitted.model)),
                                               fitted.model->profile, 0);
   const MonthSamples samples = month_samples(r.out);
@@ -561,17 +579,21 @@ TEST_P(NormalsRun, TwoThousandYearsMeetTheTableWithinThreePercent) {
     // ... the run follows the closed forms within its standard errors ...
     EXPECT_NEAR(total.mean, closed[m].total_mm, 4.0 * total.standard_error) << "month " << m;
     EXPECT_NEAR(wet.mean, closed[m].wet_days, 4.0 * wet.standard_error) << "month " << m;
-    // ... and so the table within 3 %. (A month whose total varies by 50 %
-    // from year to year has a 2,000-year standard error of 1.1 % of its mean:
-    // the goal's 3 % is nearer 3 than 4 of them there, and the two lines
-    // above are the bounds that standard errors give.)
-    EXPECT_NEAR(total.mean, table[m].total_mm, 0.03 * table[m].total_mm) << "month " << m;
-    EXPECT_NEAR(wet.mean, table[m].wet_days, 0.03 * table[m].wet_days) << "month " << m;
+    // ... and so the table within 3 %, or 2.5 standard errors of the run's
+    // mean where that is larger. (A month whose total varies by 50 % from
+    // year to year has a 2,000-year standard error of 1.1 % of its mean, so
+    // 3 % holds there; a dry month of two or three wet days varies by more
+    // than its mean, and its standard error passes 1.2 %.)
+    EXPECT_NEAR(total.mean, table[m].total_mm, std::max(0.03 * table[m].total_mm, 2.5 * total.standard_error))
+        << "month " << m;
+    EXPECT_NEAR(wet.mean, table[m].wet_days, std::max(0.03 * table[m].wet_days, 2.5 * wet.standard_error))
+        << "month " << m;
   }
 }
 
 const NormalsCase normals_cases[] = {{"one_rainy_season", one_season_model},
-                                     {"two_rainy_seasons", two_season_model}};
+                                     {"two_rainy_seasons", two_season_model},
+                                     {"one_sharp_season_peak_form", peak_model}};
 INSTANTIATE_TEST_SUITE_P(Climates, NormalsRun, testing::ValuesIn(normals_cases), ombrix_test::RowName());
 
 TEST_F(ModelRun, NormalsRefusalsWriteNoModel) {

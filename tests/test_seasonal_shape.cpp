@@ -104,8 +104,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ProblemRow{"two_seasons", two_seasons(), std::nullopt, false, -1},
         ProblemRow{"three_harmonics", with_harmonics(3, 3), std::nullopt, false, -1},
+        ProblemRow{"five_harmonics", with_harmonics(5, 5), std::nullopt, false, -1},
         ProblemRow{"no_harmonics", with_harmonics(0, 2), Kind::harmonics_out_of_range, false, -1},
-        ProblemRow{"four_harmonics", with_harmonics(2, 4), Kind::harmonics_out_of_range, true, -1},
+        ProblemRow{"six_harmonics", with_harmonics(2, 6), Kind::harmonics_out_of_range, true, -1},
         ProblemRow{"nan_logit", with_coefficient(false, 3, std::nanf("")), Kind::coefficient_not_finite,
                    false, 3},
         ProblemRow{"infinite_log", with_coefficient(true, 0, inf), Kind::coefficient_not_finite, true, 0},

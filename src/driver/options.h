@@ -48,7 +48,7 @@ struct Options {
   // --model=FILE: the run's model from a model file (model/model_file.h);
   // --model-out=FILE: the new model file --fit or --fit-normals writes;
   // --fit-normals=TABLE: fit a model to a monthly normals table
-  // (fit/normals_table.h); --harmonics=K, 0 to 3, the harmonics of
+  // (fit/normals_table.h); --harmonics=K, 0 to 5, the harmonics of
   // --fit-normals (0: chosen). All not empty.
   std::optional<std::string> model;
   std::optional<std::string> model_out;

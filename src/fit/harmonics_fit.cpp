@@ -264,7 +264,7 @@ struct PartRun {
 PartRun fit_all(const Search& search, const std::vector<double>& start, int harmonics, long observations) {
   PartRun run;
   const int first = harmonics == 0 ? smallest_harmonics : harmonics;
-  const int last = harmonics == 0 ? largest_harmonics : harmonics;
+  const int last = harmonics == 0 ? largest_chosen_harmonics : harmonics;
   std::vector<double> from = start;
   for (int k = first; k <= last; ++k) {
     HarmonicPartFit fit = fit_part(search, k, from);

@@ -63,9 +63,13 @@ struct HarmonicPartFit {
 // The largest persistence the search tries: 1 would keep a wet or a dry day so for ever.
 inline constexpr double persistence_limit = 0.999;
 
+// The most harmonics a record's fit tries when it chooses K: a daily record
+// of a few years rarely pays for a fourth harmonic's two parameters.
+inline constexpr int largest_chosen_harmonics = 3;
+
 struct HarmonicsFitSettings {
   // 0: each part's K chosen by the lower AIC among smallest_harmonics to
-  // largest_harmonics; else that K for both. Precondition: 0 or in range.
+  // largest_chosen_harmonics; else that K for both. Precondition: 0 or in range.
   int harmonics = 0;
   // Whether the occurrence is fitted with persistence (a first-order chain);
   // needs the record's transitions.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "fit/search.h"
 #include "fit/small_linear.h"
 #include "model/calendar.h"
 #include "model/expectations.h"
@@ -60,6 +61,7 @@ namespace {
 
 // Where each fitted value lies in the parameter vector.
 struct Layout {
+  bool peak = false;         // the peak form: 3 probability and 4 volume numbers
   int probability = 0;       // coefficients of the probability's series
   int volume = 0;            // of the volume's: 2K + 1, or 2K when its constant is held
   bool volume_held = false;  // the table has no wet days: c0 held, the harmonics penalised
@@ -81,29 +83,55 @@ struct Problem {
   double held_log_mean;  // ln of the wet-day mean when the table has no wet days
 };
 
-void model_of(const Problem& p, const double* x, HarmonicShape& shape, Profile& profile) {
-  shape = HarmonicShape{};
-  shape.probability.harmonics = p.harmonics;
-  for (int j = 0; j < p.layout.probability; ++j)
-    shape.probability.coefficients[day_index(j)] = static_cast<float>(x[j]);
-  int at = p.layout.probability;
-  shape.volume.harmonics = p.harmonics;
-  const int skip = p.layout.volume_held ? 1 : 0;
-  if (p.layout.volume_held) shape.volume.coefficients[0] = static_cast<float>(p.held_log_mean);
-  for (int j = 0; j < p.layout.volume; ++j)
-    shape.volume.coefficients[day_index(j + skip)] = static_cast<float>(x[at + j]);
-  at += p.layout.volume;
-  profile = Profile{};
-  if (p.layout.persistence) profile.persistence = static_cast<float>(x[at++]);
-  if (p.layout.spread) {
-    profile.amounts = AmountFamily::gamma;
-    profile.gamma_shape = static_cast<float>(std::exp(x[at]));
-  }
+// The fitted numbers as a model. The peak form's are its eight positional
+// numbers with the widths and the volume amplitude on a log scale (they span
+// orders of magnitude), the probability's unread shape at its usual value.
+struct Model {
+  HarmonicShape shape;
+  RAINPARAMETERS peak{0.0f, 0.0f, 0.0f, probability_curve_shape, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+  Profile profile;
+};
+
+RAINPARAMETERS peak_of(const double* x) {
+  const auto f = [](double v) { return static_cast<float>(v); };
+  return {f(x[0]),
+          f(x[1]),
+          f(std::exp(x[2])),
+          probability_curve_shape,
+          f(std::exp(x[3])),
+          f(x[4]),
+          f(std::exp(x[5])),
+          f(x[6]),
+          0.0f};
 }
 
-std::array<MonthFigures, 12> figures_of(const Problem& p, const HarmonicShape& shape,
-                                        const Profile& profile) {
-  return monthly_figures(day_curves(harmonic_curves(shape)), profile, p.first_day);
+Model model_of(const Problem& p, const double* x) {
+  Model m;
+  int at = p.layout.probability + p.layout.volume;
+  if (p.layout.peak) {
+    m.peak = peak_of(x);
+  } else {
+    HarmonicShape& shape = m.shape;
+    shape.probability.harmonics = p.harmonics;
+    for (int j = 0; j < p.layout.probability; ++j)
+      shape.probability.coefficients[day_index(j)] = static_cast<float>(x[j]);
+    shape.volume.harmonics = p.harmonics;
+    const int skip = p.layout.volume_held ? 1 : 0;
+    if (p.layout.volume_held) shape.volume.coefficients[0] = static_cast<float>(p.held_log_mean);
+    for (int j = 0; j < p.layout.volume; ++j)
+      shape.volume.coefficients[day_index(j + skip)] = static_cast<float>(x[p.layout.probability + j]);
+  }
+  if (p.layout.persistence) m.profile.persistence = static_cast<float>(x[at++]);
+  if (p.layout.spread) {
+    m.profile.amounts = AmountFamily::gamma;
+    m.profile.gamma_shape = static_cast<float>(std::exp(x[at]));
+  }
+  return m;
+}
+
+std::array<MonthFigures, 12> figures_of(const Problem& p, const Model& m) {
+  const RecordCurves curves = p.layout.peak ? record_curves(m.peak) : harmonic_curves(m.shape);
+  return monthly_figures(day_curves(curves), m.profile, p.first_day);
 }
 
 // A miss as the sum counts it: the square of ln(model / target); a model
@@ -140,14 +168,11 @@ constexpr double volume_penalty = 1e-4;
 
 double objective(unsigned, const double* x, double*, void* data) {
   const Problem& p = *static_cast<const Problem*>(data);
-  HarmonicShape shape;
-  Profile profile;
-  model_of(p, x, shape, profile);
   double penalty = 0.0;
   if (p.layout.volume_held)
     for (int j = 0; j < p.layout.volume; ++j)
       penalty += volume_penalty * x[p.layout.probability + j] * x[p.layout.probability + j];
-  return sum_of_squares(p, figures_of(p, shape, profile)) + penalty;
+  return sum_of_squares(p, figures_of(p, model_of(p, x))) + penalty;
 }
 
 // The series of `count` coefficients whose month means fit `targets` (one per
@@ -226,9 +251,26 @@ std::vector<double> start_from(const Problem& p, const NormalsFitResult& previou
 constexpr int max_evaluations = 4000;
 constexpr int max_restarts = 4;
 
+// The peak form's box: the fit's own for a record (fit/search.h), the
+// location over both placements (wrapping around the year's end up to
+// wrap_high, jumping at day 0 above it), the logs of the widths and of the
+// volume amplitude, the volume shape from a cusp to a plateau.
+void peak_box(std::vector<double>& low, std::vector<double>& high, std::vector<double>& step) {
+  using namespace fit_detail;
+  const double width_low = std::log(minimum_width), width_high = std::log(1e4);
+  const std::array<double, 7> l{1e-6, location_low, width_low, std::log(1e-3), location_low, width_low, 0.5};
+  const std::array<double, 7> h{1.0 - 1e-9,    location_high, width_high, std::log(1e4),
+                                location_high, width_high,    max_shape};
+  const std::array<double, 7> s{0.05, 10.0, 0.2, 0.2, 10.0, 0.2, 0.3};
+  std::copy(l.begin(), l.end(), low.begin());
+  std::copy(h.begin(), h.end(), high.begin());
+  std::copy(s.begin(), s.end(), step.begin());
+}
+
 Fitted minimise(const Problem& p, std::vector<double> x) {
   const auto n = static_cast<unsigned>(x.size());
   std::vector<double> low(n, -coefficient_box), high(n, coefficient_box), step(n, 0.2);
+  if (p.layout.peak) peak_box(low, high, step);
   std::size_t at = day_index(p.layout.probability + p.layout.volume);
   if (p.layout.persistence) low[at] = 0.0, high[at] = largest_persistence, step[at] = 0.05, ++at;
   if (p.layout.spread) low[at] = std::log(smallest_shape), high[at] = std::log(largest_shape);
@@ -284,50 +326,170 @@ double held_log_mean(const NormalsTable& table) {
   return std::log(mean);
 }
 
-NormalsFitResult fit_with(const NormalsTable& table, int harmonics, int first_day,
-                          const NormalsFitResult* previous) {
+// The layout of a table's fit in either form: what the table gives decides
+// the profile's part (see the header).
+Problem problem_of(const NormalsTable& table, int harmonics, int first_day, bool peak) {
   const NormalsRow& first = table.months[0];
   Problem p{&table, {}, harmonics, first_day, held_log_mean(table)};
-  p.layout.probability = coefficient_count(harmonics);
-  p.layout.volume_held = !first.wet_days;
-  p.layout.volume = coefficient_count(harmonics) - (p.layout.volume_held ? 1 : 0);
+  p.layout.peak = peak;
+  p.layout.volume_held = !peak && !first.wet_days;
+  p.layout.probability = peak ? 3 : coefficient_count(harmonics);
+  p.layout.volume = peak ? 4 : coefficient_count(harmonics) - (p.layout.volume_held ? 1 : 0);
   p.layout.persistence = first.p_ww.has_value();
   p.layout.spread = first.sd_total_mm.has_value();
-  // From the months' own regression and, for K > 1, from the fit of K - 1:
-  // the occurrence cut makes the sum jump where a day's chance crosses it,
-  // so one start can end in a poorer hollow than the other.
-  Fitted fitted = minimise(p, start_of(p));
-  if (previous != nullptr) {
-    Fitted warm = minimise(p, start_from(p, *previous));
-    if (objective(0, warm.x.data(), nullptr, &p) < objective(0, fitted.x.data(), nullptr, &p))
-      fitted = std::move(warm);
-  }
+  return p;
+}
 
+// The middle model day of each placement of a peak in calendar month `m`:
+// the location in the wrapping range and, past day 182, also the same day
+// without the wrap (a curve that jumps at day 0, as a model whose season
+// straddles the model year's start can have).
+std::vector<double> peak_placements(int m, int first_day) {
+  const MonthSpan span = month_span(m, first_day);
+  const double middle = std::fmod(span.first + 0.5 * span.length, double{days_in_year});
+  if (middle <= fit_detail::wrap_high) return {middle};
+  return {middle - days_in_year, middle};
+}
+
+// The ln width at which a peak curve of shape 2 falls from `high` at its
+// location to `low` half a year away.
+double log_width(double high, double low) {
+  const double fall = std::log(high / std::max(low, 1e-9 * high));
+  return std::log(fall > 1e-6 ? std::clamp(182.5 / std::sqrt(2.0 * fall), 10.0, 5e3) : 5e3);
+}
+
+// Starts of the peak form: each curve's location in the month where the
+// table's share of wet days (its rain per wet day) is largest, in each
+// placement, its amplitude that month's, its width the one that reaches the
+// smallest month half a year away, and the probability's width also halved
+// and doubled; the profile's part as start_of sets it.
+std::vector<std::vector<double>> peak_starts(const Problem& p) {
+  std::array<double, 12> share{}, mean{};
+  for (int m = 0; m < 12; ++m) {
+    const NormalsRow& row = p.table->months[day_index(m)];
+    const double days = month_length(m + 1, false);
+    share[day_index(m)] = std::clamp(row.wet_days.value_or(days / 2) / days, 0.06, 0.95);
+    mean[day_index(m)] = row.total_mm / (share[day_index(m)] * days);
+  }
+  const auto top = [](const std::array<double, 12>& v) {
+    return static_cast<int>(std::max_element(v.begin(), v.end()) - v.begin());
+  };
+  const auto extremes = [](const std::array<double, 12>& v) {
+    return std::minmax_element(v.begin(), v.end());
+  };
+  const auto [share_low, share_high] = extremes(share);
+  const auto [mean_low, mean_high] = extremes(mean);
+  std::vector<double> tail = start_of(p);
+  tail.erase(tail.begin(), tail.begin() + p.layout.probability + p.layout.volume);
+  std::vector<std::vector<double>> starts;
+  for (const double pl : peak_placements(top(share), p.first_day))
+    for (const double vl : peak_placements(top(mean), p.first_day))
+      for (const double spread : {-0.7, 0.0, 0.7}) {
+        std::vector<double> x{std::min(*share_high * 1.05, 0.99),
+                              pl,
+                              log_width(*share_high, *share_low) + spread,
+                              std::log(*mean_high),
+                              vl,
+                              log_width(*mean_high, *mean_low),
+                              2.0};
+        x.insert(x.end(), tail.begin(), tail.end());
+        starts.push_back(std::move(x));
+      }
+  return starts;
+}
+
+// How many of the peak form's starts are searched, the best by their sum:
+// the sum at a start tells the placements apart, which a search from the
+// wrong one rarely crosses.
+constexpr std::size_t peak_searches = 3;
+
+Fitted fit_peak(const Problem& p) {
+  std::vector<std::vector<double>> starts = peak_starts(p);
+  std::vector<std::pair<double, std::size_t>> order;
+  for (std::size_t i = 0; i < starts.size(); ++i)
+    order.emplace_back(objective(0, starts[i].data(), nullptr, const_cast<Problem*>(&p)), i);
+  std::sort(order.begin(), order.end());
+  Fitted best{{}, NLOPT_FAILURE};
+  double best_value = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < std::min(peak_searches, order.size()); ++i) {
+    Fitted f = minimise(p, starts[order[i].second]);
+    const double value = objective(0, f.x.data(), nullptr, const_cast<Problem*>(&p));
+    if (value < best_value) best_value = value, best = std::move(f);
+  }
+  return best;
+}
+
+NormalsFitResult result_of(const Problem& p, const Fitted& fitted) {
+  const Model m = model_of(p, fitted.x.data());
   NormalsFitResult r;
-  model_of(p, fitted.x.data(), r.shape, r.profile);
-  r.fitted = figures_of(p, r.shape, r.profile);
-  r.largest_miss = largest_miss(table, r.fitted);
+  r.peak_form = p.layout.peak;
+  r.shape = m.shape;
+  r.peak = m.peak;
+  r.profile = m.profile;
+  r.parameter_count = p.layout.size();
+  r.fitted = figures_of(p, m);
+  r.largest_miss = largest_miss(*p.table, r.fitted);
   r.sum_of_squares = sum_of_squares(p, r.fitted);
-  r.wet_days_assumed = !first.wet_days;
+  r.wet_days_assumed = !p.table->months[0].wet_days;
   r.converged = fitted.result > 0;
   const char* text = nlopt_result_to_string(fitted.result);
   r.status = text != nullptr ? text : "unknown";
   return r;
 }
 
+NormalsFitResult fit_with(const NormalsTable& table, int harmonics, int first_day,
+                          const NormalsFitResult* previous) {
+  const Problem p = problem_of(table, harmonics, first_day, false);
+  // From the months' own regression and, for K > 1, from the fit of K - 1:
+  // the occurrence cut makes the sum jump where a day's chance crosses it,
+  // so one start can end in a poorer hollow than the other.
+  Fitted fitted = minimise(p, start_of(p));
+  if (previous != nullptr) {
+    Fitted warm = minimise(p, start_from(p, *previous));
+    if (objective(0, warm.x.data(), nullptr, const_cast<Problem*>(&p)) <
+        objective(0, fitted.x.data(), nullptr, const_cast<Problem*>(&p)))
+      fitted = std::move(warm);
+  }
+  return result_of(p, fitted);
+}
+
 }  // namespace
 
 NormalsFitResult fit_normals(const NormalsTable& table, const NormalsFitSettings& settings) {
-  // Each K starts from the fit of K - 1 too, so more harmonics never end
-  // further from the table than fewer did.
-  const int last = settings.harmonics != 0 ? settings.harmonics : largest_harmonics;
-  NormalsFitResult r = fit_with(table, smallest_harmonics, settings.first_day, nullptr);
-  for (int k = smallest_harmonics + 1; k <= last; ++k) {
-    if (settings.harmonics == 0 && r.largest_miss <= normals_tolerance) break;
-    const NormalsFitResult previous = r;
-    r = fit_with(table, k, settings.first_day, &previous);
+  const int first_day = settings.first_day;
+  if (settings.harmonics != 0) {
+    // Each K starts from the fit of K - 1 too, so more harmonics never end
+    // further from the table than fewer did.
+    NormalsFitResult r = fit_with(table, smallest_harmonics, first_day, nullptr);
+    for (int k = smallest_harmonics + 1; k <= settings.harmonics; ++k) {
+      const NormalsFitResult previous = r;
+      r = fit_with(table, k, first_day, &previous);
+    }
+    return r;
   }
-  return r;
+  // The forms in the order of their parameters: K = 1 (6 and the profile's),
+  // the peak form (7), then K = 2 up (4K + 2); the first that meets the
+  // table is kept, else the one of the smallest sum.
+  const bool peak_tried = table.months[0].wet_days.has_value();
+  NormalsFitResult best;
+  best.sum_of_squares = std::numeric_limits<double>::infinity();
+  const auto better = [&best](const NormalsFitResult& r) {
+    if (r.sum_of_squares < best.sum_of_squares) best = r;
+    return r.largest_miss <= normals_tolerance;
+  };
+  NormalsFitResult harmonic = fit_with(table, smallest_harmonics, first_day, nullptr);
+  if (better(harmonic)) return harmonic;
+  if (peak_tried) {
+    const Problem p = problem_of(table, 0, first_day, true);
+    NormalsFitResult peak = result_of(p, fit_peak(p));
+    if (better(peak)) return peak;
+  }
+  for (int k = smallest_harmonics + 1; k <= largest_normals_harmonics; ++k) {
+    const NormalsFitResult previous = harmonic;
+    harmonic = fit_with(table, k, first_day, &previous);
+    if (better(harmonic)) return harmonic;
+  }
+  return best;
 }
 
 }  // namespace ombrix

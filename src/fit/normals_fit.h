@@ -1,6 +1,8 @@
-// A model from monthly normals: the harmonic curves (model/seasonal_shape.h)
-// and the profile fitted so that the model's closed-form monthly figures
-// (model/monthly_figures.h) reproduce a table of twelve months.
+// A model from monthly normals: the curves, in the peak form (the eight
+// positional numbers of RAINPARAMETERS) or the harmonic form
+// (model/seasonal_shape.h), and the profile fitted so that the model's
+// closed-form monthly figures (model/monthly_figures.h) reproduce a table of
+// twelve months.
 //
 // Method: weighted least squares on the relative misses. Each figure the
 // table gives adds the square of ln(model / target) for each month, so a miss
@@ -8,9 +10,13 @@
 // totals and wet days, 0.1 for p_ww, p_wd and sd_total_mm (a table whose
 // columns disagree, as separately rounded normals can, keeps its totals and
 // wet days, which a run must reproduce). The sum is
-// minimised by NLopt's BOBYQA from the linear least-squares fit of the series
-// to the months' logit(wet days / days) and ln(total / wet days), the
-// harmonics averaged over each month's days. What the table gives decides
+// minimised by NLopt's BOBYQA: a harmonic form from the linear least-squares
+// fit of the series to the months' logit(wet days / days) and ln(total / wet
+// days), the harmonics averaged over each month's days; the peak form from
+// the three best by the sum of its starts (each curve's location in the
+// month of the largest share of wet days, or rain per wet day, in both
+// placements around the year's end; its width the one that falls to the
+// smallest month half a year away). What the table gives decides
 // what is fitted:
 // - total_mm (required): with wet_days, the probability's and the volume's
 //   series of K harmonics each; without, the wet-day mean's constant is held
@@ -25,10 +31,13 @@
 // - sd_total_mm: gamma amounts and their shape k, in [0.1, 20] (the
 //   exponential is k = 1), which set the spread of a month's total;
 //   otherwise exponential amounts.
-// K is settings.harmonics, or else the fewest harmonics whose fit meets
-// every month's given total and wet days within normals_tolerance (three if
-// none does). Closed forms take a wet threshold of 0: a table's wet days
-// counted above a threshold are fitted as the model's rainy days.
+// With settings.harmonics, the harmonic form of that K. Else the form is
+// chosen: the forms in the order of their numbers (K = 1: 6; the peak form:
+// 7, tried only when the table gives wet_days; K = 2 to 5: 4K + 2; each with
+// the profile's), the first whose fit meets every month's given total and wet
+// days within normals_tolerance kept, else the fit of the smallest sum.
+// Closed forms take a wet threshold of 0: a table's wet days counted above a
+// threshold are fitted as the model's rainy days.
 //
 // Computation only: nothing here reads a file or writes text.
 #pragma once
@@ -76,6 +85,11 @@ std::optional<NormalsProblem> check_normals(const NormalsTable& table);
 // in choosing K.
 inline constexpr double normals_tolerance = 0.01;
 
+// The most harmonics a table's fit tries: 2K + 1 = 11 coefficients per curve
+// for 12 months' figures. A sixth harmonic would bring 13, more than the
+// months can tell apart (its sine is zero at every month's middle).
+inline constexpr int largest_normals_harmonics = 5;
+
 struct NormalsFitSettings {
   int harmonics = 0;  // 0: chosen (see above); else 1 to 3
   // The common-year day (0 to 364) of the model's day 0: 212 for 1 August,
@@ -84,9 +98,13 @@ struct NormalsFitSettings {
 };
 
 struct NormalsFitResult {
+  bool peak_form = false;  // the peak form kept: `peak`; else the harmonic `shape`
   HarmonicShape shape;
+  // The peak form's eight positional numbers (and a factor of 0).
+  RAINPARAMETERS peak{0.0f, 0.0f, 0.0f, probability_curve_shape, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
   Profile profile;
-  std::array<MonthFigures, 12> fitted;  // the closed forms of shape and profile
+  int parameter_count = 0;              // the curves' and the profile's fitted numbers
+  std::array<MonthFigures, 12> fitted;  // the closed forms of the curves and profile
   double largest_miss = 0.0;            // of a given total or wet days, relative
   double sum_of_squares = 0.0;          // of the log misses minimised
   bool wet_days_assumed = false;        // the table had no wet_days

@@ -13,7 +13,7 @@
 //           the record's fields 0-7 and 8 (RAINPARAMETERS)
 //       {"form": "harmonics", "probability_logit": [2K+1 numbers],
 //        "volume_log": [2K+1 numbers]}
-//           c0, a_1, b_1, ..., K from 1 to 3 (model/seasonal_shape.h)
+//           c0, a_1, b_1, ..., K from 1 to 5 (model/seasonal_shape.h)
 //   "profile":    object, each key optional (default: the original model)
 //       "persistence": number in [0, 1)
 //       "amounts": "exponential" | "mixture" | "gamma"

@@ -26,9 +26,10 @@
 
 namespace ombrix {
 
-// The harmonics a series may have: 1 (one rainy season) to 3.
+// The harmonics a series may have: 1 (one rainy season) to 5 (2K + 1 = 11
+// coefficients, as many as twelve monthly figures can fix).
 inline constexpr int smallest_harmonics = 1;
-inline constexpr int largest_harmonics = 3;
+inline constexpr int largest_harmonics = 5;
 inline constexpr int largest_coefficient_count = 2 * largest_harmonics + 1;
 
 // One Fourier series: `harmonics` K and its 2K + 1 coefficients c0, a_1,
@@ -49,7 +50,7 @@ struct HarmonicShape {
 
 // The value of the j-th term's function on `day`: 1 for j = 0, then cos(k t)
 // for j = 2k - 1 and sin(k t) for j = 2k, t = 2 pi day / 365. The regressor
-// of coefficient j, for fits. Preconditions: 0 <= day < 365, 0 <= j < 7.
+// of coefficient j, for fits. Preconditions: 0 <= day < 365, 0 <= j < 11.
 double harmonic_term(int j, int day);
 
 // The series summed on `day` in double precision (see the file's comment).

@@ -372,7 +372,7 @@ constexpr double unbounded = std::numeric_limits<double>::infinity();
 // A seed of 0 would leave three of the generator's four parts at 0 for ever.
 constexpr Range seed_range{1.0, 4294967295.0};
 // 0 leaves the number to the fit's criterion; the curves hold at most three.
-constexpr Range harmonics_range{0.0, 3.0};
+constexpr Range harmonics_range{0.0, 5.0};
 constexpr Range jobs_range{1.0, static_cast<double>(std::numeric_limits<unsigned>::max())};
 // The most realizations of a site: far beyond any study, and small enough
 // that units counted over a large table stay in 64 bits.
@@ -501,8 +501,8 @@ constexpr OptionRow options_rows[] = {
      read_whole<&Options::harmonics>,
      harmonics_range,
      {},
-     "Error: option --harmonics needs a number of harmonics from 0 to 3: --harmonics=K.",
-     "Error: option --harmonics: {} is not a number of harmonics from 0 (chosen) to 3.",
+     "Error: option --harmonics needs a number of harmonics from 0 to 5: --harmonics=K.",
+     "Error: option --harmonics: {} is not a number of harmonics from 0 (chosen) to 5.",
      G::run,
      C::none},
     {"--plot",
@@ -918,11 +918,12 @@ constexpr std::string_view help_model[] = {"run the model of a model file (a fit
                                            "numbers are then YEARS alone"};
 constexpr std::string_view help_model_out[] = {"with --fit or --fit-normals: write the fitted model to",
                                                "the new file FILE (--force replaces one)"};
-constexpr std::string_view help_fit_normals[] = {"fit harmonic curves and the profile to a CSV of monthly",
-                                                 "normals (month, total_mm, wet_days, ...)"};
-constexpr std::string_view help_harmonics[] = {"with --fit-normals: K harmonics (1 to 3; 0, the default:",
-                                               "the fewest that meet the table); with --fit: fit harmonic",
-                                               "curves too (0: K by AIC), the better by AIC written out"};
+constexpr std::string_view help_fit_normals[] = {"fit the peak or harmonic curves and the profile to a CSV",
+                                                 "of monthly normals (month, total_mm, wet_days, ...)"};
+constexpr std::string_view help_harmonics[] = {"with --fit-normals: K harmonics (1 to 5; 0, the default:",
+                                               "the fewest parameters that meet the table); with --fit:",
+                                               "fit harmonic curves too (0: K of 1 to 3 by AIC), the",
+                                               "better by AIC written out"};
 constexpr std::string_view help_plot[] = {"with --report or --fit: write each figure's data and gnuplot",
                                           "script into DIR (made if missing), render them to SVG and",
                                           "PNG when gnuplot is on PATH, and DIR/index.html showing all"};

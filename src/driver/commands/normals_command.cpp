@@ -11,6 +11,7 @@
 #include "model/model_file.h"
 #include "model/record_text.h"
 #include "output/digest.h"
+#include "report/fit_report.h"
 
 namespace ombrix {
 
@@ -50,18 +51,26 @@ void write_months(std::ostream& out, const NormalsTable& table, const NormalsFit
   }
 }
 
-// The model file of the fit: the harmonic form, the profile, the table's
+// The model file of the fit: the kept form, the profile, the table's
 // digest and the criterion minimised.
 ModelFile normals_model(const NormalsFitResult& fit, MonthDay year_start, const std::string& sha256) {
   ModelFile model;
   model.year_start = year_start;
-  model.form = CurveForm::harmonics;
+  model.form = fit.peak_form ? CurveForm::peak : CurveForm::harmonics;
+  if (fit.peak_form) model.parameters = fit.peak;
   model.harmonics = fit.shape;
   model.profile = fit.profile;
   model.provenance.record_sha256 = sha256;
   model.provenance.criterion = "least squares";
   model.provenance.criterion_value = fit.sum_of_squares;
   return model;
+}
+
+// The kept curves' form: "the peak form" or "K harmonics".
+std::string form_text(const NormalsFitResult& fit) {
+  if (fit.peak_form) return "the peak form";
+  const int k = fit.shape.probability.harmonics;
+  return std::to_string(k) + (k == 1 ? " harmonic" : " harmonics");
 }
 
 }  // namespace
@@ -91,8 +100,11 @@ Outcome run_normals_command(const Options& options, std::ostream& out, std::ostr
   out << "Fit of the monthly normals " << path << '\n'
       << "method: weighted least squares on the closed forms (the log of each month's model figure over its "
          "target; weight 1 for totals and wet days, 0.1 for p_ww, p_wd and sd_total_mm)\n"
-      << "harmonics: " << fit.shape.probability.harmonics
-      << (settings.harmonics == 0 ? " (the fewest that meet every total and wet days within 1 %)" : "")
+      << "curves: " << form_text(fit)
+      << (settings.harmonics == 0 ? ", " + std::to_string(fit.parameter_count) +
+                                        " parameters (the fewest of any form that meet every total and wet "
+                                        "days within 1 %, else the smallest sum)"
+                                  : "")
       << '\n'
       << "persistence: " << shortest_text(fit.profile.persistence)
       << ", rainy day amounts: " << amount_family_name(fit.profile.amounts);
@@ -100,6 +112,7 @@ Outcome run_normals_command(const Options& options, std::ostream& out, std::ostr
     out << " (shape " << shortest_text(fit.profile.gamma_shape) << ')';
   out << '\n';
   write_months(out, *read.table, fit);
+  if (fit.peak_form) out << model_command_line(fit.peak, &fit.profile) << '\n';
   out << "largest miss of a total or wet days: " << cell(100.0 * fit.largest_miss, 0, 2) << " %\n"
       << std::flush;
   if (fit.wet_days_assumed)
@@ -108,8 +121,7 @@ Outcome run_normals_command(const Options& options, std::ostream& out, std::ostr
            "the model's guess\n";
   if (fit.largest_miss > normals_tolerance)
     err << "Warning: the fitted model misses the table by up to " << cell(100.0 * fit.largest_miss, 0, 1)
-        << " %: curves of " << fit.shape.probability.harmonics
-        << " harmonics cannot follow its months more closely\n";
+        << " %: " << form_text(fit) << " cannot follow its months more closely\n";
   if (!fit.converged)
     err << "Warning: the fit did not converge (" << fit.status << "); the curves may not be the best\n";
   err << std::flush;
