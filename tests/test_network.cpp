@@ -1125,7 +1125,7 @@ TEST_F(NetworkProgram, ManifestsNameEveryWholeFileOnce) {
   // (an ensemble's, or one written before it was kept) goes without: such
   // a line still reads, and names another unit.
   const std::string line = manifest_line(single[0]);
-  const std::string member = ",\"network_sha256\":\"" + single[0].network_sha256 + "\"";
+  const std::string member = R"(,"network_sha256":")" + single[0].network_sha256 + "\"";
   ASSERT_NE(line.find(member), std::string::npos) << line;
   std::string old_line = line;
   old_line.erase(old_line.find(member), member.size());
