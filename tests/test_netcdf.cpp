@@ -1072,9 +1072,13 @@ TEST_F(NetcdfWriterTest, UnitsWaitingForTheirTurnEndWhenTheHeadEnds) {
         });
       for (int y = 0; y < years - 100; ++y)
         ASSERT_TRUE(head.write_year({y, inputs[0].rain[static_cast<std::size_t>(y)], {}})) << c.name;
-      if (c.end == End::short_of_days) EXPECT_FALSE(head.finish()) << c.name;
-      if (c.end == End::given_up) head.abandon();
-      if (c.end == End::file_abandoned) writer->abandon();
+      if (c.end == End::short_of_days) {
+        EXPECT_FALSE(head.finish()) << c.name;
+      } else if (c.end == End::given_up) {
+        head.abandon();
+      } else {
+        writer->abandon();
+      }
     }
     EXPECT_EQ(refused, (std::vector<char>{0, 1, 1, 1})) << c.name;
     EXPECT_FALSE(writer->finish()) << c.name;

@@ -286,14 +286,15 @@ TEST_P(MonthFactorRoundTrip, FitGivesTheModelBack) {
   if (c.ar_kept) {
     const double s2 = static_cast<double>(c.sd) * c.sd;
     const double rho = fit.lag1_correlation;
-    const double e = std::exp(s2);
+    const double growth = std::exp(s2);
     const auto sd = [&](std::size_t b) {
-      return std::sqrt(e * moments.variance[b] + (e - 1.0) * moments.mean[b] * moments.mean[b]);
+      return std::sqrt(growth * moments.variance[b] + (growth - 1.0) * moments.mean[b] * moments.mean[b]);
     };
     double weight = 0.0;
     for (std::size_t b = 0; b < 12; ++b) {
-      const std::size_t n = (b + 1) % 12;
-      if (sd(b) > 0.0 && sd(n) > 0.0) weight += moments.mean[b] * moments.mean[n] / (sd(b) * sd(n)) / 12.0;
+      const std::size_t next = (b + 1) % 12;
+      if (sd(b) > 0.0 && sd(next) > 0.0)
+        weight += moments.mean[b] * moments.mean[next] / (sd(b) * sd(next)) / 12.0;
     }
     const double cov_se = std::sqrt((1.0 + rho * rho) / fit.pairs) / weight;
     EXPECT_NEAR(fit.ar, c.ar, 3.0 * cov_se / (s2 * std::exp(s2 * c.ar)));

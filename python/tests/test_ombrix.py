@@ -426,15 +426,34 @@ def test_many_small_calls_keep_memory_flat():
 
 def test_keyboard_interrupt_stops_a_draw():
     # Ctrl-C as a terminal sends it: SIGINT to the process while the draw
-    # runs with the GIL released; Python's own handler raises the
-    # KeyboardInterrupt once the draw looks at the signal flags.
+    # runs with the GIL released; the Python handler raises the
+    # KeyboardInterrupt once the draw looks at the signal flags. The signal is
+    # sent again every millisecond until the draw ends, so that a loaded
+    # machine that starts the sending thread late still interrupts the draw;
+    # the handler raises once and then ignores the rest.
     model = ombrix.Model.from_map(500)
-    interrupter = threading.Timer(0.002, os.kill, (os.getpid(), signal.SIGINT))
+    raised = []
+
+    def handler(signum, frame):
+        if not raised:
+            raised.append(signum)
+            raise KeyboardInterrupt
+
+    previous = signal.signal(signal.SIGINT, handler)
+    drawing_ended = threading.Event()
+
+    def interrupt():
+        while not drawing_ended.wait(0.001):
+            os.kill(os.getpid(), signal.SIGINT)
+
+    interrupter = threading.Thread(target=interrupt)
     interrupter.start()
     try:
         with pytest.raises(KeyboardInterrupt):
-            model.simulate(50000, seed=1)
+            model.simulate(100000, seed=1)
     finally:
-        interrupter.cancel()
+        drawing_ended.set()
+        interrupter.join()
+        signal.signal(signal.SIGINT, previous)
     # The module works on after it.
     assert model.simulate(1, seed=1).shape == (1, 365)
