@@ -355,8 +355,8 @@ double value_two_before(const ObservedRecord& r, std::size_t y, std::size_t d) {
 // rainy, 2 dry after a dry day, told from 0 only for a site with dry memory
 // (where the two dry states take different chances); a dry day whose own
 // day before is missing counts as after one dry day.
-std::size_t state_before(const ObservedRecord& r, std::size_t y, std::size_t d, double before, double threshold,
-                         bool memory) {
+std::size_t state_before(const ObservedRecord& r, std::size_t y, std::size_t d, double before,
+                         double threshold, bool memory) {
   if (before > threshold) return 1;
   return memory && value_two_before(r, y, d) <= threshold ? 2 : 0;
 }

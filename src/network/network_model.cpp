@@ -104,8 +104,10 @@ namespace {
 constexpr signed char before_first = -1, dry_once = 0, wet_day = 1, dry_more = 2;
 
 double threshold_of(const SiteDays& s, signed char state, std::size_t d) {
-  return state == wet_day ? s.after_wet[d] : state == dry_once ? s.after_dry[d]
-                         : state == dry_more ? s.after_more[d] : s.first[d];
+  return state == wet_day    ? s.after_wet[d]
+         : state == dry_once ? s.after_dry[d]
+         : state == dry_more ? s.after_more[d]
+                             : s.first[d];
 }
 
 signed char state_after(signed char state, bool wet) {
@@ -201,7 +203,8 @@ float NetworkDraw::wetRain(std::size_t k, std::size_t d, const double* factor) c
   // The normal's tail reaches past the uniform draw's largest factor
   // (about 40 against 16.6 means): a rain past the float range is held
   // at its end, never written as "inf".
-  return static_cast<float>(std::min(site_amount(s.profile, s.tail ? &*s.tail : nullptr, s.volume[d], y), largest_rain));
+  return static_cast<float>(
+      std::min(site_amount(s.profile, s.tail ? &*s.tail : nullptr, s.volume[d], y), largest_rain));
 }
 
 void NetworkDraw::keepStatesOf(int day) { kept_day_ = day; }

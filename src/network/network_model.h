@@ -88,11 +88,11 @@ std::array<unsigned char, days_in_year> season_of_days(MonthDay year_start);
 // One site's day as the draw applies it: the occurrence quantiles and the
 // amount law. Built once from the site's model.
 struct SiteDays {
-  std::array<double, days_in_year> first{};      // quantile of p
-  std::array<double, days_in_year> after_wet{};  // of wet_after_wet_chance
-  std::array<double, days_in_year> after_dry{};  // after one dry day (q1)
-  std::array<double, days_in_year> after_more{}; // after two or more (q2)
-  std::array<double, days_in_year> volume{};     // V(d), mm
+  std::array<double, days_in_year> first{};       // quantile of p
+  std::array<double, days_in_year> after_wet{};   // of wet_after_wet_chance
+  std::array<double, days_in_year> after_dry{};   // after one dry day (q1)
+  std::array<double, days_in_year> after_more{};  // after two or more (q2)
+  std::array<double, days_in_year> volume{};      // V(d), mm
   Profile profile;
   std::optional<TailSplice> tail;  // the profile's splice, if it has a tail
 };
