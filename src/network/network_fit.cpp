@@ -355,13 +355,12 @@ double value_two_before(const ObservedRecord& r, std::size_t y, std::size_t d) {
 // rainy, 2 dry after a dry day, told from 0 only for a site with dry memory
 // (where the two dry states take different chances); a dry day whose own
 // day before is missing counts as after one dry day.
-std::size_t state_before(const ObservedRecord& r, std::size_t y, std::size_t d, double before,
-                         double threshold, bool memory) {
+std::size_t state_before(double before, double two_before, double threshold, bool memory) {
   if (before > threshold) return 1;
-  return memory && value_two_before(r, y, d) <= threshold ? 2 : 0;
+  return memory && two_before <= threshold ? 2 : 0;
 }
 double state_threshold(const SiteDays& s, std::size_t state, std::size_t d) {
-  return state == 1 ? s.after_wet[d] : state == 2 ? s.after_more[d] : s.after_dry[d];
+  return state == 1 ? s.after_wet[d] : state == 2 ? s.after_more[d] : s.after_one[d];
 }
 
 // A pair's record by day of the year, gathered once and fitted over the
@@ -372,7 +371,7 @@ struct CoWetDay {
 };
 struct PairSums {
   // Linked days by day, both states before and both states on the day:
-  // [day][wet_i before][wet_j before][2 wet_i + wet_j].
+  // [day][state_before of i][of j][2 wet_i + wet_j].
   std::vector<std::array<std::array<std::array<double, 4>, 3>, 3>> cells =
       std::vector<std::array<std::array<std::array<double, 4>, 3>, 3>>(days_in_year);
   // Common days by day: all, i wet, j wet, both wet.
@@ -398,8 +397,9 @@ PairSums pair_sums(const ObservedRecord& ri, const ObservedRecord& rj, const Sit
       const double bi = value_before(ri, y, d), bj = value_before(rj, y, d);
       if (std::isnan(bi) || std::isnan(bj)) continue;
       const bool mi = di.profile.dry_memory != no_dry_memory, mj = dj.profile.dry_memory != no_dry_memory;
-      s.cells[d][state_before(ri, y, d, bi, threshold, mi)][state_before(rj, y, d, bj, threshold, mj)]
-             [2u * wet_i + wet_j] += 1;
+      const std::size_t ai = state_before(bi, value_two_before(ri, y, d), threshold, mi);
+      const std::size_t aj = state_before(bj, value_two_before(rj, y, d), threshold, mj);
+      s.cells[d][ai][aj][2u * wet_i + wet_j] += 1;
     }
   return s;
 }

@@ -24,7 +24,8 @@ SiteDays site_days(const ModelFile& model) {
     const DryChances dry = dry_chances(wet_after_dry_chance(p, r), model.profile.dry_memory);
     s.first[d] = normal_quantile(p);
     s.after_wet[d] = normal_quantile(wet_after_wet_chance(p, r));
-    s.after_dry[d] = normal_quantile(dry.after_one);
+    s.after_dry[d] = normal_quantile(wet_after_dry_chance(p, r));
+    s.after_one[d] = normal_quantile(dry.after_one);
     s.after_more[d] = normal_quantile(dry.after_more);
     s.volume[d] = curves.mean_rain[d];
   }
@@ -105,7 +106,7 @@ constexpr signed char before_first = -1, dry_once = 0, wet_day = 1, dry_more = 2
 
 double threshold_of(const SiteDays& s, signed char state, std::size_t d) {
   return state == wet_day    ? s.after_wet[d]
-         : state == dry_once ? s.after_dry[d]
+         : state == dry_once ? s.after_one[d]
          : state == dry_more ? s.after_more[d]
                              : s.first[d];
 }
@@ -139,7 +140,7 @@ NetworkDraw::NetworkDraw(const NetworkModel& model, const TAV_RNG::RNG& generato
   for (const NetworkSite& site : model.sites) days_.push_back(site_days(site.model));
   for (std::size_t d = 0; d < days_in_year; ++d)
     for (const SiteDays& s : days_)
-      can_rain_[d] = can_rain_[d] || s.after_dry[d] > -HUGE_VAL || s.after_more[d] > -HUGE_VAL ||
+      can_rain_[d] = can_rain_[d] || s.after_one[d] > -HUGE_VAL || s.after_more[d] > -HUGE_VAL ||
                      s.after_wet[d] > -HUGE_VAL;
 }
 

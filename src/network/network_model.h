@@ -88,10 +88,13 @@ std::array<unsigned char, days_in_year> season_of_days(MonthDay year_start);
 // One site's day as the draw applies it: the occurrence quantiles and the
 // amount law. Built once from the site's model.
 struct SiteDays {
-  std::array<double, days_in_year> first{};       // quantile of p
-  std::array<double, days_in_year> after_wet{};   // of wet_after_wet_chance
-  std::array<double, days_in_year> after_dry{};   // after one dry day (q1)
-  std::array<double, days_in_year> after_more{};  // after two or more (q2)
+  std::array<double, days_in_year> first{};      // quantile of p
+  std::array<double, days_in_year> after_wet{};  // of wet_after_wet_chance
+  // Of wet_after_dry_chance: the first-order chain's chance after any dry
+  // day, which dry memory keeps as the pooled one.
+  std::array<double, days_in_year> after_dry{};
+  std::array<double, days_in_year> after_one{};   // of q1: after one dry day
+  std::array<double, days_in_year> after_more{};  // of q2: after two or more
   std::array<double, days_in_year> volume{};      // V(d), mm
   Profile profile;
   std::optional<TailSplice> tail;  // the profile's splice, if it has a tail
