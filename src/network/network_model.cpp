@@ -99,21 +99,21 @@ std::array<unsigned char, days_in_year> season_of_days(MonthDay year_start) {
 namespace {
 
 // A site's state after a day, as the chain carries it: before the network's
-// first day; rainy; dry after a rainy day (or after the first day's unknown
-// one); dry after a dry day. Without dry memory the two dry states take the
-// same chance, so the plain chain pays one comparison for them.
-constexpr signed char before_first = -1, dry_once = 0, wet_day = 1, dry_more = 2;
-
-double threshold_of(const SiteDays& s, signed char state, std::size_t d) {
-  return state == wet_day    ? s.after_wet[d]
-         : state == dry_once ? s.after_one[d]
-         : state == dry_more ? s.after_more[d]
-                             : s.first[d];
-}
+// first day; dry after a rainy day (or after the first day's unknown one);
+// rainy; dry after a dry day. The state indexes the site's thresholds for
+// the day (thresholds_), so the chain takes no branch on it: a site without
+// dry memory has the same threshold in both dry states and costs what a
+// two-state chain costs.
+constexpr signed char before_first = 0, dry_once = 1, wet_day = 2, dry_more = 3;
+constexpr std::size_t chain_states = 4;
+// The state after a day, by the state before it and whether the day is
+// rainy (2 state + wet): a load in place of a branch the draws could not
+// predict.
+constexpr std::array<signed char, 2 * chain_states> next_state = {dry_once, wet_day, dry_more, wet_day,
+                                                                  dry_once, wet_day, dry_more, wet_day};
 
 signed char state_after(signed char state, bool wet) {
-  if (wet) return wet_day;
-  return state == dry_once || state == dry_more ? dry_more : dry_once;
+  return next_state[2 * static_cast<std::size_t>(state) + (wet ? 1 : 0)];
 }
 
 }  // namespace
@@ -138,6 +138,16 @@ NetworkDraw::NetworkDraw(const NetworkModel& model, const TAV_RNG::RNG& generato
   }
   days_.reserve(model.sites.size());
   for (const NetworkSite& site : model.sites) days_.push_back(site_days(site.model));
+  const std::size_t n = days_.size();
+  thresholds_.resize(days_in_year * n * chain_states);
+  for (std::size_t d = 0; d < days_in_year; ++d)
+    for (std::size_t k = 0; k < n; ++k) {
+      double* t = thresholds_.data() + (d * n + k) * chain_states;
+      t[before_first] = days_[k].first[d];
+      t[dry_once] = days_[k].after_one[d];
+      t[wet_day] = days_[k].after_wet[d];
+      t[dry_more] = days_[k].after_more[d];
+    }
   for (std::size_t d = 0; d < days_in_year; ++d)
     for (const SiteDays& s : days_)
       can_rain_[d] = can_rain_[d] || s.after_one[d] > -HUGE_VAL || s.after_more[d] > -HUGE_VAL ||
@@ -164,25 +174,26 @@ constexpr double largest_rain = std::numeric_limits<float>::max();
 
 void NetworkDraw::drawYear() {
   const std::size_t n = days_.size();
+  for (DaySeries& rain : rain_) std::ranges::fill(rain, 0.0f);
+  // Local pointers: a store through signed char may alias anything, which
+  // would reload every vector's data on each site.
+  signed char* const state = last_state_.data();
+  const double* const z = z_.data();
   for (std::size_t d = 0; d < days_in_year; ++d) {
     // A day no site can rain on (every chance cut to 0) takes no draws.
     if (!can_rain_[d]) {
-      for (std::size_t k = 0; k < n; ++k) {
-        last_state_[k] = state_after(last_state_[k], false);
-        rain_[k][d] = 0.0f;
-      }
+      for (std::size_t k = 0; k < n; ++k) state[k] = state_after(state[k], false);
       if (static_cast<int>(d) == kept_day_) kept_state_ = last_state_;
       continue;
     }
     for (double& x : normals_) x = rng_.RNOR();
     correlate(occurrence_factor_[factor_of_day_[d]], normals_, z_);
     bool any_wet = false;
+    const double* const day_thresholds = thresholds_.data() + d * n * chain_states;
     for (std::size_t k = 0; k < n; ++k) {
-      const SiteDays& s = days_[k];
-      const bool wet = z_[k] < threshold_of(s, last_state_[k], d);
-      last_state_[k] = state_after(last_state_[k], wet);
+      const bool wet = z[k] < day_thresholds[k * chain_states + static_cast<std::size_t>(state[k])];
+      state[k] = state_after(state[k], wet);
       any_wet = any_wet || wet;
-      rain_[k][d] = 0.0f;
     }
     if (static_cast<int>(d) == kept_day_) kept_state_ = last_state_;
     // The amount vector only on a day some site is wet, and its entries
@@ -191,7 +202,7 @@ void NetworkDraw::drawYear() {
     for (double& x : normals_) x = rng_.RNOR();
     const double* factor = amount_factor_[factor_of_day_[d]].data();
     for (std::size_t k = 0; k < n; ++k)
-      if (last_state_[k] == wet_day) rain_[k][d] = wetRain(k, d, factor);
+      if (state[k] == wet_day) rain_[k][d] = wetRain(k, d, factor);
   }
 }
 
@@ -218,9 +229,10 @@ void NetworkDraw::drawLeapDay(int after, TAV_RNG::RNG& leap_stream) {
   correlate(occurrence_factor_[factor_of_day_[d]], normals_, z_);
   std::vector<bool> wet(n);
   bool any_wet = false;
+  const double* day_thresholds = thresholds_.data() + d * n * chain_states;
   for (std::size_t k = 0; k < n; ++k) {
-    const SiteDays& s = days_[k];
-    wet[k] = z_[k] < threshold_of(s, kept_state_[k] == before_first ? dry_once : kept_state_[k], d);
+    const signed char state = kept_state_[k] == before_first ? dry_once : kept_state_[k];
+    wet[k] = z_[k] < day_thresholds[k * chain_states + static_cast<std::size_t>(state)];
     any_wet = any_wet || wet[k];
   }
   if (!any_wet) return;

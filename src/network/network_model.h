@@ -148,6 +148,9 @@ private:
   // amount factor.
   float wetRain(std::size_t k, std::size_t d, const double* factor) const;
   std::vector<SiteDays> days_;
+  // Each site's occurrence threshold on each day by its state before it,
+  // day by day: [day][site][state].
+  std::vector<double> thresholds_;
   // The lower Cholesky factors, one per season (or one for the year), and
   // which a day takes.
   std::vector<std::vector<double>> occurrence_factor_;
