@@ -856,6 +856,27 @@ TEST(NetworkFile, ReadsBackWhatItWrites) {
   EXPECT_EQ(back.model->sites[1].model.profile.gamma_shape, 0.7f);
 }
 
+// A site's dry memory and tail go through the file and back, so a fitted
+// network draws what its sites were fitted with: the same years, bit for bit.
+TEST(NetworkFile, KeepsEachSitesDryMemoryAndTail) {
+  const NetworkModel model = remembering_sites(matrix3(0.8, 0.5, 0.6), matrix3(0.7, 0.4, 0.8));
+  const NetworkFileResult back = parse_network_file(network_file_text(model), "net.json");
+  ASSERT_TRUE(back.model) << back.error;
+  for (std::size_t k = 0; k < 3; ++k) {
+    const Profile& p = back.model->sites[k].model.profile;
+    const Profile& q = model.sites[k].model.profile;
+    EXPECT_EQ(p.dry_memory, q.dry_memory) << k;
+    EXPECT_EQ(p.tail_shape, q.tail_shape) << k;
+    EXPECT_EQ(p.tail_quantile, q.tail_quantile) << k;
+  }
+  NetworkDraw a(model, TAV_RNG::RNG(5u)), b(*back.model, TAV_RNG::RNG(5u));
+  for (int y = 0; y < 3; ++y) {
+    a.drawYear();
+    b.drawYear();
+    for (std::size_t k = 0; k < 3; ++k) ASSERT_EQ(a.rain(k), b.rain(k)) << y << " " << k;
+  }
+}
+
 // Seasonal matrices make a version 2 file, read back whole; a season out of
 // its place, or one that is not a correlation matrix, is refused by name.
 TEST(NetworkFile, SeasonalMatricesMakeVersionTwo) {
