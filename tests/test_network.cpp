@@ -20,8 +20,11 @@
 
 #include "ensemble/manifest.h"
 #include "fit/observed.h"
+#include "model/dry_memory.h"
 #include "model/expectations.h"
+#include "model/memory_figures.h"
 #include "model/model_file.h"
+#include "model/tail.h"
 #include "network/bivariate_normal.h"
 #include "network/correlation.h"
 #include "network/network_figures.h"
@@ -567,6 +570,115 @@ INSTANTIATE_TEST_SUITE_P(Sites, IdentityMarginals,
                                          MarginalCase{"mixture_persistent", 2}),
                          ombrix_test::RowName());
 
+// Sites with dry-spell memory on both sides of 1 and a GPD tail of shape
+// 0.3 above their family: each family once, the persistence as above.
+NetworkModel remembering_sites(const CorrelationMatrix& occurrence, const CorrelationMatrix& amounts) {
+  NetworkModel n = three_sites(occurrence, amounts);
+  const float memory[] = {0.6f, 1.8f, 0.6f};
+  const float quantile[] = {0.9f, 0.9f, 0.95f};
+  for (std::size_t k = 0; k < 3; ++k) {
+    n.sites[k].model.profile.dry_memory = memory[k];
+    n.sites[k].model.profile.tail_shape = 0.3f;
+    n.sites[k].model.profile.tail_quantile = quantile[k];
+  }
+  return n;
+}
+
+double binomial_se(double share, double n) { return std::sqrt(share * (1.0 - share) / n); }
+
+struct RememberingCase {
+  const char* name;
+  std::size_t site;
+};
+void PrintTo(const RememberingCase& c, std::ostream* os) { *os << c.name; }
+class RememberingMarginals : public testing::TestWithParam<RememberingCase> {};
+
+// Under identity matrices a site with dry memory and a tail keeps its
+// single-site law: the wet share of its days and the share of its dry
+// spells that last one day are the three-state chain's closed forms
+// (chain_shares at the year's fixed point, q1 of dry_chances), and its
+// amounts as shares of the day's volume have mean 1 and exceed the spliced
+// law's p-quantiles on a share 1 - p of wet days, each within four standard
+// errors (the mean's from the law's second moment).
+TEST_P(RememberingMarginals, DryMemoryAndTailAreTheSingleSiteLaw) {
+  const std::size_t k = GetParam().site;
+  const NetworkModel model =
+      remembering_sites(CorrelationMatrix::identity(3), CorrelationMatrix::identity(3));
+  const int years = 300;
+  const std::vector<ObservedRecord> records = simulate(model, years, 515u);
+  const ModelFile& m = model.sites[k].model;
+  const DayCurves curves = day_curves(model_curves(m));
+  const ChainShares shares = chain_shares(curves, m.profile);
+  const TailSplice splice = tail_splice(m.profile);
+  double expected_wet = 0, once_days = 0, once_ends = 0;
+  for (std::size_t d = 0; d < days_in_year; ++d) {
+    expected_wet += shares.wet[d] / days_in_year;
+    const double before = shares.dry_after_wet[(d + days_in_year - 1) % days_in_year];
+    const double p = curves.rain_probability[d], r = m.profile.persistence;
+    once_days += before;
+    once_ends += before * dry_chances(wet_after_dry_chance(p, r), m.profile.dry_memory).after_one;
+  }
+  const double expected_once = once_ends / once_days;
+  const std::vector<double> quantiles = {0.5, 0.9, 0.99, 0.999};
+  std::vector<double> above(quantiles.size());
+  std::vector<double> wet_per_year;
+  double wet = 0, spells = 0, one_day = 0, share_sum = 0;
+  signed char before = -1, before_that = -1;  // -1 unknown, 0 dry, 1 wet
+  for (const auto& year : records[k].years) {
+    double wet_in_year = 0;
+    for (std::size_t d = 0; d < days_in_year; ++d) {
+      const bool is_wet = year[d] > 0.0;
+      if (before == 0 && before_that == 1) {
+        ++spells;
+        one_day += is_wet;
+      }
+      before_that = before;
+      before = is_wet ? 1 : 0;
+      if (!is_wet) continue;
+      ++wet_in_year;
+      const double share = year[d] / curves.mean_rain[d];
+      share_sum += share;
+      for (std::size_t i = 0; i < quantiles.size(); ++i)
+        above[i] += share > tail_quantile_share(splice, quantiles[i]);
+    }
+    wet += wet_in_year;
+    wet_per_year.push_back(wet_in_year);
+  }
+  double ss = 0;
+  for (double w : wet_per_year) ss += (w - wet / years) * (w - wet / years);
+  const double year_sd = std::sqrt(ss / (years - 1));
+  EXPECT_NEAR(wet / years / days_in_year, expected_wet, 4.0 * year_sd / std::sqrt(years) / days_in_year);
+  EXPECT_NEAR(one_day / spells, expected_once, 4.0 * binomial_se(expected_once, spells)) << spells;
+  const double variance = tail_second_moment_share(splice) - 1.0;
+  EXPECT_NEAR(share_sum / wet, 1.0, 4.0 * std::sqrt(variance / wet));
+  for (std::size_t i = 0; i < quantiles.size(); ++i)
+    EXPECT_NEAR(above[i] / wet, 1.0 - quantiles[i], 4.0 * binomial_se(1.0 - quantiles[i], wet))
+        << "p " << quantiles[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(Sites, RememberingMarginals,
+                         testing::Values(RememberingCase{"exponential_short_memory", 0},
+                                         RememberingCase{"gamma_long_memory", 1},
+                                         RememberingCase{"mixture_short_memory", 2}),
+                         ombrix_test::RowName());
+
+// Correlated sites with dry memory and tails refit to their latent wet
+// correlations: the joint wet days are matched under the three-state chain's
+// chances, so memory on either side of 1 leaves no bias past the record's
+// standard error (near 0.005 on 300 years).
+TEST(NetworkRefit, SitesWithMemoryAndTailsRecoverTheirWetCorrelations) {
+  const NetworkModel truth = remembering_sites(matrix3(0.8, 0.5, 0.6), matrix3(0.7, 0.4, 0.8));
+  NetworkRecord record;
+  record.stations = {"A", "B", "C"};
+  record.records = simulate(truth, 300, 8086u);
+  std::vector<ModelFile> models;
+  for (const NetworkSite& s : truth.sites) models.push_back(s.model);
+  const NetworkCorrelations fit = fit_correlations(record, models, 0.0);
+  ASSERT_EQ(fit.pairs.size(), 3u);
+  for (const PairFit& p : fit.pairs)
+    EXPECT_NEAR(p.latent_occurrence, truth.occurrence.at(p.i, p.j), 0.03) << p.i << "-" << p.j;
+}
+
 // 29 February follows 28 February's state by the chain's rule, for every
 // site from one correlated draw: over 3000 leap days of two copies of a
 // persistent site, its wet share is the mean of the chances after each
@@ -771,6 +883,27 @@ TEST(NetworkFile, PlacesReadBackPerSite) {
   EXPECT_FALSE(every_site_placed(sites));
   model.sites[2].place = SitePlace{0.0, 0.0, 12.5};
   EXPECT_TRUE(every_site_placed(model.sites));
+}
+
+// A site's dry memory and tail go through the file and back, so a fitted
+// network draws what its sites were fitted with: the same years, bit for bit.
+TEST(NetworkFile, KeepsEachSitesDryMemoryAndTail) {
+  const NetworkModel model = remembering_sites(matrix3(0.8, 0.5, 0.6), matrix3(0.7, 0.4, 0.8));
+  const NetworkFileResult back = parse_network_file(network_file_text(model), "net.json");
+  ASSERT_TRUE(back.model) << back.error;
+  for (std::size_t k = 0; k < 3; ++k) {
+    const Profile& p = back.model->sites[k].model.profile;
+    const Profile& q = model.sites[k].model.profile;
+    EXPECT_EQ(p.dry_memory, q.dry_memory) << k;
+    EXPECT_EQ(p.tail_shape, q.tail_shape) << k;
+    EXPECT_EQ(p.tail_quantile, q.tail_quantile) << k;
+  }
+  NetworkDraw a(model, TAV_RNG::RNG(5u)), b(*back.model, TAV_RNG::RNG(5u));
+  for (int y = 0; y < 3; ++y) {
+    a.drawYear();
+    b.drawYear();
+    for (std::size_t k = 0; k < 3; ++k) ASSERT_EQ(a.rain(k), b.rain(k)) << y << " " << k;
+  }
 }
 
 // Seasonal matrices make a version 2 file, read back whole; a season out of

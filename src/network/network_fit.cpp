@@ -8,11 +8,14 @@
 #include <limits>
 #include <map>
 #include <numbers>
+#include <optional>
 
 #include "csv/csv_rows.h"
 #include "fit/observed/columns.h"
 #include "fit/observed/text.h"
+#include "model/dry_memory.h"
 #include "model/expectations.h"
+#include "model/tail.h"
 #include "network/bivariate_normal.h"
 #include "network/network_file.h"
 
@@ -230,7 +233,21 @@ double invert_joint_share(const std::vector<JointCell>& cells, double target) {
   return rho;
 }
 
+namespace {
+
+// The normal score of a rain whose chance of being exceeded is `upper`.
+double score_of_upper(double upper) { return -normal_quantile(std::clamp(upper, 1e-300, 1.0)); }
+
+// A site's score with its splice taken once (site_days), not per day.
+double site_normal_score(const SiteDays& site, double volume, double x) {
+  if (site.tail) return score_of_upper(tail_exceedance(*site.tail, x / volume));
+  return amount_normal_score(site.profile, volume, x);
+}
+
+}  // namespace
+
 double amount_normal_score(const Profile& profile, double volume, double x) {
+  if (has_tail(profile)) return score_of_upper(tail_exceedance(tail_splice(profile), x / volume));
   double upper = 1.0;  // P(rain > x)
   switch (profile.amounts) {
     case AmountFamily::exponential:
@@ -245,7 +262,7 @@ double amount_normal_score(const Profile& profile, double volume, double x) {
       upper = boost::math::gamma_q(profile.gamma_shape, x * profile.gamma_shape / volume);
       break;
   }
-  return -normal_quantile(std::clamp(upper, 1e-300, 1.0));
+  return score_of_upper(upper);
 }
 
 AmountExpansion amount_expansion(const Profile& profile) {
@@ -256,11 +273,13 @@ AmountExpansion amount_expansion(const Profile& profile) {
   constexpr double low = -12.0, high = 12.0, step = (high - low) / steps;
   AmountExpansion e;
   std::array<double, amount_hermite_terms> h{};
+  const std::optional<TailSplice> tail =
+      has_tail(profile) ? std::optional<TailSplice>(tail_splice(profile)) : std::nullopt;
   for (int i = 0; i <= steps; ++i) {
     const double y = low + step * i;
     const double weight = (i == 0 || i == steps ? 0.5 : 1.0) * step * std::exp(-0.5 * y * y) /
                           std::sqrt(2.0 * std::numbers::pi);
-    const double t = site_amount(profile, 1.0, y);
+    const double t = site_amount(profile, tail ? &*tail : nullptr, 1.0, y);
     // h_(n+1) = (y h_n - sqrt(n) h_(n-1)) / sqrt(n + 1): He_n's recurrence,
     // normalised, which stays bounded where He_n itself overflows.
     h[0] = 1.0;
@@ -327,6 +346,22 @@ double value_before(const ObservedRecord& r, std::size_t y, std::size_t d) {
   if (d > 0) return r.years[y][d - 1];
   return y > 0 ? r.years[y - 1][days_in_year - 1] : quiet_nan;
 }
+double value_two_before(const ObservedRecord& r, std::size_t y, std::size_t d) {
+  if (d > 1) return r.years[y][d - 2];
+  return y > 0 ? r.years[y - 1][days_in_year - 2 + d] : quiet_nan;
+}
+
+// The chain's state a site's day follows, as a cell's index: 0 dry, 1
+// rainy, 2 dry after a dry day, told from 0 only for a site with dry memory
+// (where the two dry states take different chances); a dry day whose own
+// day before is missing counts as after one dry day.
+std::size_t state_before(double before, double two_before, double threshold, bool memory) {
+  if (before > threshold) return 1;
+  return memory && two_before <= threshold ? 2 : 0;
+}
+double state_threshold(const SiteDays& s, std::size_t state, std::size_t d) {
+  return state == 1 ? s.after_wet[d] : state == 2 ? s.after_more[d] : s.after_one[d];
+}
 
 // A pair's record by day of the year, gathered once and fitted over the
 // whole year or over a season's days.
@@ -336,9 +371,9 @@ struct CoWetDay {
 };
 struct PairSums {
   // Linked days by day, both states before and both states on the day:
-  // [day][wet_i before][wet_j before][2 wet_i + wet_j].
-  std::vector<std::array<std::array<std::array<double, 4>, 2>, 2>> cells =
-      std::vector<std::array<std::array<std::array<double, 4>, 2>, 2>>(days_in_year);
+  // [day][state_before of i][of j][2 wet_i + wet_j].
+  std::vector<std::array<std::array<std::array<double, 4>, 3>, 3>> cells =
+      std::vector<std::array<std::array<std::array<double, 4>, 3>, 3>>(days_in_year);
   // Common days by day: all, i wet, j wet, both wet.
   std::vector<std::array<double, 4>> common = std::vector<std::array<double, 4>>(days_in_year);
   std::vector<CoWetDay> co_wet;
@@ -357,11 +392,14 @@ PairSums pair_sums(const ObservedRecord& ri, const ObservedRecord& rj, const Sit
       s.common[d][2] += wet_j;
       s.common[d][3] += wet_i && wet_j;
       if (wet_i && wet_j)
-        s.co_wet.push_back({d, xi, xj, amount_normal_score(di.profile, di.volume[d], xi),
-                            amount_normal_score(dj.profile, dj.volume[d], xj)});
+        s.co_wet.push_back(
+            {d, xi, xj, site_normal_score(di, di.volume[d], xi), site_normal_score(dj, dj.volume[d], xj)});
       const double bi = value_before(ri, y, d), bj = value_before(rj, y, d);
       if (std::isnan(bi) || std::isnan(bj)) continue;
-      s.cells[d][bi > threshold][bj > threshold][2u * wet_i + wet_j] += 1;
+      const bool mi = di.profile.dry_memory != no_dry_memory, mj = dj.profile.dry_memory != no_dry_memory;
+      const std::size_t ai = state_before(bi, value_two_before(ri, y, d), threshold, mi);
+      const std::size_t aj = state_before(bj, value_two_before(rj, y, d), threshold, mj);
+      s.cells[d][ai][aj][2u * wet_i + wet_j] += 1;
     }
   return s;
 }
@@ -423,15 +461,14 @@ FittedPair fit_pair(const PairSums& s, const SiteLaws& laws, std::size_t i, std:
   std::vector<std::array<double, 4>> outcomes;
   double linked = 0, both_wet = 0;
   for (std::size_t d = 0; d < days_in_year; ++d)
-    for (std::size_t a = 0; a < 2 && in[d]; ++a)
-      for (std::size_t b = 0; b < 2; ++b) {
+    for (std::size_t a = 0; a < 3 && in[d]; ++a)
+      for (std::size_t b = 0; b < 3; ++b) {
         const std::array<double, 4>& o = s.cells[d][a][b];
         const double count = o[0] + o[1] + o[2] + o[3];
         if (count == 0) continue;
         linked += count;
         both_wet += o[3];
-        cells.push_back({a != 0 ? days[i].after_wet[d] : days[i].after_dry[d],
-                         b != 0 ? days[j].after_wet[d] : days[j].after_dry[d], count});
+        cells.push_back({state_threshold(days[i], a, d), state_threshold(days[j], b, d), count});
         outcomes.push_back(o);
       }
   fit.linked_days = static_cast<long>(linked);

@@ -6,9 +6,11 @@
 // Day d of site k (chance p, persistence r, the chances of model/profile.h):
 // - it is wet when z_k, the site's occurrence normal, is below the normal
 //   quantile of its chance for the day: p on the network's first day,
-//   wet_after_wet_chance(p, r) after a wet day and wet_after_dry_chance(p, r)
-//   after a dry one (the day before day 0 is day 364 of the year before);
-//   so Phi(z_k) plays the single-site generator's occurrence uniform;
+//   wet_after_wet_chance(p, r) after a wet day and after a dry one the dry
+//   memory's chances (model/dry_memory.h) of q = wet_after_dry_chance(p, r):
+//   q1 after one dry day, q2 after two or more (both q without memory; the
+//   day before day 0 is day 364 of the year before); so Phi(z_k) plays the
+//   single-site generator's occurrence uniform;
 // - its rain is the site's amount law at the volume V(d) taken at
 //   U = Phi(y_k), y_k its amount normal, by inversion of the law's
 //   distribution function, so the rain rises with y_k and the amounts keep
@@ -16,7 +18,9 @@
 //   mixture's quantile, the t V with w e^(-t/a) + (1 - w) e^(-t/b) = 1 - U
 //   (Newton's method; the single-site generator picks a component instead,
 //   which draws the same law but would not rise with y_k); gamma the
-//   quantile of gamma(k) at U times V / k. The upper tail 1 - U is computed
+//   quantile of gamma(k) at U times V / k; with a tail (model/tail.h) that
+//   family quantile is spliced by the tail module's own rule, so the rain
+//   is the spliced law's quantile at U. The upper tail 1 - U is computed
 //   as Phi(-y_k), so the largest amounts keep their precision. The rain is
 //   computed in double and narrowed once to float; a dry day is +0.
 // Each vector is the lower Cholesky factor of its matrix times n
@@ -37,6 +41,7 @@
 
 #include "model/Ombrix.h"
 #include "model/model_file.h"
+#include "model/tail.h"
 #include "network/correlation.h"
 #include "rng/rng.h"
 
@@ -98,14 +103,22 @@ std::array<unsigned char, days_in_year> season_of_days(MonthDay year_start);
 struct SiteDays {
   std::array<double, days_in_year> first{};      // quantile of p
   std::array<double, days_in_year> after_wet{};  // of wet_after_wet_chance
-  std::array<double, days_in_year> after_dry{};  // of wet_after_dry_chance
-  std::array<double, days_in_year> volume{};     // V(d), mm
+  // Of wet_after_dry_chance: the first-order chain's chance after any dry
+  // day, which dry memory keeps as the pooled one.
+  std::array<double, days_in_year> after_dry{};
+  std::array<double, days_in_year> after_one{};   // of q1: after one dry day
+  std::array<double, days_in_year> after_more{};  // of q2: after two or more
+  std::array<double, days_in_year> volume{};      // V(d), mm
   Profile profile;
+  std::optional<TailSplice> tail;  // the profile's splice, if it has a tail
 };
 SiteDays site_days(const ModelFile& model);
 
 // A site's rain (mm, before narrowing) for amount normal y on a wet day of
-// volume `volume`, by the law of `profile`.
+// volume `volume`, by the law of `profile` (spliced with `tail` if given:
+// tail_splice(profile)).
+double site_amount(const Profile& profile, const TailSplice* tail, double volume, double y);
+// The same with the splice taken from the profile where it has a tail.
 double site_amount(const Profile& profile, double volume, double y);
 
 // The t >= 0 with w e^(-t/a) + (1 - w) e^(-t/b) = upper: the mixture's
@@ -148,15 +161,19 @@ private:
   // amount factor.
   float wetRain(std::size_t k, std::size_t d, const double* factor) const;
   std::vector<SiteDays> days_;
+  // Each site's occurrence threshold on each day by its state before it,
+  // day by day: [day][site][state].
+  std::vector<double> thresholds_;
   // The lower Cholesky factors, one per season (or one for the year), and
   // which a day takes.
   std::vector<std::vector<double>> occurrence_factor_;
   std::vector<std::vector<double>> amount_factor_;
   std::array<unsigned char, days_in_year> factor_of_day_{};
   std::vector<DaySeries> rain_;
-  std::vector<signed char> last_wet_;  // -1 before the first day, else 0 or 1
-  int kept_day_ = -1;                  // keepStatesOf's day, or none
-  std::vector<signed char> kept_wet_;  // the states on it in the last drawn year
+  // Each site's state after the last day: network_model.cpp's codes.
+  std::vector<signed char> last_state_;
+  int kept_day_ = -1;                    // keepStatesOf's day, or none
+  std::vector<signed char> kept_state_;  // the states on it in the last drawn year
   std::vector<float> leap_rain_;
   std::vector<double> normals_;
   std::vector<double> z_;
